@@ -1,0 +1,51 @@
+#pragma once
+// Framework threads: a thread with a message loop, registered by numeric id in Init.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/base/callback.h"
+#include "platform/base/message_loop.h"
+
+namespace nbase {
+
+class Thread {
+ public:
+  explicit Thread(std::string name) : name_(std::move(name)) {}
+  virtual ~Thread() = default;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+class FrameworkThread : public Thread, public virtual SupportWeakCallback {
+ public:
+  enum class LoopType { kDefault, kUI };
+
+  explicit FrameworkThread(std::string name);
+  ~FrameworkThread() override;
+
+  // Starts a new thread with a plain loop; returns once Init has run on it.
+  bool Start();
+  // Runs Init, the loop until it quits, then Cleanup, all on the calling thread.
+  void RunOnCurrentThreadWithLoop(LoopType type);
+  // Lets queued tasks run, drops delayed ones not yet due, runs Cleanup on the thread, joins.
+  void Stop();
+  bool IsRunning() const { return loop_ != nullptr; }
+  MessageLoop* message_loop() const { return loop_; }
+
+ protected:
+  // Called on the thread after its loop exists and before it runs.
+  virtual void Init() {}
+  // Called on the thread after its loop has ended.
+  virtual void Cleanup() {}
+
+ private:
+  void ThreadMain(LoopType type, std::shared_ptr<struct StartSignal> started);
+
+  std::thread thread_;
+  MessageLoop* loop_ = nullptr;
+};
+
+}  // namespace nbase
