@@ -50,12 +50,17 @@ class UIMessageLoop : public MessageLoop {
   UIMessageLoop();
   ~UIMessageLoop() override;
 
+  struct GLibParts;
+
  protected:
   void DoRun() override;
   void DoWakeup() override;
 
  private:
-  struct GLibParts;
+  // True when a task is ready; otherwise sets how long GLib may sleep (-1: until woken).
+  int ReadyOrTimeout(int* timeout_ms);
+  void RunReadyTasks();
+
   std::unique_ptr<GLibParts> glib_;
 };
 

@@ -1,0 +1,67 @@
+#include "platform/base/framework_thread.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace nbase {
+
+struct StartSignal {
+  std::mutex lock;
+  std::condition_variable done;
+  bool started = false;
+  MessageLoop* loop = nullptr;
+};
+
+namespace {
+std::unique_ptr<MessageLoop> MakeLoop(FrameworkThread::LoopType type) {
+  if (type == FrameworkThread::LoopType::kUI) return std::make_unique<UIMessageLoop>();
+  return std::make_unique<MessageLoop>();
+}
+}  // namespace
+
+FrameworkThread::FrameworkThread(std::string name) : Thread(std::move(name)) {}
+
+// Derived threads stop themselves in their own destructors, while their Cleanup still exists;
+// this is the last resort for a thread nobody stopped.
+FrameworkThread::~FrameworkThread() { Stop(); }
+
+bool FrameworkThread::Start() {
+  if (thread_.joinable() || loop_) return false;
+  auto signal = std::make_shared<StartSignal>();
+  thread_ = std::thread(&FrameworkThread::ThreadMain, this, LoopType::kDefault, signal);
+  std::unique_lock<std::mutex> lock(signal->lock);
+  signal->done.wait(lock, [&] { return signal->started; });
+  loop_ = signal->loop;
+  return true;
+}
+
+void FrameworkThread::ThreadMain(LoopType type, std::shared_ptr<StartSignal> signal) {
+  std::unique_ptr<MessageLoop> loop = MakeLoop(type);
+  Init();
+  {
+    std::lock_guard<std::mutex> guard(signal->lock);
+    signal->loop = loop.get();
+    signal->started = true;
+  }
+  signal->done.notify_all();
+  loop->Run();
+  Cleanup();
+}
+
+void FrameworkThread::RunOnCurrentThreadWithLoop(LoopType type) {
+  std::unique_ptr<MessageLoop> loop = MakeLoop(type);
+  loop_ = loop.get();
+  Init();
+  loop->Run();
+  Cleanup();
+  loop_ = nullptr;
+}
+
+void FrameworkThread::Stop() {
+  if (!thread_.joinable()) return;
+  loop_->QuitWhenIdle();
+  thread_.join();
+  loop_ = nullptr;
+}
+
+}  // namespace nbase

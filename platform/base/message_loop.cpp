@@ -1,0 +1,91 @@
+#include "platform/base/message_loop.h"
+
+#include "platform/base/task_schedule.h"
+
+namespace nbase {
+namespace {
+thread_local MessageLoop* tls_current = nullptr;
+}
+
+// A loop belongs to the thread that creates it: registration in a thread's Init happens
+// before the loop runs, so the binding cannot wait for Run.
+MessageLoop::MessageLoop() : schedule_(std::make_unique<TaskSchedule>()) {
+  tls_current = this;
+  internal::AddLiveLoop(this);
+}
+
+MessageLoop::~MessageLoop() {
+  internal::RemoveLiveLoop(this);
+  if (tls_current == this) tls_current = nullptr;
+}
+
+MessageLoop* MessageLoop::current() { return tls_current; }
+
+void MessageLoop::Run() {
+  {
+    std::lock_guard<std::mutex> guard(schedule_->lock);
+    schedule_->quit = false;
+    schedule_->quit_when_idle = false;
+  }
+  DoRun();
+  std::lock_guard<std::mutex> guard(schedule_->lock);
+  schedule_->ClearLocked();
+}
+
+void MessageLoop::Quit() {
+  {
+    std::lock_guard<std::mutex> guard(schedule_->lock);
+    schedule_->quit = true;
+  }
+  DoWakeup();
+}
+
+void MessageLoop::QuitWhenIdle() {
+  {
+    std::lock_guard<std::mutex> guard(schedule_->lock);
+    schedule_->quit_when_idle = true;
+  }
+  DoWakeup();
+}
+
+void MessageLoop::PostTask(Closure task) {
+  schedule_->Post(std::move(task));
+  DoWakeup();
+}
+
+void MessageLoop::PostDelayedTask(Closure task, TimeDelta delay) {
+  schedule_->PostDelayed(std::move(task), GetClock().Now() + delay);
+  DoWakeup();
+}
+
+void MessageLoop::Wakeup() { DoWakeup(); }
+
+void MessageLoop::DoWakeup() {
+  // Taking the lock orders the notify after a waiter's predicate check.
+  { std::lock_guard<std::mutex> guard(schedule_->lock); }
+  schedule_->wake.notify_all();
+}
+
+void MessageLoop::DoRun() {
+  TaskSchedule& s = *schedule_;
+  std::unique_lock<std::mutex> lock(s.lock);
+  while (!s.quit) {
+    const TimeTicks now = GetClock().Now();
+    if (auto task = s.TakeReadyLocked(now)) {
+      lock.unlock();
+      (*task)();
+      task.reset();  // the closure's captures die outside the lock
+      lock.lock();
+      continue;
+    }
+    if (s.quit_when_idle) break;
+    if (auto due = s.NextDueLocked()) {
+      const auto wait = *due - now;
+      s.wake.wait_until(lock, std::chrono::steady_clock::now() + wait);
+    } else {
+      s.wake.wait(lock);
+    }
+  }
+}
+
+}  // namespace nbase

@@ -1,0 +1,90 @@
+#include "platform/base/task_schedule.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/base/message_loop.h"
+
+namespace nbase {
+
+void TaskSchedule::Post(Closure task) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    ready_.push_back(std::move(task));
+  }
+  wake.notify_one();
+}
+
+void TaskSchedule::PostDelayed(Closure task, TimeTicks due) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    delayed_.push(Delayed{due, sequence_++, std::move(task)});
+  }
+  wake.notify_one();
+}
+
+void TaskSchedule::PromoteDueLocked(TimeTicks now) {
+  while (!delayed_.empty() && delayed_.top().due <= now) {
+    // priority_queue::top is const; the task is moved out just before the pop discards it.
+    ready_.push_back(std::move(const_cast<Delayed&>(delayed_.top()).task));
+    delayed_.pop();
+  }
+}
+
+std::optional<Closure> TaskSchedule::TakeReadyLocked(TimeTicks now) {
+  PromoteDueLocked(now);
+  if (ready_.empty()) return std::nullopt;
+  Closure task = std::move(ready_.front());
+  ready_.pop_front();
+  return task;
+}
+
+bool TaskSchedule::HasReadyLocked(TimeTicks now) {
+  PromoteDueLocked(now);
+  return !ready_.empty();
+}
+
+size_t TaskSchedule::ReadyCountLocked(TimeTicks now) {
+  PromoteDueLocked(now);
+  return ready_.size();
+}
+
+std::optional<TimeTicks> TaskSchedule::NextDueLocked() const {
+  if (delayed_.empty()) return std::nullopt;
+  return delayed_.top().due;
+}
+
+void TaskSchedule::ClearLocked() {
+  ready_.clear();
+  delayed_ = {};
+}
+
+namespace internal {
+namespace {
+std::mutex& LiveLoopsLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<MessageLoop*>& LiveLoops() {
+  static std::set<MessageLoop*> loops;
+  return loops;
+}
+}  // namespace
+
+void AddLiveLoop(MessageLoop* loop) {
+  std::lock_guard<std::mutex> guard(LiveLoopsLock());
+  LiveLoops().insert(loop);
+}
+
+void RemoveLiveLoop(MessageLoop* loop) {
+  std::lock_guard<std::mutex> guard(LiveLoopsLock());
+  LiveLoops().erase(loop);
+}
+
+void WakeAllLoops() {
+  std::lock_guard<std::mutex> guard(LiveLoopsLock());
+  for (MessageLoop* loop : LiveLoops()) loop->Wakeup();
+}
+}  // namespace internal
+
+}  // namespace nbase
