@@ -1,0 +1,183 @@
+#pragma once
+// A kit window: one native window of the backend, a tree of controls drawn into it, message
+// dispatch in Windows terms, focus, capture, hover, timers and the owner/modal relation.
+// UI thread only, except PostMessage and the control Invalidate, which may be called anywhere.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/callback.h"
+#include "platform/kit/backend.h"
+#include "platform/kit/event.h"
+#include "platform/kit/ui_types.h"
+#include "platform/kit/win_messages.h"
+
+namespace ui {
+
+class Box;
+class Control;
+
+// Sees a window's messages before the window handles them.
+class IUIMessageFilter {
+ public:
+  virtual ~IUIMessageFilter() = default;
+  virtual LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) = 0;
+};
+
+class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSink {
+ public:
+  Window();
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // The live window of a handle, or nullptr once it is destroyed.
+  static Window* FromHWND(HWND hwnd);
+  HWND GetHWND() const;
+  // True while the native window exists (between Create and WM_DESTROY).
+  bool IsWindow() const { return native_ != nullptr; }
+
+  virtual std::wstring GetWindowClassName() const { return L"UIWindow"; }
+
+  // Creates the native window (hidden) and sends WM_CREATE. Returns nullptr on failure.
+  HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
+              const UiRect& rc = UiRect());
+  // Asks the window to close: WM_CLOSE is posted, and unless a handler keeps the window
+  // open, it is destroyed and ends in OnFinalMessage. nRet is what GetCloseCode reports.
+  void Close(UINT nRet = 1);
+  // Destroys the native window now (WM_DESTROY, owned windows first, WM_NCDESTROY).
+  void DestroyWindow();
+  UINT GetCloseCode() const { return close_code_; }
+
+  void ShowWindow(bool bShow = true, bool bTakeFocus = true);
+  void ShowWindowCmd(int nCmdShow);
+  bool IsWindowVisible() const;
+  // Shows the window over `owner`, which stays disabled until this window is destroyed.
+  void ShowModalFake(HWND owner);
+  bool IsFakeModal() const { return modal_owner_ != nullptr; }
+  void CenterWindow();
+  void ActiveWindow();
+  void Minimize();
+  void Maximize();
+  void Restore();
+  bool IsMinimized() const;
+  bool IsMaximized() const;
+  void SetTopMost(bool topmost);
+  bool IsTopMost() const { return topmost_; }
+  void SetText(const std::wstring& text);
+  void EnableWindow(bool enable);
+  bool IsWindowEnabled() const { return enabled_; }
+  HWND GetOwner() const { return owner_; }
+
+  // Screen rectangle of the window. need_dpi_scale scales a rectangle given in 100% units.
+  UiRect GetPos() const;
+  void SetPos(const UiRect& rc, bool bNeedDpiScale, UINT uFlags, HWND hWndInsertAfter = nullptr);
+  void Resize(int cx, int cy, bool bNeedDpiScale = true);
+  UiRect GetClientRect() const;
+
+  // Window messages. SendMessage runs the handlers now; PostMessage queues on the UI thread
+  // and may be called from any thread (a message for a destroyed window is dropped).
+  LRESULT SendMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+  void PostMessage(UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+  void AddMessageFilter(IUIMessageFilter* filter);
+  void RemoveMessageFilter(IUIMessageFilter* filter);
+
+  // WM_TIMER with wParam = id every elapse milliseconds until KillTimer or destruction.
+  bool SetTimer(UINT_PTR id, UINT elapse_ms);
+  void KillTimer(UINT_PTR id);
+
+  // Sizes from the skin's Window element (in 100% units; the kit scales them).
+  void SetInitSize(int cx, int cy);
+  UiSize GetMinInfo() const { return min_info_; }
+  void SetMinInfo(int cx, int cy);
+  UiSize GetMaxInfo() const { return max_info_; }
+  void SetMaxInfo(int cx, int cy);
+  const UiRect& GetCaptionRect() const { return caption_rect_; }
+  void SetCaptionRect(const UiRect& rc) { caption_rect_ = rc; }
+  const UiRect& GetSizeBox() const { return size_box_; }
+  void SetSizeBox(const UiRect& rc) { size_box_ = rc; }
+  UiSize GetRoundCorner() const { return round_corner_; }
+  void SetRoundCorner(int cx, int cy);
+  // Named colours of this window's skin, looked up before the global ones.
+  void AddWindowColor(const std::wstring& name, UiColor color) { colors_[name] = color; }
+  bool GetWindowColor(const std::wstring& name, UiColor* color) const;
+
+  // The control tree.
+  bool AttachDialog(Box* root);
+  Box* GetRoot() const { return root_; }
+  Control* FindControl(const std::wstring& name) const;
+  Control* FindControl(const UiPoint& pt) const;
+  Control* GetFocus() const { return focus_; }
+  void SetFocus(Control* control);
+  void SetFocusNeeded(Control* control);
+  Control* GetHoverControl() const { return hover_; }
+  void SetCapture();
+  void ReleaseCapture();
+  bool IsCaptured() const { return captured_; }
+  // Called by controls: names are re-indexed, and a removed control stops being focus/hover.
+  void InitControls(Control* control, Box* parent);
+  void ReapObjects(Control* control);
+  void ArrangeAll();
+  void NeedUpdate() { arrange_needed_ = true; }
+  // Repaints part of the client area (client coordinates). UI thread.
+  void Invalidate(const UiRect& rc);
+  // Lays out if needed and paints the client area into cr.
+  void Paint(cairo_t* cr, const UiRect& dirty);
+
+  bool AttachWindowClose(const EventCallback& callback);
+  // Text-input caret of the focused edit, for the input method.
+  void SetTextInputCaret(bool enabled, const UiRect& caret);
+  void SetCursor(CursorType cursor);
+  NativeWindow* native() const { return native_.get(); }
+
+ protected:
+  // The full message handler: filters first, then HandleMessage, then the default handling.
+  virtual LRESULT WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  // Window subclasses react here; bHandled = true stops the default handling.
+  virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
+  // After WM_NCDESTROY; the window may delete itself here.
+  virtual void OnFinalMessage(HWND hWnd);
+
+ private:
+  LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
+  void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
+  LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void UpdateHover(const UiPoint& pt, WPARAM key_state);
+  void OnDestroyed();
+
+  std::unique_ptr<NativeWindow> native_;
+  HWND owner_ = nullptr;
+  HWND modal_owner_ = nullptr;
+  std::wstring title_;
+  DWORD style_ = 0;
+  DWORD ex_style_ = 0;
+  bool topmost_ = false;
+  bool enabled_ = true;
+  UINT close_code_ = 0;
+  bool closing_ = false;
+
+  Box* root_ = nullptr;
+  std::multimap<std::wstring, Control*> name_index_;
+  Control* focus_ = nullptr;
+  Control* hover_ = nullptr;
+  Control* pushed_ = nullptr;
+  bool captured_ = false;
+  bool arrange_needed_ = true;
+  UiPoint last_mouse_;
+
+  UiSize init_size_;
+  UiSize min_info_;
+  UiSize max_info_;
+  UiRect caption_rect_;
+  UiRect size_box_;
+  UiSize round_corner_;
+  std::map<std::wstring, UiColor> colors_;
+  std::vector<IUIMessageFilter*> filters_;
+  std::vector<EventCallback> close_callbacks_;
+  std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
+  std::shared_ptr<char> alive_;
+};
+
+}  // namespace ui
