@@ -1,0 +1,27 @@
+#include "core/file_helpers.h"
+
+#include <filesystem>
+
+#include "platform/win/profile.h"
+#include "platform/win/wide_text.h"
+
+namespace utils {
+namespace {
+
+constexpr size_t kValueBufferChars = 256;
+
+// Paths hold UTF-8 bytes on this system.
+std::filesystem::path pathOf(const std::wstring& file) { return win::WideToUtf8(file); }
+
+}  // namespace
+
+std::wstring readIni(const std::wstring& file, const std::wstring& section, const std::wstring& key) {
+  return win::GetPrivateProfileStringW(section, key, L"", kValueBufferChars, pathOf(file));
+}
+
+void writeIni(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+              const std::wstring& value) {
+  win::WritePrivateProfileStringW(section, key, value, pathOf(file));
+}
+
+}  // namespace utils
