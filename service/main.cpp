@@ -1,0 +1,35 @@
+// kavo-service [--port N] [--host ADDR] [--fixture FILE] [--files DIR] [--cert FILE --key FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "service/service.h"
+
+int main(int argc, char** argv) {
+  service::ServiceOptions options;
+  options.port = service::Service::defaultPort();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--port") options.port = std::atoi(value);
+    else if (flag == "--host") options.host = value;
+    else if (flag == "--fixture") options.fixtureFile = value;
+    else if (flag == "--files") options.filesFolder = value;
+    else if (flag == "--cert") options.certFile = value;
+    else if (flag == "--key") options.keyFile = value;
+    else {
+      std::fprintf(stderr, "kavo-service: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  service::Service svc(options);
+  if (!svc.start()) {
+    std::fprintf(stderr, "kavo-service: cannot serve (loopback address, certificate, fixture, port?)\n");
+    return 1;
+  }
+  std::printf("kavo-service listening on %s\n", svc.origin().c_str());
+  std::fflush(stdout);
+  svc.wait();
+  return 0;
+}

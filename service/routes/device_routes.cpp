@@ -1,0 +1,99 @@
+// Device list and the per-device queries the cards and the phone windows make.
+#include <cstdlib>
+
+#include "service/reply.h"
+#include "service/routes.h"
+
+namespace {
+
+using service::ServiceContext;
+
+int equipmentIdOf(const httplib::Request& req) {
+  return std::atoi(req.get_param_value("equipmentId").c_str());
+}
+
+// A phone the user may reach: his own, or one authorised to him.
+bool ownsPhone(const Json::Value& phone, std::int64_t userId) {
+  return phone["userId"].asInt64() == userId ||
+         phone["authorizedUserId"].asString() == std::to_string(userId);
+}
+
+void deviceList(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (user) service::sendOk(res, context.state().deviceGroups(*user));
+}
+
+void operateInfo(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return;
+  auto phone = context.state().phone(equipmentIdOf(req));
+  if (!phone || !ownsPhone(*phone, *user)) {
+    service::sendEnvelope(res, 404, "设备不存在");
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  {
+    auto guard = context.state().lock();
+    data["operateInfos"] = context.state().fixture()["operateInfos"];
+  }
+  if (!data["operateInfos"].isArray()) data["operateInfos"] = Json::Value(Json::arrayValue);
+  service::sendOk(res, data);
+}
+
+void permissionsStatus(ServiceContext& context, const httplib::Request& req,
+                       httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return;
+  auto phone = context.state().phone(equipmentIdOf(req));
+  if (!phone || !ownsPhone(*phone, *user)) {
+    service::sendEnvelope(res, 403, "授权已失效");
+    return;
+  }
+  service::sendOk(res, true);
+}
+
+// One token per requested pad code; the control and screen addresses lead to the phone link.
+void singleToken(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return;
+  auto body = service::parseBody(req);
+  if (!body || !body->isObject() || !(*body)["instanceCodeList"].isArray()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
+  Json::Value link;
+  {
+    auto guard = context.state().lock();
+    link = context.state().fixture()["phoneLink"];
+  }
+  Json::Value data(Json::arrayValue);
+  for (const auto& code : (*body)["instanceCodeList"]) {
+    if (!code.isString()) continue;
+    auto phone = context.state().phoneByCode(code.asString());
+    if (!phone || !ownsPhone(*phone, *user)) continue;
+    Json::Value control;
+    control["controlIp"] = link["host"].asString();
+    control["controlPort"] = link["port"].asInt();
+    Json::Value screen;
+    screen["screenIp"] = link["host"].asString();
+    screen["screenPort"] = link["port"].asInt();
+    Json::Value item;
+    item["padCode"] = code.asString();
+    item["sessionId"] = "session-" + code.asString();
+    item["controlList"][0]["controlInfoList"][0] = control;
+    item["screenList"][0]["screenInfoList"][0] = screen;
+    data.append(item);
+  }
+  service::sendOk(res, data);
+}
+
+void registerDeviceRoutes(service::Routes& routes) {
+  routes.get(service::api("/userEquipment/list"), deviceList);
+  routes.get(service::api("/userEquipment/getEquipmentOperateInfo"), operateInfo);
+  routes.get(service::api("/userEquipment/getEquipmentPermissionsStatus"), permissionsStatus);
+  routes.post(service::api("/pcPadManage/getSingleToken"), singleToken);
+}
+
+const service::RouteModule kDeviceRoutes("devices", &registerDeviceRoutes);
+
+}  // namespace

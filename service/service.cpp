@@ -1,0 +1,81 @@
+#include "service/service.h"
+
+#include <chrono>
+
+#include <httplib.h>
+
+#include "service/routes.h"
+
+namespace service {
+
+struct Service::Server {
+  Server(const std::string& cert, const std::string& key, ServiceContext& context)
+      : http(cert.c_str(), key.c_str()), routes(http, context) {}
+  httplib::SSLServer http;
+  Routes routes;
+};
+
+std::filesystem::path certDir() { return KAVO_SERVICE_CERT_DIR; }
+
+std::string Service::defaultHost() { return KAVO_SERVICE_HOST; }
+int Service::defaultPort() { return KAVO_SERVICE_PORT; }
+
+bool Service::isLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+Service::Service(ServiceOptions options) : options_(std::move(options)) {
+  if (options_.host.empty()) options_.host = defaultHost();
+  if (options_.certFile.empty()) options_.certFile = certDir() / "service.pem";
+  if (options_.keyFile.empty()) options_.keyFile = certDir() / "service.key";
+  if (options_.fixtureFile.empty()) options_.fixtureFile = KAVO_SERVICE_FIXTURE;
+  context_ = std::make_unique<ServiceContext>(options_.filesFolder);
+}
+
+Service::~Service() { stop(); }
+
+bool Service::start() {
+  if (server_ || !isLoopback(options_.host)) return false;
+  if (!context_->state().loadFile(options_.fixtureFile)) return false;
+  auto server = std::make_unique<Server>(options_.certFile.string(), options_.keyFile.string(),
+                                         *context_);
+  if (!server->http.is_valid()) return false;
+  // Tests keep slow requests open while others run; give the pool room for them.
+  server->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  RouteModule::registerAll(server->routes);
+
+  int port = options_.port == 0 ? server->http.bind_to_any_port(options_.host)
+                                : (server->http.bind_to_port(options_.host, options_.port)
+                                       ? options_.port
+                                       : -1);
+  if (port <= 0) return false;
+  port_ = port;
+  server_ = std::move(server);
+  thread_ = std::thread([http = &server_->http] { http->listen_after_bind(); });
+  // stop() only reaches a server that is already listening.
+  for (int i = 0; i < 2000 && !server_->http.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Service::stop() {
+  if (!server_) return;
+  context_->switches().interrupt();
+  server_->http.stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void Service::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string Service::origin() const {
+  std::string host = options_.host == "::1" ? "[::1]" : options_.host;
+  return "https://" + host + ":" + std::to_string(port_);
+}
+
+std::string Service::apiBaseUrl() const { return origin() + kApiBase; }
+
+}  // namespace service

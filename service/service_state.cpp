@@ -1,0 +1,94 @@
+#include "service/service_state.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace service {
+
+bool ServiceState::loadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) return false;
+  load(root);
+  return true;
+}
+
+void ServiceState::load(const Json::Value& fixture) {
+  std::lock_guard<std::mutex> guard(lock_);
+  fixture_ = fixture;
+  expiredTokens_.clear();
+}
+
+std::optional<Json::Value> ServiceState::login(const std::string& phone,
+                                               const std::string& passwordMd5,
+                                               const std::string& verifyCode) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& account : fixture_["accounts"]) {
+    if (account["mobilePhone"].asString() != phone) continue;
+    bool byPassword = !passwordMd5.empty() && account["password"].asString() == passwordMd5;
+    bool byCode = !verifyCode.empty() && account["verifyCode"].asString() == verifyCode;
+    if (byPassword || byCode) return account;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> ServiceState::authorise(const std::string& userId,
+                                                    const std::string& token) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (token.empty() || expiredTokens_.count(token)) return std::nullopt;
+  for (const auto& account : fixture_["accounts"]) {
+    if (account["token"].asString() == token &&
+        std::to_string(account["userId"].asInt64()) == userId) {
+      return account["userId"].asInt64();
+    }
+  }
+  return std::nullopt;
+}
+
+void ServiceState::expireToken(const std::string& token) {
+  std::lock_guard<std::mutex> guard(lock_);
+  expiredTokens_.insert(token);
+}
+
+Json::Value ServiceState::deviceGroups(std::int64_t userId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  Json::Value groups(Json::arrayValue);
+  for (const auto& group : fixture_["groups"]) {
+    if (group["userId"].asInt64() != userId) continue;
+    Json::Value entry = group;
+    entry.removeMember("userId");
+    entry["userPads"] = Json::Value(Json::arrayValue);
+    for (const auto& phone : fixture_["phones"]) {
+      if (phone["groupId"].asInt64() == group["groupId"].asInt64()) entry["userPads"].append(phone);
+    }
+    groups.append(entry);
+  }
+  return groups;
+}
+
+std::optional<Json::Value> ServiceState::phone(int equipmentId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& phone : fixture_["phones"]) {
+    if (phone["equipmentId"].asInt() == equipmentId) return phone;
+  }
+  return std::nullopt;
+}
+
+std::optional<Json::Value> ServiceState::phoneByCode(const std::string& padCode) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& phone : fixture_["phones"]) {
+    if (phone["padCode"].asString() == padCode) return phone;
+  }
+  return std::nullopt;
+}
+
+Json::Value ServiceState::cvmStatusTexts() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return fixture_.isMember("cvmStatusTexts") ? fixture_["cvmStatusTexts"]
+                                             : Json::Value(Json::arrayValue);
+}
+
+}  // namespace service
