@@ -2,38 +2,27 @@
 
 #include <algorithm>
 
+#include "platform/win/wide_text.h"
+
 namespace win {
 
-struct DropFiles {
-  std::vector<std::wstring> paths;
-  int x = 0;
-  int y = 0;
-};
-
-HDROP CreateDropFiles(std::vector<std::wstring> paths, int x, int y) {
-  return new DropFiles{std::move(paths), x, y};
-}
-
-unsigned DragQueryFileW(HDROP drop, unsigned index, wchar_t* buffer, unsigned size) {
+UINT DragQueryFileW(HDROP drop, UINT index, wchar_t* buffer, UINT size) {
   if (!drop) return 0;
-  if (index == 0xFFFFFFFFu) return static_cast<unsigned>(drop->paths.size());
-  if (index >= drop->paths.size()) return 0;
-  const std::wstring& path = drop->paths[index];
-  if (!buffer) return static_cast<unsigned>(path.size());
+  if (index == 0xFFFFFFFFu) return static_cast<UINT>(drop->files.size());
+  if (index >= drop->files.size()) return 0;
+  std::wstring path = Utf8ToWide(drop->files[index]);
+  if (!buffer) return static_cast<UINT>(path.size());
   if (size == 0) return 0;
   size_t n = std::min<size_t>(path.size(), size - 1);
   std::copy_n(path.data(), n, buffer);
   buffer[n] = L'\0';
-  return static_cast<unsigned>(n);
+  return static_cast<UINT>(n);
 }
 
-bool DragQueryPoint(HDROP drop, int* x, int* y) {
-  if (!drop) return false;
-  *x = drop->x;
-  *y = drop->y;
+bool DragQueryPoint(HDROP drop, POINT* point) {
+  if (!drop || !point) return false;
+  *point = drop->pt;
   return true;
 }
-
-void DragFinish(HDROP drop) { delete drop; }
 
 }  // namespace win

@@ -44,7 +44,8 @@ TEST(Registry, OnlyTheMachineGuidIsKnown) {
 }
 
 TEST(DropFiles, QueriesAsDragQueryFileW) {
-  win::HDROP drop = win::CreateDropFiles({L"/tmp/a.apk", L"/tmp/文件.txt"}, 12, 34);
+  HDROP__ files{{"/tmp/a.apk", "/tmp/文件.txt"}, {12, 34}};
+  HDROP drop = &files;
   EXPECT_EQ(win::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0), 2u);
   EXPECT_EQ(win::DragQueryFileW(drop, 1, nullptr, 0), 11u);
   wchar_t buf[260];
@@ -53,12 +54,10 @@ TEST(DropFiles, QueriesAsDragQueryFileW) {
   EXPECT_EQ(win::DragQueryFileW(drop, 0, buf, 5), 4u);
   EXPECT_EQ(std::wstring(buf), L"/tmp");
   EXPECT_EQ(win::DragQueryFileW(drop, 2, buf, 260), 0u);
-  int x = 0, y = 0;
-  EXPECT_TRUE(win::DragQueryPoint(drop, &x, &y));
-  EXPECT_EQ(x, 12);
-  EXPECT_EQ(y, 34);
-  EXPECT_EQ(win::HDropOf(win::ToWParam(drop)), drop);
-  win::DragFinish(drop);
+  POINT pt;
+  EXPECT_TRUE(win::DragQueryPoint(drop, &pt));
+  EXPECT_EQ(pt.x, 12);
+  EXPECT_EQ(pt.y, 34);
 }
 
 }  // namespace
