@@ -1,0 +1,54 @@
+#pragma once
+// Persistent settings by key in "UserDefault.xml" of the data folder: root "userDefaultRoot",
+// one child element per key. Nothing is cached: every read parses the file and every write
+// rewrites it at once, so a value written anywhere is seen by the next read anywhere.
+//
+// Thread safety: writes (read-modify-write of the whole file) are serialised by one lock and
+// replace the file atomically (a temporary file renamed over it), so reads need no lock and
+// never see a half-written file. The file is owner-only (0600) since it holds the login token.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+class StorageManager {
+ public:
+  // The process-wide store over AppEnvironment::dataDir() + "UserDefault.xml".
+  static StorageManager& instance();
+
+  // A store over the given file; creates it with an empty root when nothing exists there.
+  explicit StorageManager(std::filesystem::path file);
+  virtual ~StorageManager() = default;
+  StorageManager(const StorageManager&) = delete;
+  StorageManager& operator=(const StorageManager&) = delete;
+
+  // A missing key or an element without content gives the default. getBool is true only for
+  // the text "true"; getInt and getDouble read the leading number (0 when there is none).
+  virtual bool getBool(const std::string& key, bool defaultValue);
+  virtual int getInt(const std::string& key, int defaultValue);
+  virtual float getFloat(const std::string& key, float defaultValue);
+  virtual double getDouble(const std::string& key, double defaultValue);
+  virtual std::string getString(const std::string& key, const std::string& defaultValue);
+  virtual void setBool(const std::string& key, bool value);
+  virtual void setInt(const std::string& key, int value);
+  virtual void setFloat(const std::string& key, float value);
+  virtual void setDouble(const std::string& key, double value);
+  virtual void setString(const std::string& key, const std::string& value);
+  // Every write is already on disk.
+  virtual void flush();
+  virtual void deleteKey(const std::string& key);
+
+  // Whole 64-bit integers (the user id); a value written by setInt reads back unchanged.
+  std::int64_t getInt64(const std::string& key, std::int64_t defaultValue);
+  void setInt64(const std::string& key, std::int64_t value);
+
+  const std::filesystem::path& filePath() const { return file_; }
+  // Where a file that does not parse is kept before a fresh one replaces it.
+  std::filesystem::path badFilePath() const;
+
+ private:
+  bool readText(const std::string& key, std::string& text) const;
+
+  const std::filesystem::path file_;
+  std::mutex writeMutex_;  // serialises every change of the file
+};
