@@ -21,6 +21,8 @@
 #endif
 
 #include "core/log.h"
+#include "platform/win/registry.h"
+#include "platform/win/wide_text.h"
 
 namespace fs = std::filesystem;
 
@@ -88,10 +90,10 @@ std::string makeFallbackDeviceId() {
 }
 
 std::string getMachineGuid() {
-  std::string text = readText("/etc/machine-id");
-  if (trim(text).empty()) text = readText("/var/lib/dbus/machine-id");
+  const auto value = win::RegQueryString(win::RegistryRoot::kLocalMachine, L"SOFTWARE\\Microsoft\\Cryptography",
+                                         L"MachineGuid");
   std::string guid;
-  for (char c : trim(text)) {
+  for (char c : value ? win::WideToUtf8(*value) : std::string()) {
     if (c != '-' && c != '{' && c != '}') guid += c;
   }
   return guid;
