@@ -1,0 +1,120 @@
+#include "net/curl_request.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+struct CurlCallbacks {
+  static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* response) {
+    static_cast<std::string*>(response)->append(data, size * count);
+    return size * count;
+  }
+
+  static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* cursor) {
+    auto* c = static_cast<CurlRequest::ReadCursor*>(cursor);
+    std::size_t left = c->body->size() - c->offset;
+    std::size_t n = std::min({left, kReadChunk, size * count});
+    if (n == 0) return 0;
+    std::memcpy(buffer, c->body->data() + c->offset, n);
+    c->offset += n;
+    return n;
+  }
+
+  static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    static_cast<CurlRequest*>(self)->reportProgress(total, now);
+    return 0;  // never abort from here
+  }
+};
+
+std::string CurlOptions::defaultCaFile() { return KAVO_TRUSTED_CA_FILE; }
+
+CurlRequest::CurlRequest(HttpProgressCallback progress, CurlOptions options)
+    : progress_(std::move(progress)), options_(std::move(options)) {
+  initCurlOnce();
+}
+
+int CurlRequest::get(const std::string& url, const std::vector<std::string>& headers,
+                     std::string& response) {
+  return perform(Method::kGet, url, headers, nullptr, response);
+}
+
+int CurlRequest::post(const std::string& url, const std::vector<std::string>& headers,
+                      const std::string& body, std::string& response) {
+  return perform(Method::kPost, url, headers, &body, response);
+}
+
+int CurlRequest::put(const std::string& url, const std::vector<std::string>& headers,
+                     const std::string& body, std::string& response) {
+  return perform(Method::kPut, url, headers, &body, response);
+}
+
+int CurlRequest::perform(Method method, const std::string& url,
+                         const std::vector<std::string>& headers, const std::string* body,
+                         std::string& response) {
+  httpStatus_ = 0;
+  CURL* curl = curl_easy_init();
+  if (!curl) return kInitFailed;
+
+  ReadCursor cursor{body, 0};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (method == Method::kPost) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlCallbacks::onRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &cursor);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+  } else if (method == Method::kPut) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::onWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  // Worker threads must not take signals for time-outs.
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+  if (options_.stallTimeout.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
+  }
+  if (method == Method::kGet && progress_) {
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  }
+  curl_slist* list = nullptr;
+  for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus_);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return static_cast<int>(code);
+}
+
+void CurlRequest::reportProgress(long long total, long long now) {
+  if (total <= 0) return;
+  double exact = static_cast<double>(now) / static_cast<double>(total) * 100.0;
+  int percent = std::clamp(static_cast<int>(exact), 0, 100);
+  if (percent != lastPercent_) {
+    lastPercent_ = percent;
+    progress_(percent);
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// One blocking HTTP exchange over libcurl, made afresh on the thread that performs it.
+// Returns libcurl's result code: 0 when the exchange completed, whatever the HTTP status.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/http_callbacks.h"
+
+struct CurlOptions {
+  std::chrono::milliseconds connectTimeout{60000};
+  std::chrono::milliseconds totalTimeout{60000};  // 0: no limit on the whole exchange
+  // Ends a transfer that moves less than one byte a second for this long; 0: never.
+  std::chrono::seconds stallTimeout{0};
+  // Certificates the peer must chain to; empty: the system store. Peer and host are always verified.
+  std::string caFile = defaultCaFile();
+
+  // The build's setting: the local service's test CA, or empty for the system store.
+  static std::string defaultCaFile();
+};
+
+class CurlRequest {
+ public:
+  // Code returned when no libcurl handle can be made (libcurl's failed initialisation).
+  static constexpr int kInitFailed = 2;
+
+  explicit CurlRequest(HttpProgressCallback progress = {}, CurlOptions options = {});
+  CurlRequest(const CurlRequest&) = delete;
+  CurlRequest& operator=(const CurlRequest&) = delete;
+
+  // Header lines are complete request lines ("Name: value"), sent in the given order.
+  // The reply body is appended to response.
+  int get(const std::string& url, const std::vector<std::string>& headers, std::string& response);
+  int post(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+           std::string& response);
+  int put(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
+          std::string& response);
+
+  // The HTTP status of the last completed exchange; 0 when none completed.
+  long httpStatus() const { return httpStatus_; }
+
+ private:
+  enum class Method { kGet, kPost, kPut };
+  struct ReadCursor {
+    const std::string* body;
+    std::size_t offset;
+  };
+
+  int perform(Method method, const std::string& url, const std::vector<std::string>& headers,
+              const std::string* body, std::string& response);
+  void reportProgress(long long total, long long now);
+  friend struct CurlCallbacks;
+
+  HttpProgressCallback progress_;
+  CurlOptions options_;
+  int lastPercent_ = -1;
+  long httpStatus_ = 0;
+};

@@ -1,0 +1,149 @@
+#include "net_test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/global_data.h"
+#include "platform/base/thread_registry.h"
+
+namespace net_test {
+
+namespace {
+// Plain storage, so the clean-up at exit does not depend on destruction order.
+char homeFolder[] = "/tmp/kavo-net-test-XXXXXX";
+}  // namespace
+
+std::filesystem::path dataHome() {
+  static const bool made = [] {
+    mkdtemp(homeFolder);
+    setenv("XDG_DATA_HOME", homeFolder, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(homeFolder, ignored);
+    });
+    return true;
+  }();
+  (void)made;
+  return homeFolder;
+}
+
+namespace {
+// The data folder must be in place before the environment is first read.
+const std::filesystem::path kHome = dataHome();
+}  // namespace
+
+void signIn() {
+  auto& user = GlobalData::instance().user();
+  user->userId = kUserId;
+  user->token = kToken;
+}
+
+void IdThread::Init() { nbase::RegisterThread(id_); }
+void IdThread::Cleanup() { nbase::UnregisterThread(); }
+
+WorkerThreads::WorkerThreads() {
+  for (int id : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+    threads_.push_back(std::make_unique<IdThread>(id));
+    threads_.back()->Start();
+  }
+}
+
+void WorkerThreads::drain(int id) {
+  Signal ran;
+  if (nbase::PostTask(id, [&ran] { ran.notify(); })) ran.waitFor(1);
+}
+
+LocalService::LocalService(service::ServiceOptions options) : service_(std::move(options)) {
+  if (!service_.start()) std::abort();
+}
+
+HttpManagerOptions optionsFor(const service::Service& svc) {
+  HttpManagerOptions options;
+  options.apiBaseUrl = svc.apiBaseUrl();
+  options.api.connectTimeout = std::chrono::seconds(5);
+  options.api.totalTimeout = std::chrono::seconds(5);
+  options.download.connectTimeout = std::chrono::seconds(5);
+  options.download.stallTimeout = std::chrono::seconds(5);
+  options.screenshotDir = dataHome() / "screenshot";
+  return options;
+}
+
+void Signal::notify() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+  }
+  cv_.notify_all();
+}
+
+bool Signal::waitFor(int n, std::chrono::milliseconds within) {
+  std::unique_lock<std::mutex> guard(lock_);
+  return cv_.wait_for(guard, within, [&] { return count_ >= n; });
+}
+
+int Signal::count() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return count_;
+}
+
+HttpSuccessCallback Outcome::success() {
+  return [this](const Json::Value& reply) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      succeeded = true;
+      this->reply = reply;
+      threadId = nbase::CurrentThreadId();
+    }
+    done.notify();
+  };
+}
+
+HttpFailureCallback Outcome::failure() {
+  return [this](int code, const std::wstring& message) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      failureCode = code;
+      failureMessage = message;
+      threadId = nbase::CurrentThreadId();
+    }
+    done.notify();
+  };
+}
+
+HttpTransportErrorCallback Outcome::transportError() {
+  return [this](int code) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      transportCode = code;
+      threadId = nbase::CurrentThreadId();
+    }
+    done.notify();
+  };
+}
+
+HttpFileCallback Outcome::fileDone() {
+  return [this](const std::filesystem::path& path) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      succeeded = true;
+      file = path;
+      threadId = nbase::CurrentThreadId();
+    }
+    done.notify();
+  };
+}
+
+HttpProgressCallback Outcome::progressSeen() {
+  return [this](int percent) {
+    std::lock_guard<std::mutex> guard(lock);
+    progress.push_back(percent);
+  };
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace net_test
