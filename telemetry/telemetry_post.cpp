@@ -1,0 +1,43 @@
+#include "telemetry/telemetry_post.h"
+
+#include "core/app_environment.h"
+#include "core/text_encoding.h"
+#include "net/http_manager.h"
+
+namespace {
+
+// Held by both callbacks of one post; the post stops counting once the request task and its
+// callbacks are gone, whether the request ran, failed or was dropped unsent.
+struct InFlightTicket {
+  explicit InFlightTicket(std::shared_ptr<std::atomic<int>> count) : count(std::move(count)) {}
+  ~InFlightTicket() { count->fetch_sub(1); }
+  std::shared_ptr<std::atomic<int>> count;
+};
+
+}  // namespace
+
+TelemetryPost& TelemetryPost::instance() {
+  static TelemetryPost post([] { return AppEnvironment::instance().analysisLogUrl(); });
+  return post;
+}
+
+TelemetryPost::TelemetryPost(UrlSource url, int maxInFlight)
+    : url_(std::move(url)), maxInFlight_(maxInFlight), inFlight_(std::make_shared<std::atomic<int>>(0)) {}
+
+bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess onSuccess, OnFailure onFailure) {
+  if (inFlight_->fetch_add(1) >= maxInFlight_) {
+    inFlight_->fetch_sub(1);
+    return false;
+  }
+  auto ticket = std::make_shared<InFlightTicket>(inFlight_);
+  HttpManager::instance().http_post_protobuf(
+      url_(), std::move(body),
+      [ticket, onSuccess = std::move(onSuccess)](const Json::Value&) {
+        if (onSuccess) onSuccess();
+      },
+      [ticket, onFailure = std::move(onFailure)](int code, const std::wstring& message) {
+        if (onFailure) onFailure(code, utils::wideToUtf8(message));
+      },
+      appId);
+  return true;
+}
