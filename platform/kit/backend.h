@@ -29,8 +29,6 @@ typedef struct _cairo cairo_t;
 
 namespace ui {
 
-enum class CursorType { kArrow, kHand, kIBeam, kSizeWE, kSizeNS, kSizeNWSE, kSizeNESW, kSizeAll, kWait, kNo, kCross };
-
 struct NativeWindowParams {
   HWND owner = nullptr;      // the owner kit window, or none
   std::wstring title;

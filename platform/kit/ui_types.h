@@ -65,6 +65,8 @@ struct UiRect {
   }
 };
 
+enum class CursorType { kArrow, kHand, kIBeam, kSizeWE, kSizeNS, kSizeNWSE, kSizeNESW, kSizeAll, kWait, kNo, kCross };
+
 // Colours are 0xAARRGGBB.
 using UiColor = std::uint32_t;
 

@@ -99,6 +99,12 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void SetSizeBox(const UiRect& rc) { size_box_ = rc; }
   UiSize GetRoundCorner() const { return round_corner_; }
   void SetRoundCorner(int cx, int cy);
+  // Skin folder below the theme folder: relative image paths are looked up there first.
+  void SetSkinFolder(const std::wstring& folder) { skin_folder_ = folder; }
+  const std::wstring& GetSkinFolderPath() const { return skin_folder_; }
+  // Classes of this window's skin, looked up before the global ones.
+  void AddClass(const std::wstring& name, const std::wstring& attributes) { classes_[name] = attributes; }
+  std::wstring GetClassAttributes(const std::wstring& name) const;
   // Named colours of this window's skin, looked up before the global ones.
   void AddWindowColor(const std::wstring& name, UiColor color) { colors_[name] = color; }
   bool GetWindowColor(const std::wstring& name, UiColor* color) const;
@@ -125,6 +131,11 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // Lays out if needed and paints the client area into cr.
   void Paint(cairo_t* cr, const UiRect& dirty);
 
+  // Options of one group in this window.
+  const std::vector<Control*>& GetOptionGroup(const std::wstring& group) { return option_groups_[group]; }
+  void AddOptionGroup(const std::wstring& group, Control* control);
+  void RemoveOptionGroup(const std::wstring& group, Control* control);
+
   bool AttachWindowClose(const EventCallback& callback);
   // Text-input caret of the focused edit, for the input method.
   void SetTextInputCaret(bool enabled, const UiRect& caret);
@@ -145,7 +156,6 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
-  void OnDestroyed();
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;
@@ -174,6 +184,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   UiRect size_box_;
   UiSize round_corner_;
   std::map<std::wstring, UiColor> colors_;
+  std::map<std::wstring, std::wstring> classes_;
+  std::wstring skin_folder_;
+  std::map<std::wstring, std::vector<Control*>> option_groups_;
   std::vector<IUIMessageFilter*> filters_;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;

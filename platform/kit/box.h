@@ -1,0 +1,90 @@
+#pragma once
+// Containers: a box holds child controls and a layout; the scrollable box and its lists.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kit/control.h"
+#include "platform/kit/layout.h"
+
+namespace ui {
+
+class Box : public Control {
+ public:
+  explicit Box(Layout* layout = new Layout());
+  ~Box() override;
+
+  std::wstring GetType() const override { return L"Box"; }
+  Layout* GetLayout() const { return layout_.get(); }
+  // Takes ownership of the new layout.
+  void ReSetLayout(Layout* layout);
+
+  // Children. The box owns them (unless auto-destroy is off) and deletes the removed ones.
+  virtual bool Add(Control* control);
+  virtual bool AddAt(Control* control, std::size_t index);
+  virtual bool Remove(Control* control);
+  virtual bool RemoveAt(std::size_t index);
+  virtual void RemoveAll();
+  int GetCount() const { return static_cast<int>(items_.size()); }
+  Control* GetItemAt(std::size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
+  int GetItemIndex(Control* control) const;
+  bool SetItemIndex(Control* control, std::size_t index);
+  const std::vector<Control*>& items() const { return items_; }
+  void SetAutoDestroyChild(bool destroy) { auto_destroy_ = destroy; }
+
+  // How far the children are scrolled (content coordinates minus client coordinates).
+  virtual UiSize GetScrollOffset() const { return {}; }
+  // The first descendant of that name, or nullptr.
+  Control* FindSubControl(const std::wstring& name) const;
+  // Mouse input goes to children only when enabled.
+  void SetMouseChildEnabled(bool enabled) { mouse_child_enabled_ = enabled; }
+  bool IsMouseChildEnabled() const { return mouse_child_enabled_; }
+
+  void SetWindow(Window* window, Box* parent, bool init = true) override;
+  void SetWindow(Window* window) override;
+  void SetPos(UiRect rc) override;
+  UiSize EstimateSize(UiSize available) override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  Control* FindControlAt(const UiPoint& pt) override;
+  void PaintChild(IRenderContext* render, const UiRect& rc_paint) override;
+
+ protected:
+  std::unique_ptr<Layout> layout_;
+  std::vector<Control*> items_;
+  bool auto_destroy_ = true;
+  bool mouse_child_enabled_ = true;
+};
+
+class HBox : public Box {
+ public:
+  HBox() : Box(new HLayout()) {}
+  std::wstring GetType() const override { return L"HBox"; }
+};
+
+class VBox : public Box {
+ public:
+  VBox() : Box(new VLayout()) {}
+  std::wstring GetType() const override { return L"VBox"; }
+};
+
+// Shows one child at a time.
+class TabBox : public Box {
+ public:
+  explicit TabBox(Layout* layout = new Layout()) : Box(layout) {}
+  std::wstring GetType() const override { return L"TabBox"; }
+  int GetCurSel() const { return cur_sel_; }
+  bool SelectItem(int index);
+  bool SelectItem(Control* control);
+  bool SelectItem(const std::wstring& name);
+  bool Add(Control* control) override;
+  bool AddAt(Control* control, std::size_t index) override;
+  bool Remove(Control* control) override;
+  void RemoveAll() override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+
+ private:
+  int cur_sel_ = -1;
+  int init_sel_ = -1;
+};
+
+}  // namespace ui

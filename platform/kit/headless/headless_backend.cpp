@@ -1,0 +1,119 @@
+#include "platform/kit/headless/headless_backend.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+namespace ui {
+namespace {
+constexpr UiRect kScreen{0, 0, 1920, 1080};
+constexpr UiRect kWorkArea{0, 0, 1920, 1040};
+constexpr UiSize kDefaultSize{800, 600};
+}  // namespace
+
+HeadlessNativeWindow::HeadlessNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
+    : sink_(sink), bounds_(params.rect), title_(params.title), topmost_((params.ex_style & WS_EX_TOPMOST) != 0) {
+  if (bounds_.IsRectEmpty()) bounds_ = {0, 0, kDefaultSize.cx, kDefaultSize.cy};
+}
+
+void HeadlessNativeWindow::Show(int show_cmd) {
+  bool was_visible = visible_;
+  switch (show_cmd) {
+    case SW_HIDE:
+      visible_ = false;
+      active_ = false;
+      break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+      visible_ = true;
+      minimized_ = true;
+      active_ = false;
+      break;
+    case SW_MAXIMIZE: {
+      visible_ = true;
+      minimized_ = false;
+      if (!maximized_) restore_bounds_ = bounds_;
+      maximized_ = true;
+      SetBounds(kWorkArea);
+      active_ = true;
+      break;
+    }
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+      visible_ = true;
+      minimized_ = false;
+      if (maximized_) {
+        maximized_ = false;
+        SetBounds(restore_bounds_);
+      }
+      active_ = true;
+      break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA:
+      visible_ = true;
+      break;
+    default:
+      visible_ = true;
+      active_ = true;
+      break;
+  }
+  if (was_visible != visible_) sink_->OnNativeMessage(WM_SHOWWINDOW, visible_ ? 1 : 0, 0);
+  if (visible_ && active_) sink_->OnNativeMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
+void HeadlessNativeWindow::Activate() {
+  if (!visible_) return;
+  active_ = true;
+  sink_->OnNativeMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
+void HeadlessNativeWindow::SetBounds(const UiRect& screen_rect) {
+  UiRect rc = screen_rect;
+  int w = rc.GetWidth();
+  int h = rc.GetHeight();
+  if (min_size_.cx > 0) w = std::max(w, min_size_.cx);
+  if (min_size_.cy > 0) h = std::max(h, min_size_.cy);
+  if (max_size_.cx > 0) w = std::min(w, max_size_.cx);
+  if (max_size_.cy > 0) h = std::min(h, max_size_.cy);
+  rc.right = rc.left + w;
+  rc.bottom = rc.top + h;
+  UiRect old = bounds_;
+  bounds_ = rc;
+  if (old.left != rc.left || old.top != rc.top) sink_->OnNativeMessage(WM_MOVE, 0, MAKELPARAM(rc.left, rc.top));
+  if (old.GetWidth() != w || old.GetHeight() != h) {
+    sink_->OnNativeMessage(WM_SIZE, maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED, MAKELPARAM(w, h));
+  }
+}
+
+void HeadlessNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) {
+  min_size_ = min_size;
+  max_size_ = max_size;
+}
+
+LRESULT HeadlessNativeWindow::DeliverInput(UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!enabled_) return 0;
+  return sink_->OnNativeMessage(msg, wparam, lparam);
+}
+
+cairo_surface_t* HeadlessNativeWindow::Render() {
+  int w = std::max(1, bounds_.GetWidth());
+  int h = std::max(1, bounds_.GetHeight());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(surface);
+  sink_->OnNativePaint(cr, {0, 0, w, h});
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  dirty_ = {};
+  return surface;
+}
+
+std::unique_ptr<NativeWindow> HeadlessBackend::CreateNativeWindow(const NativeWindowParams& params,
+                                                                  NativeWindowSink* sink) {
+  return std::make_unique<HeadlessNativeWindow>(params, sink);
+}
+
+UiRect HeadlessBackend::GetWorkArea(const UiRect&) const { return kWorkArea; }
+UiRect HeadlessBackend::GetMonitorRect(const UiRect&) const { return kScreen; }
+
+}  // namespace ui

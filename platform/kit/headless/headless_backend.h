@@ -1,0 +1,90 @@
+#pragma once
+// The backend without a display: windows are rectangles on a virtual 1920x1080 screen
+// (work area 1920x1040), input comes from tests, and pixels are painted on request.
+#include <memory>
+
+#include "platform/kit/backend.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ui {
+
+class HeadlessNativeWindow : public NativeWindow {
+ public:
+  HeadlessNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink);
+
+  void Show(int show_cmd) override;
+  bool IsVisible() const override { return visible_; }
+  bool IsMinimized() const override { return minimized_; }
+  bool IsMaximized() const override { return maximized_; }
+  void Activate() override;
+  bool IsActive() const override { return active_; }
+  void SetBounds(const UiRect& screen_rect) override;
+  UiRect GetBounds() const override { return bounds_; }
+  void SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) override;
+  void SetTitle(const std::wstring& title) override { title_ = title; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  void SetModal(bool modal) override { modal_ = modal; }
+  void SetTopmost(bool topmost) override { topmost_ = topmost; }
+  void SetRoundCorner(int cx, int cy) override { round_ = {cx, cy}; }
+  void Invalidate(const UiRect& client_rect) override { dirty_.Union(client_rect); }
+  void SetCapture(bool capture) override { captured_ = capture; }
+  void SetCursor(CursorType cursor) override { cursor_ = cursor; }
+  void SetTextInput(bool enabled, const UiRect& caret) override {
+    text_input_ = enabled;
+    caret_ = caret;
+  }
+
+  // Input as a person gives it: dropped while the window is disabled (under a modal window).
+  LRESULT DeliverInput(UINT msg, WPARAM wparam, LPARAM lparam);
+  // Paints the whole client area into a new ARGB32 cairo surface (caller destroys it).
+  cairo_surface_t* Render();
+
+  bool IsEnabled() const { return enabled_; }
+  bool IsModal() const { return modal_; }
+  bool IsTopmost() const { return topmost_; }
+  bool HasCapture() const { return captured_; }
+  CursorType GetCursor() const { return cursor_; }
+  bool IsTextInputOn() const { return text_input_; }
+  const std::wstring& GetTitle() const { return title_; }
+  const UiRect& GetDirty() const { return dirty_; }
+  void ClearDirty() { dirty_ = {}; }
+
+ private:
+  NativeWindowSink* sink_;
+  UiRect bounds_;
+  UiRect restore_bounds_;
+  UiSize min_size_;
+  UiSize max_size_;
+  std::wstring title_;
+  bool visible_ = false;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool active_ = false;
+  bool enabled_ = true;
+  bool modal_ = false;
+  bool topmost_ = false;
+  bool captured_ = false;
+  bool text_input_ = false;
+  UiRect caret_;
+  UiSize round_;
+  CursorType cursor_ = CursorType::kArrow;
+  UiRect dirty_;
+};
+
+class HeadlessBackend : public Backend {
+ public:
+  std::unique_ptr<NativeWindow> CreateNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink) override;
+  UiRect GetWorkArea(const UiRect& near) const override;
+  UiRect GetMonitorRect(const UiRect& near) const override;
+  UiPoint GetCursorPos() const override { return cursor_; }
+  int GetDpiPercent() const override { return dpi_; }
+  void SetCursorPos(const UiPoint& pt) { cursor_ = pt; }
+  void SetDpiPercent(int dpi) { dpi_ = dpi; }
+
+ private:
+  UiPoint cursor_;
+  int dpi_ = 100;
+};
+
+}  // namespace ui

@@ -1,0 +1,177 @@
+#include "platform/kit/label.h"
+
+#include <algorithm>
+
+#include "platform/kit/attribute_parse.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/window.h"
+
+namespace ui {
+
+std::wstring Label::GetText() const {
+  if (!text_id_.empty()) return MutiLanguage::GetInstance()->GetStringViaID(text_id_);
+  return text_;
+}
+
+std::string Label::GetUTF8Text() const { return WideToUtf8(GetText()); }
+
+void Label::SetText(const std::wstring& text) {
+  if (text_ == text && text_id_.empty()) return;
+  text_ = text;
+  text_id_.clear();
+  if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
+  Invalidate();
+}
+
+void Label::SetUTF8Text(const std::string& text) { SetText(Utf8ToWide(text)); }
+
+void Label::SetTextId(const std::wstring& id) {
+  text_id_ = id;
+  if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
+  Invalidate();
+}
+
+void Label::SetFont(const std::wstring& font_id) {
+  font_id_ = font_id;
+  Invalidate();
+}
+
+void Label::SetStateTextColor(ControlStateType state, const std::wstring& color) {
+  text_colors_[state] = color;
+  Invalidate();
+}
+
+std::wstring Label::GetStateTextColor(ControlStateType state) const {
+  auto it = text_colors_.find(state);
+  return it == text_colors_.end() ? std::wstring() : it->second;
+}
+
+void Label::SetTextPadding(const UiRect& padding, bool need_dpi_scale) {
+  text_padding_ = padding;
+  if (need_dpi_scale) DpiManager::GetInstance()->ScaleRect(text_padding_);
+  Invalidate();
+}
+
+void Label::SetTextStyle(unsigned style) {
+  text_style_ = style;
+  Invalidate();
+}
+
+void Label::SetSingleLine(bool single) {
+  if (single) text_style_ = (text_style_ | DT_SINGLELINE) & ~DT_WORDBREAK;
+  else text_style_ = (text_style_ & ~DT_SINGLELINE) | DT_WORDBREAK;
+  Invalidate();
+}
+
+UiSize Label::EstimateSize(UiSize available) {
+  UiSize size = Control::EstimateSize(available);
+  if (GetFixedWidth() != DUI_LENGTH_AUTO && GetFixedHeight() != DUI_LENGTH_AUTO) return size;
+  int limit = GetFixedWidth() > 0 ? GetFixedWidth() - text_padding_.left - text_padding_.right
+                                  : (available.cx > 0 ? available.cx - text_padding_.left - text_padding_.right : 0);
+  if (GetFixedWidth() == DUI_LENGTH_AUTO && GetMaxWidth() < 9999999) limit = GetMaxWidth() - text_padding_.left - text_padding_.right;
+  UiSize text = MeasureText(GetText(), font_id_, text_style_, (text_style_ & DT_WORDBREAK) ? std::max(limit, 0) : 0);
+  if (GetFixedWidth() == DUI_LENGTH_AUTO) size.cx = text.cx + text_padding_.left + text_padding_.right;
+  if (GetFixedHeight() == DUI_LENGTH_AUTO) size.cy = text.cy + text_padding_.top + text_padding_.bottom;
+  return size;
+}
+
+void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  UiRect rc;
+  if (name == L"text") SetText(value);
+  else if (name == L"textid") SetTextId(value);
+  else if (name == L"font") SetFont(value);
+  else if (name == L"normaltextcolor" || name == L"textcolor") SetStateTextColor(kControlStateNormal, value);
+  else if (name == L"hottextcolor") SetStateTextColor(kControlStateHot, value);
+  else if (name == L"pushedtextcolor") SetStateTextColor(kControlStatePushed, value);
+  else if (name == L"disabledtextcolor") SetStateTextColor(kControlStateDisabled, value);
+  else if (name == L"textpadding") { if (attr::ParseRect(value, &rc)) SetTextPadding(rc); }
+  else if (name == L"align") {
+    text_style_ &= ~(DT_CENTER | DT_RIGHT);
+    if (value == L"center") text_style_ |= DT_CENTER;
+    else if (value == L"right") text_style_ |= DT_RIGHT;
+    Invalidate();
+  } else if (name == L"valign") {
+    text_style_ &= ~(DT_VCENTER | DT_BOTTOM);
+    if (value == L"center") text_style_ |= DT_VCENTER;
+    else if (value == L"bottom") text_style_ |= DT_BOTTOM;
+    Control::SetAttribute(name, value);
+  } else if (name == L"endellipsis") {
+    text_style_ = attr::ParseBool(value) ? (text_style_ | DT_END_ELLIPSIS) : (text_style_ & ~DT_END_ELLIPSIS);
+  } else if (name == L"singleline") {
+    SetSingleLine(attr::ParseBool(value));
+  } else if (name == L"autocalcwidth") {
+    if (attr::ParseBool(value)) SetFixedWidth(DUI_LENGTH_AUTO);
+  } else {
+    Control::SetAttribute(name, value);
+  }
+}
+
+std::wstring Label::CurrentTextColor() const {
+  if (paint_selected_ && !selected_text_color_.empty()) return selected_text_color_;
+  auto it = text_colors_.find(GetState());
+  if (it != text_colors_.end() && !it->second.empty()) return it->second;
+  it = text_colors_.find(kControlStateNormal);
+  if (it != text_colors_.end() && !it->second.empty()) return it->second;
+  return L"#FF000000";
+}
+
+void Label::PaintText(IRenderContext* render) {
+  std::wstring text = GetText();
+  if (text.empty()) return;
+  UiRect rc = GetPos();
+  rc.Deflate(text_padding_);
+  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
+}
+
+namespace internal {
+
+bool ButtonHandleEvent(Control* self, EventArgs& args) {
+  if (!self->IsEnabled()) return false;
+  switch (args.Type) {
+    case kEventMouseButtonDown:
+    case kEventMouseDoubleClick:
+      self->SetState(kControlStatePushed);
+      return true;
+    case kEventMouseButtonUp: {
+      bool was_pushed = self->GetState() == kControlStatePushed;
+      bool inside = self->GetPos().IsPointIn(args.ptMouse);
+      self->SetState(inside ? kControlStateHot : kControlStateNormal);
+      if (was_pushed && inside) self->SendEvent(kEventClick, args.wParam, args.lParam, 0, args.ptMouse);
+      return true;
+    }
+    case kEventMouseMove:
+      if (self->GetState() == kControlStatePushed || self->GetState() == kControlStateHot) return true;
+      return false;
+    case kEventKeyDown:
+      // Space and Return press a focused button.
+      if (args.chKey == 0x20 || args.chKey == 0x0D) {
+        self->SendEvent(kEventClick);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void OptionGroupAdd(Control* option, const std::wstring& group) {
+  if (option->GetWindow()) option->GetWindow()->AddOptionGroup(group, option);
+}
+
+void OptionGroupRemove(Control* option, const std::wstring& group) {
+  if (option->GetWindow()) option->GetWindow()->RemoveOptionGroup(group, option);
+}
+
+void OptionGroupUnselectOthers(Control* option, const std::wstring& group, bool trigger) {
+  Window* window = option->GetWindow();
+  if (!window) return;
+  std::vector<Control*> members = window->GetOptionGroup(group);
+  for (Control* other : members) {
+    if (other == option) continue;
+    if (auto* o = dynamic_cast<Option*>(other)) o->Selected(false, trigger);
+    else if (auto* ob = dynamic_cast<OptionBox*>(other)) ob->Selected(false, trigger);
+  }
+}
+
+}  // namespace internal
+}  // namespace ui

@@ -1,0 +1,187 @@
+#pragma once
+// Text controls and the button family: Label, Button/ButtonBox, CheckBox/CheckBoxBox,
+// Option/OptionBox (options of one group select one another out).
+#include <map>
+#include <string>
+#include <type_traits>
+
+#include "platform/kit/box.h"
+#include "platform/kit/control.h"
+
+namespace ui {
+
+class Label : public Control {
+ public:
+  std::wstring GetType() const override { return L"Label"; }
+
+  // The text; a text id takes precedence and is looked up in the language's table.
+  virtual std::wstring GetText() const;
+  std::string GetUTF8Text() const;
+  virtual void SetText(const std::wstring& text);
+  void SetUTF8Text(const std::string& text);
+  void SetTextId(const std::wstring& id);
+  std::wstring GetTextId() const { return text_id_; }
+  void SetFont(const std::wstring& font_id);
+  std::wstring GetFont() const { return font_id_; }
+  void SetStateTextColor(ControlStateType state, const std::wstring& color);
+  std::wstring GetStateTextColor(ControlStateType state) const;
+  void SetTextPadding(const UiRect& padding, bool need_dpi_scale = true);
+  UiRect GetTextPadding() const { return text_padding_; }
+  unsigned GetTextStyle() const { return text_style_; }
+  void SetTextStyle(unsigned style);
+  void SetSingleLine(bool single);
+
+  UiSize EstimateSize(UiSize available) override;
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void PaintText(IRenderContext* render) override;
+
+ protected:
+  std::wstring CurrentTextColor() const;
+
+  std::wstring text_;
+  std::wstring text_id_;
+  std::wstring font_id_;
+  std::map<ControlStateType, std::wstring> text_colors_;
+  UiRect text_padding_;
+  unsigned text_style_ = DT_LEFT | DT_VCENTER | DT_END_ELLIPSIS | DT_SINGLELINE;
+  // Set by the check-box family while selected.
+  bool paint_selected_ = false;
+  std::wstring selected_text_color_;
+};
+
+// Shared handling of the button family, kept out of the template.
+namespace internal {
+// Hot/pushed state tracking and the click on release inside; true when it clicked.
+bool ButtonHandleEvent(Control* self, EventArgs& args);
+// Options of one group in one window.
+void OptionGroupAdd(Control* option, const std::wstring& group);
+void OptionGroupRemove(Control* option, const std::wstring& group);
+void OptionGroupUnselectOthers(Control* option, const std::wstring& group, bool trigger);
+}  // namespace internal
+
+template <typename Base>
+class ButtonTemplate : public Base {
+ public:
+  using Base::Base;
+  std::wstring GetType() const override { return L"Button"; }
+  void HandleEvent(EventArgs& args) override {
+    if (!internal::ButtonHandleEvent(this, args)) Base::HandleEvent(args);
+  }
+  void AttachClick(const EventCallback& cb) { this->AttachEvent(kEventClick, cb); }
+};
+
+template <typename Base>
+class CheckBoxTemplate : public ButtonTemplate<Base> {
+ public:
+  using ButtonTemplate<Base>::ButtonTemplate;
+  std::wstring GetType() const override { return L"CheckBox"; }
+  bool IsSelected() const { return selected_; }
+  // Changes the check state; fires kEventSelect/kEventUnSelect only when trigger is true.
+  virtual void Selected(bool selected, bool trigger = false) {
+    if (selected_ == selected) return;
+    selected_ = selected;
+    if constexpr (std::is_base_of_v<Label, Base>) this->paint_selected_ = selected;
+    this->Invalidate();
+    if (trigger) this->SendEvent(selected ? kEventSelect : kEventUnSelect);
+  }
+  void AttachSelect(const EventCallback& cb) { this->AttachEvent(kEventSelect, cb); }
+  void AttachUnSelect(const EventCallback& cb) { this->AttachEvent(kEventUnSelect, cb); }
+  void SetSelectedStateImage(ControlStateType state, const std::wstring& image) {
+    selected_images_[state].SetImageString(image);
+    this->Invalidate();
+  }
+  void SetSelectedTextColor(const std::wstring& color) {
+    if constexpr (std::is_base_of_v<Label, Base>) this->selected_text_color_ = color;
+  }
+  void SetSelectedBkColor(const std::wstring& color) { selected_bk_color_ = color; }
+
+  void HandleEvent(EventArgs& args) override {
+    if (args.Type == kEventClick && this->IsEnabled()) {
+      OnClickToggle();
+    }
+    ButtonTemplate<Base>::HandleEvent(args);
+  }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (name == L"selected") Selected(value == L"true", false);
+    else if (name == L"selectednormalimage") SetSelectedStateImage(kControlStateNormal, value);
+    else if (name == L"selectedhotimage") SetSelectedStateImage(kControlStateHot, value);
+    else if (name == L"selectedpushedimage") SetSelectedStateImage(kControlStatePushed, value);
+    else if (name == L"selecteddisabledimage") SetSelectedStateImage(kControlStateDisabled, value);
+    else if (name == L"selectedtextcolor") SetSelectedTextColor(value);
+    else if (name == L"selectedbkcolor" || name == L"selectednormalcolor") SetSelectedBkColor(value);
+    else ButtonTemplate<Base>::SetAttribute(name, value);
+  }
+  void PaintStatusColor(IRenderContext* render) override {
+    if (selected_ && !selected_bk_color_.empty()) {
+      render->FillRoundRect(this->GetPos(), this->GetBorderRound(), this->GetColor(selected_bk_color_));
+      return;
+    }
+    ButtonTemplate<Base>::PaintStatusColor(render);
+  }
+  void PaintStatusImage(IRenderContext* render) override {
+    if (selected_) {
+      auto it = selected_images_.find(this->GetState());
+      if (it == selected_images_.end() || it->second.Empty()) it = selected_images_.find(kControlStateNormal);
+      if (it != selected_images_.end() && !it->second.Empty()) {
+        this->DrawImage(render, it->second);
+        return;
+      }
+    }
+    ButtonTemplate<Base>::PaintStatusImage(render);
+  }
+
+ protected:
+  virtual void OnClickToggle() { Selected(!selected_, true); }
+  bool selected_ = false;
+  std::map<ControlStateType, Image> selected_images_;
+  std::wstring selected_bk_color_;
+};
+
+template <typename Base>
+class OptionTemplate : public CheckBoxTemplate<Base> {
+ public:
+  using CheckBoxTemplate<Base>::CheckBoxTemplate;
+  ~OptionTemplate() override {
+    if (!group_.empty()) internal::OptionGroupRemove(this, group_);
+  }
+  std::wstring GetType() const override { return L"Option"; }
+  std::wstring GetGroup() const { return group_; }
+  void SetGroup(const std::wstring& group) {
+    if (!group_.empty()) internal::OptionGroupRemove(this, group_);
+    group_ = group;
+    if (!group_.empty() && this->GetWindow()) internal::OptionGroupAdd(this, group_);
+  }
+  void SetWindow(Window* window, Box* parent, bool init = true) override {
+    if (!group_.empty()) internal::OptionGroupRemove(this, group_);
+    CheckBoxTemplate<Base>::SetWindow(window, parent, init);
+    if (!group_.empty() && window) internal::OptionGroupAdd(this, group_);
+  }
+  void SetWindow(Window* window) override { SetWindow(window, this->GetParent(), true); }
+  void Selected(bool selected, bool trigger = false) override {
+    if (selected && !group_.empty()) internal::OptionGroupUnselectOthers(this, group_, trigger);
+    CheckBoxTemplate<Base>::Selected(selected, trigger);
+  }
+  void SetAttribute(const std::wstring& name, const std::wstring& value) override {
+    if (name == L"group") SetGroup(value);
+    else CheckBoxTemplate<Base>::SetAttribute(name, value);
+  }
+
+ protected:
+  // A click on a grouped option that is already selected leaves it selected.
+  void OnClickToggle() override {
+    if (!group_.empty() && this->IsSelected()) return;
+    Selected(!this->IsSelected(), true);
+  }
+
+ private:
+  std::wstring group_;
+};
+
+using Button = ButtonTemplate<Label>;
+using ButtonBox = ButtonTemplate<Box>;
+using CheckBox = CheckBoxTemplate<Label>;
+using CheckBoxBox = CheckBoxTemplate<Box>;
+using Option = OptionTemplate<Label>;
+using OptionBox = OptionTemplate<Box>;
+
+}  // namespace ui

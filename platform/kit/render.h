@@ -1,0 +1,73 @@
+#pragma once
+// The drawing surface controls paint on (cairo and Pango underneath, kept out of this header).
+#include <memory>
+#include <string>
+
+#include "platform/kit/ui_types.h"
+
+typedef struct _cairo cairo_t;
+
+namespace ui {
+
+class ImageInfo;
+
+// Text layout flags (Windows DrawText values).
+constexpr unsigned DT_LEFT = 0x0000;
+constexpr unsigned DT_TOP = 0x0000;
+constexpr unsigned DT_CENTER = 0x0001;
+constexpr unsigned DT_RIGHT = 0x0002;
+constexpr unsigned DT_VCENTER = 0x0004;
+constexpr unsigned DT_BOTTOM = 0x0008;
+constexpr unsigned DT_WORDBREAK = 0x0010;
+constexpr unsigned DT_SINGLELINE = 0x0020;
+constexpr unsigned DT_NOCLIP = 0x0100;
+constexpr unsigned DT_CALCRECT = 0x0400;
+constexpr unsigned DT_END_ELLIPSIS = 0x8000;
+
+struct BoxShadow {
+  UiColor color = 0;
+  UiPoint offset;
+  int blur_radius = 0;
+  int blur_size = 0;
+  int spread_size = 0;
+  bool exclude = true;  // nothing drawn under the box itself
+  bool HasShadow() const { return color != 0 && (blur_size > 0 || spread_size > 0 || blur_radius > 0); }
+};
+
+class IRenderContext {
+ public:
+  virtual ~IRenderContext() = default;
+
+  // The cairo context, for controls that draw frames or pictures of their own.
+  virtual cairo_t* GetCairo() = 0;
+
+  // Moves the origin; returns the previous one. Used for scroll offsets.
+  virtual UiPoint OffsetWindowOrg(const UiPoint& offset) = 0;
+  virtual UiPoint GetWindowOrg() const = 0;
+  virtual void PushClip(const UiRect& rc, const UiSize& round = UiSize()) = 0;
+  virtual void PopClip() = 0;
+  // Multiplies the alpha of what is drawn until PopAlpha (0-255).
+  virtual void PushAlpha(int alpha) = 0;
+  virtual void PopAlpha() = 0;
+
+  virtual void FillRect(const UiRect& rc, UiColor color) = 0;
+  virtual void FillRoundRect(const UiRect& rc, const UiSize& round, UiColor color) = 0;
+  virtual void DrawRect(const UiRect& rc, int width, UiColor color) = 0;
+  virtual void DrawRoundRect(const UiRect& rc, const UiSize& round, int width, UiColor color) = 0;
+  virtual void DrawLine(const UiPoint& from, const UiPoint& to, int width, UiColor color) = 0;
+  // Draws src of the image into dest; corners keeps that many source pixels of each edge
+  // unscaled (nine-patch).
+  virtual void DrawImage(const ImageInfo& image, const UiRect& dest, const UiRect& src,
+                         const UiRect& corners, int alpha) = 0;
+  virtual void DrawText(const std::wstring& text, const UiRect& rc, UiColor color,
+                        const std::wstring& font_id, unsigned style) = 0;
+  virtual void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) = 0;
+};
+
+// Size of text in a font; width limits wrapping when DT_WORDBREAK is given (0: no limit).
+UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
+
+// A context drawing onto cr (which stays owned by the caller).
+std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr);
+
+}  // namespace ui

@@ -1,0 +1,274 @@
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/kit/global_manager.h"
+#include "platform/kit/image.h"
+#include "platform/kit/render.h"
+
+namespace ui {
+namespace {
+
+// One Pango context for measuring and drawing, with fixed font options so that text looks
+// the same on every machine and in every backend.
+PangoContext* SharedPangoContext() {
+  static PangoContext* context = [] {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(ctx, options);
+    cairo_font_options_destroy(options);
+    return ctx;
+  }();
+  return context;
+}
+
+void SetColor(cairo_t* cr, UiColor c) {
+  cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                        ((c >> 24) & 0xFF) / 255.0);
+}
+
+void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry) {
+  rx = std::min(rx, w / 2);
+  ry = std::min(ry, h / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, -M_PI / 2, 0);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + w - rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, 0, M_PI / 2);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + h - ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, M_PI / 2, M_PI);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_translate(cr, x + rx, y + ry);
+  cairo_scale(cr, rx, ry);
+  cairo_arc(cr, 0, 0, 1, M_PI, 3 * M_PI / 2);
+  cairo_restore(cr);
+  cairo_close_path(cr);
+}
+
+// The round corners of a rectangle given as a size (Windows takes the ellipse diameter).
+void RoundRectPath(cairo_t* cr, const UiRect& rc, const UiSize& round) {
+  RoundRectPath(cr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), round.cx / 2.0, round.cy / 2.0);
+}
+
+PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+  PangoLayout* layout = pango_layout_new(SharedPangoContext());
+  std::string utf8 = WideToUtf8(text);
+  pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
+  const FontInfo& font = GlobalManager::GetFont(font_id);
+  PangoFontDescription* desc = pango_font_description_new();
+  std::string family = WideToUtf8(font.name);
+  family += family.empty() ? "WenQuanYi Micro Hei" : ",WenQuanYi Micro Hei";
+  pango_font_description_set_family(desc, family.c_str());
+  pango_font_description_set_absolute_size(desc, ScaleByDpi(font.size) * PANGO_SCALE);
+  if (font.bold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
+  if (font.italic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+  pango_layout_set_font_description(layout, desc);
+  pango_font_description_free(desc);
+  if (font.underline) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
+  bool single = (style & DT_SINGLELINE) || !(style & DT_WORDBREAK);
+  if (width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    if (!single) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    if (single && (style & DT_END_ELLIPSIS)) pango_layout_set_height(layout, 0);
+  }
+  if (single) pango_layout_set_single_paragraph_mode(layout, (style & DT_SINGLELINE) != 0);
+  if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  return layout;
+}
+
+class CairoRenderContext : public IRenderContext {
+ public:
+  explicit CairoRenderContext(cairo_t* cr) : cr_(cr) {}
+
+  cairo_t* GetCairo() override { return cr_; }
+
+  UiPoint OffsetWindowOrg(const UiPoint& offset) override {
+    UiPoint old = org_;
+    cairo_translate(cr_, offset.x - org_.x, offset.y - org_.y);
+    org_ = offset;
+    return old;
+  }
+  UiPoint GetWindowOrg() const override { return org_; }
+
+  void PushClip(const UiRect& rc, const UiSize& round) override {
+    cairo_save(cr_);
+    RoundRectPath(cr_, rc, round);
+    cairo_clip(cr_);
+  }
+  void PopClip() override { cairo_restore(cr_); }
+
+  void PushAlpha(int alpha) override {
+    alphas_.push_back(alpha);
+    cairo_push_group(cr_);
+  }
+  void PopAlpha() override {
+    int alpha = alphas_.empty() ? 255 : alphas_.back();
+    if (!alphas_.empty()) alphas_.pop_back();
+    cairo_pop_group_to_source(cr_);
+    cairo_paint_with_alpha(cr_, alpha / 255.0);
+  }
+
+  void FillRect(const UiRect& rc, UiColor color) override {
+    SetColor(cr_, color);
+    cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+    cairo_fill(cr_);
+  }
+  void FillRoundRect(const UiRect& rc, const UiSize& round, UiColor color) override {
+    SetColor(cr_, color);
+    RoundRectPath(cr_, rc, round);
+    cairo_fill(cr_);
+  }
+  void DrawRect(const UiRect& rc, int width, UiColor color) override { DrawRoundRect(rc, {}, width, color); }
+  void DrawRoundRect(const UiRect& rc, const UiSize& round, int width, UiColor color) override {
+    SetColor(cr_, color);
+    double half = width / 2.0;
+    RoundRectPath(cr_, rc.left + half, rc.top + half, rc.GetWidth() - width, rc.GetHeight() - width,
+                  std::max(0.0, round.cx / 2.0 - half), std::max(0.0, round.cy / 2.0 - half));
+    cairo_set_line_width(cr_, width);
+    cairo_stroke(cr_);
+  }
+  void DrawLine(const UiPoint& from, const UiPoint& to, int width, UiColor color) override {
+    SetColor(cr_, color);
+    cairo_set_line_width(cr_, width);
+    cairo_move_to(cr_, from.x + 0.5, from.y + 0.5);
+    cairo_line_to(cr_, to.x + 0.5, to.y + 0.5);
+    cairo_stroke(cr_);
+  }
+
+  void DrawImage(const ImageInfo& image, const UiRect& dest, const UiRect& src, const UiRect& corners,
+                 int alpha) override {
+    if (dest.IsRectEmpty() || src.IsRectEmpty() || alpha <= 0) return;
+    if (corners == UiRect()) {
+      DrawPiece(image, dest, src, alpha);
+      return;
+    }
+    // Nine pieces: corners unscaled, edges stretched along one axis, the middle along both.
+    const int sx[4] = {src.left, src.left + corners.left, src.right - corners.right, src.right};
+    const int sy[4] = {src.top, src.top + corners.top, src.bottom - corners.bottom, src.bottom};
+    const int dx[4] = {dest.left, dest.left + corners.left, dest.right - corners.right, dest.right};
+    const int dy[4] = {dest.top, dest.top + corners.top, dest.bottom - corners.bottom, dest.bottom};
+    for (int j = 0; j < 3; ++j) {
+      for (int i = 0; i < 3; ++i) {
+        DrawPiece(image, {dx[i], dy[j], dx[i + 1], dy[j + 1]}, {sx[i], sy[j], sx[i + 1], sy[j + 1]}, alpha);
+      }
+    }
+  }
+
+  void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
+                unsigned style) override {
+    if (text.empty() || rc.IsRectEmpty()) return;
+    PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    double y = rc.top;
+    if (style & DT_VCENTER) y = rc.top + (rc.GetHeight() - h) / 2.0;
+    else if (style & DT_BOTTOM) y = rc.bottom - h;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+    cairo_clip(cr_);
+    SetColor(cr_, color);
+    cairo_move_to(cr_, rc.left, std::round(y));
+    pango_cairo_show_layout(cr_, layout);
+    cairo_restore(cr_);
+    g_object_unref(layout);
+  }
+
+  void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) override {
+    if (!shadow.HasShadow()) return;
+    UiRect box = rc;
+    box.Offset(shadow.offset.x, shadow.offset.y);
+    int blur = std::max(shadow.blur_size, shadow.blur_radius);
+    UiColor base = shadow.color;
+    int layers = std::max(1, blur);
+    double layer_alpha = ((base >> 24) & 0xFF) / 255.0 / layers;
+    cairo_save(cr_);
+    if (shadow.exclude) {
+      // Only outside the box itself.
+      cairo_rectangle(cr_, rc.left - 10000, rc.top - 10000, rc.GetWidth() + 20000, rc.GetHeight() + 20000);
+      RoundRectPath(cr_, rc, round);
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+      cairo_clip(cr_);
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+    }
+    for (int i = 0; i < layers; ++i) {
+      int grow = shadow.spread_size + blur - i;
+      UiRect r = box;
+      r.Inflate({grow, grow, grow, grow});
+      cairo_set_source_rgba(cr_, ((base >> 16) & 0xFF) / 255.0, ((base >> 8) & 0xFF) / 255.0, (base & 0xFF) / 255.0,
+                            layer_alpha);
+      RoundRectPath(cr_, r, {round.cx + grow * 2, round.cy + grow * 2});
+      cairo_fill(cr_);
+    }
+    cairo_restore(cr_);
+  }
+
+ private:
+  void DrawPiece(const ImageInfo& image, const UiRect& dest, const UiRect& src, int alpha) {
+    if (dest.IsRectEmpty() || src.IsRectEmpty()) return;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+    cairo_clip(cr_);
+    cairo_translate(cr_, dest.left, dest.top);
+    cairo_scale(cr_, double(dest.GetWidth()) / src.GetWidth(), double(dest.GetHeight()) / src.GetHeight());
+    cairo_set_source_surface(cr_, image.surface(), -src.left, -src.top);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_paint_with_alpha(cr_, alpha / 255.0);
+    cairo_restore(cr_);
+  }
+
+  cairo_t* cr_;
+  UiPoint org_;
+  std::vector<int> alphas_;
+};
+
+}  // namespace
+
+UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+  if (text.empty()) {
+    PangoLayout* layout = MakeLayout(L" ", font_id, style, 0);
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    return {0, h};
+  }
+  PangoLayout* layout = MakeLayout(text, font_id, style & ~DT_END_ELLIPSIS, width);
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {w, h};
+}
+
+std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr) { return std::make_unique<CairoRenderContext>(cr); }
+
+}  // namespace ui

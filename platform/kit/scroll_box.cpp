@@ -1,0 +1,361 @@
+#include "platform/kit/scroll_box.h"
+
+#include <algorithm>
+
+#include "platform/kit/attribute_parse.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/window.h"
+
+namespace ui {
+
+ScrollableBox::ScrollableBox(Layout* layout) : Box(layout) {}
+
+UiRect ScrollableBox::GetContentRect() const {
+  UiRect rc = GetPos();
+  rc.Deflate(layout_->GetPadding());
+  return rc;
+}
+
+UiSize ScrollableBox::GetScrollRange() const {
+  UiRect rc = GetContentRect();
+  return {hscroll_ ? std::max(0, content_size_.cx - rc.GetWidth()) : 0,
+          vscroll_ ? std::max(0, content_size_.cy - rc.GetHeight()) : 0};
+}
+
+void ScrollableBox::SetScrollPos(UiSize pos) {
+  UiSize range = GetScrollRange();
+  pos.cx = std::clamp(pos.cx, 0, range.cx);
+  pos.cy = std::clamp(pos.cy, 0, range.cy);
+  if (pos == scroll_pos_) return;
+  scroll_pos_ = pos;
+  Invalidate();
+  SendEvent(kEventScrollChange);
+}
+
+void ScrollableBox::SetLineSize(int pixels, bool need_dpi_scale) {
+  line_size_ = need_dpi_scale ? ScaleByDpi(pixels) : pixels;
+}
+
+void ScrollableBox::LineUp() { SetScrollPosY(scroll_pos_.cy - line_size_); }
+void ScrollableBox::LineDown() { SetScrollPosY(scroll_pos_.cy + line_size_); }
+void ScrollableBox::PageUp() { SetScrollPosY(scroll_pos_.cy - GetContentRect().GetHeight()); }
+void ScrollableBox::PageDown() { SetScrollPosY(scroll_pos_.cy + GetContentRect().GetHeight()); }
+void ScrollableBox::HomeUp() { SetScrollPosY(0); }
+void ScrollableBox::EndDown() { SetScrollPosY(GetScrollRange().cy); }
+
+void ScrollableBox::EnableScrollBar(bool vertical, bool horizontal) {
+  vscroll_ = vertical;
+  hscroll_ = horizontal;
+  Arrange();
+}
+
+void ScrollableBox::EnsureVisible(Control* control) {
+  if (!control) return;
+  UiRect view = GetContentRect();
+  view.Offset(scroll_pos_.cx, scroll_pos_.cy);
+  UiRect rc = control->GetPos();
+  int y = scroll_pos_.cy;
+  if (rc.top < view.top) y -= view.top - rc.top;
+  else if (rc.bottom > view.bottom) y += rc.bottom - view.bottom;
+  SetScrollPosY(y);
+}
+
+void ScrollableBox::SetPos(UiRect rc) {
+  bool at_end = hold_end_ && scroll_pos_.cy >= GetScrollRange().cy;
+  Control::SetPos(rc);
+  UiRect inner = GetContentRect();
+  // Children are laid out in content space: an unbounded height when scrolling vertically.
+  UiRect layout_rc = inner;
+  if (vscroll_) {
+    UiSize needed = layout_->AjustSizeByChild(items_, {inner.GetWidth(), 0});
+    layout_rc.bottom = inner.top + std::max(inner.GetHeight(), needed.cy);
+    if (dynamic_cast<TileLayout*>(layout_.get())) layout_rc.bottom = inner.top + 9999999;
+  }
+  if (hscroll_) {
+    UiSize needed = layout_->AjustSizeByChild(items_, {0, inner.GetHeight()});
+    layout_rc.right = inner.left + std::max(inner.GetWidth(), needed.cx);
+  }
+  content_size_ = layout_->ArrangeChild(items_, layout_rc);
+  UiSize range = GetScrollRange();
+  UiSize pos{std::min(scroll_pos_.cx, range.cx), std::min(scroll_pos_.cy, range.cy)};
+  if (at_end) pos.cy = range.cy;
+  if (pos != scroll_pos_) {
+    scroll_pos_ = pos;
+    SendEvent(kEventScrollChange);
+  }
+}
+
+void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  int n = 0;
+  if (name == L"vscrollbar") EnableScrollBar(attr::ParseBool(value), hscroll_);
+  else if (name == L"hscrollbar") EnableScrollBar(vscroll_, attr::ParseBool(value));
+  else if (name == L"vscrollunit" || name == L"scrollunit") { if (attr::ParseInt(value, &n)) SetLineSize(n); }
+  else if (name == L"holdend") SetScrollToEnd(attr::ParseBool(value));
+  else Box::SetAttribute(name, value);
+}
+
+Control* ScrollableBox::FindControlAt(const UiPoint& pt) { return Box::FindControlAt(pt); }
+
+void ScrollableBox::HandleEvent(EventArgs& args) {
+  if (args.Type == kEventMouseScrollWheel) {
+    int delta = GET_WHEEL_DELTA_WPARAM(args.wParam);
+    if (GetScrollRange().cy > 0) {
+      int lines = std::max(1, std::abs(delta) / WHEEL_DELTA);
+      SetScrollPosY(scroll_pos_.cy + (delta > 0 ? -lines : lines) * line_size_);
+      return;
+    }
+  }
+  Box::HandleEvent(args);
+}
+
+void ScrollableBox::PaintChild(IRenderContext* render, const UiRect& rc_paint) {
+  UiRect clip;
+  if (!clip.Intersect(rc_paint, GetPos())) return;
+  UiRect view = GetPos();
+  render->PushClip(view);
+  UiPoint old = render->OffsetWindowOrg({-scroll_pos_.cx, -scroll_pos_.cy});
+  UiRect content_clip = clip;
+  content_clip.Offset(scroll_pos_.cx, scroll_pos_.cy);
+  for (Control* c : items_) {
+    if (!c->IsVisible()) continue;
+    // Skipping what is out of view keeps painting long lists cheap.
+    if (!c->GetPos().Intersects(content_clip) && !c->GetBoxShadow().HasShadow()) continue;
+    c->AlphaPaint(render, content_clip);
+  }
+  render->OffsetWindowOrg(old);
+  render->PopClip();
+  PaintScrollBars(render);
+}
+
+void ScrollableBox::PaintScrollBars(IRenderContext* render) {
+  UiSize range = GetScrollRange();
+  UiRect rc = GetContentRect();
+  if (range.cy > 0 && rc.GetHeight() > 0) {
+    int total = rc.GetHeight() + range.cy;
+    int thumb_h = std::max(20, rc.GetHeight() * rc.GetHeight() / total);
+    int top = rc.top + (rc.GetHeight() - thumb_h) * scroll_pos_.cy / range.cy;
+    int w = ScaleByDpi(bar_width_);
+    render->FillRoundRect({rc.right - w, top, rc.right, top + thumb_h}, {w / 2, w / 2}, 0x60000000);
+  }
+  if (range.cx > 0 && rc.GetWidth() > 0) {
+    int total = rc.GetWidth() + range.cx;
+    int thumb_w = std::max(20, rc.GetWidth() * rc.GetWidth() / total);
+    int left = rc.left + (rc.GetWidth() - thumb_w) * scroll_pos_.cx / range.cx;
+    int h = ScaleByDpi(bar_width_);
+    render->FillRoundRect({left, rc.bottom - h, left + thumb_w, rc.bottom}, {h / 2, h / 2}, 0x60000000);
+  }
+}
+
+// ListBox
+
+bool ListBox::SelectItem(int index, bool take_focus, bool trigger) {
+  if (index == cur_sel_) return true;
+  if (index >= GetCount()) return false;
+  int old = cur_sel_;
+  if (old >= 0 && old < GetCount()) {
+    if (auto* row = dynamic_cast<ListContainerElement*>(GetItemAt(static_cast<std::size_t>(old)))) {
+      row->SetSelectedState(false);
+      if (trigger) row->SendEvent(kEventUnSelect);
+    }
+  }
+  cur_sel_ = index;
+  if (index < 0) return true;
+  Control* item = GetItemAt(static_cast<std::size_t>(index));
+  if (auto* row = dynamic_cast<ListContainerElement*>(item)) {
+    row->SetSelectedState(true);
+    if (take_focus) row->SetFocus();
+    EnsureVisible(row);
+    if (trigger) {
+      std::weak_ptr<void> alive = GetWeakFlag();
+      row->SendEvent(kEventSelect, static_cast<WPARAM>(index), static_cast<LPARAM>(old));
+      if (alive.expired()) return true;
+    }
+  }
+  if (trigger) SendEvent(kEventSelect, static_cast<WPARAM>(index), static_cast<LPARAM>(old));
+  return true;
+}
+
+namespace {
+void Reindex(ListBox* list) {
+  for (int i = 0; i < list->GetCount(); ++i) {
+    if (auto* row = dynamic_cast<ListContainerElement*>(list->GetItemAt(static_cast<std::size_t>(i)))) {
+      row->SetOwner(list);
+      row->SetIndex(i);
+    }
+  }
+}
+}  // namespace
+
+bool ListBox::Add(Control* control) { return AddAt(control, items_.size()); }
+
+bool ListBox::AddAt(Control* control, std::size_t index) {
+  if (!ScrollableBox::AddAt(control, index)) return false;
+  if (cur_sel_ >= static_cast<int>(index)) ++cur_sel_;
+  Reindex(this);
+  return true;
+}
+
+bool ListBox::Remove(Control* control) {
+  int index = GetItemIndex(control);
+  return index >= 0 && RemoveAt(static_cast<std::size_t>(index));
+}
+
+bool ListBox::RemoveAt(std::size_t index) {
+  if (!ScrollableBox::RemoveAt(index)) return false;
+  if (cur_sel_ == static_cast<int>(index)) cur_sel_ = -1;
+  else if (cur_sel_ > static_cast<int>(index)) --cur_sel_;
+  Reindex(this);
+  return true;
+}
+
+void ListBox::RemoveAll() {
+  cur_sel_ = -1;
+  ScrollableBox::RemoveAll();
+}
+
+void ListBox::HandleEvent(EventArgs& args) {
+  if (args.Type == kEventKeyDown && GetCount() > 0) {
+    constexpr WPARAM kVkUp = 0x26;
+    constexpr WPARAM kVkDown = 0x28;
+    if (args.chKey == kVkUp || args.wParam == kVkUp) {
+      SelectItem(std::max(0, cur_sel_ - 1), true, true);
+      return;
+    }
+    if (args.chKey == kVkDown || args.wParam == kVkDown) {
+      SelectItem(std::min(GetCount() - 1, cur_sel_ + 1), true, true);
+      return;
+    }
+  }
+  ScrollableBox::HandleEvent(args);
+}
+
+void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"selectnextwhenactiveremoved") select_next_when_active_removed_ = attr::ParseBool(value);
+  else ScrollableBox::SetAttribute(name, value);
+}
+
+// ListContainerElement
+
+bool ListContainerElement::Selected(bool selected, bool trigger) {
+  if (!owner_) {
+    SetSelectedState(selected);
+    if (trigger) SendEvent(selected ? kEventSelect : kEventUnSelect);
+    return true;
+  }
+  if (selected) return owner_->SelectItem(index_, false, trigger);
+  if (owner_->GetCurSel() == index_) return owner_->SelectItem(-1, false, trigger);
+  return true;
+}
+
+void ListContainerElement::SetSelectedState(bool selected) {
+  selected_ = selected;
+  Invalidate();
+}
+
+void ListContainerElement::HandleEvent(EventArgs& args) {
+  if (IsEnabled()) {
+    if (args.Type == kEventMouseButtonDown || args.Type == kEventMouseRightButtonDown) {
+      if (!selected_) Selected(true, true);
+    } else if (args.Type == kEventMouseDoubleClick) {
+      // Double clicks reach handlers attached to the row; nothing more to do here.
+    }
+  }
+  Box::HandleEvent(args);
+}
+
+void ListContainerElement::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"selectedcolor" || name == L"selectednormalcolor") selected_color_ = value;
+  else if (name == L"selectednormalimage") selected_image_.SetImageString(value);
+  else Box::SetAttribute(name, value);
+}
+
+void ListContainerElement::PaintStatusColor(IRenderContext* render) {
+  if (selected_ && !selected_color_.empty()) {
+    render->FillRoundRect(GetPos(), GetBorderRound(), GetColor(selected_color_));
+    return;
+  }
+  Box::PaintStatusColor(render);
+}
+
+void ListContainerElement::PaintStatusImage(IRenderContext* render) {
+  if (selected_ && !selected_image_.Empty()) {
+    DrawImage(render, selected_image_);
+    return;
+  }
+  Box::PaintStatusImage(render);
+}
+
+// TreeView and TreeNode
+
+TreeView::TreeView() : root_(std::make_unique<TreeNode>()) {
+  root_->tree_ = this;
+  root_->depth_ = -1;
+}
+
+TreeView::~TreeView() = default;
+
+void TreeView::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  int n = 0;
+  if (name == L"indent") { if (attr::ParseInt(value, &n)) SetIndent(ScaleByDpi(n)); }
+  else ListBox::SetAttribute(name, value);
+}
+
+namespace {
+// The list index after the last descendant of node (or after node itself).
+int IndexAfterSubtree(TreeNode* node, ListBox* list) {
+  TreeNode* last = node;
+  while (last->GetChildNodeCount() > 0) last = last->GetChildNode(static_cast<std::size_t>(last->GetChildNodeCount() - 1));
+  return last->GetDepth() < 0 ? list->GetCount() : list->GetItemIndex(last) + 1;
+}
+}  // namespace
+
+void TreeNode::AttachTo(TreeView* tree, TreeNode* parent) {
+  tree_ = tree;
+  parent_node_ = parent;
+  depth_ = parent ? parent->depth_ + 1 : 0;
+}
+
+bool TreeNode::AddChildNode(TreeNode* node) { return AddChildNodeAt(node, children_.size()); }
+
+bool TreeNode::AddChildNodeAt(TreeNode* node, std::size_t index) {
+  if (!node || index > children_.size() || !tree_) return false;
+  int list_index = index == 0 ? (depth_ < 0 ? 0 : tree_->GetItemIndex(this) + 1)
+                              : IndexAfterSubtree(children_[index - 1], tree_);
+  children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), node);
+  node->AttachTo(tree_, this);
+  UiRect m = node->GetMargin();
+  m.left = tree_->GetIndent() * node->depth_;
+  node->SetMargin(m, false);
+  tree_->AddAt(node, static_cast<std::size_t>(list_index));
+  node->SetVisibleByParents();
+  return true;
+}
+
+bool TreeNode::RemoveChildNode(TreeNode* node) {
+  auto it = std::find(children_.begin(), children_.end(), node);
+  if (it == children_.end()) return false;
+  node->RemoveAllChildNode();
+  children_.erase(it);
+  if (tree_) tree_->Remove(node);
+  return true;
+}
+
+void TreeNode::RemoveAllChildNode() {
+  while (!children_.empty()) RemoveChildNode(children_.back());
+}
+
+void TreeNode::SetExpand(bool expand) {
+  expand_ = expand;
+  for (TreeNode* child : children_) child->SetVisibleByParents();
+}
+
+void TreeNode::SetVisibleByParents() {
+  bool visible = true;
+  for (TreeNode* p = parent_node_; p && p->depth_ >= 0; p = p->parent_node_) {
+    if (!p->expand_) visible = false;
+  }
+  SetVisible(visible);
+  for (TreeNode* child : children_) child->SetVisibleByParents();
+}
+
+}  // namespace ui

@@ -1,0 +1,594 @@
+#include "platform/kit/window.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/control.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/rich_edit.h"
+#include "platform/kit/scroll_box.h"
+
+namespace ui {
+namespace {
+
+// Live windows by handle. UI thread only.
+std::set<Window*>& LiveWindows() {
+  static std::set<Window*> windows;
+  return windows;
+}
+
+bool IsInteractive(Control* c) {
+  if (!c) return false;
+  if (dynamic_cast<RichEdit*>(c) || dynamic_cast<ScrollableBox*>(c)) return true;
+  static const std::set<std::wstring> kTypes = {L"Button", L"CheckBox", L"Option", L"Combo", L"Slider", L"Progress"};
+  return kTypes.count(c->GetType()) > 0;
+}
+
+}  // namespace
+
+Window::Window() : alive_(std::make_shared<char>(0)) {}
+
+Window::~Window() {
+  if (native_) {
+    // Deleted while open: no messages can reach a half-destroyed object.
+    if (Window* owner = FromHWND(modal_owner_)) owner->EnableWindow(true);
+    native_.reset();
+  }
+  LiveWindows().erase(this);
+  timers_.clear();
+  Box* root = root_;
+  root_ = nullptr;
+  delete root;
+}
+
+Window* Window::FromHWND(HWND hwnd) {
+  auto* w = reinterpret_cast<Window*>(hwnd);
+  return LiveWindows().count(w) ? w : nullptr;
+}
+
+HWND Window::GetHWND() const { return native_ ? reinterpret_cast<HWND>(const_cast<Window*>(this)) : nullptr; }
+
+HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
+                    const UiRect& rc) {
+  if (native_) return GetHWND();
+  NativeWindowParams params;
+  params.owner = hwndParent;
+  params.title = windowName;
+  params.class_name = GetWindowClassName();
+  params.style = dwStyle;
+  params.ex_style = dwExStyle;
+  params.rect = rc;
+  owner_ = hwndParent;
+  title_ = windowName;
+  style_ = dwStyle;
+  ex_style_ = dwExStyle;
+  topmost_ = (dwExStyle & WS_EX_TOPMOST) != 0;
+  native_ = GetBackend().CreateNativeWindow(params, this);
+  if (!native_) {
+    KitLog(LogLevel::kError, "kit: native window creation failed for " + WideToUtf8(params.class_name));
+    return nullptr;
+  }
+  LiveWindows().insert(this);
+  SendMessage(WM_CREATE);
+  if (!native_) return nullptr;
+  if (rc.IsRectEmpty() && init_size_.cx > 0 && init_size_.cy > 0) Resize(init_size_.cx, init_size_.cy, true);
+  native_->SetMinMaxSize(min_info_, max_info_);
+  if (round_corner_.cx > 0) native_->SetRoundCorner(round_corner_.cx, round_corner_.cy);
+  if (topmost_) native_->SetTopmost(true);
+  return GetHWND();
+}
+
+void Window::Close(UINT nRet) {
+  close_code_ = nRet;
+  PostMessage(WM_CLOSE, nRet, 0);
+}
+
+void Window::DestroyWindow() {
+  if (!native_ || closing_) return;
+  closing_ = true;
+  HWND self = GetHWND();
+  // Owned windows go first, as on Windows.
+  std::vector<Window*> owned;
+  for (Window* w : LiveWindows()) {
+    if (w != this && w->owner_ == self) owned.push_back(w);
+  }
+  for (Window* w : owned) {
+    if (FromHWND(reinterpret_cast<HWND>(w))) w->DestroyWindow();
+  }
+  if (Window* owner = FromHWND(modal_owner_)) {
+    owner->EnableWindow(true);
+    owner->ActiveWindow();
+  }
+  modal_owner_ = nullptr;
+  SendMessage(WM_DESTROY);
+  timers_.clear();
+  if (focus_) SetFocus(nullptr);
+  native_.reset();
+  LiveWindows().erase(this);
+  for (auto& cb : std::vector<EventCallback>(close_callbacks_)) {
+    EventArgs args;
+    args.Type = kEventWindowClose;
+    args.wParam = close_code_;
+    cb(&args);
+  }
+  std::weak_ptr<char> alive = alive_;
+  WindowProc(WM_NCDESTROY, 0, 0);
+  if (alive.expired()) return;
+  OnFinalMessage(self);
+}
+
+void Window::ShowWindow(bool bShow, bool bTakeFocus) {
+  if (!native_) return;
+  native_->Show(bShow ? (bTakeFocus ? SW_SHOW : SW_SHOWNOACTIVATE) : SW_HIDE);
+}
+
+void Window::ShowWindowCmd(int nCmdShow) {
+  if (native_) native_->Show(nCmdShow);
+}
+
+bool Window::IsWindowVisible() const { return native_ && native_->IsVisible(); }
+
+void Window::ShowModalFake(HWND owner) {
+  if (!native_) return;
+  Window* owner_window = FromHWND(owner);
+  if (owner_window && owner_window != this) {
+    modal_owner_ = owner;
+    owner_window->EnableWindow(false);
+  }
+  native_->SetModal(true);
+  ShowWindow(true, true);
+}
+
+void Window::CenterWindow() {
+  if (!native_) return;
+  UiRect rc = native_->GetBounds();
+  UiRect area = GetBackend().GetWorkArea(rc);
+  if (Window* owner = FromHWND(owner_); owner && owner->IsWindowVisible() && !owner->IsMinimized()) {
+    area = owner->GetPos();
+  }
+  int x = area.left + (area.GetWidth() - rc.GetWidth()) / 2;
+  int y = area.top + (area.GetHeight() - rc.GetHeight()) / 2;
+  UiRect work = GetBackend().GetWorkArea(area);
+  x = std::clamp(x, work.left, std::max(work.left, work.right - rc.GetWidth()));
+  y = std::clamp(y, work.top, std::max(work.top, work.bottom - rc.GetHeight()));
+  native_->SetBounds({x, y, x + rc.GetWidth(), y + rc.GetHeight()});
+}
+
+void Window::ActiveWindow() {
+  if (!native_) return;
+  if (native_->IsMinimized()) native_->Show(SW_RESTORE);
+  else if (!native_->IsVisible()) native_->Show(SW_SHOW);
+  native_->Activate();
+}
+
+void Window::Minimize() { ShowWindowCmd(SW_MINIMIZE); }
+void Window::Maximize() { ShowWindowCmd(SW_MAXIMIZE); }
+void Window::Restore() { ShowWindowCmd(SW_RESTORE); }
+bool Window::IsMinimized() const { return native_ && native_->IsMinimized(); }
+bool Window::IsMaximized() const { return native_ && native_->IsMaximized(); }
+
+void Window::SetTopMost(bool topmost) {
+  topmost_ = topmost;
+  if (native_) native_->SetTopmost(topmost);
+}
+
+void Window::SetText(const std::wstring& text) {
+  title_ = text;
+  if (native_) native_->SetTitle(text);
+}
+
+void Window::EnableWindow(bool enable) {
+  enabled_ = enable;
+  if (native_) native_->SetEnabled(enable);
+  if (!enable && pushed_) {
+    pushed_ = nullptr;
+    ReleaseCapture();
+  }
+}
+
+UiRect Window::GetPos() const { return native_ ? native_->GetBounds() : UiRect(); }
+
+void Window::SetPos(const UiRect& rc, bool bNeedDpiScale, UINT uFlags, HWND hWndInsertAfter) {
+  if (!native_) return;
+  UiRect target = rc;
+  if (bNeedDpiScale) DpiManager::GetInstance()->ScaleRect(target);
+  UiRect cur = native_->GetBounds();
+  if (uFlags & SWP_NOMOVE) target = {cur.left, cur.top, cur.left + target.GetWidth(), cur.top + target.GetHeight()};
+  if (uFlags & SWP_NOSIZE) target = {target.left, target.top, target.left + cur.GetWidth(), target.top + cur.GetHeight()};
+  if ((uFlags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) native_->SetBounds(target);
+  if (!(uFlags & SWP_NOZORDER)) {
+    if (hWndInsertAfter == HWND_TOPMOST) SetTopMost(true);
+    else if (hWndInsertAfter == HWND_NOTOPMOST) SetTopMost(false);
+  }
+  if (!native_) return;
+  if (uFlags & SWP_SHOWWINDOW) native_->Show((uFlags & SWP_NOACTIVATE) ? SW_SHOWNOACTIVATE : SW_SHOW);
+  if (uFlags & SWP_HIDEWINDOW) native_->Show(SW_HIDE);
+}
+
+void Window::Resize(int cx, int cy, bool bNeedDpiScale) {
+  if (!native_) return;
+  if (bNeedDpiScale) {
+    cx = ScaleByDpi(cx);
+    cy = ScaleByDpi(cy);
+  }
+  UiRect cur = native_->GetBounds();
+  native_->SetBounds({cur.left, cur.top, cur.left + cx, cur.top + cy});
+}
+
+UiRect Window::GetClientRect() const {
+  if (!native_) return {};
+  UiRect b = native_->GetBounds();
+  return {0, 0, b.GetWidth(), b.GetHeight()};
+}
+
+LRESULT Window::SendMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) { return WindowProc(uMsg, wParam, lParam); }
+
+void Window::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  // Only the handle travels: the window is looked up again on the UI thread.
+  HWND hwnd = reinterpret_cast<HWND>(this);
+  nbase::PostTask(0, [hwnd, uMsg, wParam, lParam] {
+    if (Window* w = FromHWND(hwnd)) w->SendMessage(uMsg, wParam, lParam);
+  });
+}
+
+void Window::AddMessageFilter(IUIMessageFilter* filter) {
+  if (std::find(filters_.begin(), filters_.end(), filter) == filters_.end()) filters_.push_back(filter);
+}
+
+void Window::RemoveMessageFilter(IUIMessageFilter* filter) {
+  filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
+}
+
+bool Window::SetTimer(UINT_PTR id, UINT elapse_ms) {
+  if (!native_) return false;
+  auto flag = std::make_unique<nbase::WeakCallbackFlag>();
+  bool ok = nbase::PostRepeatedTask(0, flag->ToWeakCallback([this, id] { SendMessage(WM_TIMER, id, 0); }),
+                                    std::chrono::milliseconds(std::max<UINT>(elapse_ms, 1)));
+  if (ok) timers_[id] = std::move(flag);
+  return ok;
+}
+
+void Window::KillTimer(UINT_PTR id) { timers_.erase(id); }
+
+void Window::SetInitSize(int cx, int cy) { init_size_ = {cx, cy}; }
+
+void Window::SetMinInfo(int cx, int cy) {
+  min_info_ = {ScaleByDpi(cx), ScaleByDpi(cy)};
+  if (native_) native_->SetMinMaxSize(min_info_, max_info_);
+}
+
+void Window::SetMaxInfo(int cx, int cy) {
+  max_info_ = {ScaleByDpi(cx), ScaleByDpi(cy)};
+  if (native_) native_->SetMinMaxSize(min_info_, max_info_);
+}
+
+void Window::SetRoundCorner(int cx, int cy) {
+  round_corner_ = {ScaleByDpi(cx), ScaleByDpi(cy)};
+  if (native_) native_->SetRoundCorner(round_corner_.cx, round_corner_.cy);
+}
+
+std::wstring Window::GetClassAttributes(const std::wstring& name) const {
+  auto it = classes_.find(name);
+  return it == classes_.end() ? std::wstring() : it->second;
+}
+
+bool Window::GetWindowColor(const std::wstring& name, UiColor* color) const {
+  auto it = colors_.find(name);
+  if (it == colors_.end()) return false;
+  *color = it->second;
+  return true;
+}
+
+bool Window::AttachDialog(Box* root) {
+  if (!root) return false;
+  delete root_;
+  root_ = root;
+  root_->SetWindow(this, nullptr, true);
+  arrange_needed_ = true;
+  if (native_) native_->Invalidate(GetClientRect());
+  return true;
+}
+
+Control* Window::FindControl(const std::wstring& name) const {
+  auto it = name_index_.find(name);
+  return it == name_index_.end() ? nullptr : it->second;
+}
+
+Control* Window::FindControl(const UiPoint& pt) const { return root_ ? root_->FindControlAt(pt) : nullptr; }
+
+void Window::SetFocus(Control* control) {
+  if (control == focus_) return;
+  if (control && (!control->IsVisible() || !control->IsEnabled() || !control->IsKeyboardEnabled())) return;
+  Control* old = focus_;
+  focus_ = control;
+  if (old) old->SendEvent(kEventKillFocus, 0, 0, 0);
+  // A kill-focus handler may have moved the focus elsewhere.
+  if (focus_ == control && control) control->SendEvent(kEventSetFocus);
+}
+
+void Window::SetFocusNeeded(Control* control) { SetFocus(control); }
+
+void Window::SetCapture() {
+  captured_ = true;
+  if (native_) native_->SetCapture(true);
+}
+
+void Window::ReleaseCapture() {
+  captured_ = false;
+  if (native_) native_->SetCapture(false);
+}
+
+void Window::InitControls(Control* control, Box* parent) {
+  (void)parent;
+  for (auto it = name_index_.begin(); it != name_index_.end();) {
+    if (it->second == control && it->first != control->GetName()) it = name_index_.erase(it);
+    else ++it;
+  }
+  if (control->GetName().empty()) return;
+  auto range = name_index_.equal_range(control->GetName());
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == control) return;
+  }
+  name_index_.emplace(control->GetName(), control);
+}
+
+void Window::ReapObjects(Control* control) {
+  if (focus_ == control) focus_ = nullptr;
+  if (hover_ == control) hover_ = nullptr;
+  if (pushed_ == control) {
+    pushed_ = nullptr;
+    ReleaseCapture();
+  }
+  if (!control->GetName().empty()) {
+    auto range = name_index_.equal_range(control->GetName());
+    for (auto it = range.first; it != range.second;) {
+      if (it->second == control) it = name_index_.erase(it);
+      else ++it;
+    }
+  }
+  for (auto& [group, members] : option_groups_) {
+    members.erase(std::remove(members.begin(), members.end(), control), members.end());
+  }
+}
+
+void Window::AddOptionGroup(const std::wstring& group, Control* control) {
+  auto& members = option_groups_[group];
+  if (std::find(members.begin(), members.end(), control) == members.end()) members.push_back(control);
+}
+
+void Window::RemoveOptionGroup(const std::wstring& group, Control* control) {
+  auto it = option_groups_.find(group);
+  if (it == option_groups_.end()) return;
+  it->second.erase(std::remove(it->second.begin(), it->second.end(), control), it->second.end());
+}
+
+void Window::ArrangeAll() {
+  if (!root_) return;
+  arrange_needed_ = false;
+  root_->SetPos(GetClientRect());
+}
+
+void Window::Invalidate(const UiRect& rc) {
+  if (native_) native_->Invalidate(rc);
+}
+
+void Window::Paint(cairo_t* cr, const UiRect& dirty) {
+  if (arrange_needed_) ArrangeAll();
+  if (!root_) return;
+  auto render = CreateRenderContext(cr);
+  render->PushClip(dirty);
+  root_->AlphaPaint(render.get(), dirty);
+  render->PopClip();
+}
+
+bool Window::AttachWindowClose(const EventCallback& callback) {
+  close_callbacks_.push_back(callback);
+  return true;
+}
+
+void Window::SetTextInputCaret(bool enabled, const UiRect& caret) {
+  if (native_) native_->SetTextInput(enabled, caret);
+}
+
+void Window::SetCursor(CursorType cursor) {
+  if (native_) native_->SetCursor(cursor);
+}
+
+LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) { return WindowProc(msg, wparam, lparam); }
+
+void Window::OnNativePaint(cairo_t* cr, const UiRect& dirty) { Paint(cr, dirty); }
+
+LRESULT Window::WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  std::weak_ptr<char> alive = alive_;
+  std::vector<IUIMessageFilter*> filters = filters_;
+  for (IUIMessageFilter* filter : filters) {
+    bool handled = false;
+    LRESULT r = filter->MessageHandler(uMsg, wParam, lParam, handled);
+    if (alive.expired() || handled) return r;
+  }
+  bool handled = false;
+  LRESULT r = HandleMessage(uMsg, wParam, lParam, handled);
+  if (alive.expired() || handled) return r;
+  return DefaultProc(uMsg, wParam, lParam);
+}
+
+LRESULT Window::HandleMessage(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+void Window::OnFinalMessage(HWND) {}
+
+LRESULT Window::DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  switch (uMsg) {
+    case WM_CLOSE:
+      if (close_code_ == 0) close_code_ = static_cast<UINT>(wParam);
+      DestroyWindow();
+      return 0;
+    case WM_SIZE:
+      arrange_needed_ = true;
+      if (native_) native_->Invalidate(GetClientRect());
+      return 0;
+    case WM_GETMINMAXINFO: {
+      auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+      if (min_info_.cx > 0) info->ptMinTrackSize.x = min_info_.cx;
+      if (min_info_.cy > 0) info->ptMinTrackSize.y = min_info_.cy;
+      if (max_info_.cx > 0) info->ptMaxTrackSize.x = max_info_.cx;
+      if (max_info_.cy > 0) info->ptMaxTrackSize.y = max_info_.cy;
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      UiRect pos = GetPos();
+      UiPoint pt{GET_X_LPARAM(lParam) - pos.left, GET_Y_LPARAM(lParam) - pos.top};
+      UiRect client = GetClientRect();
+      if (!IsMaximized() && size_box_ != UiRect()) {
+        bool l = pt.x < client.left + size_box_.left, r = pt.x >= client.right - size_box_.right;
+        bool t = pt.y < client.top + size_box_.top, b = pt.y >= client.bottom - size_box_.bottom;
+        if (t && l) return HTTOPLEFT;
+        if (t && r) return HTTOPRIGHT;
+        if (b && l) return HTBOTTOMLEFT;
+        if (b && r) return HTBOTTOMRIGHT;
+        if (l) return HTLEFT;
+        if (r) return HTRIGHT;
+        if (t) return HTTOP;
+        if (b) return HTBOTTOM;
+      }
+      const UiRect& cap = caption_rect_;
+      if (cap != UiRect() && pt.x >= client.left + cap.left && pt.x < client.right - cap.right && pt.y >= cap.top &&
+          pt.y < cap.bottom) {
+        if (arrange_needed_) ArrangeAll();
+        if (!IsInteractive(FindControl(pt))) return HTCAPTION;
+      }
+      return HTCLIENT;
+    }
+    case WM_SYSCOMMAND:
+      switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE: Minimize(); return 0;
+        case SC_MAXIMIZE: Maximize(); return 0;
+        case SC_RESTORE: Restore(); return 0;
+        case SC_CLOSE: SendMessage(WM_CLOSE); return 0;
+        default: return 0;
+      }
+    case WM_NCLBUTTONDBLCLK:
+      if (IsMaximized()) Restore();
+      else if (style_ & WS_MAXIMIZEBOX) Maximize();
+      return 0;
+    case WM_KILLFOCUS:
+      if (pushed_) {
+        pushed_ = nullptr;
+        ReleaseCapture();
+      }
+      return 0;
+    case WM_CAPTURECHANGED:
+      captured_ = false;
+      return 0;
+    default:
+      break;
+  }
+  if (RouteInput(uMsg, wParam, lParam)) return 0;
+  return 0;
+}
+
+void Window::UpdateHover(const UiPoint& pt, WPARAM key_state) {
+  Control* now = FindControl(pt);
+  if (now == hover_) return;
+  Control* old = hover_;
+  hover_ = now;
+  if (old) old->SendEvent(kEventMouseLeave, key_state, 0, 0, old->ClientToLayout(pt));
+  if (hover_ == now && now) {
+    now->SendEvent(kEventMouseEnter, key_state, 0, 0, now->ClientToLayout(pt));
+    SetCursor(now->GetCursorType());
+  }
+}
+
+bool Window::RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  if (!root_) return false;
+  if (arrange_needed_) ArrangeAll();
+  UiPoint pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  auto send = [&](Control* c, EventType type) {
+    if (c) c->SendEvent(type, wParam, lParam, 0, c->ClientToLayout(pt));
+  };
+  switch (uMsg) {
+    case WM_MOUSEMOVE:
+      last_mouse_ = pt;
+      UpdateHover(pt, wParam);
+      send(pushed_ ? pushed_ : hover_, kEventMouseMove);
+      return true;
+    case WM_MOUSELEAVE:
+      if (hover_) {
+        Control* old = hover_;
+        hover_ = nullptr;
+        send(old, kEventMouseLeave);
+      }
+      return true;
+    case WM_LBUTTONDOWN: {
+      UpdateHover(pt, wParam);
+      Control* c = FindControl(pt);
+      if (!c || !c->IsEnabled()) return true;
+      pushed_ = c;
+      SetCapture();
+      std::weak_ptr<void> alive = c->GetWeakFlag();
+      SetFocus(c);
+      if (!alive.expired()) send(c, kEventMouseButtonDown);
+      return true;
+    }
+    case WM_LBUTTONUP: {
+      Control* c = pushed_;
+      pushed_ = nullptr;
+      ReleaseCapture();
+      send(c, kEventMouseButtonUp);
+      return true;
+    }
+    case WM_LBUTTONDBLCLK: {
+      Control* c = FindControl(pt);
+      if (c && c->IsEnabled()) {
+        pushed_ = c;
+        SetCapture();
+        send(c, kEventMouseDoubleClick);
+      }
+      return true;
+    }
+    case WM_RBUTTONDOWN: {
+      Control* c = FindControl(pt);
+      if (c && c->IsEnabled()) {
+        SetFocus(c);
+        send(c, kEventMouseRightButtonDown);
+      }
+      return true;
+    }
+    case WM_RBUTTONUP: {
+      Control* c = FindControl(pt);
+      if (c && c->IsEnabled()) {
+        std::weak_ptr<void> alive = c->GetWeakFlag();
+        send(c, kEventMouseRightButtonUp);
+        if (!alive.expired()) send(c, kEventMouseMenu);
+      }
+      return true;
+    }
+    case WM_MOUSEWHEEL: {
+      UiRect pos = GetPos();
+      pt = {pt.x - pos.left, pt.y - pos.top};
+      Control* c = FindControl(pt);
+      while (c && !dynamic_cast<ScrollableBox*>(c)) c = c->GetParent();
+      if (c) c->SendEvent(kEventMouseScrollWheel, wParam, lParam, 0, c->ClientToLayout(pt));
+      return true;
+    }
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+      if (focus_) focus_->SendEvent(kEventKeyDown, wParam, lParam, static_cast<wchar_t>(wParam));
+      return true;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+      if (focus_) focus_->SendEvent(kEventKeyUp, wParam, lParam, static_cast<wchar_t>(wParam));
+      return true;
+    case WM_CHAR:
+      if (focus_) focus_->SendEvent(kEventChar, wParam, lParam, static_cast<wchar_t>(wParam));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace ui

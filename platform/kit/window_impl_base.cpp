@@ -1,0 +1,79 @@
+#include "platform/kit/window_impl_base.h"
+
+#include "platform/kit/box.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/skin_builder.h"
+
+namespace ui {
+
+Control* WindowImplBase::CreateControl(const std::wstring&) { return nullptr; }
+
+LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  bHandled = false;
+  switch (uMsg) {
+    case WM_CREATE: return OnCreate(uMsg, wParam, lParam, bHandled);
+    case WM_CLOSE: return OnClose(uMsg, wParam, lParam, bHandled);
+    case WM_DESTROY: return OnDestroy(uMsg, wParam, lParam, bHandled);
+    case WM_SIZE: return OnSize(uMsg, wParam, lParam, bHandled);
+    case WM_NCHITTEST: return OnNcHitTest(uMsg, wParam, lParam, bHandled);
+    case WM_KEYDOWN: return OnKeyDown(uMsg, wParam, lParam, bHandled);
+    case WM_SYSCOMMAND: return OnSysCommand(uMsg, wParam, lParam, bHandled);
+    default: return 0;
+  }
+}
+
+LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = true;
+  SetSkinFolder(GetSkinFolder());
+  std::wstring folder = GetSkinFolder();
+  std::wstring file = GetSkinFile();
+  std::wstring path = folder.empty() ? file : folder + L"/" + file;
+  SkinBuilder builder([this](const std::wstring& tag) { return CreateControl(tag); });
+  Box* root = builder.Create(path, this);
+  if (!root) {
+    // A broken skin still gives a working (empty) window.
+    root = new Box();
+  }
+  AttachDialog(root);
+  InitWindow();
+  return 0;
+}
+
+LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnDestroy(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnSize(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnNcHitTest(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = false;
+  return 0;
+}
+
+void WindowImplBase::OnFinalMessage(HWND) { delete this; }
+
+}  // namespace ui
