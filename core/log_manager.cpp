@@ -325,8 +325,7 @@ void LogManager::shutdown() noexcept {
   } catch (...) {
   }
   const auto started = std::chrono::steady_clock::now();
-  logger_.reset();
-  threadPool_.reset();
+  releaseLogger();
   shutdownLibrary();
   const auto elapsedMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -334,11 +333,25 @@ void LogManager::shutdown() noexcept {
   installPostShutdownLogger();
 }
 
+void LogManager::releaseLogger() noexcept {
+  try {
+    // Without a default logger new log calls return at once. Calls already under way, and the
+    // messages still queued, hold the logger; once ours is the only reference left the queue is
+    // drained and the library's shutdown destroys the thread pool here, joining its writer,
+    // instead of on whichever logging thread happens to drop the pool last.
+    spdlog::drop_all();
+    while (logger_ && logger_.use_count() > 1) std::this_thread::yield();
+  } catch (...) {
+  }
+  logger_.reset();
+  threadPool_.reset();
+}
+
 void LogManager::writeShutdownRecord(LogMode mode, std::uint64_t elapsedMs) noexcept {
   try {
+    // Not made the default logger: threads still logging must not add lines after this record.
     auto logger = createFileLogger(false);
     configureLogger(*logger);
-    spdlog::set_default_logger(logger);
     const auto [errorCount, lastError] = errorSnapshot(*errorState_);
     std::uint64_t maxDepth;
     {

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <ctime>
 #include <cwchar>
-#include <iomanip>
-#include <sstream>
 
 namespace utils {
 namespace {
@@ -49,10 +47,8 @@ std::wstring formatDateTime(std::int64_t seconds) {
 std::int64_t parseDateTime(const std::string& text) {
   if (text.size() < 10) return 0;
   std::tm parts{};
-  std::istringstream in(text);
-  in >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
   // A text that does not match is a bad record from outside, not a reason to abandon the caller.
-  if (in.fail()) return 0;
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &parts)) return 0;
   parts.tm_isdst = 0;
   const std::time_t seconds = std::mktime(&parts);
   if (seconds == static_cast<std::time_t>(-1)) return 0;
