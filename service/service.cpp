@@ -42,6 +42,8 @@ bool Service::start() {
   if (!server->http.is_valid()) return false;
   // Tests keep slow requests open while others run; give the pool room for them.
   server->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
+  server->http.set_tcp_nodelay(true);
   RouteModule::registerAll(server->routes);
 
   int port = options_.port == 0 ? server->http.bind_to_any_port(options_.host)
