@@ -423,10 +423,9 @@ void Control::HandleEvent(EventArgs& args) {
 }
 
 void Control::Invalidate() {
-  if (nbase::CurrentThreadId() != 0 && nbase::CurrentThreadId() != -1) {
-    nbase::PostTask(0, ToWeakCallback([this] { Invalidate(); }));
-    return;
-  }
+  // Off the UI thread the work is posted there; with no UI thread at all (single-threaded
+  // tools) it is done here.
+  if (nbase::CurrentThreadId() != 0 && nbase::PostTask(0, ToWeakCallback([this] { Invalidate(); }))) return;
   if (!window_ || !visible_) return;
   UiRect rc = GetVisualPos();
   if (box_shadow_.HasShadow()) {
