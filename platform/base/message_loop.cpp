@@ -21,15 +21,14 @@ MessageLoop::~MessageLoop() {
 
 MessageLoop* MessageLoop::current() { return tls_current; }
 
+// A quit asked for before Run starts still counts (a thread may be stopped right after its
+// start), so the flags are reset only when a run ends.
 void MessageLoop::Run() {
-  {
-    std::lock_guard<std::mutex> guard(schedule_->lock);
-    schedule_->quit = false;
-    schedule_->quit_when_idle = false;
-  }
   DoRun();
   std::lock_guard<std::mutex> guard(schedule_->lock);
   schedule_->ClearLocked();
+  schedule_->quit = false;
+  schedule_->quit_when_idle = false;
 }
 
 void MessageLoop::Quit() {
@@ -49,7 +48,7 @@ void MessageLoop::QuitWhenIdle() {
 }
 
 void MessageLoop::PostTask(Closure task) {
-  schedule_->Post(std::move(task));
+  schedule_->Post(std::move(task), GetClock().Now());
   DoWakeup();
 }
 

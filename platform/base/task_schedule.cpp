@@ -7,10 +7,10 @@
 
 namespace nbase {
 
-void TaskSchedule::Post(Closure task) {
+void TaskSchedule::Post(Closure task, TimeTicks now) {
   {
     std::lock_guard<std::mutex> guard(lock);
-    ready_.push_back(std::move(task));
+    ready_.push_back(Posted{now, std::move(task)});
   }
   wake.notify_one();
 }
@@ -23,31 +23,22 @@ void TaskSchedule::PostDelayed(Closure task, TimeTicks due) {
   wake.notify_one();
 }
 
-void TaskSchedule::PromoteDueLocked(TimeTicks now) {
-  while (!delayed_.empty() && delayed_.top().due <= now) {
-    // priority_queue::top is const; the task is moved out just before the pop discards it.
-    ready_.push_back(std::move(const_cast<Delayed&>(delayed_.top()).task));
-    delayed_.pop();
-  }
-}
-
 std::optional<Closure> TaskSchedule::TakeReadyLocked(TimeTicks now) {
-  PromoteDueLocked(now);
+  if (DelayedDueLocked(now) && (ready_.empty() || delayed_.top().due <= ready_.front().posted)) {
+    // priority_queue::top is const; the task is moved out just before the pop discards it.
+    Closure task = std::move(const_cast<Delayed&>(delayed_.top()).task);
+    delayed_.pop();
+    return task;
+  }
   if (ready_.empty()) return std::nullopt;
-  Closure task = std::move(ready_.front());
+  Closure task = std::move(ready_.front().task);
   ready_.pop_front();
   return task;
 }
 
-bool TaskSchedule::HasReadyLocked(TimeTicks now) {
-  PromoteDueLocked(now);
-  return !ready_.empty();
-}
+bool TaskSchedule::HasReadyLocked(TimeTicks now) { return !ready_.empty() || DelayedDueLocked(now); }
 
-size_t TaskSchedule::ReadyCountLocked(TimeTicks now) {
-  PromoteDueLocked(now);
-  return ready_.size();
-}
+size_t TaskSchedule::ReadyCountLocked(TimeTicks now) { return ready_.size() + (DelayedDueLocked(now) ? 1 : 0); }
 
 std::optional<TimeTicks> TaskSchedule::NextDueLocked() const {
   if (delayed_.empty()) return std::nullopt;

@@ -18,10 +18,11 @@ class MessageLoop;
 
 class TaskSchedule {
  public:
-  void Post(Closure task);
+  void Post(Closure task, TimeTicks now);
   void PostDelayed(Closure task, TimeTicks due);
 
-  // Takes the next ready task (promoting delayed ones that are due). Caller holds `lock`.
+  // Takes the next task to run: the oldest posted one, unless a due delayed task fell due
+  // before it was posted. Caller holds `lock`.
   std::optional<Closure> TakeReadyLocked(TimeTicks now);
   bool HasReadyLocked(TimeTicks now);
   size_t ReadyCountLocked(TimeTicks now);
@@ -42,9 +43,13 @@ class TaskSchedule {
       return due != other.due ? due > other.due : sequence > other.sequence;
     }
   };
-  void PromoteDueLocked(TimeTicks now);
+  struct Posted {
+    TimeTicks posted;
+    Closure task;
+  };
+  bool DelayedDueLocked(TimeTicks now) const { return !delayed_.empty() && delayed_.top().due <= now; }
 
-  std::deque<Closure> ready_;
+  std::deque<Posted> ready_;
   std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
   uint64_t sequence_ = 0;
 };

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+// The UI thread role: a UI loop on the calling thread under id 0, woken by posts from workers.
+class UIThread : public nbase::FrameworkThread {
+ public:
+  UIThread() : nbase::FrameworkThread("MainThread") {}
+  std::function<void()> on_init;
+
+ protected:
+  void Init() override {
+    nbase::RegisterThread(0);
+    if (on_init) on_init();
+  }
+  void Cleanup() override { nbase::UnregisterThread(); }
+};
+
+TEST(UIMessageLoop, WorkerPostWakesTheLoopAndQuitEndsIt) {
+  TestThread worker(130);
+  ASSERT_TRUE(worker.Start());
+  UIThread ui;
+  std::thread::id ran_on;
+  std::vector<int> order;
+  ui.on_init = [&] {
+    nbase::PostTask(130, [&] {
+      // Posted from the worker while the UI loop sleeps in GLib.
+      for (int i = 0; i < 3; ++i) nbase::PostTask(0, [&, i] { order.push_back(i); });
+      nbase::PostTask(0, [&] {
+        ran_on = std::this_thread::get_id();
+        nbase::MessageLoop::current()->Quit();
+      });
+    });
+  };
+  ui.RunOnCurrentThreadWithLoop(nbase::FrameworkThread::LoopType::kUI);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(nbase::PostTask(0, [] {}));
+}
+
+TEST(UIMessageLoop, DelayedTaskRunsOnTheUIThread) {
+  nbase::ManualClock clock;
+  nbase::SetClockForTesting(&clock);
+  UIThread ui;
+  TestThread worker(131);
+  ASSERT_TRUE(worker.Start());
+  bool ran = false;
+  ui.on_init = [&] {
+    nbase::PostDelayedTask(0, [&] {
+      ran = true;
+      nbase::MessageLoop::current()->Quit();
+    }, std::chrono::milliseconds(800));
+    nbase::PostTask(131, [&] { clock.Advance(std::chrono::milliseconds(800)); });
+  };
+  ui.RunOnCurrentThreadWithLoop(nbase::FrameworkThread::LoopType::kUI);
+  nbase::SetClockForTesting(nullptr);
+  EXPECT_TRUE(ran);
+}
