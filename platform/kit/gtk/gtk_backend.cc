@@ -1,0 +1,68 @@
+#include "platform/kit/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+
+#include "platform/kit/gtk/gtk_file_chooser.h"
+#include "platform/kit/gtk/gtk_native_window.h"
+#include "platform/win/gtk_env.h"
+#include "platform/win/monitor.h"
+
+namespace ui::gtk {
+namespace {
+
+std::optional<win::MonitorInfo> MonitorNear(const UiRect& near) {
+  if (near.IsRectEmpty()) return win::PrimaryMonitor();
+  return win::MonitorFromRect({near.left, near.top, near.right, near.bottom});
+}
+
+UiRect FromWin(const win::Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> GtkBackend::CreateNativeWindow(const NativeWindowParams& params,
+                                                             NativeWindowSink* sink) {
+  return std::make_unique<GtkNativeWindow>(params, sink);
+}
+
+UiRect GtkBackend::GetWorkArea(const UiRect& near) const {
+  auto m = MonitorNear(near);
+  return m ? FromWin(m->work) : UiRect();
+}
+
+UiRect GtkBackend::GetMonitorRect(const UiRect& near) const {
+  auto m = MonitorNear(near);
+  return m ? FromWin(m->monitor) : UiRect();
+}
+
+UiPoint GtkBackend::GetCursorPos() const {
+  UiPoint pt;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    gdk_device_get_position(pointer, nullptr, &pt.x, &pt.y);
+  }
+  return pt;
+}
+
+int GtkBackend::GetDpiPercent() const {
+  // Xft.dpi in 1024ths of a dot per inch; -1 when the desktop sets none (96).
+  gint xft_dpi = -1;
+  g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);
+  int percent = xft_dpi > 0 ? static_cast<int>(std::lround(xft_dpi / 1024.0 / 96.0 * 100.0)) : 100;
+  auto primary = win::PrimaryMonitor();
+  return percent * (primary ? primary->scale : 1);
+}
+
+}  // namespace ui::gtk
+
+namespace ui {
+
+bool UseGtkBackend() {
+  if (!win::EnsureGtk()) return false;
+  SetBackend(std::make_unique<gtk::GtkBackend>());
+  nim_comp::SetFileDialogHost(&gtk::ShowFileChooser);
+  return true;
+}
+
+}  // namespace ui

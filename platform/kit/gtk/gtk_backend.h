@@ -1,0 +1,25 @@
+#pragma once
+// The GTK 3 backend of the kit: real windows on the display.
+#include "platform/kit/backend.h"
+
+namespace ui::gtk {
+
+class GtkBackend : public Backend {
+ public:
+  std::unique_ptr<NativeWindow> CreateNativeWindow(const NativeWindowParams& params,
+                                                   NativeWindowSink* sink) override;
+  UiRect GetWorkArea(const UiRect& near) const override;
+  UiRect GetMonitorRect(const UiRect& near) const override;
+  UiPoint GetCursorPos() const override;
+  int GetDpiPercent() const override;
+};
+
+}  // namespace ui::gtk
+
+namespace ui {
+
+// Starts GTK on the calling (UI) thread and installs the GTK backend. False, leaving the
+// headless backend in place, when there is no display.
+bool UseGtkBackend();
+
+}  // namespace ui

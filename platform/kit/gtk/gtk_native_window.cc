@@ -1,0 +1,679 @@
+#include "platform/kit/gtk/gtk_native_window.h"
+
+#include <algorithm>
+
+#include "platform/kit/gtk/key_message.h"
+#include "platform/kit/gtk/move_size.h"
+#include "platform/kit/window.h"
+#include "platform/win/key_state.h"
+#include "platform/win/monitor.h"
+#include "platform/win/virtual_keys.h"
+
+namespace ui::gtk {
+
+struct GtkNativeWindow::Drag {
+  WPARAM edge = 0;  // 0 moves the window
+  int x0 = 0;
+  int y0 = 0;
+  UiRect start;
+  bool started = false;
+};
+
+namespace {
+
+LPARAM PointParam(double x, double y) {
+  return MAKELPARAM(static_cast<int>(x), static_cast<int>(y));
+}
+
+RECT ToRECT(const UiRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+UiRect FromRECT(const RECT& r) {
+  return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
+          static_cast<int>(r.bottom)};
+}
+
+const char* CursorName(CursorType cursor) {
+  switch (cursor) {
+    case CursorType::kHand:
+      return "pointer";
+    case CursorType::kIBeam:
+      return "text";
+    case CursorType::kSizeWE:
+      return "ew-resize";
+    case CursorType::kSizeNS:
+      return "ns-resize";
+    case CursorType::kSizeNWSE:
+      return "nwse-resize";
+    case CursorType::kSizeNESW:
+      return "nesw-resize";
+    case CursorType::kSizeAll:
+      return "move";
+    case CursorType::kWait:
+      return "wait";
+    case CursorType::kNo:
+      return "not-allowed";
+    case CursorType::kCross:
+      return "crosshair";
+    case CursorType::kArrow:
+    default:
+      return "default";
+  }
+}
+
+constexpr guint kButtonMasks = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+
+}  // namespace
+
+GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
+    : sink_(sink) {
+  const bool child = params.style & WS_CHILD;
+  window_ = gtk_window_new(child ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_decorated(w, FALSE);
+  SetTitle(params.title);
+  if (params.ex_style & WS_EX_TOOLWINDOW) {
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (params.ex_style & WS_EX_NOACTIVATE) {
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+  }
+  if (params.ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(w, TRUE);
+  if (params.ex_style & WS_EX_LAYERED) {
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window_, rgba);
+    }
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+  if (Window* owner = Window::FromHWND(params.owner)) {
+    if (auto* native = dynamic_cast<GtkNativeWindow*>(owner->native())) {
+      gtk_window_set_transient_for(w, native->gtk_window());
+    }
+  }
+
+  area_ = gtk_drawing_area_new();
+  gtk_widget_set_can_focus(area_, TRUE);
+  gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  gtk_container_add(GTK_CONTAINER(window_), area_);
+  gtk_widget_show(area_);
+
+  g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(area_, "scroll-event", G_CALLBACK(OnScroll), this);
+  g_signal_connect(area_, "enter-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(area_, "leave-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(area_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
+  g_signal_connect(window_, "key-release-event", G_CALLBACK(OnKey), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(OnFocus), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
+
+  static const GtkTargetEntry kUriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(area_, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+  g_signal_connect(area_, "drag-data-received", G_CALLBACK(OnDragData), this);
+
+  gtk_widget_realize(area_);
+  im_ = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
+  g_signal_connect(im_, "commit", G_CALLBACK(OnImCommit), this);
+  scale_ = gtk_widget_get_scale_factor(window_);
+
+  UiRect rect = params.rect;
+  if (rect.IsRectEmpty()) rect = {0, 0, std::max(rect.GetWidth(), 1), std::max(rect.GetHeight(), 1)};
+  bounds_ = rect;
+  gtk_window_move(w, rect.left, rect.top);
+  gtk_window_set_default_size(w, rect.GetWidth(), rect.GetHeight());
+  gtk_window_resize(w, rect.GetWidth(), rect.GetHeight());
+}
+
+GtkNativeWindow::~GtkNativeWindow() {
+  alive_.reset();
+  if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  g_signal_handlers_disconnect_by_data(im_, this);
+  g_signal_handlers_disconnect_by_data(area_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_im_context_set_client_window(im_, nullptr);
+  g_object_unref(im_);
+  gtk_widget_destroy(window_);
+}
+
+LRESULT GtkNativeWindow::Send(UINT msg, WPARAM wparam, LPARAM lparam) {
+  return sink_->OnNativeMessage(msg, wparam, lparam);
+}
+
+WPARAM GtkNativeWindow::MouseKeyState(guint state) const {
+  WPARAM mk = 0;
+  if (state & GDK_BUTTON1_MASK) mk |= MK_LBUTTON;
+  if (state & GDK_BUTTON3_MASK) mk |= MK_RBUTTON;
+  if (state & GDK_BUTTON2_MASK) mk |= MK_MBUTTON;
+  if (state & GDK_SHIFT_MASK) mk |= MK_SHIFT;
+  if (state & GDK_CONTROL_MASK) mk |= MK_CONTROL;
+  return mk;
+}
+
+void GtkNativeWindow::Show(int show_cmd) {
+  GtkWindow* w = gtk_window();
+  auto show = [&](bool activate) {
+    if (!gtk_widget_get_visible(window_)) {
+      std::weak_ptr<bool> alive = alive_;
+      Send(WM_SHOWWINDOW, TRUE, 0);
+      if (alive.expired()) return false;
+      const gboolean focus_on_map = gtk_window_get_focus_on_map(w);
+      if (!activate) gtk_window_set_focus_on_map(w, FALSE);
+      gtk_widget_show(window_);
+      gtk_window_set_focus_on_map(w, focus_on_map);
+    }
+    if (activate) Activate();
+    return true;
+  };
+  switch (show_cmd) {
+    case SW_HIDE:
+      if (gtk_widget_get_visible(window_)) {
+        std::weak_ptr<bool> alive = alive_;
+        Send(WM_SHOWWINDOW, FALSE, 0);
+        if (!alive.expired()) gtk_widget_hide(window_);
+      }
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+      if (!show(false)) return;
+      if (!minimized_) {
+        minimized_ = true;
+        gtk_window_iconify(w);
+        Send(WM_SIZE, SIZE_MINIMIZED, 0);
+      }
+      break;
+    case SW_SHOWMAXIMIZED:
+      if (!show(true)) return;
+      if (!maximized_) {
+        restore_bounds_ = bounds_;
+        maximized_ = true;
+        auto monitor = win::MonitorFromRect({bounds_.left, bounds_.top, bounds_.right, bounds_.bottom});
+        UiRect work = monitor ? UiRect(monitor->work.left, monitor->work.top, monitor->work.right,
+                                       monitor->work.bottom)
+                              : bounds_;
+        UiRect old = bounds_;
+        SetBounds(work);
+        if (old == work) Send(WM_SIZE, SIZE_MAXIMIZED, MAKELPARAM(work.GetWidth(), work.GetHeight()));
+      }
+      break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+      if (!show(true)) return;
+      if (minimized_) {
+        minimized_ = false;
+        gtk_window_deiconify(w);
+        Send(WM_SIZE, maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED,
+             MAKELPARAM(bounds_.GetWidth(), bounds_.GetHeight()));
+      } else if (maximized_) {
+        maximized_ = false;
+        SetBounds(restore_bounds_);
+      }
+      break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA:
+      show(false);
+      break;
+    default:
+      show(true);
+      break;
+  }
+}
+
+bool GtkNativeWindow::IsVisible() const { return gtk_widget_get_visible(window_); }
+
+void GtkNativeWindow::Activate() {
+  if (!gtk_window_get_accept_focus(gtk_window())) {
+    gtk_window_present(gtk_window());
+    return;
+  }
+  gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
+  if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(area_);
+}
+
+bool GtkNativeWindow::IsActive() const { return gtk_window_is_active(gtk_window()); }
+
+void GtkNativeWindow::SetBounds(const UiRect& screen_rect) {
+  UiRect r = screen_rect;
+  int w = r.GetWidth();
+  int h = r.GetHeight();
+  if (min_size_.cx > 0) w = std::max(w, min_size_.cx);
+  if (min_size_.cy > 0) h = std::max(h, min_size_.cy);
+  if (max_size_.cx > 0) w = std::min(w, max_size_.cx);
+  if (max_size_.cy > 0) h = std::min(h, max_size_.cy);
+  r.right = r.left + std::max(w, 1);
+  r.bottom = r.top + std::max(h, 1);
+  UiRect old = bounds_;
+  bounds_ = r;
+  gtk_window_move(gtk_window(), r.left, r.top);
+  gtk_window_resize(gtk_window(), r.GetWidth(), r.GetHeight());
+  if (old.GetWidth() != r.GetWidth() || old.GetHeight() != r.GetHeight()) ApplyShape();
+  MaybeSendSize(old);
+}
+
+void GtkNativeWindow::MaybeSendSize(const UiRect& old) {
+  std::weak_ptr<bool> alive = alive_;
+  if (old.left != bounds_.left || old.top != bounds_.top) {
+    Send(WM_MOVE, 0, MAKELPARAM(bounds_.left, bounds_.top));
+    if (alive.expired()) return;
+  }
+  if (old.GetWidth() != bounds_.GetWidth() || old.GetHeight() != bounds_.GetHeight()) {
+    WPARAM kind = minimized_ ? SIZE_MINIMIZED : (maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED);
+    Send(WM_SIZE, kind, MAKELPARAM(bounds_.GetWidth(), bounds_.GetHeight()));
+  }
+}
+
+void GtkNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) {
+  min_size_ = min_size;
+  max_size_ = max_size;
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (min_size.cx > 0 || min_size.cy > 0) {
+    geometry.min_width = std::max(min_size.cx, 1);
+    geometry.min_height = std::max(min_size.cy, 1);
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (max_size.cx > 0 || max_size.cy > 0) {
+    geometry.max_width = max_size.cx > 0 ? max_size.cx : G_MAXSHORT;
+    geometry.max_height = max_size.cy > 0 ? max_size.cy : G_MAXSHORT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(gtk_window(), nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+void GtkNativeWindow::SetTitle(const std::wstring& title) {
+  std::string utf8;
+  for (wchar_t c : title) {
+    char buf[6];
+    utf8.append(buf, g_unichar_to_utf8(static_cast<gunichar>(c), buf));
+  }
+  gtk_window_set_title(gtk_window(), utf8.c_str());
+}
+
+void GtkNativeWindow::SetModal(bool modal) {
+  // Only the hint: the kit disables the owner itself, and a GTK grab would also lock out the
+  // modal window's own menus and toasts.
+  gtk_window_set_type_hint(gtk_window(), modal ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
+}
+
+void GtkNativeWindow::SetTopmost(bool topmost) {
+  gtk_window_set_keep_above(gtk_window(), topmost);
+  if (topmost && gtk_widget_get_realized(window_)) gdk_window_raise(gtk_widget_get_window(window_));
+}
+
+void GtkNativeWindow::SetRoundCorner(int cx, int cy) {
+  corner_ = {cx, cy};
+  ApplyShape();
+}
+
+void GtkNativeWindow::ApplyShape() {
+  if (corner_.cx <= 0 || corner_.cy <= 0) {
+    gtk_widget_shape_combine_region(window_, nullptr);
+    return;
+  }
+  const int w = bounds_.GetWidth();
+  const int h = bounds_.GetHeight();
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+  cairo_t* cr = cairo_create(mask);
+  const double rx = std::min(corner_.cx / 2.0, w / 2.0);
+  const double ry = std::min(corner_.cy / 2.0, h / 2.0);
+  cairo_save(cr);
+  cairo_translate(cr, 0, 0);
+  cairo_new_path(cr);
+  // An elliptical corner per side, as a window region made with rounded-rectangle corners.
+  auto corner = [&](double cx, double cy, double a0) {
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, a0, a0 + G_PI / 2);
+    cairo_restore(cr);
+  };
+  corner(w - rx, ry, -G_PI / 2);
+  corner(w - rx, h - ry, 0);
+  corner(rx, h - ry, G_PI / 2);
+  corner(rx, ry, G_PI);
+  cairo_close_path(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gtk_widget_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
+}
+
+void GtkNativeWindow::Invalidate(const UiRect& r) {
+  if (r.IsRectEmpty()) return;
+  gtk_widget_queue_draw_area(area_, r.left, r.top, r.GetWidth(), r.GetHeight());
+}
+
+void GtkNativeWindow::SetCapture(bool capture) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  if (capture && !grabbed_ && gtk_widget_get_mapped(area_)) {
+    grabbed_ = gdk_seat_grab(seat, gtk_widget_get_window(area_), GDK_SEAT_CAPABILITY_ALL_POINTING,
+                             FALSE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
+  } else if (!capture && grabbed_) {
+    grabbed_ = false;
+    gdk_seat_ungrab(seat);
+  }
+}
+
+void GtkNativeWindow::SetCursor(CursorType cursor) {
+  GdkWindow* gw = gtk_widget_get_window(area_);
+  if (!gw) return;
+  GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(area_), CursorName(cursor));
+  gdk_window_set_cursor(gw, c);
+  if (c) g_object_unref(c);
+}
+
+void GtkNativeWindow::SetTextInput(bool enabled, const UiRect& caret) {
+  if (enabled) {
+    GdkRectangle where{caret.left, caret.top, std::max(caret.GetWidth(), 1), std::max(caret.GetHeight(), 1)};
+    gtk_im_context_set_cursor_location(im_, &where);
+    if (!text_input_) gtk_im_context_focus_in(im_);
+  } else if (text_input_) {
+    gtk_im_context_focus_out(im_);
+    gtk_im_context_reset(im_);
+  }
+  text_input_ = enabled;
+}
+
+gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  GdkRectangle clip;
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return TRUE;
+  if (gtk_widget_get_app_paintable(me->window_)) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  me->sink_->OnNativePaint(cr, UiRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
+  return FALSE;
+}
+
+void GtkNativeWindow::BeginDrag(LRESULT hit, const GdkEventButton* e) {
+  drag_ = std::make_unique<Drag>();
+  drag_->edge = SizingEdgeOfHitTest(hit);
+  drag_->x0 = static_cast<int>(e->x_root);
+  drag_->y0 = static_cast<int>(e->y_root);
+  drag_->start = bounds_;
+}
+
+void GtkNativeWindow::MoveDrag(int x_root, int y_root) {
+  if (!drag_->started) {
+    if (!gtk_drag_check_threshold(area_, drag_->x0, drag_->y0, x_root, y_root)) return;
+    drag_->started = true;
+    std::weak_ptr<bool> alive = alive_;
+    Send(WM_ENTERSIZEMOVE);
+    if (alive.expired() || !drag_) return;
+    drag_->start = bounds_;  // the window may have restored itself from maximised
+  }
+  const int dx = x_root - drag_->x0;
+  const int dy = y_root - drag_->y0;
+  UiRect target;
+  if (drag_->edge == 0) {
+    target = drag_->start;
+    target.Offset(dx, dy);
+  } else {
+    RECT r = ResizedRect(ToRECT(drag_->start), drag_->edge, dx, dy, min_size_, max_size_);
+    std::weak_ptr<bool> alive = alive_;
+    Send(WM_SIZING, drag_->edge, reinterpret_cast<LPARAM>(&r));
+    if (alive.expired() || !drag_) return;
+    target = FromRECT(r);
+  }
+  SetBounds(target);
+}
+
+gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  std::weak_ptr<bool> alive = me->alive_;
+  const LPARAM client = PointParam(e->x, e->y);
+  const LPARAM screen = PointParam(e->x_root, e->y_root);
+  const bool left = e->button == 1;
+  if (e->type == GDK_BUTTON_RELEASE) {
+    if (left && me->drag_) {
+      const bool started = me->drag_->started;
+      me->drag_.reset();
+      if (started) me->Send(WM_EXITSIZEMOVE);
+      return TRUE;
+    }
+    if (left && me->swallow_release_) {
+      me->swallow_release_ = false;
+      return TRUE;
+    }
+  }
+  if (!me->enabled_) return TRUE;
+  if (e->type == GDK_3BUTTON_PRESS) return TRUE;
+
+  const int vk = left ? win::VK_LBUTTON : (e->button == 3 ? win::VK_RBUTTON : win::VK_MBUTTON);
+  if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
+    if (GdkWindow* gw = gtk_widget_get_window(me->window_);
+        gw && gtk_window_get_accept_focus(me->gtk_window()) && !gtk_window_is_active(me->gtk_window())) {
+      gdk_window_focus(gw, e->time);
+    }
+    if (left) {
+      LRESULT hit = me->Send(WM_NCHITTEST, 0, screen);
+      if (alive.expired()) return TRUE;
+      if (e->type == GDK_2BUTTON_PRESS && hit == HTCAPTION) {
+        me->drag_.reset();
+        me->swallow_release_ = true;
+        me->Send(WM_NCLBUTTONDBLCLK, HTCAPTION, screen);
+        return TRUE;
+      }
+      if (e->type == GDK_BUTTON_PRESS && (hit == HTCAPTION || SizingEdgeOfHitTest(hit) != 0)) {
+        me->BeginDrag(hit, e);
+        return TRUE;
+      }
+    }
+  }
+
+  UINT msg;
+  WPARAM mk = me->MouseKeyState(e->state);
+  const WPARAM button_mk = left ? MK_LBUTTON : (e->button == 3 ? MK_RBUTTON : MK_MBUTTON);
+  if (e->type == GDK_BUTTON_RELEASE) {
+    msg = left ? WM_LBUTTONUP : (e->button == 3 ? WM_RBUTTONUP : WM_MBUTTONUP);
+    mk &= ~button_mk;
+    win::RecordKeyTransition(vk, false);
+  } else {
+    const bool dbl = e->type == GDK_2BUTTON_PRESS;
+    msg = left ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
+               : (e->button == 3 ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_MBUTTONDOWN);
+    mk |= button_mk;
+    win::RecordKeyTransition(vk, true);
+  }
+  me->Send(msg, mk, client);
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (me->drag_) {
+    me->MoveDrag(static_cast<int>(e->x_root), static_cast<int>(e->y_root));
+    return TRUE;
+  }
+  if (!me->enabled_) return TRUE;
+  me->mouse_inside_ = true;
+  me->Send(WM_MOUSEMOVE, me->MouseKeyState(e->state), PointParam(e->x, e->y));
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (!me->enabled_) return TRUE;
+  int delta = 0;
+  if (e->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
+  if (e->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
+  if (delta == 0) return TRUE;
+  me->Send(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(me->MouseKeyState(e->state)), delta),
+           PointParam(e->x_root, e->y_root));
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::OnCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (e->type != GDK_LEAVE_NOTIFY || e->mode == GDK_CROSSING_GRAB || me->grabbed_) return FALSE;
+  // While a button is held the window keeps the mouse; the leave comes with the release.
+  if (e->mode == GDK_CROSSING_NORMAL && (e->state & kButtonMasks)) return FALSE;
+  if (me->mouse_inside_) {
+    me->mouse_inside_ = false;
+    me->Send(WM_MOUSELEAVE);
+  }
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (me->grabbed_) {
+    me->grabbed_ = false;
+    me->Send(WM_CAPTURECHANGED);
+  }
+  return FALSE;
+}
+
+void GtkNativeWindow::SendChars(const std::u32string& text) {
+  std::weak_ptr<bool> alive = alive_;
+  for (char32_t c : text) {
+    if (c > 0xFFFF) {
+      char32_t v = c - 0x10000;
+      Send(WM_CHAR, 0xD800 + (v >> 10), 1);
+      if (alive.expired()) return;
+      Send(WM_CHAR, 0xDC00 + (v & 0x3FF), 1);
+    } else {
+      Send(WM_CHAR, c, 1);
+    }
+    if (alive.expired()) return;
+  }
+}
+
+void GtkNativeWindow::OnImCommit(GtkIMContext*, const gchar* text, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  std::u32string chars;
+  for (const gchar* p = text; p && *p; p = g_utf8_next_char(p)) chars.push_back(g_utf8_get_char(p));
+  if (me->in_key_filter_) {
+    me->filtered_text_ += chars;
+  } else {
+    me->SendChars(chars);
+  }
+}
+
+gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (!me->enabled_) return TRUE;
+  std::weak_ptr<bool> alive = me->alive_;
+  const bool press = e->type == GDK_KEY_PRESS;
+  const bool ctrl = e->state & GDK_CONTROL_MASK;
+  const bool alt = (e->state & GDK_MOD1_MASK) && !ctrl;
+  KeyMessage probe = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, false);
+  const bool was_down = press && win::GetKeyState(probe.side_vk) < 0;
+  KeyMessage km = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, was_down);
+
+  if (me->text_input_) {
+    me->in_key_filter_ = true;
+    me->filtered_text_.clear();
+    const bool filtered = gtk_im_context_filter_keypress(me->im_, e);
+    me->in_key_filter_ = false;
+    if (filtered && press) {
+      win::RecordKeyTransition(km.side_vk, true);
+      std::u32string text = std::move(me->filtered_text_);
+      // Keys the input method keeps for a composition arrive as VK_PROCESSKEY.
+      me->Send(km.message, text.empty() ? win::VK_PROCESSKEY : km.vk, km.lparam);
+      if (!alive.expired()) me->SendChars(text);
+      return TRUE;
+    }
+  }
+  win::RecordKeyTransition(km.side_vk, press);
+  me->Send(km.message, km.vk, km.lparam);
+  if (alive.expired() || !press || alt) return TRUE;
+  if (unsigned c = CharOfKey(e->keyval, ctrl)) me->Send(WM_CHAR, c, km.lparam);
+  return TRUE;
+}
+
+gboolean GtkNativeWindow::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  std::weak_ptr<bool> alive = me->alive_;
+  if (e->in) {
+    if (me->text_input_) gtk_im_context_focus_in(me->im_);
+    me->Send(WM_ACTIVATE, WA_ACTIVE, 0);
+    if (!alive.expired()) me->Send(WM_SETFOCUS);
+  } else {
+    if (me->text_input_) gtk_im_context_focus_out(me->im_);
+    win::ResetKeyState();
+    me->Send(WM_ACTIVATE, WA_INACTIVE, 0);
+    if (!alive.expired()) me->Send(WM_KILLFOCUS);
+  }
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  int x = e->x;
+  int y = e->y;
+  if (GdkWindow* gw = gtk_widget_get_window(me->window_)) gdk_window_get_origin(gw, &x, &y);
+  UiRect now(x, y, x + e->width, y + e->height);
+  if (now == me->bounds_) return FALSE;
+  UiRect old = me->bounds_;
+  me->bounds_ = now;
+  if (old.GetWidth() != now.GetWidth() || old.GetHeight() != now.GetHeight()) me->ApplyShape();
+  me->MaybeSendSize(old);
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+  const bool iconified = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  if (iconified == me->minimized_) return FALSE;
+  me->minimized_ = iconified;
+  WPARAM kind = iconified ? SIZE_MINIMIZED : (me->maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED);
+  me->Send(WM_SIZE, kind, iconified ? 0 : MAKELPARAM(me->bounds_.GetWidth(), me->bounds_.GetHeight()));
+  return FALSE;
+}
+
+gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkNativeWindow*>(self)->Send(WM_CLOSE);
+  return TRUE;  // the kit decides whether the window goes
+}
+
+void GtkNativeWindow::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  int scale = gtk_widget_get_scale_factor(me->window_);
+  if (scale == me->scale_) return;
+  me->scale_ = scale;
+  RECT suggested = ToRECT(me->bounds_);
+  me->Send(WM_DPICHANGED, MAKEWPARAM(96 * scale, 96 * scale), reinterpret_cast<LPARAM>(&suggested));
+}
+
+void GtkNativeWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
+                                 guint, guint, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  if (!me->enabled_) return;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  HDROP__ drop;
+  drop.pt = {x, y};
+  for (gchar** u = uris; *u; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      drop.files.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!drop.files.empty()) me->Send(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
+}
+
+}  // namespace ui::gtk

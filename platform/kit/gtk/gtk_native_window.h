@@ -1,0 +1,93 @@
+#pragma once
+// One GTK 3 window per kit window. The window is undecorated: the kit draws the whole client
+// area with cairo and answers WM_NCHITTEST for its caption and sizing borders, and this class
+// carries out the move or resize itself. Input is turned into Windows messages. UI thread only.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/kit/backend.h"
+
+namespace ui::gtk {
+
+class GtkNativeWindow : public NativeWindow {
+ public:
+  GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink);
+  ~GtkNativeWindow() override;
+
+  void Show(int show_cmd) override;
+  bool IsVisible() const override;
+  bool IsMinimized() const override { return minimized_; }
+  bool IsMaximized() const override { return maximized_; }
+  void Activate() override;
+  bool IsActive() const override;
+  void SetBounds(const UiRect& screen_rect) override;
+  UiRect GetBounds() const override { return bounds_; }
+  void SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) override;
+  void SetTitle(const std::wstring& title) override;
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  void SetModal(bool modal) override;
+  void SetTopmost(bool topmost) override;
+  void SetRoundCorner(int cx, int cy) override;
+  void Invalidate(const UiRect& client_rect) override;
+  void SetCapture(bool capture) override;
+  void SetCursor(CursorType cursor) override;
+  void SetTextInput(bool enabled, const UiRect& caret) override;
+
+  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // The input method context, through which committed text (Chinese included) arrives.
+  GtkIMContext* im_context() const { return im_; }
+
+ private:
+  struct Drag;
+
+  static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
+  static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);
+  static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self);
+  static gboolean OnCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self);
+  static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self);
+  static gboolean OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self);
+  static gboolean OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* e, gpointer self);
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer self);
+  static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
+  static void OnImCommit(GtkIMContext*, const gchar* text, gpointer self);
+  static void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
+                         guint info, guint time, gpointer self);
+
+  LRESULT Send(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
+  WPARAM MouseKeyState(guint state) const;
+  void SendChars(const std::u32string& text);
+  void MaybeSendSize(const UiRect& old_bounds);
+  void ApplyShape();
+  void BeginDrag(LRESULT hit, const GdkEventButton* e);
+  void MoveDrag(int x_root, int y_root);
+
+  NativeWindowSink* sink_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkIMContext* im_ = nullptr;
+  UiRect bounds_;
+  UiRect restore_bounds_;
+  UiSize min_size_;
+  UiSize max_size_;
+  UiSize corner_;
+  bool enabled_ = true;
+  bool minimized_ = false;
+  bool maximized_ = false;
+  bool text_input_ = false;
+  bool mouse_inside_ = false;
+  bool grabbed_ = false;
+  bool in_key_filter_ = false;
+  bool swallow_release_ = false;  // the release of a caption double click
+  std::u32string filtered_text_;
+  std::unique_ptr<Drag> drag_;
+  int scale_ = 1;
+  // Keeps a queued notice from reaching a destroyed window.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace ui::gtk
