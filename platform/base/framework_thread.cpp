@@ -9,7 +9,7 @@ struct StartSignal {
   std::mutex lock;
   std::condition_variable done;
   bool started = false;
-  MessageLoop* loop = nullptr;
+  std::unique_ptr<MessageLoop> loop;
 };
 
 namespace {
@@ -31,37 +31,37 @@ bool FrameworkThread::Start() {
   thread_ = std::thread(&FrameworkThread::ThreadMain, this, LoopType::kDefault, signal);
   std::unique_lock<std::mutex> lock(signal->lock);
   signal->done.wait(lock, [&] { return signal->started; });
-  loop_ = signal->loop;
+  loop_ = std::move(signal->loop);
   return true;
 }
 
 void FrameworkThread::ThreadMain(LoopType type, std::shared_ptr<StartSignal> signal) {
-  std::unique_ptr<MessageLoop> loop = MakeLoop(type);
+  std::unique_ptr<MessageLoop> owned = MakeLoop(type);
+  MessageLoop* loop = owned.get();
   Init();
   {
     std::lock_guard<std::mutex> guard(signal->lock);
-    signal->loop = loop.get();
+    signal->loop = std::move(owned);
     signal->started = true;
+    signal->done.notify_all();
   }
-  signal->done.notify_all();
   loop->Run();
   Cleanup();
 }
 
 void FrameworkThread::RunOnCurrentThreadWithLoop(LoopType type) {
-  std::unique_ptr<MessageLoop> loop = MakeLoop(type);
-  loop_ = loop.get();
+  loop_ = MakeLoop(type);
   Init();
-  loop->Run();
+  loop_->Run();
   Cleanup();
-  loop_ = nullptr;
+  loop_.reset();
 }
 
 void FrameworkThread::Stop() {
   if (!thread_.joinable()) return;
   loop_->QuitWhenIdle();
   thread_.join();
-  loop_ = nullptr;
+  loop_.reset();
 }
 
 }  // namespace nbase

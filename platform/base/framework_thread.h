@@ -33,7 +33,7 @@ class FrameworkThread : public Thread, public virtual SupportWeakCallback {
   // Lets queued tasks run, drops delayed ones not yet due, runs Cleanup on the thread, joins.
   void Stop();
   bool IsRunning() const { return loop_ != nullptr; }
-  MessageLoop* message_loop() const { return loop_; }
+  MessageLoop* message_loop() const { return loop_.get(); }
 
  protected:
   // Called on the thread after its loop exists and before it runs.
@@ -45,7 +45,9 @@ class FrameworkThread : public Thread, public virtual SupportWeakCallback {
   void ThreadMain(LoopType type, std::shared_ptr<struct StartSignal> started);
 
   std::thread thread_;
-  MessageLoop* loop_ = nullptr;
+  // Created on the thread it serves, freed only after that thread is joined, so that a
+  // Stop racing with the loop's own end never touches a freed loop.
+  std::unique_ptr<MessageLoop> loop_;
 };
 
 }  // namespace nbase

@@ -60,8 +60,7 @@ void MessageLoop::PostDelayedTask(Closure task, TimeDelta delay) {
 void MessageLoop::Wakeup() { DoWakeup(); }
 
 void MessageLoop::DoWakeup() {
-  // Taking the lock orders the notify after a waiter's predicate check.
-  { std::lock_guard<std::mutex> guard(schedule_->lock); }
+  std::lock_guard<std::mutex> guard(schedule_->lock);
   schedule_->wake.notify_all();
 }
 

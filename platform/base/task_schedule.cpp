@@ -8,18 +8,14 @@
 namespace nbase {
 
 void TaskSchedule::Post(Closure task, TimeTicks now) {
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    ready_.push_back(Posted{now, std::move(task)});
-  }
+  std::lock_guard<std::mutex> guard(lock);
+  ready_.push_back(Posted{now, std::move(task)});
   wake.notify_one();
 }
 
 void TaskSchedule::PostDelayed(Closure task, TimeTicks due) {
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    delayed_.push(Delayed{due, sequence_++, std::move(task)});
-  }
+  std::lock_guard<std::mutex> guard(lock);
+  delayed_.push(Delayed{due, sequence_++, std::move(task)});
   wake.notify_one();
 }
 

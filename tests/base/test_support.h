@@ -36,11 +36,10 @@ class TestThread : public nbase::FrameworkThread {
 template <typename T>
 class Recorder {
  public:
+  // Notifies under the lock: a waiter may destroy the recorder as soon as it sees the value.
   void Add(T value) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      values_.push_back(std::move(value));
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    values_.push_back(std::move(value));
     changed_.notify_all();
   }
   // Waits for an event, not for time: the bound only keeps a broken build from hanging.
@@ -63,10 +62,8 @@ class Recorder {
 class Gate {
  public:
   void Open() {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      open_ = true;
-    }
+    std::lock_guard<std::mutex> guard(lock_);
+    open_ = true;
     cv_.notify_all();
   }
   void Wait() {
