@@ -14,6 +14,13 @@ struct InFlightTicket {
   std::shared_ptr<std::atomic<int>> count;
 };
 
+HttpManager& telemetryHttp() {
+  static HttpManager http(HttpManagerOptions{
+      .api = CurlOptions{std::chrono::milliseconds(TelemetryPost::kConnectTimeoutMs),
+                         std::chrono::milliseconds(TelemetryPost::kTotalTimeoutMs)}});
+  return http;
+}
+
 }  // namespace
 
 TelemetryPost& TelemetryPost::instance() {
@@ -30,7 +37,7 @@ bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess o
     return false;
   }
   auto ticket = std::make_shared<InFlightTicket>(inFlight_);
-  HttpManager::instance().http_post_protobuf(
+  telemetryHttp().http_post_protobuf(
       url_(), std::move(body),
       [ticket, onSuccess = std::move(onSuccess)](const Json::Value&) {
         if (onSuccess) onSuccess();

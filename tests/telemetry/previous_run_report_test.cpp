@@ -176,6 +176,42 @@ TEST_F(PreviousRunReportTest, SameCrashTwiceIsReportedOnce) {
   EXPECT_EQ(service_->records("ON_PC_CRASH").size(), 2u);
 }
 
+TEST_F(PreviousRunReportTest, SameDayLogIsReadOnlyUpToThisRunsStart) {
+  dir.write("pending_crash.ini", "timestampMs=1700000000000\nexception=bad thing\n");
+  dir.write("razavarireva_today.log", "[info] earlier run line\n");
+  LaunchStateTracker next(dir.logs(), quality);
+  next.beginLaunch();
+  std::ofstream(dir.file("razavarireva_today.log"), std::ios::app) << "[error] this run: watchdog fired\n";
+  TelemetryReporter reporter(post, next);
+  next.reportPreviousCrash(reporter);
+  const Json::Value crash = service_->single("ON_PC_CRASH");
+  ASSERT_TRUE(crash.isObject());
+  const Json::Value& params = crash["logs"][0]["params"];
+  EXPECT_EQ(params["crashLog"].asString(), "[exception]\nbad thing\n[log_tail]\n[info] earlier run line\n");
+  EXPECT_EQ(params["crashType"].asString(), "Crash");
+  EXPECT_EQ(params["crashFunctionPoint"].asString(), "UNKNOWN");
+}
+
+TEST_F(PreviousRunReportTest, LongMultibyteReportStaysDecodable) {
+  // Three-byte characters all through: both cuts of the middle cut, and the start of the log
+  // tail, fall inside characters unless they are moved to a boundary.
+  std::string log = "x";
+  while (log.size() < 70000) log += "程序崩溃日志";
+  dir.write("razavarireva_long.log", log);
+  dir.write("pending_crash.ini", "exception=" + std::string(4001, 'e') + "\n");
+  LaunchStateTracker next(dir.logs(), quality);
+  next.beginLaunch();
+  TelemetryReporter reporter(post, next);
+  next.reportPreviousCrash(reporter);
+  // The service decodes strings strictly: an upload with broken UTF-8 would not be recorded.
+  const Json::Value crash = service_->single("ON_PC_CRASH");
+  ASSERT_TRUE(crash.isObject());
+  const std::string crashLog = crash["logs"][0]["params"]["crashLog"].asString();
+  EXPECT_LE(crashLog.size(), 12288u);
+  EXPECT_GE(crashLog.size(), 12288u - 6);
+  EXPECT_NE(crashLog.find("\n...[truncated]...\n"), std::string::npos);
+}
+
 TEST_F(PreviousRunReportTest, NothingLeftBehindReportsNothing) {
   LaunchStateTracker next(dir.logs(), quality);
   next.beginLaunch();

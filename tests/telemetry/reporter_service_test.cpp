@@ -110,6 +110,26 @@ TEST_F(ReporterServiceTest, PageEventPadCode) {
   EXPECT_EQ(service_->single("phone_switch_quality")["logs"][0]["params"]["padCode"].asString(), "mine");
 }
 
+std::string varint(std::uint64_t value) {
+  std::string out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+std::string field(int tag, const std::string& bytes) { return std::string(1, static_cast<char>(tag)) + varint(bytes.size()) + bytes; }
+std::string hexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 15]);
+  }
+  return hex;
+}
+
 TEST_F(ReporterServiceTest, StartAndCloseOfTheProgram) {
   reportPcStart(post);
   drain();
@@ -117,6 +137,14 @@ TEST_F(ReporterServiceTest, StartAndCloseOfTheProgram) {
   EXPECT_EQ(start["logs"][0]["params"].size(), 0u);
   EXPECT_EQ(start["publicProperties"].size(), 0u);
   EXPECT_EQ(start["appIdHeader"].asString(), "kavo-page-log");
+  // Byte for byte: no parameters, no public properties, fields in number order.
+  const Json::Value& log = start["logs"][0];
+  std::string logBytes = field(0x12, "ON_PC_START") + "\x18" + varint(log["timestamp"].asUInt64()) + "\x20" +
+                         varint(100000000) + field(0x2a, "1.0.0.0") + field(0x32, "pc");
+  if (!log["deviceKey"].asString().empty()) logBytes += field(0x3a, log["deviceKey"].asString());
+  logBytes += field(0x42, log["eventUid"].asString());
+  EXPECT_EQ(start["bodyHex"].asString(),
+            hexOf(field(0x0a, logBytes) + field(0x12, "kavo-page-log") + "\x18\x03\x28\x01"));
 
   setUser(42, "dev-uuid");
   tracker.setFunctionPoint("PC_CLICK_SIDE_NAV_COUPON");
