@@ -75,6 +75,8 @@ class NativeWindow {
   virtual void Invalidate(const UiRect& client_rect) = 0;
   virtual void SetCapture(bool capture) = 0;
   virtual void SetCursor(CursorType cursor) = 0;
+  // Tooltip of the control under the mouse; an empty text hides it.
+  virtual void SetToolTip(const std::wstring& text) { (void)text; }
   // Input-method text input on or off; caret in client coordinates for the candidate window.
   virtual void SetTextInput(bool enabled, const UiRect& caret) = 0;
 };

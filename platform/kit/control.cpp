@@ -378,8 +378,6 @@ void Control::SendEvent(EventType type, WPARAM wParam, LPARAM lParam, wchar_t ke
   SendEvent(args);
 }
 
-void Control::FireEvent(EventArgs& args) { SendEvent(args); }
-
 void Control::SendEvent(EventArgs& args) {
   if (!args.pSender) args.pSender = this;
   std::weak_ptr<void> alive = GetWeakFlag();
@@ -498,13 +496,6 @@ void Control::PaintStatusColor(IRenderContext* render) {
   if (it == state_colors_.end() || it->second.empty()) return;
   UiColor color = GetColor(it->second);
   if (color) render->FillRoundRect(rc_item_, border_round_, color);
-}
-
-bool Control::HasStateImages() const {
-  for (const auto& [state, image] : state_images_) {
-    if (!image.Empty()) return true;
-  }
-  return false;
 }
 
 void Control::PaintStatusImage(IRenderContext* render) {

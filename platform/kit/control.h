@@ -169,13 +169,13 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Paints with alpha and clipping; calls Paint and PaintChild.
   virtual void AlphaPaint(IRenderContext* render, const UiRect& rc_paint);
   virtual void Paint(IRenderContext* render, const UiRect& rc_paint);
-  virtual void PaintChild(IRenderContext* render, const UiRect& rc_paint) {}
+  virtual void PaintChild(IRenderContext* /*render*/, const UiRect& /*rc_paint*/) {}
   virtual void PaintShadow(IRenderContext* render);
   virtual void PaintBkColor(IRenderContext* render);
   virtual void PaintBkImage(IRenderContext* render);
   virtual void PaintStatusColor(IRenderContext* render);
   virtual void PaintStatusImage(IRenderContext* render);
-  virtual void PaintText(IRenderContext* render) {}
+  virtual void PaintText(IRenderContext* /*render*/) {}
   virtual void PaintBorder(IRenderContext* render);
   // Draws an image slot relative to this control; `modify` is extra image text such as
   // "destscale='false' dest='0,0,10,10'". False when nothing was drawn.
@@ -187,10 +187,6 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual bool IsActivatable() const { return visible_ && enabled_; }
 
  protected:
-  // Image slots by state; background and foreground.
-  Image& StateImage(ControlStateType state) { return state_images_[state]; }
-  bool HasStateImages() const;
-  void FireEvent(EventArgs& args);
 
   Window* window_ = nullptr;
   Box* parent_ = nullptr;

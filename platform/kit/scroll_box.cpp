@@ -94,8 +94,6 @@ void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& v
   else Box::SetAttribute(name, value);
 }
 
-Control* ScrollableBox::FindControlAt(const UiPoint& pt) { return Box::FindControlAt(pt); }
-
 void ScrollableBox::HandleEvent(EventArgs& args) {
   if (args.Type == kEventMouseScrollWheel) {
     int delta = GET_WHEEL_DELTA_WPARAM(args.wParam);
@@ -176,8 +174,8 @@ bool ListBox::SelectItem(int index, bool take_focus, bool trigger) {
 }
 
 namespace {
-void Reindex(ListBox* list) {
-  for (int i = 0; i < list->GetCount(); ++i) {
+void Reindex(ListBox* list, std::size_t from = 0) {
+  for (int i = static_cast<int>(from); i < list->GetCount(); ++i) {
     if (auto* row = dynamic_cast<ListContainerElement*>(list->GetItemAt(static_cast<std::size_t>(i)))) {
       row->SetOwner(list);
       row->SetIndex(i);
@@ -191,7 +189,7 @@ bool ListBox::Add(Control* control) { return AddAt(control, items_.size()); }
 bool ListBox::AddAt(Control* control, std::size_t index) {
   if (!ScrollableBox::AddAt(control, index)) return false;
   if (cur_sel_ >= static_cast<int>(index)) ++cur_sel_;
-  Reindex(this);
+  Reindex(this, index);
   return true;
 }
 
@@ -204,7 +202,7 @@ bool ListBox::RemoveAt(std::size_t index) {
   if (!ScrollableBox::RemoveAt(index)) return false;
   if (cur_sel_ == static_cast<int>(index)) cur_sel_ = -1;
   else if (cur_sel_ > static_cast<int>(index)) --cur_sel_;
-  Reindex(this);
+  Reindex(this, index);
   return true;
 }
 
@@ -229,11 +227,6 @@ void ListBox::HandleEvent(EventArgs& args) {
   ScrollableBox::HandleEvent(args);
 }
 
-void ListBox::SetAttribute(const std::wstring& name, const std::wstring& value) {
-  if (name == L"selectnextwhenactiveremoved") select_next_when_active_removed_ = attr::ParseBool(value);
-  else ScrollableBox::SetAttribute(name, value);
-}
-
 // ListContainerElement
 
 bool ListContainerElement::Selected(bool selected, bool trigger) {
@@ -256,8 +249,10 @@ void ListContainerElement::HandleEvent(EventArgs& args) {
   if (IsEnabled()) {
     if (args.Type == kEventMouseButtonDown || args.Type == kEventMouseRightButtonDown) {
       if (!selected_) Selected(true, true);
-    } else if (args.Type == kEventMouseDoubleClick) {
-      // Double clicks reach handlers attached to the row; nothing more to do here.
+    } else if (args.Type == kEventKeyDown && owner_) {
+      // Arrow keys on a focused row move the list's selection.
+      owner_->HandleEvent(args);
+      return;
     }
   }
   Box::HandleEvent(args);

@@ -36,7 +36,6 @@ class ScrollableBox : public Box {
 
   void SetPos(UiRect rc) override;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
-  Control* FindControlAt(const UiPoint& pt) override;
   void HandleEvent(EventArgs& args) override;
   void PaintChild(IRenderContext* render, const UiRect& rc_paint) override;
   // The content rectangle in which children are placed (box less padding and scroll bar).
@@ -77,11 +76,9 @@ class ListBox : public ScrollableBox {
   bool RemoveAt(std::size_t index) override;
   void RemoveAll() override;
   void HandleEvent(EventArgs& args) override;
-  void SetAttribute(const std::wstring& name, const std::wstring& value) override;
 
  protected:
   int cur_sel_ = -1;
-  bool select_next_when_active_removed_ = false;
 };
 
 // One row of a list: a box that can be selected.

@@ -80,10 +80,7 @@ HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwSty
   return GetHWND();
 }
 
-void Window::Close(UINT nRet) {
-  close_code_ = nRet;
-  PostMessage(WM_CLOSE, nRet, 0);
-}
+void Window::Close(UINT nRet) { PostMessage(WM_CLOSE, nRet, 0); }
 
 void Window::DestroyWindow() {
   if (!native_ || closing_) return;
@@ -308,8 +305,6 @@ void Window::SetFocus(Control* control) {
   if (focus_ == control && control) control->SendEvent(kEventSetFocus);
 }
 
-void Window::SetFocusNeeded(Control* control) { SetFocus(control); }
-
 void Window::SetCapture() {
   captured_ = true;
   if (native_) native_->SetCapture(true);
@@ -322,16 +317,24 @@ void Window::ReleaseCapture() {
 
 void Window::InitControls(Control* control, Box* parent) {
   (void)parent;
-  for (auto it = name_index_.begin(); it != name_index_.end();) {
-    if (it->second == control && it->first != control->GetName()) it = name_index_.erase(it);
+  const std::wstring& name = control->GetName();
+  auto known = indexed_names_.find(control);
+  if (known != indexed_names_.end()) {
+    if (known->second == name) return;
+    UnindexName(control, known->second);
+  }
+  if (name.empty()) return;
+  name_index_.emplace(name, control);
+  indexed_names_[control] = name;
+}
+
+void Window::UnindexName(Control* control, const std::wstring& name) {
+  auto range = name_index_.equal_range(name);
+  for (auto it = range.first; it != range.second;) {
+    if (it->second == control) it = name_index_.erase(it);
     else ++it;
   }
-  if (control->GetName().empty()) return;
-  auto range = name_index_.equal_range(control->GetName());
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == control) return;
-  }
-  name_index_.emplace(control->GetName(), control);
+  indexed_names_.erase(control);
 }
 
 void Window::ReapObjects(Control* control) {
@@ -341,13 +344,8 @@ void Window::ReapObjects(Control* control) {
     pushed_ = nullptr;
     ReleaseCapture();
   }
-  if (!control->GetName().empty()) {
-    auto range = name_index_.equal_range(control->GetName());
-    for (auto it = range.first; it != range.second;) {
-      if (it->second == control) it = name_index_.erase(it);
-      else ++it;
-    }
-  }
+  auto known = indexed_names_.find(control);
+  if (known != indexed_names_.end()) UnindexName(control, known->second);
   for (auto& [group, members] : option_groups_) {
     members.erase(std::remove(members.begin(), members.end(), control), members.end());
   }
@@ -424,7 +422,7 @@ void Window::OnFinalMessage(HWND) {}
 LRESULT Window::DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   switch (uMsg) {
     case WM_CLOSE:
-      if (close_code_ == 0) close_code_ = static_cast<UINT>(wParam);
+      close_code_ = static_cast<UINT>(wParam);
       DestroyWindow();
       return 0;
     case WM_SIZE:
@@ -499,7 +497,10 @@ void Window::UpdateHover(const UiPoint& pt, WPARAM key_state) {
   if (old) old->SendEvent(kEventMouseLeave, key_state, 0, 0, old->ClientToLayout(pt));
   if (hover_ == now && now) {
     now->SendEvent(kEventMouseEnter, key_state, 0, 0, now->ClientToLayout(pt));
-    SetCursor(now->GetCursorType());
+  }
+  if (hover_ == now && native_) {
+    native_->SetCursor(now ? now->GetCursorType() : CursorType::kArrow);
+    native_->SetToolTip(now ? now->GetToolTipText() : std::wstring());
   }
 }
 
@@ -512,7 +513,6 @@ bool Window::RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   };
   switch (uMsg) {
     case WM_MOUSEMOVE:
-      last_mouse_ = pt;
       UpdateHover(pt, wParam);
       send(pushed_ ? pushed_ : hover_, kEventMouseMove);
       return true;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/callback.h"
@@ -116,7 +117,6 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   Control* FindControl(const UiPoint& pt) const;
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* control);
-  void SetFocusNeeded(Control* control);
   Control* GetHoverControl() const { return hover_; }
   void SetCapture();
   void ReleaseCapture();
@@ -155,6 +155,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
   LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
+  void UnindexName(Control* control, const std::wstring& name);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
 
   std::unique_ptr<NativeWindow> native_;
@@ -169,13 +170,14 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool closing_ = false;
 
   Box* root_ = nullptr;
+  // Names of the controls in the tree; a control's name as indexed, to unindex it fast.
   std::multimap<std::wstring, Control*> name_index_;
+  std::unordered_map<Control*, std::wstring> indexed_names_;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
   Control* pushed_ = nullptr;
   bool captured_ = false;
   bool arrange_needed_ = true;
-  UiPoint last_mouse_;
 
   UiSize init_size_;
   UiSize min_info_;

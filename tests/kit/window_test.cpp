@@ -1,11 +1,8 @@
 #include <cairo.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "kit_fixture.h"
-#include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
@@ -65,7 +62,7 @@ TEST_F(WindowTest, ClicksEventsAndBubbling) {
   int clicks = 0;
   ui::Control* sender = nullptr;
   auto* ok = dynamic_cast<ui::Button*>(form->FindControl(L"btn_ok"));
-  ok->AttachClick([&](ui::EventArgs* args) {
+  ok->AttachClick([&](ui::EventArgs*) {
     ++clicks;
     return true;
   });
@@ -190,34 +187,6 @@ TEST_F(WindowTest, CloseGoesThroughCloseAndFinalMessage) {
   EXPECT_TRUE(finalized);
   EXPECT_EQ(ui::Window::FromHWND(hwnd), nullptr);
   EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(L"TestForm", L"7"), nullptr);
-}
-
-TEST_F(WindowTest, OwnerBoundClosuresDropAfterFinalMessage) {
-  bool finalized = false;
-  Form* form = Open(L"8", &finalized);
-  std::atomic<int> ran{0};
-  auto bound = form->ToWeakCallback([&ran] { ++ran; });
-  form->Close();
-  // A reply posted from a worker after the window asked to close.
-  std::thread worker([&] { nbase::PostTask(0, bound); });
-  worker.join();
-  ui_.RunUntilIdle();
-  EXPECT_TRUE(finalized);
-  EXPECT_EQ(ran.load(), 0);
-  bound();
-  EXPECT_EQ(ran.load(), 0);
-}
-
-TEST_F(WindowTest, InvalidateFromAnotherThreadIsPostedToTheUiThread) {
-  Form* form = Open();
-  ui::Control* label = form->FindControl(L"title");
-  ui::headless::Native(form)->ClearDirty();
-  std::thread worker([&] { label->Invalidate(); });
-  worker.join();
-  EXPECT_TRUE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
-  ui_.RunUntilIdle();
-  EXPECT_FALSE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
-  form->DestroyWindow();
 }
 
 TEST_F(WindowTest, FakeModalDisablesOwnerUntilClosedAnyWay) {

@@ -30,6 +30,7 @@ class HeadlessNativeWindow : public NativeWindow {
   void Invalidate(const UiRect& client_rect) override { dirty_.Union(client_rect); }
   void SetCapture(bool capture) override { captured_ = capture; }
   void SetCursor(CursorType cursor) override { cursor_ = cursor; }
+  void SetToolTip(const std::wstring& text) override { tooltip_ = text; }
   void SetTextInput(bool enabled, const UiRect& caret) override {
     text_input_ = enabled;
     caret_ = caret;
@@ -45,6 +46,7 @@ class HeadlessNativeWindow : public NativeWindow {
   bool IsTopmost() const { return topmost_; }
   bool HasCapture() const { return captured_; }
   CursorType GetCursor() const { return cursor_; }
+  const std::wstring& GetToolTip() const { return tooltip_; }
   bool IsTextInputOn() const { return text_input_; }
   const std::wstring& GetTitle() const { return title_; }
   const UiRect& GetDirty() const { return dirty_; }
@@ -69,6 +71,7 @@ class HeadlessNativeWindow : public NativeWindow {
   UiRect caret_;
   UiSize round_;
   CursorType cursor_ = CursorType::kArrow;
+  std::wstring tooltip_;
   UiRect dirty_;
 };
 

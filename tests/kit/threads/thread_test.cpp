@@ -1,0 +1,77 @@
+// Kit work that other threads start: closures bound to a window, repaint requests.
+#include <atomic>
+#include <thread>
+
+#include "platform/base/thread_registry.h"
+#include "platform/kit/control.h"
+#include "platform/kit/windows_manager.h"
+#include "tests/kit/kit_fixture.h"
+
+namespace {
+
+class Form : public nim_comp::WindowEx {
+ public:
+  explicit Form(bool* finalized) : finalized_(finalized) {}
+  std::wstring GetSkinFolder() override { return L"test"; }
+  std::wstring GetSkinFile() override { return L"form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"ThreadForm"; }
+  std::wstring GetWindowId() const override { return L"1"; }
+  void OnFinalMessage(HWND hwnd) override {
+    *finalized_ = true;
+    WindowEx::OnFinalMessage(hwnd);
+  }
+
+ private:
+  bool* finalized_;
+};
+
+Form* Open(bool* finalized) {
+  auto* form = new Form(finalized);
+  form->Create(nullptr, L"ThreadForm", WS_POPUP, 0);
+  form->ShowWindow();
+  return form;
+}
+
+using KitThreadTest = KitTest;
+
+TEST_F(KitThreadTest, OwnerBoundClosuresDropAfterFinalMessage) {
+  bool finalized = false;
+  Form* form = Open(&finalized);
+  std::atomic<int> ran{0};
+  auto bound = form->ToWeakCallback([&ran] { ++ran; });
+  form->Close();
+  // A reply posted from a worker after the window asked to close.
+  std::thread worker([&] { nbase::PostTask(0, bound); });
+  worker.join();
+  ui_.RunUntilIdle();
+  EXPECT_TRUE(finalized);
+  EXPECT_EQ(ran.load(), 0);
+  bound();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(KitThreadTest, InvalidateFromAnotherThreadIsPostedToTheUiThread) {
+  bool finalized = false;
+  Form* form = Open(&finalized);
+  ui::Control* label = form->FindControl(L"title");
+  ASSERT_NE(label, nullptr) << ::testing::PrintToString(logs_);
+  ui::headless::Native(form)->ClearDirty();
+  std::thread worker([&] { label->Invalidate(); });
+  worker.join();
+  EXPECT_TRUE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
+  ui_.RunUntilIdle();
+  EXPECT_FALSE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
+  form->DestroyWindow();
+}
+
+TEST_F(KitThreadTest, CloseFromAWorkerEndsOnTheUiThread) {
+  bool finalized = false;
+  Form* form = Open(&finalized);
+  std::thread worker([form] { form->Close(3); });
+  worker.join();
+  EXPECT_FALSE(finalized);
+  ui_.RunUntilIdle();
+  EXPECT_TRUE(finalized);
+}
+
+}  // namespace
