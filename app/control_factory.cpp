@@ -1,0 +1,42 @@
+#include "app/control_factory.h"
+
+#include <utility>
+
+#include "platform/kit/box.h"
+#include "platform/kit/layout.h"
+#include "platform/kit/scroll_box.h"
+
+namespace {
+
+using Make = ui::Control* (*)();
+
+ui::Control* plainBox() { return new ui::Box(); }
+
+// Until their own classes are built, the program's controls are the kit's closest boxes, so
+// that every skin naming them lays out.
+const std::pair<const wchar_t*, Make> kControls[] = {
+    {L"HttpImage", plainBox},
+    {L"ScrollBox", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::VLayout()); }},
+    {L"TileBoxList", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::TileLayout()); }},
+    {L"VideoBoxBD", plainBox},
+    {L"VideoBoxBDEx", plainBox},
+    {L"CefControl", plainBox},
+    {L"VideoImage", plainBox},
+    {L"VideoBox", plainBox},
+    {L"VideoBoxEx", plainBox},
+    {L"MyBox", plainBox},
+    {L"MyTileBox", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::TileLayout()); }},
+    {L"CachedShadowVBox", [] () -> ui::Control* { return new ui::VBox(); }},
+    {L"VideoBoxQir", plainBox},
+    {L"VideoBoxNew", plainBox},
+    {L"VideoBoxTX", plainBox},
+};
+
+}  // namespace
+
+ui::Control* createControl(const std::wstring& className) {
+  for (const auto& [name, make] : kControls) {
+    if (className == name) return make();
+  }
+  return nullptr;
+}

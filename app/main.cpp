@@ -1,0 +1,3 @@
+#include "app/client_main.h"
+
+int main() { return app::clientMain(); }

@@ -1,0 +1,83 @@
+#include "app/main_thread.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/control_factory.h"
+#include "app/login_placeholder.h"
+#include "core/app_environment.h"
+#include "core/log.h"
+#include "core/text_encoding.h"
+#include "core/time_utils.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/global_manager.h"
+#include "platform/vendor/baidu/sw_runtime.h"
+#include "telemetry/launch_state_tracker.h"
+#include "telemetry/page_events.h"
+
+namespace {
+
+// Caption, system menu, sizing border and minimise box; no maximise box.
+constexpr DWORD kLoginWindowStyle = 0x00CE0000;
+
+void prepareDataFolders(const AppEnvironment& env) {
+  AppEnvironment::createPrivateFolder(env.screenshotDir());
+  AppEnvironment::createPrivateFolder(env.cacheDir());
+  // Whatever the previous run left in the temporary folder goes.
+  std::error_code ec;
+  std::filesystem::remove_all(env.tmpDir(), ec);
+  AppEnvironment::createPrivateFolder(env.tmpDir());
+}
+
+}  // namespace
+
+void MainThread::createWorkerThreads() {
+  for (size_t i = 0; i < kWorkerThreads.size(); ++i) {
+    workers_[i] = std::make_unique<MiscThread>(kWorkerThreads[i].id, kWorkerThreads[i].name);
+    workers_[i]->Start();
+  }
+}
+
+void MainThread::stopWorkerThreads() {
+  for (auto& worker : workers_) {
+    if (!worker) continue;
+    worker->Stop();
+    worker.reset();
+  }
+}
+
+void MainThread::Init() {
+  LaunchStateTracker& tracker = LaunchStateTracker::instance();
+  nbase::RegisterThread(kId);
+  createWorkerThreads();
+
+  tracker.markStep("report_previous_crash");
+  tracker.reportPreviousCrash();
+
+  tracker.markStep("ui_resources_initialize");
+  const AppEnvironment& env = AppEnvironment::instance();
+  const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
+  ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");
+
+  prepareDataFolders(env);
+  reportPcStart();
+
+  auto* login = new LoginPlaceholderForm();
+  tracker.markStep("login_window_create");
+  login->Create(nullptr, LoginPlaceholderForm::kClassName, kLoginWindowStyle, 0);
+  login->CenterWindow();
+  login->ShowWindow(true, true);
+
+  tracker.markReady();
+}
+
+void MainThread::Cleanup() {
+  const std::int64_t begin = utils::getTimeInMilliseconds();
+  kavo::debug("MainThread::Cleanup begin");
+  reportPcClose();
+  SWRuntime::getInstance()->deinit();
+  ui::GlobalManager::Shutdown();
+  stopWorkerThreads();
+  nbase::UnregisterThread();
+  kavo::debug("MainThread::Cleanup end elapsedMs={}", utils::getTimeInMilliseconds() - begin);
+}
