@@ -1,0 +1,23 @@
+#pragma once
+// What the account windows reach outside themselves: the API manager with the base address of
+// its server, and the way the program starts itself anew. The process's own by default; tests
+// aim the windows at a local service and watch restarts instead of starting processes.
+#include <functional>
+#include <string>
+
+class HttpManager;
+
+struct LoginContext {
+  HttpManager* http = nullptr;
+  std::string apiBase;  // without a trailing slash
+  // Starts a new instance of the program (no arguments); the caller then closes its windows.
+  std::function<void()> relaunch;
+
+  // HttpManager::instance(), the environment's API base, and relaunchProcess.
+  static LoginContext process();
+  std::string url(const std::string& path) const { return apiBase + path; }
+};
+
+// Starts the running executable again as a detached process without arguments; false when it
+// cannot be started.
+bool relaunchProcess();

@@ -1,0 +1,147 @@
+#pragma once
+// The first window of the program: login by SMS code or password on two tab pages, by QR code
+// scanned with the mobile app, saved accounts, auto-login at start. A successful login fills
+// the session user, stores the login and opens MainForm; closing the window before that ends
+// the program.
+//
+//   auto* login = new LoginForm();
+//   login->Create(nullptr, LoginForm::kClassName, 0x00CE0000, 0);
+//   login->CenterWindow();
+//   login->ShowWindow(true, true);
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
+
+#include "login/login_context.h"
+#include "platform/base/callback.h"
+#include "platform/kit/window_impl_base.h"
+
+namespace ui {
+class Button;
+class CheckBox;
+class Control;
+class Label;
+class Option;
+class RichEdit;
+class TabBox;
+}  // namespace ui
+
+class LoginForm : public ui::WindowImplBase {
+ public:
+  static constexpr const wchar_t* kClassName = L"LoginForm";
+
+  explicit LoginForm(LoginContext context = LoginContext::process());
+  ~LoginForm() override;
+
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"login_form.xml"; }
+  void InitWindow() override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+  // Login.
+  void reqLogin();
+  void checkAgreement();
+  void onLoginClicked();
+  void onPhoneTab();
+  void selectLoginMode(int mode);
+  void onAgreementChanged(bool ticked);
+  void onReqLoginResult(const Json::Value& reply, const std::wstring& password, const std::wstring& phone);
+  void showLoginFailure(int code, const std::wstring& message);
+  void openMainForm();
+
+  // Auto login.
+  void validateAutoLogin();
+  void onAutoLoginValidated(const Json::Value& reply, std::int64_t storedUserId);
+  void onAutoLoginMismatch();
+  void onAutoLoginFailed(int code, const std::wstring& message);
+  void onAutoLoginTransportFailed(int code);
+
+  // QR code.
+  void reqQrCode();
+  void onQrCodeCreated(const Json::Value& reply);
+  void reqQrStatus();
+  void onQrStatus(const Json::Value& reply, const std::string& loginId);
+  void onQrConfirmed();
+  void deleteOldLoginId();
+
+  // Saved accounts.
+  void showAccountMenu();
+  void onAccountSelected(int index);
+  void onAccountDeleteClicked(int index);
+
+  // Verification code.
+  void onSendCodeClicked();
+  void verifyHuman(const std::wstring& phone);
+  void sendSmsCode(const std::wstring& phone);
+  void startSmsCountdown();
+  void onCountdownTick();
+  void onSendCodeResult(const Json::Value& reply);
+  void onSendCodeFailed(int code, const std::wstring& message);
+
+  // Start-up configuration and events.
+  void onCommonConfig(const Json::Value& reply);
+  void onCommonConfigFailed(int code, const std::wstring& message);
+  void subscribeTokenExpire();
+  void onTokenExpired();
+  void onNetworkError(const std::wstring& text);
+  void onNetworkRecovered();
+
+  void showLoadingTips(bool show);
+
+  // State a test reads.
+  int loginType() const { return loginType_; }
+  const std::string& qrLoginId() const { return qrLoginId_; }
+  bool isValidatingAutoLogin() const { return validatingAutoLogin_; }
+  bool isWaitingForNetwork() const { return waitingForNetwork_; }
+  int countdownSeconds() const { return countdownSeconds_; }
+
+ private:
+  void bindControls();
+  // A notice over the window titled "系统提示" with one STRING_OK button.
+  void notice(const std::wstring& content);
+  void toast(const std::wstring& content);
+  // Ends a request that got no reply: overlay hidden and the user told.
+  void onNoReply();
+  void openWebPage(const std::string& path);
+  void onThirdPartyClicked(const char* provider);
+  void onCustomerClicked();
+  void restoreSendButton();
+  std::wstring fieldText(ui::RichEdit* edit) const;
+
+  LoginContext context_;
+
+  ui::Label* labelVersion_ = nullptr;
+  ui::TabBox* tabType_ = nullptr;
+  ui::Option* optionCode_ = nullptr;
+  ui::Option* optionPassword_ = nullptr;
+  ui::RichEdit* richPhone_ = nullptr;
+  ui::RichEdit* richCode_ = nullptr;
+  ui::RichEdit* richPassword_ = nullptr;
+  ui::Button* btnSend_ = nullptr;
+  ui::CheckBox* chkShow_ = nullptr;
+  ui::CheckBox* chkAuto_ = nullptr;
+  ui::CheckBox* chkAgreement_ = nullptr;
+  ui::Control* boxProtocolMask_ = nullptr;
+  ui::Control* ctrlLoginQr_ = nullptr;
+  ui::Control* boxQrMask_ = nullptr;
+  ui::Control* btnCustomer_ = nullptr;
+  ui::Control* vboxPhone_ = nullptr;
+
+  int loginType_ = 0;
+  int loginTypeOption_ = 0;
+  bool quitOnClose_ = true;
+  int countdownSeconds_ = 0;
+  std::string qrLoginId_;
+  std::string captchaToken_;
+  bool autoLoginChecked_ = false;
+  bool validatingAutoLogin_ = false;
+  bool waitingForNetwork_ = false;
+  int tokenExpireSubscriptionId_ = -1;
+  std::vector<std::pair<std::string, int>> subscriptions_;
+  nbase::WeakCallbackFlag countdownFlag_;
+  // Replies of the QR state request are bound to this; a new code cancels it.
+  nbase::WeakCallbackFlag qrFlag_;
+};

@@ -1,0 +1,35 @@
+#pragma once
+// The saved accounts: "app.db" in the data folder with the table app_user, one row per user
+// id, read newest login first, at most ten. The password column holds only the MD5 hex that
+// the login request sends, never the typed text. Each operation holds the lock from prepare to
+// finalize; any thread.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/user_info.h"
+#include "login/sqlite_db.h"
+
+class UserDB {
+ public:
+  // The process-wide database in AppEnvironment's data folder, opened on first use.
+  static UserDB& instance();
+
+  // A database over the given file; the folder must exist.
+  explicit UserDB(std::filesystem::path file);
+  virtual ~UserDB();
+
+  bool open();
+  bool saveAccount(const UserInfo& user);
+  // Empties list, then fills it with userId, mobilePhone and password of each row.
+  bool loadAccounts(std::vector<UserInfo>& list);
+  void deleteAccount(const std::string& phone);
+
+  static std::string maskPhoneForLog(const std::string& phone);
+
+ private:
+  std::string path_;
+  ndb::SQLiteDB db_;
+  std::mutex lock_;
+};
