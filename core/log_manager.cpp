@@ -325,24 +325,27 @@ void LogManager::shutdown() noexcept {
   } catch (...) {
   }
   const auto started = std::chrono::steady_clock::now();
-  releaseLogger();
-  shutdownLibrary();
+  releaseLoggerAndShutdownLibrary();
   const auto elapsedMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (fileMode) writeShutdownRecord(mode, elapsedMs);
   installPostShutdownLogger();
 }
 
-void LogManager::releaseLogger() noexcept {
+void LogManager::releaseLoggerAndShutdownLibrary() noexcept {
   try {
     // Without a default logger new log calls return at once. Calls already under way, and the
     // messages still queued, hold the logger; once ours is the only reference left the queue is
-    // drained and the library's shutdown destroys the thread pool here, joining its writer,
+    // drained, and the library's shutdown destroys the thread pool here, joining its writer,
     // instead of on whichever logging thread happens to drop the pool last.
     spdlog::drop_all();
     while (logger_ && logger_.use_count() > 1) std::this_thread::yield();
   } catch (...) {
   }
+  shutdownLibrary();
+  // Taking and dropping one more reference orders every other holder's release before the
+  // destruction below.
+  { const std::shared_ptr<spdlog::logger> last = logger_; }
   logger_.reset();
   threadPool_.reset();
 }

@@ -72,7 +72,7 @@ class LogManager {
   void maintenanceLoop() noexcept;
   std::uint64_t sampleQueue(bool checkMarks) noexcept;
   void checkQueueThreshold(std::uint64_t depth, int percent, bool& flag);
-  void releaseLogger() noexcept;
+  void releaseLoggerAndShutdownLibrary() noexcept;
   void writeShutdownRecord(LogMode mode, std::uint64_t elapsedMs) noexcept;
   static std::string describeFailure(const char* exceptionText) noexcept;
   static void reportFileLoggingDisabled(const std::string& reason, const std::string& failure) noexcept;
