@@ -16,6 +16,7 @@
 // - On a left-button press the backend first asks WM_NCHITTEST (lParam: screen point). For
 //   HTCAPTION it starts a native move, for HTLEFT..HTBOTTOMRIGHT a native resize; otherwise
 //   the press goes on as WM_LBUTTONDOWN. A double click on HTCAPTION is WM_NCLBUTTONDBLCLK.
+// - The kit follows each WM_MOVE and WM_SIZE with WM_WINDOWPOSCHANGED (lParam 0) itself.
 // - A NativeWindow never sends WM_DESTROY or WM_NCDESTROY: the kit sends those itself and then
 //   destroys the NativeWindow.
 // Window timers and posted messages are the kit's (over nbase tasks), not the backend's.

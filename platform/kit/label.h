@@ -2,6 +2,7 @@
 // Text controls and the button family: Label, Button/ButtonBox, CheckBox/CheckBoxBox,
 // Option/OptionBox (options of one group select one another out).
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -97,7 +98,9 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
 
   void HandleEvent(EventArgs& args) override {
     if (args.Type == kEventClick && this->IsEnabled()) {
+      std::weak_ptr<void> alive = this->GetWeakFlag();
       OnClickToggle();
+      if (alive.expired()) return;
     }
     ButtonTemplate<Base>::HandleEvent(args);
   }

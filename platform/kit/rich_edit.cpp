@@ -198,6 +198,16 @@ void RichEdit::HandleEvent(EventArgs& args) {
   switch (args.Type) {
     case kEventChar: {
       wchar_t ch = args.chKey;
+      // Characters beyond the BMP arrive as two UTF-16 units.
+      if (ch >= 0xD800 && ch <= 0xDBFF) {
+        high_surrogate_ = ch;
+        return;
+      }
+      if (ch >= 0xDC00 && ch <= 0xDFFF) {
+        if (!high_surrogate_) return;
+        ch = static_cast<wchar_t>(0x10000 + ((high_surrogate_ - 0xD800) << 10) + (ch - 0xDC00));
+      }
+      high_surrogate_ = 0;
       if (ch == L'\r') {
         if (multi_line_ && want_return_) InsertTyped(L"\n");
         else SendEvent(kEventReturn);

@@ -394,7 +394,13 @@ void Window::SetCursor(CursorType cursor) {
   if (native_) native_->SetCursor(cursor);
 }
 
-LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) { return WindowProc(msg, wparam, lparam); }
+LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
+  std::weak_ptr<char> alive = alive_;
+  LRESULT r = WindowProc(msg, wparam, lparam);
+  // Windows code watches moves and sizes through this one message too.
+  if ((msg == WM_MOVE || msg == WM_SIZE) && !alive.expired() && native_) WindowProc(WM_WINDOWPOSCHANGED, 0, 0);
+  return r;
+}
 
 void Window::OnNativePaint(cairo_t* cr, const UiRect& dirty) { Paint(cr, dirty); }
 
@@ -494,7 +500,9 @@ void Window::UpdateHover(const UiPoint& pt, WPARAM key_state) {
   if (now == hover_) return;
   Control* old = hover_;
   hover_ = now;
+  std::weak_ptr<char> alive = alive_;
   if (old) old->SendEvent(kEventMouseLeave, key_state, 0, 0, old->ClientToLayout(pt));
+  if (alive.expired()) return;
   if (hover_ == now && now) {
     now->SendEvent(kEventMouseEnter, key_state, 0, 0, now->ClientToLayout(pt));
   }
@@ -512,10 +520,12 @@ bool Window::RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     if (c) c->SendEvent(type, wParam, lParam, 0, c->ClientToLayout(pt));
   };
   switch (uMsg) {
-    case WM_MOUSEMOVE:
+    case WM_MOUSEMOVE: {
+      std::weak_ptr<char> alive = alive_;
       UpdateHover(pt, wParam);
-      send(pushed_ ? pushed_ : hover_, kEventMouseMove);
+      if (!alive.expired()) send(pushed_ ? pushed_ : hover_, kEventMouseMove);
       return true;
+    }
     case WM_MOUSELEAVE:
       if (hover_) {
         Control* old = hover_;

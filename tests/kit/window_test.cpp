@@ -164,6 +164,15 @@ TEST_F(WindowTest, RichEditTypingLimitsAndSelection) {
   edit->SetReadOnly(true);
   ui::headless::TypeText(form, L"z");
   EXPECT_EQ(edit->GetText(), L"01234567");
+  // Characters beyond the BMP arrive as surrogate pairs and count two units toward the limit.
+  edit->SetReadOnly(false);
+  edit->SetText(L"");
+  ui::headless::TypeText(form, L"1234567\U0001F600");
+  EXPECT_EQ(edit->GetText(), L"1234567");
+  edit->SetText(L"");
+  ui::headless::TypeText(form, L"\U0001F600x");
+  EXPECT_EQ(edit->GetText(), L"\U0001F600x");
+  edit->SetReadOnly(true);
   // Clicking elsewhere takes the focus away.
   int kills = 0;
   edit->AttachKillFocus([&](ui::EventArgs*) { return ++kills, true; });
