@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -21,6 +22,8 @@
 #endif
 
 #include "core/log.h"
+#include "platform/kit/window.h"
+#include "platform/win/monitor.h"
 #include "platform/win/registry.h"
 #include "platform/win/wide_text.h"
 
@@ -53,6 +56,13 @@ std::string hexOf(const std::string& text) {
   std::string value = trim(text);
   if (value.rfind("0x", 0) == 0) value = value.substr(2);
   return value;
+}
+
+std::optional<win::MonitorInfo> monitorOf(HWND window) {
+  const ui::Window* kitWindow = window ? ui::Window::FromHWND(window) : nullptr;
+  if (!kitWindow) return std::nullopt;
+  const ui::UiRect pos = kitWindow->GetPos();
+  return win::MonitorFromRect({pos.left, pos.top, pos.right, pos.bottom});
 }
 
 std::string lineValue(const std::string& text, const std::string& key) {
@@ -172,6 +182,21 @@ bool hasVideoCaptureDevice() {
 }
 
 bool hasAudioCaptureDevice() { return sysinfo::asoundHasCapture(readText("/proc/asound/pcm")); }
+
+int screenWidthOf(HWND window) {
+  const auto monitor = monitorOf(window);
+  return monitor ? monitor->monitor.width() : win::GetSystemMetrics(win::SM_CXSCREEN);
+}
+
+int screenHeightOf(HWND window) {
+  const auto monitor = monitorOf(window);
+  return monitor ? monitor->monitor.height() : win::GetSystemMetrics(win::SM_CYSCREEN);
+}
+
+int workAreaHeight() {
+  win::Rect area;
+  return win::GetWorkArea(&area) ? area.height() : 0;
+}
 
 namespace sysinfo {
 

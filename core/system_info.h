@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/kit/win_messages.h"
+
 namespace utils {
 
 // The machine's SMBIOS UUID when readable, else the machine id, else a "VM" identifier made
@@ -30,6 +32,13 @@ std::uint64_t getTotalMemory();
 bool hasVideoCaptureDevice();
 // At least one sound card offers a capture stream.
 bool hasAudioCaptureDevice();
+
+// Screen measures, on the UI thread: the whole monitor nearest to the window, or the primary
+// screen for a null window or an unknown one.
+int screenWidthOf(HWND window);
+int screenHeightOf(HWND window);
+// Height of the primary work area (the desktop without panels); 0 when unknown.
+int workAreaHeight();
 
 // The readers behind the functions above, on given text, for the tests.
 namespace sysinfo {

@@ -107,3 +107,22 @@ TEST(SystemInfo, MachineFactsAreAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Screen, NullWindowMeansThePrimaryScreen) {
+  const int width = utils::screenWidthOf(nullptr);
+  const int height = utils::screenHeightOf(nullptr);
+  if (std::getenv("DISPLAY") == nullptr) {
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    EXPECT_EQ(utils::workAreaHeight(), 0);
+    return;
+  }
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_GT(utils::workAreaHeight(), 0);
+  EXPECT_LE(utils::workAreaHeight(), height);
+}
+
+}  // namespace
