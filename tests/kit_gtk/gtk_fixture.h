@@ -1,7 +1,10 @@
 #pragma once
 // Real GTK windows on the display (the tests run under xvfb-run), driven by the UI loop of
 // this thread and by real X input through xdotool.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,10 +75,30 @@ class TestForm : public ui::WindowImplBase {
   std::shared_ptr<bool> destroyed_;
 };
 
+// ctest runs test programs side by side on one X server; tests that move the pointer or own
+// the clipboard take this lock so that they do not disturb one another.
+class DisplayLock {
+ public:
+  DisplayLock() {
+    std::string name = std::string("/tmp/kavo-display") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + ".lock";
+    fd_ = ::open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DisplayLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DisplayLock(const DisplayLock&) = delete;
+  DisplayLock& operator=(const DisplayLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class GtkKitTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
+    lock_ = std::make_unique<DisplayLock>();
     loop_ = std::make_unique<nbase::UIMessageLoop>();
     ASSERT_TRUE(nbase::RegisterThread(0));
     const char* source = std::getenv("KAVO_SOURCE_DIR");
@@ -93,6 +116,7 @@ class GtkKitTest : public ::testing::Test {
     Pump(30ms);
     nbase::UnregisterThread();
     loop_.reset();
+    lock_.reset();
   }
 
   // Runs the UI loop (GTK events and posted closures) until done() or the time-out.
@@ -149,6 +173,7 @@ class GtkKitTest : public ::testing::Test {
     Pump(150ms);  // the first frame
   }
 
+  std::unique_ptr<DisplayLock> lock_;
   std::unique_ptr<nbase::UIMessageLoop> loop_;
   std::vector<TestForm*> forms_;
   std::map<TestForm*, std::weak_ptr<void>> alive_;
