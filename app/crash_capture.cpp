@@ -112,7 +112,9 @@ void writeDump(int sig, const siginfo_t* info) {
   append(header, sizeof(header), &at, " ");
   append(header, sizeof(header), &at, signalName(sig));
   append(header, sizeof(header), &at, " code=");
-  appendNumber(header, sizeof(header), &at, static_cast<unsigned>(info ? info->si_code : 0), 0);
+  const int code = info ? info->si_code : 0;
+  if (code < 0) append(header, sizeof(header), &at, "-");
+  appendNumber(header, sizeof(header), &at, static_cast<unsigned>(code < 0 ? -code : code), 0);
   append(header, sizeof(header), &at, " address=0x");
   appendNumber(header, sizeof(header), &at, reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr),
                0, 16);

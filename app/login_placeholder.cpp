@@ -7,6 +7,13 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 
+LRESULT LoginPlaceholderForm::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
+  bHandled = true;
+  AttachDialog(new ui::VBox());
+  InitWindow();
+  return 0;
+}
+
 void LoginPlaceholderForm::InitWindow() {
   auto* title = new ui::Label();
   title->SetText(L"登录");

@@ -15,5 +15,7 @@ class LoginPlaceholderForm : public ui::WindowImplBase {
   void InitWindow() override;
 
  protected:
+  // Built in code: the placeholder has no skin file.
+  LRESULT OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
 };
