@@ -26,6 +26,10 @@ function(kavo_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # The sanitizer run of the threading code builds only these.
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KAVO_THREAD_TESTS ${name})
+  endif()
 endfunction()
 
 # kavo_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program.
