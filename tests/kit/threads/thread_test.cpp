@@ -13,7 +13,9 @@ class Form : public nim_comp::WindowEx {
  public:
   explicit Form(bool* finalized) : finalized_(finalized) {}
   std::wstring GetSkinFolder() override { return L"test"; }
-  std::wstring GetSkinFile() override { return L"form.xml"; }
+  // No text is measured in these tests: the font library's own threads would show up in the
+  // race detector.
+  std::wstring GetSkinFile() override { return L"plain.xml"; }
   std::wstring GetWindowClassName() const override { return L"ThreadForm"; }
   std::wstring GetWindowId() const override { return L"1"; }
   void OnFinalMessage(HWND hwnd) override {
