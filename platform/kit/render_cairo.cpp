@@ -91,15 +91,17 @@ PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, u
     pango_attr_list_unref(attrs);
   }
   bool single = (style & DT_SINGLELINE) || !(style & DT_WORDBREAK);
-  if (width > 0) {
+  // Pango wraps whenever it has a width, so a single line without ellipsis gets none and is
+  // aligned by the caller.
+  if (width > 0 && (!single || (style & DT_END_ELLIPSIS))) {
     pango_layout_set_width(layout, width * PANGO_SCALE);
     if (!single) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    if (single && (style & DT_END_ELLIPSIS)) pango_layout_set_height(layout, 0);
+    if (single) pango_layout_set_height(layout, 0);
+    if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
   }
-  if (single) pango_layout_set_single_paragraph_mode(layout, (style & DT_SINGLELINE) != 0);
-  if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  if (style & DT_SINGLELINE) pango_layout_set_single_paragraph_mode(layout, TRUE);
   return layout;
 }
 
@@ -191,11 +193,16 @@ class CairoRenderContext : public IRenderContext {
     double y = rc.top;
     if (style & DT_VCENTER) y = rc.top + (rc.GetHeight() - h) / 2.0;
     else if (style & DT_BOTTOM) y = rc.bottom - h;
+    double x = rc.left;
+    if (pango_layout_get_width(layout) < 0) {
+      if (style & DT_CENTER) x = rc.left + (rc.GetWidth() - w) / 2.0;
+      else if (style & DT_RIGHT) x = rc.right - w;
+    }
     cairo_save(cr_);
     cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
     cairo_clip(cr_);
     SetColor(cr_, color);
-    cairo_move_to(cr_, rc.left, std::round(y));
+    cairo_move_to(cr_, std::round(x), std::round(y));
     pango_cairo_show_layout(cr_, layout);
     cairo_restore(cr_);
     g_object_unref(layout);

@@ -67,9 +67,13 @@ void ScrollableBox::SetPos(UiRect rc) {
   // Children are laid out in content space: an unbounded height when scrolling vertically.
   UiRect layout_rc = inner;
   if (vscroll_) {
-    UiSize needed = layout_->AjustSizeByChild(items_, {inner.GetWidth(), 0});
-    layout_rc.bottom = inner.top + std::max(inner.GetHeight(), needed.cy);
-    if (dynamic_cast<TileLayout*>(layout_.get())) layout_rc.bottom = inner.top + 9999999;
+    if (dynamic_cast<TileLayout*>(layout_.get())) {
+      // Tiles never stretch: no need to measure them twice.
+      layout_rc.bottom = inner.top + 9999999;
+    } else {
+      UiSize needed = layout_->AjustSizeByChild(items_, {inner.GetWidth(), 0});
+      layout_rc.bottom = inner.top + std::max(inner.GetHeight(), needed.cy);
+    }
   }
   if (hscroll_) {
     UiSize needed = layout_->AjustSizeByChild(items_, {0, inner.GetHeight()});

@@ -203,6 +203,23 @@ TEST_F(SkinTest, TextTableLookups) {
   EXPECT_EQ(label.GetText(), L"");
 }
 
+TEST_F(SkinTest, TextMeasuresOneLineOrWraps) {
+  const std::wstring text = L"云手机 cloud phone 云手机 cloud phone";
+  ui::UiSize one = ui::MeasureText(text, L"system_14", ui::DT_SINGLELINE, 60);
+  ui::UiSize wrapped = ui::MeasureText(text, L"system_14", ui::DT_WORDBREAK, 60);
+  EXPECT_GT(one.cx, 60);
+  EXPECT_LE(wrapped.cx, 60);
+  EXPECT_GE(wrapped.cy, 3 * one.cy);
+  EXPECT_GT(ui::MeasureText(L"AAAA", L"system_bold_16", ui::DT_SINGLELINE, 0).cx,
+            ui::MeasureText(L"AAAA", L"system_14", ui::DT_SINGLELINE, 0).cx);
+  // An automatic label takes its text's width plus its padding.
+  ui::Label label;
+  label.SetFixedWidth(ui::DUI_LENGTH_AUTO);
+  label.SetText(L"确定");
+  label.SetTextPadding({5, 0, 5, 0});
+  EXPECT_EQ(label.EstimateSize({500, 30}).cx, ui::MeasureText(L"确定", L"", ui::DT_SINGLELINE, 0).cx + 10);
+}
+
 TEST_F(SkinTest, PathsAndDpi) {
   EXPECT_EQ(ui::GlobalManager::GetResourcePath(), ui::Utf8ToWide(ResRoot()) + L"themes/default/");
   EXPECT_EQ(ui::NormalizePath(L"kavo\\main\\a.png"), L"kavo/main/a.png");
