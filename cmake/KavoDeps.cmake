@@ -27,6 +27,7 @@ set(KAVO_PKGCONFIG_DEPS
   zlib:zlib
   minizip:minizip
   xtst:xtst
+  xext:xext
   httplib:cpp-httplib)
 foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   string(REPLACE ":" ";" parts ${entry})

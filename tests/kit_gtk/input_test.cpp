@@ -45,11 +45,11 @@ TEST_F(InputTest, TypedAsciiAndInputMethodChineseReachTheRichEdit) {
   EXPECT_TRUE(form->Received(WM_KEYUP));
 
   // Xvfb has no Chinese input method: the text arrives as an input method commits it.
-  g_signal_emit_by_name(form->gtk()->im_context(), "commit", "中文输入");
-  ASSERT_TRUE(RunUntil([&] { return edit->GetText() == L"ab1中文输入"; })) << ui::WideToUtf8(edit->GetText());
+  g_signal_emit_by_name(form->gtk()->im_context(), "commit", "中文输入😀");
+  ASSERT_TRUE(RunUntil([&] { return edit->GetText() == L"ab1中文输入😀"; })) << ui::WideToUtf8(edit->GetText());
   int chars = 0;
   for (const Message& m : form->messages) chars += m.msg == WM_CHAR;
-  EXPECT_EQ(chars, 3 + 4);
+  EXPECT_EQ(chars, 3 + 4 + 2) << "one WM_CHAR per UTF-16 unit";
 }
 
 TEST_F(InputTest, ScreenMatchesTheHeadlessRender) {

@@ -7,7 +7,9 @@
 #include "platform/kit/gtk/gtk_file_chooser.h"
 #include "platform/kit/gtk/gtk_native_window.h"
 #include "platform/win/gtk_env.h"
+#include "platform/win/key_state.h"
 #include "platform/win/monitor.h"
+#include "platform/win/virtual_keys.h"
 
 namespace ui::gtk {
 namespace {
@@ -61,6 +63,11 @@ namespace ui {
 bool UseGtkBackend() {
   if (!win::EnsureGtk()) return false;
   SetBackend(std::make_unique<gtk::GtkBackend>());
+  // GetKeyState reports the lock keys as the keyboard has them before the first key event.
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  win::RecordKeyToggle(win::VK_CAPITAL, gdk_keymap_get_caps_lock_state(keymap));
+  win::RecordKeyToggle(win::VK_NUMLOCK, gdk_keymap_get_num_lock_state(keymap));
+  win::RecordKeyToggle(win::VK_SCROLL, gdk_keymap_get_scroll_lock_state(keymap));
   nim_comp::SetFileDialogHost(&gtk::ShowFileChooser);
   return true;
 }

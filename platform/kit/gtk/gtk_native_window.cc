@@ -1,7 +1,12 @@
 #include "platform/kit/gtk/gtk_native_window.h"
 
-#include <algorithm>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/key_message.h"
 #include "platform/kit/gtk/move_size.h"
 #include "platform/kit/window.h"
@@ -59,6 +64,8 @@ const char* CursorName(CursorType cursor) {
   }
 }
 
+// The size of a window created without a rectangle, until the kit sizes it.
+constexpr UiSize kDefaultSize{800, 600};
 constexpr guint kButtonMasks = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
 
 }  // namespace
@@ -129,7 +136,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   scale_ = gtk_widget_get_scale_factor(window_);
 
   UiRect rect = params.rect;
-  if (rect.IsRectEmpty()) rect = {0, 0, std::max(rect.GetWidth(), 1), std::max(rect.GetHeight(), 1)};
+  if (rect.IsRectEmpty()) rect = {0, 0, kDefaultSize.cx, kDefaultSize.cy};
   bounds_ = rect;
   gtk_window_move(w, rect.left, rect.top);
   gtk_window_set_default_size(w, rect.GetWidth(), rect.GetHeight());
@@ -294,12 +301,7 @@ void GtkNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& max_si
 }
 
 void GtkNativeWindow::SetTitle(const std::wstring& title) {
-  std::string utf8;
-  for (wchar_t c : title) {
-    char buf[6];
-    utf8.append(buf, g_unichar_to_utf8(static_cast<gunichar>(c), buf));
-  }
-  gtk_window_set_title(gtk_window(), utf8.c_str());
+  gtk_window_set_title(gtk_window(), WideToUtf8(title).c_str());
 }
 
 void GtkNativeWindow::SetModal(bool modal) {
@@ -319,40 +321,54 @@ void GtkNativeWindow::SetRoundCorner(int cx, int cy) {
 }
 
 void GtkNativeWindow::ApplyShape() {
-  if (corner_.cx <= 0 || corner_.cy <= 0) {
-    gtk_widget_shape_combine_region(window_, nullptr);
-    return;
+  cairo_region_t* region = nullptr;
+  if (corner_.cx > 0 && corner_.cy > 0) {
+    const int w = bounds_.GetWidth();
+    const int h = bounds_.GetHeight();
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+    cairo_t* cr = cairo_create(mask);
+    const double rx = std::min(corner_.cx / 2.0, w / 2.0);
+    const double ry = std::min(corner_.cy / 2.0, h / 2.0);
+    // A rounded rectangle with elliptical corners, as a region made with rounded corners.
+    auto corner = [&](double cx, double cy, double a0) {
+      cairo_save(cr);
+      cairo_translate(cr, cx, cy);
+      cairo_scale(cr, rx, ry);
+      cairo_arc(cr, 0, 0, 1, a0, a0 + G_PI / 2);
+      cairo_restore(cr);
+    };
+    corner(w - rx, ry, -G_PI / 2);
+    corner(w - rx, h - ry, 0);
+    corner(rx, h - ry, G_PI / 2);
+    corner(rx, ry, G_PI);
+    cairo_close_path(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    region = gdk_cairo_region_create_from_surface(mask);
+    cairo_surface_destroy(mask);
   }
-  const int w = bounds_.GetWidth();
-  const int h = bounds_.GetHeight();
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
-  cairo_t* cr = cairo_create(mask);
-  const double rx = std::min(corner_.cx / 2.0, w / 2.0);
-  const double ry = std::min(corner_.cy / 2.0, h / 2.0);
-  cairo_save(cr);
-  cairo_translate(cr, 0, 0);
-  cairo_new_path(cr);
-  // An elliptical corner per side, as a window region made with rounded-rectangle corners.
-  auto corner = [&](double cx, double cy, double a0) {
-    cairo_save(cr);
-    cairo_translate(cr, cx, cy);
-    cairo_scale(cr, rx, ry);
-    cairo_arc(cr, 0, 0, 1, a0, a0 + G_PI / 2);
-    cairo_restore(cr);
-  };
-  corner(w - rx, ry, -G_PI / 2);
-  corner(w - rx, h - ry, 0);
-  corner(rx, h - ry, G_PI / 2);
-  corner(rx, ry, G_PI);
-  cairo_close_path(cr);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_fill(cr);
-  cairo_restore(cr);
-  cairo_destroy(cr);
-  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  // GTK applies the shape when the window maps; a window already on the screen gets it from
+  // Xlib, since GDK 3 leaves the shape of a mapped top-level window unchanged.
   gtk_widget_shape_combine_region(window_, region);
-  cairo_region_destroy(region);
-  cairo_surface_destroy(mask);
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  if (gw && GDK_IS_X11_WINDOW(gw)) {
+    Display* display = GDK_WINDOW_XDISPLAY(gw);
+    if (region) {
+      std::vector<XRectangle> rects(cairo_region_num_rectangles(region));
+      for (size_t i = 0; i < rects.size(); ++i) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+        rects[i] = {static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                    static_cast<unsigned short>(r.height)};
+      }
+      XShapeCombineRectangles(display, GDK_WINDOW_XID(gw), ShapeBounding, 0, 0, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSet, YXBanded);
+    } else {
+      XShapeCombineMask(display, GDK_WINDOW_XID(gw), ShapeBounding, 0, 0, None, ShapeSet);
+    }
+  }
+  if (region) cairo_region_destroy(region);
 }
 
 void GtkNativeWindow::Invalidate(const UiRect& r) {
@@ -377,6 +393,12 @@ void GtkNativeWindow::SetCursor(CursorType cursor) {
   GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(area_), CursorName(cursor));
   gdk_window_set_cursor(gw, c);
   if (c) g_object_unref(c);
+}
+
+void GtkNativeWindow::SetToolTip(const std::wstring& text) {
+  const std::string utf8 = WideToUtf8(text);
+  gtk_widget_set_tooltip_text(area_, utf8.empty() ? nullptr : utf8.c_str());
+  gtk_widget_trigger_tooltip_query(area_);
 }
 
 void GtkNativeWindow::SetTextInput(bool enabled, const UiRect& caret) {

@@ -33,6 +33,7 @@ class GtkNativeWindow : public NativeWindow {
   void Invalidate(const UiRect& client_rect) override;
   void SetCapture(bool capture) override;
   void SetCursor(CursorType cursor) override;
+  void SetToolTip(const std::wstring& text) override;
   void SetTextInput(bool enabled, const UiRect& caret) override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }

@@ -1,0 +1,72 @@
+#include <algorithm>
+
+#include "gtk_fixture.h"
+
+namespace kit_gtk_test {
+namespace {
+
+using WindowOpsTest = GtkKitTest;
+
+TEST_F(WindowOpsTest, MaximiseFillsTheWorkAreaAndRestoreComesBack) {
+  TestForm* form = OpenForm({100, 100, 420, 300});
+  const ui::UiRect work = ui::GetBackend().GetWorkArea(form->GetPos());
+  form->Maximize();
+  EXPECT_TRUE(form->IsMaximized());
+  EXPECT_EQ(form->GetPos(), work);
+  auto size = std::find_if(form->messages.rbegin(), form->messages.rend(),
+                           [](const Message& m) { return m.msg == WM_SIZE; });
+  ASSERT_NE(size, form->messages.rend());
+  EXPECT_EQ(size->wparam, SIZE_MAXIMIZED);
+  EXPECT_EQ(LOWORD(size->lparam), work.GetWidth());
+  EXPECT_TRUE(RunUntil([&] { return form->gtk() && gtk_widget_get_allocated_width(GTK_WIDGET(form->gtk()->gtk_window())) == work.GetWidth(); }));
+
+  form->Restore();
+  EXPECT_FALSE(form->IsMaximized());
+  EXPECT_EQ(form->GetPos(), ui::UiRect(100, 100, 420, 300));
+
+  form->messages.clear();
+  form->Minimize();
+  EXPECT_TRUE(form->IsMinimized());
+  EXPECT_TRUE(form->Received(WM_SIZE));
+  form->Restore();
+  EXPECT_FALSE(form->IsMinimized());
+}
+
+TEST_F(WindowOpsTest, OwnedWindowsStayWithTheirOwner) {
+  TestForm* owner = OpenForm({60, 60, 380, 260});
+  auto* owned = new TestForm();
+  ASSERT_NE(owned->Create(owner->GetHWND(), L"TestForm", WS_POPUP, WS_EX_TOOLWINDOW, {90, 90, 300, 250}), nullptr);
+  forms_.push_back(owned);
+  alive_[owned] = owned->GetWeakFlag();
+  EXPECT_EQ(gtk_window_get_transient_for(owned->gtk()->gtk_window()), owner->gtk()->gtk_window());
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(owned->gtk()->gtk_window()));
+}
+
+TEST_F(WindowOpsTest, PointerLeavingTheWindowIsReported) {
+  TestForm* form = OpenForm({60, 60, 380, 260});
+  Xdo({"mousemove", "200", "200"});
+  ASSERT_TRUE(RunUntil([&] { return form->Received(WM_MOUSEMOVE); }));
+  Xdo({"mousemove", "700", "700"});
+  EXPECT_TRUE(RunUntil([&] { return form->Received(WM_MOUSELEAVE); }));
+}
+
+TEST_F(WindowOpsTest, RoundCornersCutTheWindowShape) {
+  TestForm* form = OpenForm({60, 60, 380, 260});
+  form->SetRoundCorner(24, 24);
+  Pump(100ms);
+
+  // What the screen shows there: the corner belongs to the desktop, the edge to the title bar.
+  auto screen_pixel = [](int x, int y) {
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    const uint32_t rgb = (px[0] << 16) | (px[1] << 8) | px[2];
+    g_object_unref(p);
+    return rgb;
+  };
+  EXPECT_EQ(screen_pixel(60 + 160, 60 + 2), 0xDDE6F5u);
+  EXPECT_NE(screen_pixel(60, 60), 0xDDE6F5u);
+  EXPECT_NE(screen_pixel(61, 61), 0xDDE6F5u);
+}
+
+}  // namespace
+}  // namespace kit_gtk_test
