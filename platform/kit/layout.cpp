@@ -163,6 +163,8 @@ UiSize Layout::SetFloatPos(Control* c, UiRect rc) {
   UiRect m = c->GetMargin();
   UiSize avail{rc.GetWidth() - m.left - m.right, rc.GetHeight() - m.top - m.bottom};
   UiSize sz = ChildSize(c, avail);
+  // An automatic width never overflows the space; the height was measured within it.
+  if (c->GetFixedWidth() == DUI_LENGTH_AUTO) sz.cx = std::min(sz.cx, std::max(avail.cx, 0));
   UiRect fp = c->GetFloatPos();
   UiRect pos;
   if (fp != UiRect()) {

@@ -113,6 +113,14 @@ TEST_F(SkinTest, LayoutOfLinesFloatsAndLimits) {
   ui::UiRect centered = pos(L"centered");
   EXPECT_EQ(centered.left - floats.left, (floats.GetWidth() - 40) / 2);
   EXPECT_EQ(centered.top - floats.top, (100 - 20) / 2);
+  // A floating automatic label wider than its parent is held to the parent's width.
+  auto* wide = new ui::Label();
+  wide->SetFloat(true);
+  wide->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+  wide->SetText(std::wstring(200, L'W'));
+  dynamic_cast<ui::Box*>(form->FindControl(L"floats"))->Add(wide);
+  form->ArrangeAll();
+  EXPECT_EQ(wide->GetPos().GetWidth(), floats.GetWidth());
   // Stretch with a maximum; fixed with a minimum.
   EXPECT_EQ(pos(L"capped").GetHeight(), 50);
   EXPECT_EQ(pos(L"min_h").GetHeight(), 30);
