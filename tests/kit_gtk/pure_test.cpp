@@ -2,6 +2,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include "platform/kit/gtk/drop_uris.h"
 #include "platform/kit/gtk/key_message.h"
 #include "platform/kit/gtk/move_size.h"
 
@@ -74,6 +75,13 @@ TEST(MoveSize, DraggedEdgeMovesWithinMinimumAndMaximum) {
   }
   EXPECT_EQ(ui::gtk::SizingEdgeOfHitTest(HTBOTTOMRIGHT), WMSZ_BOTTOMRIGHT);
   EXPECT_EQ(ui::gtk::SizingEdgeOfHitTest(HTCAPTION), 0u);
+}
+
+TEST(DropUris, LocalFilesOnly) {
+  const char* uris[] = {"file:///tmp/a%20b.apk", "https://example.com/x.apk",
+                        "file:///home/%E7%94%A8%E6%88%B7/%E6%96%87%E4%BB%B6.txt", "not a uri", nullptr};
+  EXPECT_EQ(ui::gtk::LocalPathsOfUris(uris), (std::vector<std::string>{"/tmp/a b.apk", "/home/用户/文件.txt"}));
+  EXPECT_TRUE(ui::gtk::LocalPathsOfUris(nullptr).empty());
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST_F(WindowOpsTest, OwnedWindowsStayWithTheirOwner) {
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(owned->gtk()->gtk_window()));
 }
 
+TEST_F(WindowOpsTest, CloseFromTheDesktopAsksTheWindow) {
+  auto destroyed = std::make_shared<bool>(false);
+  TestForm* form = OpenForm({60, 60, 380, 260}, destroyed);
+  gtk_window_close(form->gtk()->gtk_window());
+  ASSERT_TRUE(RunUntil([&] { return *destroyed; }));
+}
+
 TEST_F(WindowOpsTest, PointerLeavingTheWindowIsReported) {
   TestForm* form = OpenForm({60, 60, 380, 260});
   Xdo({"mousemove", "200", "200"});

@@ -67,6 +67,7 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
   if (!no.empty()) buttons->Add(MakeButton(L"btn_no", no, L"#FF9A9A9A"));
   root->Add(buttons);
   box->AttachDialog(root);
+  box->SetRoundCorner(8, 8);
 
   root->AttachBubbledEvent(ui::kEventClick, box->ToWeakCallback([box](ui::EventArgs* args) {
     const std::wstring& name = args->pSender->GetName();

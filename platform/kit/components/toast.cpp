@@ -22,7 +22,7 @@ Toast* Toast::ShowToast(const std::wstring& content, int duration_ms, HWND paren
   }
   auto* root = new ui::VBox();
   root->SetBkColor(L"#E0303030");
-  root->SetBorderRound({ui::ScaleByDpi(8), ui::ScaleByDpi(8)});
+  root->SetBorderRound({8, 8});
   auto* label = new ui::Label();
   label->SetName(L"toast_text");
   label->SetTextStyle(ui::DT_CENTER | ui::DT_VCENTER | ui::DT_WORDBREAK);
@@ -31,6 +31,7 @@ Toast* Toast::ShowToast(const std::wstring& content, int duration_ms, HWND paren
   label->SetText(content);
   root->Add(label);
   toast->AttachDialog(root);
+  toast->SetRoundCorner(8, 8);
 
   ui::UiSize size = label->EstimateSize({ui::ScaleByDpi(kMaxTextWidth), 0});
   size.cx = std::clamp(size.cx, ui::ScaleByDpi(80), ui::ScaleByDpi(kMaxTextWidth));

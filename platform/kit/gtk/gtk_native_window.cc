@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kit/global_manager.h"
+#include "platform/kit/gtk/drop_uris.h"
 #include "platform/kit/gtk/key_message.h"
 #include "platform/kit/gtk/move_size.h"
 #include "platform/kit/window.h"
@@ -88,11 +89,13 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   }
   if (params.ex_style & WS_EX_TOPMOST) gtk_window_set_keep_above(w, TRUE);
   if (params.ex_style & WS_EX_LAYERED) {
+    // Per-pixel alpha needs a compositor; without one a layered window stays opaque and its
+    // round corners come from the window shape.
     GdkScreen* screen = gtk_widget_get_screen(window_);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen); rgba && gdk_screen_is_composited(screen)) {
       gtk_widget_set_visual(window_, rgba);
+      gtk_widget_set_app_paintable(window_, TRUE);
     }
-    gtk_widget_set_app_paintable(window_, TRUE);
   }
   if (Window* owner = Window::FromHWND(params.owner)) {
     if (auto* native = dynamic_cast<GtkNativeWindow*>(owner->native())) {
@@ -132,6 +135,8 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   gtk_widget_realize(area_);
   im_ = gtk_im_multicontext_new();
   gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
+  // The kit draws no composition text, so the input method shows it in its own window.
+  gtk_im_context_set_use_preedit(im_, FALSE);
   g_signal_connect(im_, "commit", G_CALLBACK(OnImCommit), this);
   scale_ = gtk_widget_get_scale_factor(window_);
 
@@ -688,12 +693,7 @@ void GtkNativeWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, Gt
   if (!uris) return;
   HDROP__ drop;
   drop.pt = {x, y};
-  for (gchar** u = uris; *u; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      drop.files.emplace_back(path);
-      g_free(path);
-    }
-  }
+  drop.files = LocalPathsOfUris(uris);
   g_strfreev(uris);
   if (!drop.files.empty()) me->Send(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
 }
