@@ -9,7 +9,7 @@
 
 #include "net/http_callbacks.h"
 
-class RequestOutcome {
+class RequestOutcome : public std::enable_shared_from_this<RequestOutcome> {
  public:
   static std::shared_ptr<RequestOutcome> make(std::function<void()> none);
   ~RequestOutcome();

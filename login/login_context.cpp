@@ -1,0 +1,39 @@
+#include "login/login_context.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/app_environment.h"
+#include "core/log.h"
+#include "net/http_manager.h"
+
+extern char** environ;
+
+LoginContext LoginContext::process() {
+  LoginContext context;
+  context.http = &HttpManager::instance();
+  context.apiBase = AppEnvironment::instance().apiBaseUrl();
+  context.relaunch = [] { relaunchProcess(); };
+  return context;
+}
+
+bool relaunchProcess() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return false;
+  const std::string program = self.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // A new session, so that the new instance outlives this one.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  kavo::info("relaunchProcess started={}", rc == 0);
+  return rc == 0;
+}
