@@ -129,6 +129,15 @@ TEST_F(MenuTest, HoverOutRuleKeepsMenusNearTheButtonAndClosesThemAway) {
   EXPECT_TRUE(RunUntil([] { return nim_comp::CMenuWnd::GetOpenMenus().empty(); }));
 }
 
+TEST_F(MenuTest, ClickOutsideClosesTheMenu) {
+  TestForm* owner = OpenForm({40, 40, 560, 440});
+  nim_comp::CMenuWnd* menu = OpenMenu({100, 120}, owner);
+  std::weak_ptr<void> alive = menu->GetWeakFlag();
+  ASSERT_TRUE(RunUntil([&] { return menu->native()->IsActive(); }));
+  ClickAt(450, 400);
+  EXPECT_TRUE(RunUntil([&] { return alive.expired(); }));
+}
+
 TEST_F(MenuTest, EscapeClosesAndABadSkinGivesNoMenu) {
   TestForm* owner = OpenForm({40, 40, 560, 440});
   nim_comp::CMenuWnd* menu = OpenMenu({100, 120}, owner);
