@@ -187,6 +187,8 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual bool IsActivatable() const { return visible_ && enabled_; }
 
  protected:
+  // The background image slot, for controls that draw it with modifiers of their own.
+  Image& BkImage() { return bk_image_; }
 
   Window* window_ = nullptr;
   Box* parent_ = nullptr;
