@@ -233,11 +233,13 @@ void Control::SetBoxShadow(const std::wstring& text) {
     std::wstring value = text.substr(eq + 2, end - eq - 2);
     pos = end + 1;
     UiSize sz;
+    int n = 0;
+    auto length = [&] { return attr::ParseInt(value, &n) ? ScaleByDpi(std::max(0, n)) : 0; };
     if (key == L"color") shadow.color = GetColor(value);
     else if (key == L"offset" && attr::ParseSize(value, &sz)) shadow.offset = {ScaleByDpi(sz.cx), ScaleByDpi(sz.cy)};
-    else if (key == L"blurradius") shadow.blur_radius = ScaleByDpi(std::max(0, std::stoi(value)));
-    else if (key == L"blursize") shadow.blur_size = ScaleByDpi(std::max(0, std::stoi(value)));
-    else if (key == L"spreadsize") shadow.spread_size = ScaleByDpi(std::max(0, std::stoi(value)));
+    else if (key == L"blurradius") shadow.blur_radius = length();
+    else if (key == L"blursize") shadow.blur_size = length();
+    else if (key == L"spreadsize") shadow.spread_size = length();
     else if (key == L"exclude") shadow.exclude = attr::ParseBool(value);
   }
   box_shadow_ = shadow;

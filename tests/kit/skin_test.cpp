@@ -200,6 +200,19 @@ TEST_F(SkinTest, MissingImageIsLoggedOnceAndPaintGoesOn) {
   form->DestroyWindow();
 }
 
+TEST_F(SkinTest, BoxShadowAttribute) {
+  ui::Control c;
+  c.SetAttribute(L"boxshadow", L"color='#40000000' offset='0,2' blurradius='x' blursize='6' spreadsize='-3' exclude='false'");
+  const ui::BoxShadow& shadow = c.GetBoxShadow();
+  EXPECT_EQ(shadow.color, 0x40000000u);
+  EXPECT_EQ(shadow.offset, (ui::UiPoint{0, 2}));
+  EXPECT_EQ(shadow.blur_radius, 0);
+  EXPECT_EQ(shadow.blur_size, 6);
+  EXPECT_EQ(shadow.spread_size, 0);
+  EXPECT_FALSE(shadow.exclude);
+  EXPECT_TRUE(shadow.HasShadow());
+}
+
 TEST_F(SkinTest, TextTableLookups) {
   auto* lang = ui::MutiLanguage::GetInstance();
   EXPECT_EQ(lang->GetStringViaID(L"STRING_OK"), L"确定");
