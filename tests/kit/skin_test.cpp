@@ -178,6 +178,10 @@ TEST_F(SkinTest, BadSkinFilesGiveNothingAndALogLine) {
   EXPECT_TRUE(Logged("skin file not found"));
   EXPECT_EQ(ui::GlobalManager::CreateBox(L"test/malformed.xml"), nullptr);
   EXPECT_TRUE(Logged("malformed skin"));
+  // A skin that includes itself stops at the nesting limit.
+  std::unique_ptr<ui::Box> loop(ui::GlobalManager::CreateBox(L"test/loop.xml"));
+  EXPECT_NE(loop, nullptr);
+  EXPECT_TRUE(Logged("skin nesting too deep"));
   // A window over a broken skin still opens, empty.
   auto* form = new SkinForm(L"malformed.xml");
   ASSERT_NE(form->Create(nullptr, L"SkinForm", WS_POPUP, 0), nullptr);
