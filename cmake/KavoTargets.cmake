@@ -14,7 +14,8 @@ function(kavo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# kavo_test(NAME LIBS ...): a GoogleTest program of every .cpp in the folder, registered with ctest.
+# kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
+# registered with ctest. Label "threads": also run under ThreadSanitizer; "display": run alone.
 function(kavo_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -24,8 +25,14 @@ function(kavo_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
+  set(serial FALSE)
+  if("display" IN_LIST ARG_LABELS)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial}
+               ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # The sanitizer run of the threading code builds only these.
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY KAVO_THREAD_TESTS ${name})
