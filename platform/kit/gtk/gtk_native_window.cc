@@ -7,35 +7,12 @@
 #include <vector>
 
 #include "platform/kit/global_manager.h"
-#include "platform/kit/gtk/drop_uris.h"
-#include "platform/kit/gtk/key_message.h"
 #include "platform/kit/gtk/move_size.h"
 #include "platform/kit/window.h"
-#include "platform/win/key_state.h"
 #include "platform/win/monitor.h"
-#include "platform/win/virtual_keys.h"
 
 namespace ui::gtk {
-
-struct GtkNativeWindow::Drag {
-  WPARAM edge = 0;  // 0 moves the window
-  int x0 = 0;
-  int y0 = 0;
-  UiRect start;
-  bool started = false;
-};
-
 namespace {
-
-LPARAM PointParam(double x, double y) {
-  return MAKELPARAM(static_cast<int>(x), static_cast<int>(y));
-}
-
-RECT ToRECT(const UiRect& r) { return {r.left, r.top, r.right, r.bottom}; }
-UiRect FromRECT(const RECT& r) {
-  return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
-          static_cast<int>(r.bottom)};
-}
 
 const char* CursorName(CursorType cursor) {
   switch (cursor) {
@@ -65,11 +42,12 @@ const char* CursorName(CursorType cursor) {
   }
 }
 
+
 // The size of a window created without a rectangle, until the kit sizes it.
 constexpr UiSize kDefaultSize{800, 600};
-constexpr guint kButtonMasks = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
 
 }  // namespace
+
 
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
     : sink_(sink) {
@@ -433,219 +411,6 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   return FALSE;
 }
 
-void GtkNativeWindow::BeginDrag(LRESULT hit, const GdkEventButton* e) {
-  drag_ = std::make_unique<Drag>();
-  drag_->edge = SizingEdgeOfHitTest(hit);
-  drag_->x0 = static_cast<int>(e->x_root);
-  drag_->y0 = static_cast<int>(e->y_root);
-  drag_->start = bounds_;
-}
-
-void GtkNativeWindow::MoveDrag(int x_root, int y_root) {
-  if (!drag_->started) {
-    if (!gtk_drag_check_threshold(area_, drag_->x0, drag_->y0, x_root, y_root)) return;
-    drag_->started = true;
-    std::weak_ptr<bool> alive = alive_;
-    Send(WM_ENTERSIZEMOVE);
-    if (alive.expired() || !drag_) return;
-    drag_->start = bounds_;  // the window may have restored itself from maximised
-  }
-  const int dx = x_root - drag_->x0;
-  const int dy = y_root - drag_->y0;
-  UiRect target;
-  if (drag_->edge == 0) {
-    target = drag_->start;
-    target.Offset(dx, dy);
-  } else {
-    RECT r = ResizedRect(ToRECT(drag_->start), drag_->edge, dx, dy, min_size_, max_size_);
-    std::weak_ptr<bool> alive = alive_;
-    Send(WM_SIZING, drag_->edge, reinterpret_cast<LPARAM>(&r));
-    if (alive.expired() || !drag_) return;
-    target = FromRECT(r);
-  }
-  SetBounds(target);
-}
-
-gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  std::weak_ptr<bool> alive = me->alive_;
-  const LPARAM client = PointParam(e->x, e->y);
-  const LPARAM screen = PointParam(e->x_root, e->y_root);
-  const bool left = e->button == 1;
-  if (e->type == GDK_BUTTON_RELEASE) {
-    if (left && me->drag_) {
-      const bool started = me->drag_->started;
-      me->drag_.reset();
-      if (started) me->Send(WM_EXITSIZEMOVE);
-      return TRUE;
-    }
-    if (left && me->swallow_release_) {
-      me->swallow_release_ = false;
-      return TRUE;
-    }
-  }
-  if (!me->enabled_) return TRUE;
-  if (e->type == GDK_3BUTTON_PRESS) return TRUE;
-
-  const int vk = left ? win::VK_LBUTTON : (e->button == 3 ? win::VK_RBUTTON : win::VK_MBUTTON);
-  if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
-    if (GdkWindow* gw = gtk_widget_get_window(me->window_);
-        gw && gtk_window_get_accept_focus(me->gtk_window()) && !gtk_window_is_active(me->gtk_window())) {
-      gdk_window_focus(gw, e->time);
-    }
-    if (left) {
-      LRESULT hit = me->Send(WM_NCHITTEST, 0, screen);
-      if (alive.expired()) return TRUE;
-      if (e->type == GDK_2BUTTON_PRESS && hit == HTCAPTION) {
-        me->drag_.reset();
-        me->swallow_release_ = true;
-        me->Send(WM_NCLBUTTONDBLCLK, HTCAPTION, screen);
-        return TRUE;
-      }
-      if (e->type == GDK_BUTTON_PRESS && (hit == HTCAPTION || SizingEdgeOfHitTest(hit) != 0)) {
-        me->BeginDrag(hit, e);
-        return TRUE;
-      }
-    }
-  }
-
-  UINT msg;
-  WPARAM mk = me->MouseKeyState(e->state);
-  const WPARAM button_mk = left ? MK_LBUTTON : (e->button == 3 ? MK_RBUTTON : MK_MBUTTON);
-  if (e->type == GDK_BUTTON_RELEASE) {
-    msg = left ? WM_LBUTTONUP : (e->button == 3 ? WM_RBUTTONUP : WM_MBUTTONUP);
-    mk &= ~button_mk;
-    win::RecordKeyTransition(vk, false);
-  } else {
-    const bool dbl = e->type == GDK_2BUTTON_PRESS;
-    msg = left ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
-               : (e->button == 3 ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_MBUTTONDOWN);
-    mk |= button_mk;
-    win::RecordKeyTransition(vk, true);
-  }
-  me->Send(msg, mk, client);
-  return TRUE;
-}
-
-gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (me->drag_) {
-    me->MoveDrag(static_cast<int>(e->x_root), static_cast<int>(e->y_root));
-    return TRUE;
-  }
-  if (!me->enabled_) return TRUE;
-  me->mouse_inside_ = true;
-  me->Send(WM_MOUSEMOVE, me->MouseKeyState(e->state), PointParam(e->x, e->y));
-  return TRUE;
-}
-
-gboolean GtkNativeWindow::OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (!me->enabled_) return TRUE;
-  int delta = 0;
-  if (e->direction == GDK_SCROLL_UP) delta = WHEEL_DELTA;
-  if (e->direction == GDK_SCROLL_DOWN) delta = -WHEEL_DELTA;
-  if (delta == 0) return TRUE;
-  me->Send(WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(me->MouseKeyState(e->state)), delta),
-           PointParam(e->x_root, e->y_root));
-  return TRUE;
-}
-
-gboolean GtkNativeWindow::OnCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (e->type != GDK_LEAVE_NOTIFY || e->mode == GDK_CROSSING_GRAB || me->grabbed_) return FALSE;
-  // While a button is held the window keeps the mouse; the leave comes with the release.
-  if (e->mode == GDK_CROSSING_NORMAL && (e->state & kButtonMasks)) return FALSE;
-  if (me->mouse_inside_) {
-    me->mouse_inside_ = false;
-    me->Send(WM_MOUSELEAVE);
-  }
-  return FALSE;
-}
-
-gboolean GtkNativeWindow::OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (me->grabbed_) {
-    me->grabbed_ = false;
-    me->Send(WM_CAPTURECHANGED);
-  }
-  return FALSE;
-}
-
-void GtkNativeWindow::SendChars(const std::u32string& text) {
-  std::weak_ptr<bool> alive = alive_;
-  for (char32_t c : text) {
-    if (c > 0xFFFF) {
-      char32_t v = c - 0x10000;
-      Send(WM_CHAR, 0xD800 + (v >> 10), 1);
-      if (alive.expired()) return;
-      Send(WM_CHAR, 0xDC00 + (v & 0x3FF), 1);
-    } else {
-      Send(WM_CHAR, c, 1);
-    }
-    if (alive.expired()) return;
-  }
-}
-
-void GtkNativeWindow::OnImCommit(GtkIMContext*, const gchar* text, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  std::u32string chars;
-  for (const gchar* p = text; p && *p; p = g_utf8_next_char(p)) chars.push_back(g_utf8_get_char(p));
-  if (me->in_key_filter_) {
-    me->filtered_text_ += chars;
-  } else {
-    me->SendChars(chars);
-  }
-}
-
-gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (!me->enabled_) return TRUE;
-  std::weak_ptr<bool> alive = me->alive_;
-  const bool press = e->type == GDK_KEY_PRESS;
-  const bool ctrl = e->state & GDK_CONTROL_MASK;
-  const bool alt = (e->state & GDK_MOD1_MASK) && !ctrl;
-  KeyMessage probe = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, false);
-  const bool was_down = press && win::GetKeyState(probe.side_vk) < 0;
-  KeyMessage km = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, was_down);
-
-  if (me->text_input_) {
-    me->in_key_filter_ = true;
-    me->filtered_text_.clear();
-    const bool filtered = gtk_im_context_filter_keypress(me->im_, e);
-    me->in_key_filter_ = false;
-    if (filtered && press) {
-      win::RecordKeyTransition(km.side_vk, true);
-      std::u32string text = std::move(me->filtered_text_);
-      // Keys the input method keeps for a composition arrive as VK_PROCESSKEY.
-      me->Send(km.message, text.empty() ? win::VK_PROCESSKEY : km.vk, km.lparam);
-      if (!alive.expired()) me->SendChars(text);
-      return TRUE;
-    }
-  }
-  win::RecordKeyTransition(km.side_vk, press);
-  me->Send(km.message, km.vk, km.lparam);
-  if (alive.expired() || !press || alt) return TRUE;
-  if (unsigned c = CharOfKey(e->keyval, ctrl)) me->Send(WM_CHAR, c, km.lparam);
-  return TRUE;
-}
-
-gboolean GtkNativeWindow::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  std::weak_ptr<bool> alive = me->alive_;
-  if (e->in) {
-    if (me->text_input_) gtk_im_context_focus_in(me->im_);
-    me->Send(WM_ACTIVATE, WA_ACTIVE, 0);
-    if (!alive.expired()) me->Send(WM_SETFOCUS);
-  } else {
-    if (me->text_input_) gtk_im_context_focus_out(me->im_);
-    win::ResetKeyState();
-    me->Send(WM_ACTIVATE, WA_INACTIVE, 0);
-    if (!alive.expired()) me->Send(WM_KILLFOCUS);
-  }
-  return FALSE;
-}
-
 gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
   int x = e->x;
@@ -683,19 +448,6 @@ void GtkNativeWindow::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
   me->scale_ = scale;
   RECT suggested = ToRECT(me->bounds_);
   me->Send(WM_DPICHANGED, MAKEWPARAM(96 * scale, 96 * scale), reinterpret_cast<LPARAM>(&suggested));
-}
-
-void GtkNativeWindow::OnDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
-                                 guint, guint, gpointer self) {
-  auto* me = static_cast<GtkNativeWindow*>(self);
-  if (!me->enabled_) return;
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (!uris) return;
-  HDROP__ drop;
-  drop.pt = {x, y};
-  drop.files = LocalPathsOfUris(uris);
-  g_strfreev(uris);
-  if (!drop.files.empty()) me->Send(WM_DROPFILES, reinterpret_cast<WPARAM>(&drop), 0);
 }
 
 }  // namespace ui::gtk

@@ -41,7 +41,14 @@ class GtkNativeWindow : public NativeWindow {
   GtkIMContext* im_context() const { return im_; }
 
  private:
-  struct Drag;
+  // A move or resize the window runs itself, from the press on its caption or border.
+  struct Drag {
+    WPARAM edge = 0;  // 0 moves the window
+    int x0 = 0;
+    int y0 = 0;
+    UiRect start;
+    bool started = false;
+  };
 
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);

@@ -7,6 +7,12 @@
 
 namespace ui::gtk {
 
+inline RECT ToRECT(const UiRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+inline UiRect FromRECT(const RECT& r) {
+  return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
+          static_cast<int>(r.bottom)};
+}
+
 // The WM_SIZING edge of a sizing hit-test code; 0 for other codes.
 WPARAM SizingEdgeOfHitTest(LRESULT hit);
 
