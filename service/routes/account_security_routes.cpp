@@ -1,12 +1,13 @@
 // Account security endpoints of a signed-in user: first password, password change, phone
 // change, security password, and the bind-status check of a phone for a WeChat or QQ account.
-// A test route lists the bodies these endpoints received.
+// The bodies received are kept with the sign-in routes' records, where tests read them; the SMS
+// codes checked are those "/sms/smsSend" sent.
 #include <mutex>
 #include <string>
 
 #include "service/reply.h"
 #include "service/routes.h"
-#include "service/routes/sms_codes.h"
+#include "service/login_records.h"
 
 namespace {
 
@@ -17,33 +18,15 @@ constexpr int kCodeWrongPhone = 1006;
 constexpr int kCodeWrongSmsCode = 1007;
 constexpr int kCodePhoneTaken = 1008;
 
-constexpr int kSmsPassword = 6;
-constexpr int kSmsPhone = 4;
-constexpr int kSmsSecurity = 12;
-
-class AccountRecords {
- public:
-  void add(const std::string& path, const httplib::Request& req) {
-    Json::Value record(Json::objectValue);
-    record["path"] = path;
-    record["body"] = req.body;
-    record["userId"] = req.get_header_value("userId");
-    std::lock_guard<std::mutex> guard(lock_);
-    records_.append(std::move(record));
-  }
-  Json::Value all() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return records_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    records_ = Json::Value(Json::arrayValue);
-  }
-
- private:
-  std::mutex lock_;
-  Json::Value records_{Json::arrayValue};
-};
+// The SMS code last sent to the phone, used up by a match.
+bool consumeSmsCode(ServiceContext& context, const std::string& phone, const std::string& code) {
+  auto& records = context.store<service::LoginRecords>();
+  std::lock_guard<std::mutex> guard(records.lock);
+  auto sent = records.smsCodes.find(phone);
+  if (sent == records.smsCodes.end() || code.empty() || sent->second != code) return false;
+  records.smsCodes.erase(sent);
+  return true;
+}
 
 bool isMd5Hex(const std::string& text) {
   if (text.size() != 32) return false;
@@ -88,10 +71,10 @@ bool phoneInUse(ServiceContext& context, const std::string& phone) {
 }
 
 // The record, the signed-in user and the JSON body; nullopt once a reply has been sent.
-std::optional<std::pair<std::int64_t, Json::Value>> begin(ServiceContext& context, const char* path,
+std::optional<std::pair<std::int64_t, Json::Value>> begin(ServiceContext& context,
                                                           const httplib::Request& req,
                                                           httplib::Response& res) {
-  context.store<AccountRecords>().add(path, req);
+  context.store<service::LoginRecords>().record(req.path, req.body);
   auto user = service::requireUser(req, res, context);
   if (!user) return std::nullopt;
   auto body = service::parseBody(req);
@@ -103,7 +86,7 @@ std::optional<std::pair<std::int64_t, Json::Value>> begin(ServiceContext& contex
 }
 
 void firstPassword(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto request = begin(context, "/user/firstUpdateUserPassword", req, res);
+  auto request = begin(context, req, res);
   if (!request) return;
   auto& [userId, body] = *request;
   const std::string password = body["newPassword"].asString();
@@ -119,7 +102,7 @@ void firstPassword(ServiceContext& context, const httplib::Request& req, httplib
 }
 
 void changePassword(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto request = begin(context, "/user/updateUserPassword", req, res);
+  auto request = begin(context, req, res);
   if (!request) return;
   auto& [userId, body] = *request;
   const std::string phone = body["mobilePhone"].asString();
@@ -132,7 +115,7 @@ void changePassword(ServiceContext& context, const httplib::Request& req, httpli
     service::sendEnvelope(res, kCodeBadPassword, "密码格式错误");
     return;
   }
-  if (!context.store<service::SmsCodes>().consume(phone, kSmsPassword, body["verifyCode"].asString())) {
+  if (!consumeSmsCode(context, phone, body["verifyCode"].asString())) {
     service::sendEnvelope(res, kCodeWrongSmsCode, "验证码错误或已失效");
     return;
   }
@@ -141,7 +124,7 @@ void changePassword(ServiceContext& context, const httplib::Request& req, httpli
 }
 
 void changePhone(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto request = begin(context, "/user/changeBindingMobile", req, res);
+  auto request = begin(context, req, res);
   if (!request) return;
   auto& [userId, body] = *request;
   const std::string oldPhone = body["oldMobilePhone"].asString();
@@ -158,12 +141,11 @@ void changePhone(ServiceContext& context, const httplib::Request& req, httplib::
     service::sendEnvelope(res, kCodePhoneTaken, "该手机号已绑定其他账号");
     return;
   }
-  auto& codes = context.store<service::SmsCodes>();
-  if (!codes.consume(oldPhone, kSmsPhone, body["oldVerifyCode"].asString())) {
+  if (!consumeSmsCode(context, oldPhone, body["oldVerifyCode"].asString())) {
     service::sendEnvelope(res, kCodeWrongSmsCode, "原手机号验证码错误或已失效");
     return;
   }
-  if (!codes.consume(newPhone, kSmsPhone, body["newVerifyCode"].asString())) {
+  if (!consumeSmsCode(context, newPhone, body["newVerifyCode"].asString())) {
     service::sendEnvelope(res, kCodeWrongSmsCode, "新手机号验证码错误或已失效");
     return;
   }
@@ -172,7 +154,7 @@ void changePhone(ServiceContext& context, const httplib::Request& req, httplib::
 }
 
 void securityPassword(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto request = begin(context, "/userEquipment/setSecurityPwd", req, res);
+  auto request = begin(context, req, res);
   if (!request) return;
   auto& [userId, body] = *request;
   const std::string pwd = body["pwd"].asString();
@@ -185,7 +167,7 @@ void securityPassword(ServiceContext& context, const httplib::Request& req, http
     service::sendEnvelope(res, kCodeWrongPhone, "手机号与账号不一致");
     return;
   }
-  if (!context.store<service::SmsCodes>().consume(phone, kSmsSecurity, body["smsVerCode"].asString())) {
+  if (!consumeSmsCode(context, phone, body["smsVerCode"].asString())) {
     service::sendEnvelope(res, kCodeWrongSmsCode, "验证码错误或已失效");
     return;
   }
@@ -194,7 +176,7 @@ void securityPassword(ServiceContext& context, const httplib::Request& req, http
 }
 
 void bindStatus(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto request = begin(context, "/user/checkMobileBindStatus", req, res);
+  auto request = begin(context, req, res);
   if (!request) return;
   auto& body = request->second;
   const int loginType = body["loginType"].asInt();
@@ -214,23 +196,12 @@ void bindStatus(ServiceContext& context, const httplib::Request& req, httplib::R
   service::sendOk(res);
 }
 
-void listRecords(ServiceContext& context, const httplib::Request&, httplib::Response& res) {
-  service::sendJson(res, context.store<AccountRecords>().all());
-}
-
-void clearRecords(ServiceContext& context, const httplib::Request&, httplib::Response& res) {
-  context.store<AccountRecords>().clear();
-  service::sendOk(res);
-}
-
 void registerAccountSecurityRoutes(service::Routes& routes) {
   routes.post(service::api("/user/firstUpdateUserPassword"), firstPassword);
   routes.post(service::api("/user/updateUserPassword"), changePassword);
   routes.post(service::api("/user/changeBindingMobile"), changePhone);
   routes.post(service::api("/userEquipment/setSecurityPwd"), securityPassword);
   routes.post(service::api("/user/checkMobileBindStatus"), bindStatus);
-  routes.get(service::api("/_test/account/received"), listRecords);
-  routes.del(service::api("/_test/account/received"), clearRecords);
 }
 
 const service::RouteModule kAccountSecurityRoutes("account_security", &registerAccountSecurityRoutes);
