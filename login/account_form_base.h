@@ -33,19 +33,11 @@ class AccountFormBase : public ui::WindowImplBase {
   void notice(const std::wstring& content, std::function<void(nim_comp::MsgBoxRet)> done = {});
   void toast(const std::wstring& content, int durationMs = 2000);
 
-  // The last box and toast shown, for tests; null once they are gone.
+  // The last box and toast shown, for tests (ui::Window::FromHWND tells whether they are open).
   HWND lastNoticeBox() const { return lastNotice_; }
   HWND lastToast() const { return lastToast_; }
 
- public:
   const LoginContext& context() const { return context_; }
- protected:
-  // Binds an edit: its length limit in UTF-16 units; nullptr when the skin lacks it.
-  ui::RichEdit* bindEdit(const wchar_t* name, int limit);
-  static std::wstring textOf(const ui::RichEdit* edit);
-  static std::string utf8Of(const ui::RichEdit* edit);
-  // A click handler on a control of the skin, bound to this window.
-  void onClick(const wchar_t* name, std::function<void()> handler);
   // Made on the UI thread: a callable for any thread that posts f with its arguments to the UI
   // thread, where it runs only while this window exists. Reply callbacks are made with it.
   template <typename F>
@@ -53,6 +45,14 @@ class AccountFormBase : public ui::WindowImplBase {
     auto bound = ToWeakCallback(std::move(f));
     return [bound](const auto&... args) { nbase::PostTask(0, [bound, args...] { bound(args...); }); };
   }
+
+ protected:
+  // Binds an edit: its length limit in UTF-16 units; nullptr when the skin lacks it.
+  ui::RichEdit* bindEdit(const wchar_t* name, int limit);
+  static std::wstring textOf(const ui::RichEdit* edit);
+  static std::string utf8Of(const ui::RichEdit* edit);
+  // A click handler on a control of the skin, bound to this window.
+  void onClick(const wchar_t* name, std::function<void()> handler);
 
  private:
   LoginContext context_;

@@ -25,7 +25,7 @@ void ModifyPasswordForm::InitWindow() {
   richPassword_ = bindEdit(L"rich_password", 30);
   richAgain_ = bindEdit(L"rich_again", 30);
   richCode_ = bindEdit(L"rich_code", 6);
-  sender_.bindButton(dynamic_cast<ui::Button*>(FindControl(L"btn_send")));
+  sender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send")));
   onClick(L"btn_send", [this] { onSendClicked(); });
   onClick(L"btn_cancel", [this] { Close(1); });
   onClick(L"closebtn", [this] { Close(1); });

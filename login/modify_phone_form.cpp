@@ -25,8 +25,8 @@ void ModifyPhoneForm::InitWindow() {
   richNewPhone_ = bindEdit(L"rich_new_phone", 11);
   richCode1_ = bindEdit(L"rich_code1", 6);
   richCode2_ = bindEdit(L"rich_code2", 6);
-  currentSender_.bindButton(dynamic_cast<ui::Button*>(FindControl(L"btn_send1")));
-  newSender_.bindButton(dynamic_cast<ui::Button*>(FindControl(L"btn_send2")));
+  currentSender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send1")));
+  newSender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send2")));
   onClick(L"btn_send1", [this] { onSendCurrentClicked(); });
   onClick(L"btn_send2", [this] { onSendNewClicked(); });
   onClick(L"btn_cancel", [this] { Close(1); });

@@ -24,7 +24,7 @@ void ModifySafeForm::InitWindow() {
   richCode_ = bindEdit(L"rich_code", 6);
   richPassword1_ = bindEdit(L"rich_new_password1", 6);
   richPassword2_ = bindEdit(L"rich_new_password2", 6);
-  sender_.bindButton(dynamic_cast<ui::Button*>(FindControl(L"btn_send")));
+  sender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send")));
   onClick(L"btn_send", [this] { sender_.sendSmsCode(utils::utf8ToWide(userPhone())); });
   onClick(L"closebtn", [this] { Close(1); });
   onClick(L"btn_ok", [this] { submit(); });

@@ -10,7 +10,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 
-void VerifyCodeSender::bindButton(ui::Button* button) {
+void VerifyCodeSender::bindButton(ui::Label* button) {
   button_ = button;
   setButton(true, purpose_.idleText);
 }

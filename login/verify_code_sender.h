@@ -16,9 +16,12 @@
 #include <json/json.h>
 
 #include "platform/base/callback.h"
-#include "platform/kit/label.h"
 
 class AccountFormBase;
+
+namespace ui {
+class Label;
+}
 
 class VerifyCodeSender {
  public:
@@ -44,7 +47,7 @@ class VerifyCodeSender {
   VerifyCodeSender(AccountFormBase& window, Purpose purpose) : window_(window), purpose_(purpose) {}
 
   // The window's send button, once its skin is built; it gets the idle text.
-  void bindButton(ui::Button* button);
+  void bindButton(ui::Label* button);
 
   // Checking: the window asks the service before the captcha; backToIdle or verifyHuman ends it.
   void startChecking();
@@ -69,7 +72,7 @@ class VerifyCodeSender {
 
   AccountFormBase& window_;
   const Purpose purpose_;
-  ui::Button* button_ = nullptr;
+  ui::Label* button_ = nullptr;
   State state_ = State::kIdle;
   int countdownSeconds_ = 0;
   std::string captchaToken_;
