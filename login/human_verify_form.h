@@ -13,14 +13,11 @@
 #include <json/json.h>
 
 #include "login/login_context.h"
+#include "platform/kit/label.h"
 #include "platform/kit/window_impl_base.h"
 
 namespace ui {
-class Box;
-class Control;
-class Label;
 class Slider;
-class Button;
 }  // namespace ui
 
 class HumanVerifyForm : public ui::WindowImplBase {

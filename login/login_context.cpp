@@ -10,6 +10,9 @@
 #include "core/app_environment.h"
 #include "core/log.h"
 #include "net/http_manager.h"
+#include "platform/base/message_loop.h"
+#include "platform/base/thread_registry.h"
+#include "platform/browser/cef_manager.h"
 
 extern char** environ;
 
@@ -18,6 +21,7 @@ LoginContext LoginContext::process() {
   context.http = &HttpManager::instance();
   context.apiBase = AppEnvironment::instance().apiBaseUrl();
   context.relaunch = [] { relaunchProcess(); };
+  context.quit = quitProgram;
   return context;
 }
 
@@ -36,4 +40,11 @@ bool relaunchProcess() {
   posix_spawnattr_destroy(&attributes);
   kavo::info("relaunchProcess started={}", rc == 0);
   return rc == 0;
+}
+
+void quitProgram() {
+  nbase::PostTask(0, [] {
+    if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
+  });
+  nim_comp::CefManager::instance()->RequestQuit(0);
 }

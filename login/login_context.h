@@ -12,8 +12,10 @@ struct LoginContext {
   std::string apiBase;  // without a trailing slash
   // Starts a new instance of the program (no arguments); the caller then closes its windows.
   std::function<void()> relaunch;
+  // Ends the program: the UI loop quits once the browser host has no browser left.
+  std::function<void()> quit;
 
-  // HttpManager::instance(), the environment's API base, and relaunchProcess.
+  // HttpManager::instance(), the environment's API base, relaunchProcess and quitProgram.
   static LoginContext process();
   std::string url(const std::string& path) const { return apiBase + path; }
 };
@@ -21,3 +23,4 @@ struct LoginContext {
 // Starts the running executable again as a detached process without arguments; false when it
 // cannot be started.
 bool relaunchProcess();
+void quitProgram();

@@ -8,6 +8,8 @@
 //   login->Create(nullptr, LoginForm::kClassName, 0x00CE0000, 0);
 //   login->CenterWindow();
 //   login->ShowWindow(true, true);
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,16 +18,11 @@
 
 #include "login/login_context.h"
 #include "platform/base/callback.h"
+#include "platform/kit/label.h"
 #include "platform/kit/window_impl_base.h"
 
 namespace ui {
-class Button;
-class CheckBox;
-class Control;
-class Label;
-class Option;
 class RichEdit;
-class TabBox;
 }  // namespace ui
 
 class LoginForm : public ui::WindowImplBase {
@@ -64,6 +61,9 @@ class LoginForm : public ui::WindowImplBase {
   void onQrCodeCreated(const Json::Value& reply);
   void reqQrStatus();
   void onQrStatus(const Json::Value& reply, const std::string& loginId);
+  // How long the window waits before it asks again for a code that is neither confirmed nor
+  // expired.
+  static constexpr int kQrPollMs = 2000;
   void onQrConfirmed();
   void deleteOldLoginId();
 
@@ -109,7 +109,11 @@ class LoginForm : public ui::WindowImplBase {
   void onThirdPartyClicked(const char* provider);
   void onCustomerClicked();
   void restoreSendButton();
+  void scheduleQrStatus(const std::string& loginId);
+  void onQrState(const std::string& loginId, const std::string& status);
   std::wstring fieldText(ui::RichEdit* edit) const;
+  // The MD5 hex sent for the password field: the saved digest when the field still holds it.
+  std::string passwordToSend(const std::wstring& field) const;
 
   LoginContext context_;
 
@@ -136,7 +140,10 @@ class LoginForm : public ui::WindowImplBase {
   int countdownSeconds_ = 0;
   std::string qrLoginId_;
   std::string captchaToken_;
-  bool autoLoginChecked_ = false;
+  // The digest of the saved account picked from the list; its field shows what fits of it.
+  std::string savedPasswordDigest_;
+  // Read by the login reply on the login thread.
+  std::atomic<bool> autoLoginChecked_{false};
   bool validatingAutoLogin_ = false;
   bool waitingForNetwork_ = false;
   int tokenExpireSubscriptionId_ = -1;

@@ -1,0 +1,158 @@
+#include "login/bind_phone_form.h"
+
+#include "core/global_data.h"
+#include "core/json_utils.h"
+#include "core/log.h"
+#include "core/storage_manager.h"
+#include "core/system_info.h"
+#include "core/text_encoding.h"
+#include "core/app_environment.h"
+#include "login/login_form.h"
+#include "login/login_record.h"
+#include "login/minimal_main_form.h"
+#include "login/user_db.h"
+#include "net/http_manager.h"
+#include "platform/kit/rich_edit.h"
+#include "platform/win/key_state.h"
+
+namespace {
+constexpr int kVkShift = 0x10;
+}  // namespace
+
+BindPhoneForm::BindPhoneForm(int loginType, std::string loginId, std::string code, std::string unionId,
+                             bool autoLogin, LoginContext context)
+    : AccountFormBase(std::move(context)),
+      loginType_(loginType),
+      loginId_(std::move(loginId)),
+      code_(std::move(code)),
+      unionId_(std::move(unionId)),
+      autoLogin_(autoLogin),
+      sender_(*this, VerifyCodeSender::kBindPhone) {}
+
+void BindPhoneForm::InitWindow() {
+  if (loginType_ <= 0) loginType_ = StorageManager::instance().getInt("loginType", 0);
+  richPhone_ = bindEdit(L"rich_phone", 11);
+  richCode_ = bindEdit(L"rich_code", 6);
+  if (richCode_) {
+    richCode_->AttachReturn(ToWeakCallback([this](ui::EventArgs*) {
+      if (win::GetKeyState(kVkShift) >= 0) bindPhone();
+      return true;
+    }));
+  }
+  sender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send")));
+  onClick(L"btn_send", [this] { onSendClicked(); });
+  onClick(L"btn_bind", [this] { bindPhone(); });
+  onClick(L"closebtn", [this] { Close(1); });
+}
+
+void BindPhoneForm::onSendClicked() {
+  const std::wstring phone = textOf(richPhone_);
+  if (phone.size() != 11) {
+    notice(L"手机号输入不正确");
+    return;
+  }
+  reqCheckMobileBindStatus(phone);
+}
+
+void BindPhoneForm::reqCheckMobileBindStatus(const std::wstring& phone) {
+  sender_.startChecking();
+  Json::Value body(Json::objectValue);
+  body["loginType"] = loginType_;
+  body["mobilePhone"] = utils::wideToUtf8(phone);
+  // Without an answer (transport failure, expired login) the button must not stay "校验中...".
+  auto unanswered = onUi([this](int) {
+    if (sender_.state() == VerifyCodeSender::State::kChecking) sender_.backToIdle();
+  });
+  context().http->http_post(context().url("/user/checkMobileBindStatus"), jsonToString(body),
+                            onUi([this, phone](const Json::Value&) { sender_.verifyHuman(phone); }),
+                            onUi([this](int, const std::wstring& message) {
+                              sender_.backToIdle();
+                              notice(message);
+                            }),
+                            false, unanswered);
+}
+
+void BindPhoneForm::bindPhone() {
+  const std::wstring phone = textOf(richPhone_);
+  const std::wstring code = textOf(richCode_);
+  if (phone.size() != 11) {
+    notice(L"手机号输入不正确");
+    return;
+  }
+  if (code.size() != 6) {
+    notice(L"验证码输入不正确");
+    return;
+  }
+  reqThirdpartyLogin(phone, code);
+}
+
+Json::Value BindPhoneForm::loginRequestBody(const std::wstring& phone, const std::wstring& code) const {
+  const std::string osVersion = utils::getWindowsVersionName();
+  Json::Value body(Json::objectValue);
+  body["mobilePhone"] = utils::wideToUtf8(phone);
+  body["loginType"] = loginType_;
+  body["loginId"] = loginId_;
+  body["password"] = "";
+  body["verifyCode"] = utils::wideToUtf8(code);
+  body["cpu"] = utils::getCpuName();
+  body["gpu"] = utils::getGpuName();
+  body["osVersion"] = osVersion;
+  body["deviceId"] = utils::getDeviceId();
+  body["osName"] = "Windows";
+  body["deviceModel"] = osVersion;
+  body["brand"] = "Windows";
+  body["thirdLoginSource"] = loginType_ == kLoginTypeQq ? "qq-pc" : "wechat-pc";
+  body["code"] = code_;
+  body["unionId"] = unionId_;
+  if (loginType_ == kLoginTypeQq) body["redirectUri"] = context().apiBase + "/common/userLogin/pc/callback";
+  return body;
+}
+
+void BindPhoneForm::reqThirdpartyLogin(const std::wstring& phone, const std::wstring& code) {
+  showLoadingTips(true);
+  const std::string url = context().url("/user/login");
+  const std::string body = jsonToString(loginRequestBody(phone, code));
+  kavo::debug("BindPhoneForm::reqThirdpartyLogin {} start", url);
+  // The worker-thread step stores the login; it is bound to this window like the UI steps.
+  HttpSuccessCallback onResult = ToWeakCallback([this](const Json::Value& reply) { onReqThirdpartyLoginResult(reply); });
+  auto onFailed = onUi([this](int, const std::wstring& message) {
+    showLoadingTips(false);
+    notice(message);
+  });
+  // An unanswered login must not leave the overlay up; the network-error notice tells why.
+  auto unanswered = onUi([this](int) { showLoadingTips(false); });
+  context().http->http_post(url, body, onResult, onFailed, false, unanswered);
+}
+
+void BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
+  kavo::debug("BindPhoneForm::reqThirdpartyLogin end");
+  UserInfo& user = *GlobalData::instance().user();
+  fillUserFromLogin(user, reply["data"], user.password, AppEnvironment::instance().channel());
+  storeLogin(user, autoLogin_, StorageManager::instance(), UserDB::instance());
+  kavo::info("Account source event=login-result source=server-bind-phone account={}",
+             UserDB::maskPhoneForLog(user.mobilePhone));
+  onUi([this] { openMainForm(); })();
+}
+
+void BindPhoneForm::openMainForm() {
+  // The login window completes as after its own logins: its subscriptions go, closing it no
+  // longer ends the program, and it closes (this window, owned by it, with it).
+  if (auto* login = dynamic_cast<LoginForm*>(ui::Window::FromHWND(GetOwner()))) {
+    login->openMainForm();
+    return;
+  }
+  auto* main = new MainForm(context().relaunch, context().quit);
+  main->Create(nullptr, MainForm::kClassName, kDialogStyle, 0);
+  main->CenterWindow();
+  main->ShowWindow(true, true);
+  Close(1);
+}
+
+void BindPhoneForm::showLoadingTips(bool show) {
+  if (ui::Control* tips = FindControl(L"LoadingTips")) tips->SetVisible(show);
+}
+
+bool BindPhoneForm::isLoading() const {
+  ui::Control* tips = FindControl(L"LoadingTips");
+  return tips && tips->IsVisible();
+}

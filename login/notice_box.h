@@ -1,0 +1,27 @@
+#pragma once
+// The message boxes and toasts of the account windows: a box titled "系统提示" (or another
+// title) with one STRING_OK button, the single system notice, and short toasts. UI thread.
+#include <functional>
+#include <string>
+
+#include "platform/kit/components/msg_box.h"
+
+namespace ui {
+class Window;
+}
+
+namespace login_ui {
+
+// done, when given, gets how the box ended (the button: kMsgBtnYes; anything else: kMsgBtnClose).
+void showNoticeBox(ui::Window* parent, const std::wstring& content, const std::wstring& title = L"系统提示",
+                   std::function<void(nim_comp::MsgBoxRet)> done = {});
+
+// One notice at a time for the whole process; a second call while it is open is ignored.
+// closed runs when it goes, however it was closed.
+void showSystemNotice(ui::Window* parent, const std::wstring& content, std::function<void()> closed = {});
+void closeSystemNotice();
+bool isSystemNoticeOpen();
+
+void showToast(ui::Window* parent, const std::wstring& text, int durationMs = 2000);
+
+}  // namespace login_ui
