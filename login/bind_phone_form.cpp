@@ -1,12 +1,12 @@
 #include "login/bind_phone_form.h"
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/storage_manager.h"
 #include "core/system_info.h"
 #include "core/text_encoding.h"
-#include "core/app_environment.h"
 #include "login/login_form.h"
 #include "login/login_record.h"
 #include "login/minimal_main_form.h"
@@ -113,8 +113,13 @@ void BindPhoneForm::reqThirdpartyLogin(const std::wstring& phone, const std::wst
   const std::string url = context().url("/user/login");
   const std::string body = jsonToString(loginRequestBody(phone, code));
   kavo::debug("BindPhoneForm::reqThirdpartyLogin {} start", url);
-  // The worker-thread step stores the login; it is bound to this window like the UI steps.
-  HttpSuccessCallback onResult = ToWeakCallback([this](const Json::Value& reply) { onReqThirdpartyLoginResult(reply); });
+  // The worker-thread step stores the login, then the main window opens on the UI thread; both
+  // are bound to this window.
+  auto open = onUi([this] { openMainForm(); });
+  HttpSuccessCallback onResult = ToWeakCallback([this, open](const Json::Value& reply) {
+    onReqThirdpartyLoginResult(reply);
+    open();
+  });
   auto onFailed = onUi([this](int, const std::wstring& message) {
     showLoadingTips(false);
     notice(message);
@@ -131,7 +136,6 @@ void BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
   storeLogin(user, autoLogin_, StorageManager::instance(), UserDB::instance());
   kavo::info("Account source event=login-result source=server-bind-phone account={}",
              UserDB::maskPhoneForLog(user.mobilePhone));
-  onUi([this] { openMainForm(); })();
 }
 
 void BindPhoneForm::openMainForm() {

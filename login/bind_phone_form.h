@@ -28,7 +28,7 @@ class BindPhoneForm : public AccountFormBase {
   void reqCheckMobileBindStatus(const std::wstring& phone);
   void bindPhone();
   void reqThirdpartyLogin(const std::wstring& phone, const std::wstring& code);
-  // On the login worker thread.
+  // On the login worker thread: fills the session user and stores the login.
   void onReqThirdpartyLoginResult(const Json::Value& reply);
   void openMainForm();
 
