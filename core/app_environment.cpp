@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/ini_reader.h"
+#include "platform/win/profile.h"
+#include "platform/win/wide_text.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ std::string AppEnvironment::imageHost() const { return servers_.imageHost; }
 std::string AppEnvironment::platformApiHost() const { return servers_.platformApiHost; }
 
 std::string AppEnvironment::channel() const {
-  const std::string value = kavo::readIniValue(programDir_ / "config.ini", "CONFIG", "channel", "", 255);
-  return value.empty() ? defaultChannel() : value;
+  const std::wstring value = win::GetPrivateProfileStringW(L"CONFIG", L"channel", L"", 256, programDir_ / "config.ini");
+  return value.empty() ? defaultChannel() : win::WideToUtf8(value);
 }
 
