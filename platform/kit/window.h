@@ -1,7 +1,8 @@
 #pragma once
 // A kit window: one native window of the backend, a tree of controls drawn into it, message
 // dispatch in Windows terms, focus, capture, hover, timers and the owner/modal relation.
-// UI thread only, except PostMessage and the control Invalidate, which may be called anywhere.
+// UI thread only, except PostMessage, Close and the control Invalidate, which may be called
+// from any thread.
 #include <map>
 #include <memory>
 #include <string>
