@@ -173,5 +173,25 @@ TEST_F(InputTest, ModalBoxDisablesItsOwnerUntilItCloses) {
   EXPECT_TRUE(RunUntil([&] { return owner->clicks == 1; }));
 }
 
+TEST_F(InputTest, ClosingTheOwnerTakesItsModalBoxAlong) {
+  auto owner_gone = std::make_shared<bool>(false);
+  TestForm* owner = OpenForm({40, 40, 560, 440}, owner_gone);
+  int answers = 0;
+  nim_comp::MsgBoxRet ret = nim_comp::kMsgBtnYes;
+  nim_comp::BasicMsgBox* box = nim_comp::BasicMsgBox::Show(
+      owner->GetHWND(),
+      [&](nim_comp::MsgBoxRet r, bool) {
+        ++answers;
+        ret = r;
+      },
+      L"内容", L"标题", L"确定", L"");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->FindControl(L"btn_no"), nullptr) << "an empty text leaves the button out";
+  std::weak_ptr<void> box_alive = box->GetWeakFlag();
+  owner->Close();
+  ASSERT_TRUE(RunUntil([&] { return *owner_gone && box_alive.expired() && answers == 1; }));
+  EXPECT_EQ(ret, nim_comp::kMsgBtnClose);
+}
+
 }  // namespace
 }  // namespace kit_gtk_test
