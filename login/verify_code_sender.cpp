@@ -54,6 +54,7 @@ void VerifyCodeSender::verifyHuman(const std::wstring& phone) {
     backToIdle();
     return;
   }
+  captcha_ = captcha->GetHWND();
   captcha->CenterWindow();
   captcha->ShowModalFake(window_.GetHWND());
 }

@@ -16,6 +16,7 @@
 #include <json/json.h>
 
 #include "platform/base/callback.h"
+#include "platform/kit/win_messages.h"
 
 class AccountFormBase;
 
@@ -64,6 +65,8 @@ class VerifyCodeSender {
   int countdownSeconds() const { return countdownSeconds_; }
   const std::string& captchaToken() const { return captchaToken_; }
   const Purpose& purpose() const { return purpose_; }
+  // The captcha window opened last (ui::Window::FromHWND tells whether it is still open).
+  HWND captchaWindow() const { return captcha_; }
   // The request body for a number with the token held now.
   Json::Value requestBody(const std::wstring& phone) const;
 
@@ -73,6 +76,7 @@ class VerifyCodeSender {
   AccountFormBase& window_;
   const Purpose purpose_;
   ui::Label* button_ = nullptr;
+  HWND captcha_ = nullptr;
   State state_ = State::kIdle;
   int countdownSeconds_ = 0;
   std::string captchaToken_;
