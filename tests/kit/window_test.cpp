@@ -275,6 +275,21 @@ TEST_F(WindowTest, CaptionAndSizeEdgesHitTest) {
   form->DestroyWindow();
 }
 
+TEST_F(WindowTest, SizesKeepToTheSkinsLimitsAndCentre) {
+  Form* form = Open();
+  form->Resize(100, 100);
+  EXPECT_EQ(form->GetPos().GetWidth(), 200);
+  EXPECT_EQ(form->GetPos().GetHeight(), 150);
+  form->CenterWindow();
+  ui::UiRect pos = form->GetPos();
+  EXPECT_EQ(pos.left, (1920 - 200) / 2);
+  EXPECT_EQ(pos.top, (1040 - 150) / 2);
+  form->SetPos({10, 20, 410, 320}, false, SWP_NOSIZE, HWND_TOPMOST);
+  EXPECT_EQ(form->GetPos(), (ui::UiRect{10, 20, 210, 170}));
+  EXPECT_TRUE(ui::headless::Native(form)->IsTopmost());
+  form->DestroyWindow();
+}
+
 // Pixels: a rendered window against the stored picture, within a tolerance for font
 // rasterising differences.
 TEST_F(WindowTest, RenderMatchesReference) {
