@@ -30,8 +30,10 @@ function(kavo_test name)
   if("display" IN_LIST ARG_LABELS)
     set(serial TRUE)
   endif()
+  # A list inside PROPERTIES would split into separate arguments.
+  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL ${serial}
+    PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial}
                ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
   # The sanitizer run of the threading code builds only these.
   if("threads" IN_LIST ARG_LABELS)
