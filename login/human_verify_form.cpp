@@ -425,7 +425,7 @@ LRESULT HumanVerifyForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
     removePictures();
     if (onCancel_) onCancel_();
   }
-  return ui::WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
+  return nim_comp::WindowEx::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 std::wstring HumanVerifyForm::decodeServerMessage(const std::string& text) {

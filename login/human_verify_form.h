@@ -14,13 +14,13 @@
 
 #include "login/login_context.h"
 #include "platform/kit/label.h"
-#include "platform/kit/window_impl_base.h"
+#include "platform/kit/windows_manager.h"
 
 namespace ui {
 class Slider;
 }  // namespace ui
 
-class HumanVerifyForm : public ui::WindowImplBase {
+class HumanVerifyForm : public nim_comp::WindowEx {
  public:
   static constexpr const wchar_t* kClassName = L"HumanVerifyForm";
 
@@ -30,6 +30,7 @@ class HumanVerifyForm : public ui::WindowImplBase {
   ~HumanVerifyForm() override;
 
   std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"human_verify_form.xml"; }
   void InitWindow() override;

@@ -202,6 +202,10 @@ void LoginForm::InitWindow() {
     onThirdPartyClicked("WeChat");
     return true;
   });
+  if (auto* close = FindControl(L"closebtn")) close->AttachEvent(ui::kEventClick, [this](ui::EventArgs*) {
+    Close(0);
+    return true;
+  });
   if (btnCustomer_) btnCustomer_->AttachEvent(ui::kEventClick, [this](ui::EventArgs*) {
     onCustomerClicked();
     return true;

@@ -64,5 +64,5 @@ void MainForm::restartApplication() {
 void MainForm::OnFinalMessage(HWND hWnd) {
   // The main window is the last window of the program: closing it ends the UI loop.
   if (quit_) quit_();
-  ui::WindowImplBase::OnFinalMessage(hWnd);
+  nim_comp::WindowEx::OnFinalMessage(hWnd);
 }

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/kit/window_impl_base.h"
+#include "platform/kit/windows_manager.h"
 
-class MainForm : public ui::WindowImplBase {
+class MainForm : public nim_comp::WindowEx {
  public:
   static constexpr const wchar_t* kClassName = L"MainForm";
 
@@ -18,6 +18,7 @@ class MainForm : public ui::WindowImplBase {
   ~MainForm() override;
 
   std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"minimal_main_form.xml"; }
   void InitWindow() override;
