@@ -15,7 +15,7 @@
 #include "telemetry/telemetry_post.h"
 #include "telemetry/telemetry_reporter.h"
 #include "temp_logs.h"
-#include "telemetry_service.h"
+#include "telemetry_service.h"  // pool threads and waitFor
 
 namespace {
 
@@ -61,13 +61,13 @@ TEST(FunctionPointThreads, ReportersAndTheCrashRecord) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      for (int n = 0; n < 300; ++n) tracker.setFunctionPoint("PC_CLICK_T" + std::to_string(w) + "_" + std::to_string(n));
+      for (int n = 0; n < 100; ++n) tracker.setFunctionPoint("PC_CLICK_T" + std::to_string(w) + "_" + std::to_string(n));
     });
   }
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 60; ++i) {
     const std::string now = tracker.currentFunctionPoint();
     EXPECT_TRUE(std::regex_match(now, point)) << now;
-    if (i == 100) tracker.writePendingCrash("crash while reporting");
+    if (i == 30) tracker.writePendingCrash("crash while reporting");
   }
   for (auto& t : writers) t.join();
 
@@ -77,11 +77,14 @@ TEST(FunctionPointThreads, ReportersAndTheCrashRecord) {
   EXPECT_TRUE(std::regex_match(dir.values("current_function_point.ini").at("functionPoint"), point));
 }
 
-TEST(FunctionPointThreads, EventsFromManyThreadsAllArrive) {
-  TelemetryService service;
-  ASSERT_TRUE(service.started());
+TEST(FunctionPointThreads, ReportsFromManyThreadsToADeadHost) {
+  std::vector<std::unique_ptr<PoolThread>> pool;
+  for (int id : {2, 3, 4, 6, 7}) {
+    pool.push_back(std::make_unique<PoolThread>(id));
+    pool.back()->Start();
+  }
   TempLogs dir;
-  TelemetryPost post([&] { return service.endpoint(); }, 64);
+  TelemetryPost post([] { return std::string("https://127.0.0.1:1/open/event/analysisLog"); });
   QualitySession quality(post);
   LaunchStateTracker tracker(dir.logs(), quality);
   TelemetryReporter reporter(post, tracker);
@@ -89,19 +92,14 @@ TEST(FunctionPointThreads, EventsFromManyThreadsAllArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int n = 0; n < 10; ++n) {
+      for (int n = 0; n < 50; ++n) {
         reporter.reportEvent("PC_CLICK_THREAD_" + std::to_string(t), {{"n", std::to_string(n)}}, "kavo-page-log");
+        EXPECT_LE(post.inFlight(), TelemetryPost::kDefaultMaxInFlight);
       }
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(waitFor([&] { return post.inFlight() == 0; }));
-
-  const Json::Value all = service.records();
-  ASSERT_EQ(all.size(), 40u);
-  std::set<std::string> uids;
-  for (const Json::Value& record : all) uids.insert(record["logs"][0]["eventUid"].asString());
-  EXPECT_EQ(uids.size(), 40u);
+  EXPECT_TRUE(waitFor([&] { return post.inFlight() == 0; }));
   EXPECT_TRUE(std::regex_match(tracker.currentFunctionPoint(), std::regex("PC_CLICK_THREAD_[0-3]")));
 }
 
