@@ -49,6 +49,49 @@ TEST_F(WindowOpsTest, CloseFromTheDesktopAsksTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return *destroyed; }));
 }
 
+TEST_F(WindowOpsTest, FilesDraggedFromAnotherProgramArriveAsDropFiles) {
+  TestForm* form = OpenForm({300, 100, 620, 300});
+  std::vector<std::string> dropped;
+  POINT at{};
+  struct Filter : ui::IUIMessageFilter {
+    std::vector<std::string>* files;
+    POINT* pt;
+    LRESULT MessageHandler(UINT msg, WPARAM wparam, LPARAM, bool&) override {
+      if (msg == WM_DROPFILES) {
+        *files = reinterpret_cast<HDROP>(wparam)->files;
+        *pt = reinterpret_cast<HDROP>(wparam)->pt;
+      }
+      return 0;
+    }
+  } filter;
+  filter.files = &dropped;
+  filter.pt = &at;
+  form->AddMessageFilter(&filter);
+
+  GPid pid = 0;
+  const gchar* argv[] = {KAVO_DRAG_HELPER, "40", "100", "file:///tmp/a%20b.apk", "file:///tmp/%E6%96%87.txt",
+                         nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                            nullptr, &pid, nullptr));
+  bool helper_done = false;
+  g_child_watch_add(pid, [](GPid p, gint, gpointer done) { *static_cast<bool*>(done) = true; g_spawn_close_pid(p); },
+                    &helper_done);
+  Pump(400ms);  // the helper maps its window
+  Xdo({"mousemove", "100", "160"});
+  Xdo({"mousedown", "1"});
+  for (int x = 120; x <= 400; x += 20) {
+    Xdo({"mousemove", std::to_string(x), "180"});
+    Pump(15ms);
+  }
+  Xdo({"mouseup", "1"});
+  EXPECT_TRUE(RunUntil([&] { return dropped.size() == 2; }));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"/tmp/a b.apk", "/tmp/文.txt"}));
+  EXPECT_EQ(at.x, 100);
+  EXPECT_EQ(at.y, 80);
+  form->RemoveMessageFilter(&filter);
+  EXPECT_TRUE(RunUntil([&] { return helper_done; }));
+}
+
 TEST_F(WindowOpsTest, PointerLeavingTheWindowIsReported) {
   TestForm* form = OpenForm({60, 60, 380, 260});
   Xdo({"mousemove", "200", "200"});
