@@ -11,6 +11,7 @@
 #include "core/time_utils.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/gtk/gtk_backend.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/page_events.h"
@@ -55,6 +56,8 @@ void MainThread::Init() {
   tracker.reportPreviousCrash();
 
   tracker.markStep("ui_resources_initialize");
+  // Real windows when there is a display; without one the kit stays headless.
+  ui::UseGtkBackend();
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");

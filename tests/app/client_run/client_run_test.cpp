@@ -1,0 +1,274 @@
+// The built client as a person starts it: a process on the (virtual) display with its own data
+// folder, talking to the local service on the address it was built for.
+#include <httplib.h>
+#include <json/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json_utils.h"
+#include "service/service.h"
+#include "temp_folder.h"
+#include "x11_close.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The current environment with some variables set and some removed (empty value).
+pid_t spawn(const std::string& exe, const Env& changes) {
+  Env env;
+  for (char** at = environ; *at != nullptr; ++at) {
+    const std::string entry = *at;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [key, value] : changes) {
+    if (value.empty()) {
+      env.erase(key);
+    } else {
+      env[key] = value;
+    }
+  }
+  std::vector<std::string> entries;
+  for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = exe;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+// The wait status, or nothing when the process is still running at the limit (it is killed).
+std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  int status = 0;
+  if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return std::nullopt;
+}
+
+// Each write of the launch state the client made, as recorded by the preloaded journal.
+std::vector<std::map<std::string, std::string>> journalEntries(const fs::path& journal) {
+  std::vector<std::map<std::string, std::string>> entries(1);
+  std::istringstream lines(readAll(journal));
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "--") {
+      entries.emplace_back();
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) entries.back()[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  entries.pop_back();
+  return entries;
+}
+
+class ClientRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    service::ServiceOptions options;
+    options.port = service::Service::defaultPort();
+    service_ = std::make_unique<service::Service>(options);
+    ASSERT_TRUE(service_->start()) << "the client's service address is taken";
+  }
+  void TearDown() override {
+    if (service_) service_->stop();
+  }
+
+  fs::path dataDir() const { return home_.path() / "razavarireva"; }
+  fs::path logsDir() const { return dataDir() / "logs"; }
+  std::string state(const std::string& key) const {
+    std::istringstream lines(readAll(logsDir() / "launch_state.ini"));
+    std::string value;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(key + "=", 0) == 0) value = line.substr(key.size() + 1);
+    }
+    return value;
+  }
+  Env clientEnv() const {
+    return {{"XDG_DATA_HOME", home_.path().string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"LD_PRELOAD", KAVO_STATE_JOURNAL_LIB},
+            {"KAVO_STATE_JOURNAL", (home_.path() / "journal.txt").string()}};
+  }
+  Json::Value received(const std::string& eventId, const std::string& appId = {}) {
+    httplib::SSLClient client("127.0.0.1", service_->port());
+    client.set_ca_cert_path((service::certDir() / "ca.pem").string());
+    client.enable_server_certificate_verification(true);
+    std::string path = "/open/event/analysisLog/records?eventId=" + eventId;
+    if (!appId.empty()) path += "&appId=" + appId;
+    Json::Value list;
+    auto reply = client.Get(path);
+    if (reply && reply->status == 200) parseJsonString(reply->body, list);
+    return list;
+  }
+  // Starts the client, waits for the ready mark, closes the login window, and returns the
+  // exit status.
+  std::optional<int> runAndClose(const std::string& exe) {
+    const pid_t pid = spawn(exe, clientEnv());
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(waitFor([&] { return state("status") == "ready"; })) << "stage=" << state("stage");
+    EXPECT_TRUE(waitFor([&] { return closeWindowsNamed("LoginForm") > 0; }));
+    return waitExit(pid);
+  }
+
+  TempFolder home_;
+  std::unique_ptr<service::Service> service_;
+};
+
+TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
+  const auto status = runAndClose(KAVO_CLIENT_EXE);
+  ASSERT_TRUE(status.has_value()) << "the client did not end after its login window closed";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  std::vector<std::string> stages;
+  std::vector<std::string> statuses;
+  for (const auto& entry : journalEntries(home_.path() / "journal.txt")) {
+    stages.push_back(entry.at("stage"));
+    statuses.push_back(entry.at("status"));
+  }
+  const std::vector<std::string> expected = {
+      "process_start", "co_initialize", "ole_initialize", "log_initialize", "cef_initialize",
+      "swruntime_initialize", "ui_thread_run", "report_previous_crash", "ui_resources_initialize",
+      "login_window_create", "ready", "normal_exit"};
+  EXPECT_EQ(stages, expected);
+  ASSERT_EQ(statuses.size(), expected.size());
+  EXPECT_EQ(statuses[expected.size() - 3], "starting");
+  EXPECT_EQ(statuses[expected.size() - 2], "ready");
+  EXPECT_EQ(state("status"), "closed");
+  EXPECT_EQ(state("stage"), "normal_exit");
+
+  EXPECT_EQ(received("ON_PC_START").size(), 1u);
+  EXPECT_EQ(received("ON_PC_CLOSE").size(), 1u);
+
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(logsDir())) {
+    if (entry.path().extension() == ".log") log += readAll(entry.path());
+  }
+  size_t at = 0;
+  for (const char* line : {"MainThread::Cleanup begin", "MainThread::Cleanup end elapsedMs=",
+                           "wWinMain UI loop returned", "wWinMain CEF uninitialize end elapsedMs=",
+                           "wWinMain logging shutdown before normal exit mark"}) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  EXPECT_EQ(log.find("MainThread", at), std::string::npos);
+
+  // The folders the run prepares, the temporary one empty.
+  for (const char* folder : {"cache/record", "screenshot", "tmp"}) EXPECT_TRUE(fs::is_directory(dataDir() / folder));
+  EXPECT_TRUE(fs::is_empty(dataDir() / "tmp"));
+  EXPECT_EQ(fs::status(dataDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(ClientRun, LeftoversOfAnEarlierRunAreCleared) {
+  fs::create_directories(dataDir() / "tmp" / "old");
+  std::ofstream(dataDir() / "tmp" / "old" / "file.txt") << "x";
+  fs::create_directories(dataDir() / "cef_temp" / "CefLocalStorage");
+  std::ofstream(dataDir() / "cef_temp" / "stale.txt") << "x";
+  const auto status = runAndClose(KAVO_CLIENT_EXE);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_TRUE(fs::is_empty(dataDir() / "tmp"));
+  EXPECT_FALSE(fs::exists(dataDir() / "cef_temp" / "stale.txt"));
+}
+
+TEST_F(ClientRun, FaultLeavesEvidenceThatTheNextStartReports) {
+  const pid_t pid = spawn(KAVO_FAULTY_CLIENT_EXE, clientEnv());
+  ASSERT_GT(pid, 0);
+  const auto status = waitExit(pid);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGSEGV);
+
+  std::vector<fs::path> dumps;
+  for (const auto& entry : fs::directory_iterator(logsDir())) {
+    if (entry.path().extension() == ".dmp") dumps.push_back(entry.path());
+  }
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_NE(readAll(dumps[0]).find("signal=11 SIGSEGV"), std::string::npos);
+  const std::string pending = readAll(logsDir() / "pending_crash.ini");
+  EXPECT_NE(pending.find("exception="), std::string::npos) << pending;
+  EXPECT_NE(pending.find("launchStage=ready"), std::string::npos) << pending;
+
+  // The next start reports the crash and consumes the record.
+  const auto next = runAndClose(KAVO_CLIENT_EXE);
+  ASSERT_TRUE(next && WIFEXITED(*next) && WEXITSTATUS(*next) == 0);
+  EXPECT_TRUE(waitFor([&] { return received("", "kavo-client-crash-log").size() >= 1; }));
+  EXPECT_FALSE(fs::exists(logsDir() / "pending_crash.ini"));
+}
+
+// Without the browser runtime folder beside it the client tells the user and ends with 0
+// before it writes anything.
+class MissingRuntime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_.path() / "bin");
+    fs::copy_file(KAVO_CLIENT_EXE, exe(), fs::copy_options::overwrite_existing);
+  }
+  std::string exe() const { return (home_.path() / "bin" / "razavarireva").string(); }
+  fs::path data() const { return home_.path() / "data"; }
+  TempFolder home_;
+};
+
+TEST_F(MissingRuntime, EndsWithZeroWithoutDisplay) {
+  const pid_t pid = spawn(exe(), {{"XDG_DATA_HOME", data().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  ASSERT_GT(pid, 0);
+  const auto status = waitExit(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(MissingRuntime, ShowsTheMessageThenEndsWithZero) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  const pid_t pid = spawn(exe(), {{"XDG_DATA_HOME", data().string()}, {"NO_AT_BRIDGE", "1"}});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(waitFor([] { return closeWindowsNamed("提示") > 0; }));
+  const auto status = waitExit(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+}  // namespace
