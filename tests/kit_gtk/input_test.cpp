@@ -132,6 +132,29 @@ TEST_F(InputTest, BorderDragSizesWithTheEdgeAndCaptionDragMoves) {
   EXPECT_FALSE(form->Received(WM_LBUTTONDBLCLK));
 }
 
+TEST_F(InputTest, WindowAdjustsTheRectangleWhileSizing) {
+  // As the phone windows keep their aspect: the height follows the width.
+  struct Square : ui::IUIMessageFilter {
+    LRESULT MessageHandler(UINT msg, WPARAM, LPARAM lparam, bool&) override {
+      if (msg == WM_SIZING) {
+        RECT* r = reinterpret_cast<RECT*>(lparam);
+        r->bottom = r->top + (r->right - r->left);
+      }
+      return 0;
+    }
+  } square;
+  TestForm* form = OpenForm({100, 100, 420, 300});
+  form->AddMessageFilter(&square);
+  Xdo({"mousemove", "418", "200"});  // the right border
+  Xdo({"mousedown", "1"});
+  Xdo({"mousemove", "430", "200"});
+  Xdo({"mousemove", "440", "210"});
+  Xdo({"mouseup", "1"});
+  ASSERT_TRUE(RunUntil([&] { return form->Received(WM_EXITSIZEMOVE); }));
+  EXPECT_EQ(form->GetPos(), ui::UiRect(100, 100, 442, 442));
+  form->RemoveMessageFilter(&square);
+}
+
 TEST_F(InputTest, ModalBoxDisablesItsOwnerUntilItCloses) {
   TestForm* owner = OpenForm({40, 40, 560, 440});
   auto open_box = [&](int* answers, nim_comp::MsgBoxRet* ret) {
