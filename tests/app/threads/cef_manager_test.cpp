@@ -8,7 +8,7 @@
 
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
-#include "../helpers/temp_folder.h"
+#include "../../helpers/temp_folder.h"
 
 namespace {
 
