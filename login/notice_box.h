@@ -3,6 +3,7 @@
 // title) with one STRING_OK button, the single system notice, and short toasts. UI thread.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kit/components/msg_box.h"
 
@@ -23,5 +24,14 @@ void closeSystemNotice();
 bool isSystemNoticeOpen();
 
 void showToast(ui::Window* parent, const std::wstring& text, int durationMs = 2000);
+
+// The boxes and toasts shown through these functions that are still open, oldest first, with
+// their texts.
+struct OpenNotice {
+  ui::Window* window;
+  std::wstring text;
+  bool toast;
+};
+std::vector<OpenNotice> openNotices();
 
 }  // namespace login_ui

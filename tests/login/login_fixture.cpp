@@ -1,0 +1,140 @@
+#include "login_fixture.h"
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "core/app_environment.h"
+#include "core/global_data.h"
+#include "core/storage_manager.h"
+#include "login/notice_box.h"
+#include "login/user_db.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/windows_manager.h"
+
+namespace login_test {
+
+namespace {
+char homeFolder[] = "/tmp/kavo-login-test-XXXXXX";
+const std::filesystem::path kHome = dataHome();
+
+constexpr const char* kKeys[] = {"loginType", "loginTypeOption", "autoLogin", "autoAgree", "mobilePhone", "userId",
+                                 "token", "nickName", "userImg", "couponNumber", "accountBalance", "showModifyPassword"};
+}  // namespace
+
+std::filesystem::path dataHome() {
+  static const bool made = [] {
+    mkdtemp(homeFolder);
+    setenv("XDG_DATA_HOME", homeFolder, 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(homeFolder, ignored);
+    });
+    return true;
+  }();
+  (void)made;
+  return homeFolder;
+}
+
+IdThread::IdThread(int id) : nbase::FrameworkThread("login test thread " + std::to_string(id)), id_(id) {}
+void IdThread::Init() { nbase::RegisterThread(id_); }
+void IdThread::Cleanup() { nbase::UnregisterThread(); }
+
+void resetStoredState() {
+  AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
+  for (const char* key : kKeys) StorageManager::instance().deleteKey(key);
+  UserDB::instance();
+  sqlite3* db = nullptr;
+  sqlite3_open((AppEnvironment::instance().dataDir() / "app.db").c_str(), &db);
+  sqlite3_exec(db, "DELETE FROM app_user", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  UserInfo& user = *GlobalData::instance().user();
+  user = UserInfo();
+  GlobalData::instance().setTokenExpired(false);
+}
+
+void insertAccountRow(std::int64_t id, const std::string& phone, const std::string& passwd, const std::string& date) {
+  sqlite3* db = nullptr;
+  sqlite3_open((AppEnvironment::instance().dataDir() / "app.db").c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO app_user VALUES (?, ?, ?, 'pc', ?)", -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  sqlite3_bind_text(st, 2, phone.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 3, passwd.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 4, date.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+void LoginTest::SetUp() {
+  ui_ = std::make_unique<ui::headless::UiThread>();
+  ui::headless::UseHeadlessBackend();
+  for (int id = 1; id <= 14; ++id) {
+    workers_.push_back(std::make_unique<IdThread>(id));
+    workers_.back()->Start();
+  }
+  service_ = std::make_unique<service::Service>();
+  ASSERT_TRUE(service_->start());
+  HttpManagerOptions options;
+  options.apiBaseUrl = service_->apiBaseUrl();
+  options.api.connectTimeout = std::chrono::seconds(5);
+  options.api.totalTimeout = std::chrono::seconds(5);
+  options.screenshotDir = dataHome() / "screenshot";
+  options.logoPath = dataHome() / "logo.png";
+  http_ = std::make_unique<HttpManager>(options);
+  const char* source = std::getenv("KAVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  resetStoredState();
+}
+
+void LoginTest::TearDown() {
+  closeAll();
+  ui::GlobalManager::Shutdown();
+  if (service_) service_->stop();
+  workers_.clear();
+  http_.reset();
+  service_.reset();
+  ui_.reset();
+}
+
+void LoginTest::closeAll() {
+  nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+  for (const auto& notice : login_ui::openNotices()) notice.window->DestroyWindow();
+  if (ui_) ui_->RunUntilIdle();
+}
+
+bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    ui_->RunUntilIdle();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+LoginContext LoginTest::context() {
+  LoginContext c;
+  c.http = http_.get();
+  c.apiBase = service_->apiBaseUrl();
+  c.relaunch = [this] { ++relaunches_; };
+  c.quit = [this] { ++quits_; };
+  return c;
+}
+
+ui::Window* LoginTest::findWindow(const std::wstring& className) {
+  auto list = nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(className);
+  return list.empty() ? nullptr : list.front();
+}
+
+std::vector<std::wstring> LoginTest::openBoxTexts() {
+  std::vector<std::wstring> texts;
+  for (const auto& notice : login_ui::openNotices()) texts.push_back(notice.text);
+  return texts;
+}
+
+}  // namespace login_test
