@@ -68,10 +68,7 @@ LaunchStateTracker::LaunchStateTracker(std::filesystem::path logsDir, const Qual
       functionPointPath_(statePath("current_function_point.ini").string()),
       pendingCrashPath_(statePath("pending_crash.ini").string()) {}
 
-void LaunchStateTracker::createLogsFolder() const {
-  std::error_code ec;
-  std::filesystem::create_directories(logsDir_, ec);
-}
+void LaunchStateTracker::createLogsFolder() const { AppEnvironment::createPrivateFolder(logsDir_); }
 
 void LaunchStateTracker::beginLaunch() {
   createLogsFolder();
