@@ -1,7 +1,13 @@
-# kavo_library(NAME folder-relative sources glob; LIBS ...): one library per folder, every .cpp in it.
+# kavo_library(NAME LIBS ...): one library per folder, of every .cpp below it.
 function(kavo_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  # A subfolder with a CMakeLists.txt of its own is a library of its own.
+  file(GLOB_RECURSE sublists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sublist IN LISTS sublists)
+    get_filename_component(subdir ${sublist} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${subdir}/")
+  endforeach()
   if(NOT srcs AND NOT ARG_SOURCES)
     # A folder of headers only.
     add_library(${name} INTERFACE)
@@ -15,7 +21,8 @@ function(kavo_library name)
 endfunction()
 
 # kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
-# registered with ctest. Label "threads": also run under ThreadSanitizer; "display": run alone.
+# registered with ctest. Label "threads": also built and run under ThreadSanitizer; "display":
+# run alone.
 function(kavo_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -30,11 +37,14 @@ function(kavo_test name)
   if("display" IN_LIST ARG_LABELS)
     set(serial TRUE)
   endif()
-  # A list inside PROPERTIES would split into separate arguments.
-  string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+  # gtest_discover_tests cannot carry a list inside PROPERTIES: ctest sees the first label.
+  set(label "")
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 label)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" RUN_SERIAL ${serial}
-               ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};KAVO_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${label}" RUN_SERIAL ${serial}
+               ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # The sanitizer run of the threading code builds only these.
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY KAVO_THREAD_TESTS ${name})
