@@ -10,6 +10,7 @@
 #include "login/login_form.h"
 #include "login/login_record.h"
 #include "login/minimal_main_form.h"
+#include "login/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
 #include "platform/kit/rich_edit.h"
@@ -59,17 +60,17 @@ void BindPhoneForm::reqCheckMobileBindStatus(const std::wstring& phone) {
   Json::Value body(Json::objectValue);
   body["loginType"] = loginType_;
   body["mobilePhone"] = utils::wideToUtf8(phone);
-  // Without an answer (transport failure, expired login) the button must not stay "校验中...".
-  auto unanswered = onUi([this](int) {
+  // Without an answer (transport failure, unreadable reply, expired login) the button must not
+  // stay "校验中...".
+  auto outcome = RequestOutcome::make(onUi([this] {
     if (sender_.state() == VerifyCodeSender::State::kChecking) sender_.backToIdle();
-  });
+  }));
   context().http->http_post(context().url("/user/checkMobileBindStatus"), jsonToString(body),
-                            onUi([this, phone](const Json::Value&) { sender_.verifyHuman(phone); }),
-                            onUi([this](int, const std::wstring& message) {
+                            outcome->success(onUi([this, phone](const Json::Value&) { sender_.verifyHuman(phone); })),
+                            outcome->failure(onUi([this](int, const std::wstring& message) {
                               sender_.backToIdle();
                               notice(message);
-                            }),
-                            false, unanswered);
+                            })));
 }
 
 void BindPhoneForm::bindPhone() {
@@ -124,9 +125,9 @@ void BindPhoneForm::reqThirdpartyLogin(const std::wstring& phone, const std::wst
     showLoadingTips(false);
     notice(message);
   });
-  // An unanswered login must not leave the overlay up; the network-error notice tells why.
-  auto unanswered = onUi([this](int) { showLoadingTips(false); });
-  context().http->http_post(url, body, onResult, onFailed, false, unanswered);
+  // An unanswered login must not leave the overlay up; the network-error or token notice tells why.
+  auto outcome = RequestOutcome::make(onUi([this] { showLoadingTips(false); }));
+  context().http->http_post(url, body, outcome->success(onResult), outcome->failure(onFailed));
 }
 
 void BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "login/account_form_base.h"
 #include "login/human_verify_form.h"
@@ -45,6 +46,8 @@ void IdThread::Init() { nbase::RegisterThread(id_); }
 void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void AccountWindowTest::SetUp() {
+  // The program makes its data folder at start; settings and saved accounts go there.
+  AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   nbase::SetClockForTesting(&clock_);
   for (int id : {1, 2, 3, 4, 5, 6, 7, 9}) {
     threads_.push_back(std::make_unique<IdThread>(id));
