@@ -3,6 +3,7 @@
 #include "settings_fixture.h"
 
 #include "core/event_bus.h"
+#include "core/global_data.h"
 #include "login/modify_phone_form.h"
 #include "platform/kit/global_manager.h"
 
@@ -139,6 +140,32 @@ TEST_F(ModifyPhoneFormTest, AFailedCodeRequestResetsOnlyItsOwnButton) {
   EXPECT_EQ(noticeText(form), L"发送过于频繁");
   EXPECT_EQ(textOf(form, L"btn_send2"), L"发送验证码");
   EXPECT_EQ(textOf(form, L"btn_send1"), L"重新发送(60s)");
+}
+
+TEST_F(ModifyPhoneFormTest, NoAnswerShowsNothingAndLeavesTheWindowUsable) {
+  for (bool transport : {true, false}) {
+    SCOPED_TRACE(transport ? "transport" : "expired");
+    service_->context().switches().clearAll();
+    if (transport) {
+      cutConnection("/user/changeBindingMobile");
+    } else {
+      expireLogin();
+    }
+    ModifyPhoneForm* form = openForm();
+    type(form, L"rich_current_phone", L"13800000001");
+    type(form, L"rich_new_phone", ui::Utf8ToWide(kNewPhone));
+    click(form, L"btn_ok");
+    ASSERT_TRUE(pumpUntil([&] {
+      return transport ? http_->isNetworkErrorActive() : GlobalData::instance().isTokenExpired();
+    }));
+    ui_.RunUntilIdle();
+    EXPECT_EQ(noticeText(form), L"");
+    EXPECT_TRUE(form->IsWindowVisible());
+    EXPECT_TRUE(form->IsWindowEnabled());
+    EXPECT_EQ(exits_, 0);
+    form->Close();
+    ui_.RunUntilIdle();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "settings_fixture.h"
 
 #include "core/crypto_utils.h"
+#include "core/global_data.h"
 #include "login/modify_safe_form.h"
 #include "platform/kit/global_manager.h"
 
@@ -90,6 +91,32 @@ TEST_F(ModifySafeFormTest, AWrongCodeIsTheServicesMessage) {
   EXPECT_EQ(noticeText(form), L"验证码错误或已失效");
   answerNotice(form, true);
   EXPECT_TRUE(form->IsWindowVisible());
+}
+
+TEST_F(ModifySafeFormTest, NoAnswerShowsNothingAndLeavesTheWindowUsable) {
+  for (bool transport : {true, false}) {
+    SCOPED_TRACE(transport ? "transport" : "expired");
+    service_->context().switches().clearAll();
+    if (transport) {
+      cutConnection("/userEquipment/setSecurityPwd");
+    } else {
+      expireLogin();
+    }
+    ModifySafeForm* form = openForm();
+    type(form, L"rich_code", L"123456");
+    type(form, L"rich_new_password1", L"123456");
+    type(form, L"rich_new_password2", L"123456");
+    click(form, L"btn_ok");
+    ASSERT_TRUE(pumpUntil([&] {
+      return transport ? http_->isNetworkErrorActive() : GlobalData::instance().isTokenExpired();
+    }));
+    ui_.RunUntilIdle();
+    EXPECT_EQ(noticeText(form), L"");
+    EXPECT_TRUE(form->IsWindowVisible());
+    EXPECT_TRUE(form->IsWindowEnabled());
+    form->Close();
+    ui_.RunUntilIdle();
+  }
 }
 
 }  // namespace
