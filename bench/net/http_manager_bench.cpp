@@ -17,10 +17,10 @@ constexpr int kThreads = 5;
 
 struct World {
   World() { net_test::signIn(); }
-  net_test::WorkerThreads threads;
   net_test::LocalService svc;
   HttpManager manager{net_test::optionsFor(*svc)};
   std::string url = svc->apiBaseUrl() + "/_test/echo";
+  net_test::WorkerThreads threads;
 };
 
 World& world() {

@@ -46,9 +46,10 @@ class Downloads : public ::testing::Test {
     EXPECT_EQ(present, std::set<std::string>(names.begin(), names.end()));
   }
 
-  WorkerThreads threads_;
   LocalService svc_;
   HttpManager manager_{optionsFor(*svc_)};
+  // Last, so the workers have finished every task before the manager goes.
+  WorkerThreads threads_;
   fs::path folder_;
   std::string payload_;
 };

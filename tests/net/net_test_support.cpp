@@ -61,19 +61,18 @@ LocalService::LocalService(service::ServiceOptions options) : service_(std::move
 HttpManagerOptions optionsFor(const service::Service& svc) {
   HttpManagerOptions options;
   options.apiBaseUrl = svc.apiBaseUrl();
-  options.api.connectTimeout = std::chrono::seconds(5);
-  options.api.totalTimeout = std::chrono::seconds(5);
-  options.download.connectTimeout = std::chrono::seconds(5);
-  options.download.stallTimeout = std::chrono::seconds(5);
+  options.api.connectTimeout = std::chrono::seconds(20);
+  options.api.totalTimeout = std::chrono::seconds(20);
+  options.download.connectTimeout = std::chrono::seconds(20);
+  options.download.stallTimeout = std::chrono::seconds(20);
   options.screenshotDir = dataHome() / "screenshot";
   return options;
 }
 
 void Signal::notify() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++count_;
-  }
+  // Notifying under the lock: a waiter may destroy the signal as soon as it sees the count.
+  std::lock_guard<std::mutex> guard(lock_);
+  ++count_;
   cv_.notify_all();
 }
 

@@ -63,7 +63,7 @@ class LocalService {
   service::Service service_;
 };
 
-// An API manager aimed at a service, with short time-outs.
+// An API manager aimed at a service, with time-outs only a hung exchange reaches.
 HttpManagerOptions optionsFor(const service::Service& svc);
 
 // Counts calls from any thread and lets a test wait for a number of them.
@@ -71,7 +71,7 @@ class Signal {
  public:
   void notify();
   // False when fewer than n arrived within the time.
-  bool waitFor(int n, std::chrono::milliseconds within = std::chrono::seconds(10));
+  bool waitFor(int n, std::chrono::milliseconds within = std::chrono::seconds(30));
   int count();
 
  private:

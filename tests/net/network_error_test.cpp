@@ -55,9 +55,10 @@ class NetworkError : public ::testing::Test {
 
   nbase::ManualClock clock_;
   InstalledClock installed_{clock_};
-  WorkerThreads threads_;
   LocalService svc_;
   HttpManager manager_{optionsFor(*svc_)};
+  // Last, so the workers have finished every task before the manager goes.
+  WorkerThreads threads_;
   Signal errors_, recovered_;
   int errorId_ = 0, recoveredId_ = 0;
 };

@@ -59,9 +59,10 @@ class ReplyRulesTest : public ::testing::Test {
     }
   }
 
-  WorkerThreads threads_;
   LocalService svc_;
   HttpManager manager_{optionsFor(*svc_)};
+  // Last, so the workers have finished every task before the manager goes.
+  WorkerThreads threads_;
 };
 
 TEST_F(ReplyRulesTest, CodesByMethodAndKind) {

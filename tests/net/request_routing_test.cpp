@@ -45,9 +45,10 @@ TEST(HeaderSets, ValuesCannotStartLinesOfTheirOwn) {
 class Routing : public ::testing::Test {
  protected:
   void SetUp() override { signIn(); }
-  WorkerThreads threads_;
   LocalService svc_;
   HttpManager manager_{optionsFor(*svc_)};
+  // Last, so the workers have finished every task before the manager goes.
+  WorkerThreads threads_;
 };
 
 TEST_F(Routing, AuthorisedAndBasicHeadersReachTheService) {
