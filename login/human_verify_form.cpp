@@ -178,8 +178,9 @@ void HumanVerifyForm::onCaptcha(const Json::Value& reply) {
   const Json::Value& repData = data["repData"];
   for (const auto& key : repData.getMemberNames()) {
     const Json::Value& v = repData[key];
-    // The key of the answer stays out of the log.
-    if (key == "secretKey") kavo::debug("repData.{}=<{} chars>", key, v.asString().size());
+    // The answer's key and the tokens stay out of the log.
+    if (key == "secretKey" || key == "token" || key == "captchaToken")
+      kavo::debug("repData.{}=<{} chars>", key, v.isString() ? v.asString().size() : 0);
     else if (v.isString() && (key.find("base64") != std::string::npos || key.find("Base64") != std::string::npos))
       kavo::debug("repData.{}=base64(len={})", key, v.asString().size());
     else if (v.isString()) kavo::debug("repData.{}={}", key, v.asString());

@@ -1,6 +1,10 @@
 // The slider captcha: geometry of a scaled challenge, the point text and its encryption, the
 // service's check of a right and a wrong drag, and the pictures gone when it closes.
 #include <cairo.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
 
 #include "core/crypto_utils.h"
 #include "core/json_utils.h"
@@ -79,6 +83,11 @@ TEST_F(Captcha, ScaledChallengeGeometryAndThePointSent) {
   service::Switch fixed;
   fixed.body = jsonToString(reply);
   service_->context().switches().set("/quenvar/api/captcha/get", fixed);
+  std::ostringstream logged;
+  auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+  capture->set_level(spdlog::level::debug);
+  spdlog::set_default_logger(capture);
   open();
 
   EXPECT_DOUBLE_EQ(form_->scale(), 320.0 / 310.0);
@@ -104,6 +113,12 @@ TEST_F(Captcha, ScaledChallengeGeometryAndThePointSent) {
   EXPECT_EQ(check["token"].asString(), "challenge-1");
   EXPECT_EQ(check["clientUid"].asString(), form_->clientUid());
   EXPECT_EQ(check["pointJson"].asString(), aesEcbEncryptBase64("{\"x\":97.0,\"y\":5.0}", kKey));
+  spdlog::set_default_logger(previous);
+  // The challenge is logged, but neither its key nor its token.
+  EXPECT_NE(logged.str().find("repData.pointY=40"), std::string::npos);
+  EXPECT_NE(logged.str().find("captcha_point_json={\"x\":97.0,\"y\":5.0}"), std::string::npos);
+  EXPECT_EQ(logged.str().find(kKey), std::string::npos);
+  EXPECT_EQ(logged.str().find("challenge-1"), std::string::npos);
 }
 
 TEST_F(Captcha, PointTextAndItsEncryption) {
