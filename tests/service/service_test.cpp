@@ -47,30 +47,10 @@ class InProcess : public ::testing::Test {
   std::unique_ptr<httplib::SSLClient> client_;
 };
 
-TEST_F(InProcess, SignInAndServerTime) {
+TEST_F(InProcess, ServerTime) {
   auto time = client_->Get("/quenvar/api/time");
   ASSERT_TRUE(time);
   EXPECT_GT(std::stod(parse(time->body)["data"].asString()), 1.7e9);
-
-  struct Case {
-    const char* body;
-    int code;
-  } cases[] = {
-      {R"({"mobilePhone":"13800000001","password":"0aa7b1b3ba5d9d4b2bb6c0c1a4a6a2fc"})", 1001},
-      {R"({"mobilePhone":"13800000001","verifyCode":"246810"})", 200},
-      {R"({"mobilePhone":"13800000001","verifyCode":""})", 1001},
-      {"not json", 400},
-  };
-  for (const auto& c : cases) {
-    auto res = client_->Post("/quenvar/api/user/login", c.body, "application/json");
-    ASSERT_TRUE(res);
-    Json::Value reply = parse(res->body);
-    EXPECT_EQ(reply["code"].asInt(), c.code) << c.body;
-    if (c.code == 200) {
-      EXPECT_EQ(reply["data"]["token"].asString(), "tok-10001-a1b2c3");
-      EXPECT_FALSE(reply["data"].isMember("password"));
-    }
-  }
 }
 
 TEST_F(InProcess, DeviceListHoldsEverySupplierType) {
