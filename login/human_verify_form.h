@@ -6,6 +6,7 @@
 // onVerified(captchaToken) runs once after a passed check, just before the window closes.
 // onCancel runs when the window closes in any other way (its close button, WM_CLOSE), so the
 // caller always gets its button back. Both run on the UI thread.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,7 +31,8 @@ class HumanVerifyForm : public nim_comp::WindowEx {
   ~HumanVerifyForm() override;
 
   std::wstring GetWindowClassName() const override { return kClassName; }
-  std::wstring GetWindowId() const override { return kClassName; }
+  // Each captcha files itself on its own, so that a second one is never refused.
+  std::wstring GetWindowId() const override { return std::to_wstring(reinterpret_cast<std::uintptr_t>(this)); }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"human_verify_form.xml"; }
   void InitWindow() override;

@@ -49,6 +49,7 @@ void LoginForm::verifyHuman(const std::wstring& phone) {
       }),
       ToWeakCallback([this] { restoreSendButton(); }), {520, 420}, context_);
   if (!captcha->Create(GetHWND(), HumanVerifyForm::kClassName, kDialogStyle, 0)) {
+    delete captcha;
     restoreSendButton();
     return;
   }
