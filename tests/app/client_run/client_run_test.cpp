@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <json/json.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +51,9 @@ std::string readAll(const fs::path& path) {
   return out.str();
 }
 
-// The current environment with some variables set and some removed (empty value).
-pid_t spawn(const std::string& exe, const Env& changes) {
+// The current environment with some variables set and some removed (empty value); the
+// process's standard error goes to errorFile when one is given.
+pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFile = {}) {
   Env env;
   for (char** at = environ; *at != nullptr; ++at) {
     const std::string entry = *at;
@@ -72,9 +74,15 @@ pid_t spawn(const std::string& exe, const Env& changes) {
   envp.push_back(nullptr);
   std::string program = exe;
   char* argv[] = {program.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed != 0 ? -1 : pid;
 }
 
 // The wait status, or nothing when the process is still running at the limit (it is killed).
@@ -262,9 +270,10 @@ TEST_F(MissingRuntime, EndsWithZeroWithoutDisplay) {
 
 TEST_F(MissingRuntime, ShowsTheMessageThenEndsWithZero) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-  const pid_t pid = spawn(exe(), {{"XDG_DATA_HOME", data().string()}, {"NO_AT_BRIDGE", "1"}});
+  const pid_t pid =
+      spawn(exe(), {{"XDG_DATA_HOME", data().string()}, {"NO_AT_BRIDGE", "1"}}, home_.path() / "stderr.txt");
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(waitFor([] { return closeWindowsNamed("提示") > 0; }));
+  EXPECT_TRUE(waitFor([] { return closeWindowsNamed("提示") > 0; })) << readAll(home_.path() / "stderr.txt");
   const auto status = waitExit(pid);
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);

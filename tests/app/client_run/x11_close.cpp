@@ -4,7 +4,8 @@
 #include <X11/Xlib.h>
 
 int closeWindowsNamed(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  // One connection for the whole test: opening one per poll can crowd out the client's own.
+  static Display* display = XOpenDisplay(nullptr);
   if (!display) return 0;
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -43,7 +44,6 @@ int closeWindowsNamed(const std::string& title) {
     if (children) XFree(children);
   }
   XFlush(display);
-  XCloseDisplay(display);
   return closed;
 }
 
