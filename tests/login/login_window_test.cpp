@@ -155,9 +155,14 @@ TEST_F(LoginWindow, PersonLogsInWithAnSmsCodeAndLandsInTheMainWindow) {
 TEST_F(LoginWindow, PasswordLoginSendsAndKeepsOnlyTheDigest) {
   StorageManager::instance().setInt("autoAgree", 1);
   StorageManager::instance().setInt("loginTypeOption", 1);
+  StorageManager::instance().setInt("loginType", 1);
   open();
-  edit(L"rich_phone")->SetText(utils::utf8ToWide(kPhone));
+  type(L"rich_phone", utils::utf8ToWide(kPhone));
+  // Tab leaves the phone for the field of the selected login mode.
+  ui::headless::PressKey(login_, 0x09);
+  EXPECT_EQ(login_->GetFocus(), edit(L"rich_password"));
   type(L"rich_password", L"kavo1234");
+  EXPECT_EQ(edit(L"rich_phone")->GetText(), utils::utf8ToWide(kPhone));
   ASSERT_TRUE(Click(login_->FindControl(L"btn_login")));
   ASSERT_TRUE(runUntil([&] { return mainForm() != nullptr; }));
   EXPECT_EQ(lastBody(kLoginPath)["password"].asString(), Md5HexOfString("kavo1234"));
