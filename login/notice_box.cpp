@@ -1,5 +1,7 @@
 #include "login/notice_box.h"
 
+#include <memory>
+
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
@@ -7,13 +9,16 @@
 namespace login_ui {
 namespace {
 
-HWND systemNotice = nullptr;
-
+// Windows are followed by their weak flags: a handle may be reused by a later window.
 struct Shown {
-  HWND hwnd;
+  ui::Window* window = nullptr;
+  std::weak_ptr<void> alive;
   std::wstring text;
-  bool toast;
+  bool toast = false;
+  ui::Window* live() const { return alive.expired() ? nullptr : window; }
 };
+Shown systemNotice;
+
 std::vector<Shown>& shown() {
   static std::vector<Shown> all;
   return all;
@@ -21,8 +26,8 @@ std::vector<Shown>& shown() {
 
 void remember(ui::Window* window, const std::wstring& text, bool toast) {
   auto& all = shown();
-  std::erase_if(all, [](const Shown& s) { return ui::Window::FromHWND(s.hwnd) == nullptr; });
-  if (window) all.push_back({window->GetHWND(), text, toast});
+  std::erase_if(all, [](const Shown& s) { return s.live() == nullptr; });
+  if (window) all.push_back({window, window->GetWeakFlag(), text, toast});
 }
 
 std::wstring okText() { return ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK"); }
@@ -46,16 +51,16 @@ void showSystemNotice(ui::Window* parent, const std::wstring& content, std::func
                                             if (closed) closed();
                                           },
                                           content, L"系统提示", okText(), L"");
-  systemNotice = box ? box->GetHWND() : nullptr;
+  systemNotice = box ? Shown{box, box->GetWeakFlag(), content, false} : Shown{};
   remember(box, content, false);
 }
 
 void closeSystemNotice() {
-  if (ui::Window* box = ui::Window::FromHWND(systemNotice)) box->Close(nim_comp::kMsgBtnClose);
-  systemNotice = nullptr;
+  if (ui::Window* box = systemNotice.live()) box->Close(nim_comp::kMsgBtnClose);
+  systemNotice = Shown{};
 }
 
-bool isSystemNoticeOpen() { return ui::Window::FromHWND(systemNotice) != nullptr; }
+bool isSystemNoticeOpen() { return systemNotice.live() != nullptr; }
 
 void showToast(ui::Window* parent, const std::wstring& text, int durationMs) {
   remember(nim_comp::Toast::ShowToast(text, durationMs, parent ? parent->GetHWND() : nullptr), text, true);
@@ -64,7 +69,7 @@ void showToast(ui::Window* parent, const std::wstring& text, int durationMs) {
 std::vector<OpenNotice> openNotices() {
   std::vector<OpenNotice> out;
   for (const Shown& s : shown()) {
-    if (ui::Window* window = ui::Window::FromHWND(s.hwnd)) out.push_back({window, s.text, s.toast});
+    if (ui::Window* window = s.live()) out.push_back({window, s.text, s.toast});
   }
   return out;
 }

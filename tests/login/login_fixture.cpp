@@ -103,7 +103,7 @@ void LoginTest::TearDown() {
 
 void LoginTest::closeAll() {
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-  for (const auto& notice : login_ui::openNotices()) notice.window->DestroyWindow();
+  while (!login_ui::openNotices().empty()) login_ui::openNotices().front().window->DestroyWindow();
   if (ui_) ui_->RunUntilIdle();
 }
 

@@ -54,7 +54,8 @@ class LoginWindow : public LoginTest {
     return false;
   }
   void closeNotices() {
-    for (const auto& notice : login_ui::openNotices()) notice.window->DestroyWindow();
+    // One at a time: closing one may take the ones it owns along.
+    while (!login_ui::openNotices().empty()) login_ui::openNotices().front().window->DestroyWindow();
     ui_->RunUntilIdle();
   }
   // The body the service received last on a path, parsed.

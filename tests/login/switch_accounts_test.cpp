@@ -77,9 +77,9 @@ TEST_F(SwitchAccounts, ListShowsTheCurrentAccountFirstUntickable) {
   }));
 
   // Deleting a row rebuilds the list with nothing ticked.
+  while (!login_ui::openNotices().empty()) login_ui::openNotices().front().window->DestroyWindow();
   ASSERT_TRUE(ui::headless::Click(rowCheck(1)));
   auto* second = dynamic_cast<ui::Box*>(list()->GetItemAt(2));
-  for (const auto& notice : login_ui::openNotices()) notice.window->DestroyWindow();
   ASSERT_TRUE(ui::headless::Click(second->FindSubControl(L"btn_swith_accounts_delete")));
   ASSERT_TRUE(runUntil([&] { return list()->GetCount() == 3; }));
   EXPECT_EQ(form_->selectedIndex(), -1);
