@@ -80,9 +80,10 @@ void AccountWindowTest::TearDown() {
   owner_->DestroyWindow();
   delete owner_;
   ui_.RunUntilIdle();
+  // The workers finish what they hold (it uses the API manager) before the manager goes.
+  threads_.clear();
   http_.reset();
   service_->stop();
-  threads_.clear();
   ui_.RunUntilIdle();
   ui::GlobalManager::Shutdown();
   nbase::SetClockForTesting(nullptr);

@@ -15,11 +15,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"
+#include "platform/kit/window.h"
 #include "service/service.h"
 
-namespace ui {
-class Window;
-}
 class AccountFormBase;
 class HumanVerifyForm;
 
