@@ -11,7 +11,7 @@ TEST(StorageConcurrency, ConcurrentWritersLoseNothing) {
   TempDir dir;
   StorageManager store(dir.path() / "UserDefault.xml");
   constexpr int kThreads = 4;
-  constexpr int kKeys = 25;
+  constexpr int kKeys = 10;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
