@@ -73,7 +73,9 @@ TEST(FunctionPointThreads, ReportersAndTheCrashRecord) {
 
   const auto crash = dir.values("pending_crash.ini");
   ASSERT_EQ(crash.at("exception"), "crash while reporting");
-  if (crash.count("functionPoint")) EXPECT_TRUE(std::regex_match(crash.at("functionPoint"), point));
+  if (crash.count("functionPoint")) {
+    EXPECT_TRUE(std::regex_match(crash.at("functionPoint"), point));
+  }
   EXPECT_TRUE(std::regex_match(dir.values("current_function_point.ini").at("functionPoint"), point));
 }
 
