@@ -37,6 +37,7 @@ void signIn() {
   auto& user = GlobalData::instance().user();
   user->userId = kUserId;
   user->token = kToken;
+  GlobalData::instance().setTokenExpired(false);
 }
 
 void IdThread::Init() { nbase::RegisterThread(id_); }

@@ -22,7 +22,7 @@ inline constexpr const char* kToken = "tok-10001-a1b2c3";
 // A fresh data folder for the process, set before anything reads the environment.
 std::filesystem::path dataHome();
 
-// Signs the fixture's first account into the session data store.
+// Signs the fixture's first account into the session data store, with a live token.
 void signIn();
 
 // A framework thread that registers under its id.
