@@ -27,6 +27,7 @@ set(KAVO_PKGCONFIG_DEPS
   zlib:zlib
   minizip:minizip
   xtst:xtst
+  x11:x11
   xext:xext
   httplib:cpp-httplib)
 foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
