@@ -2,6 +2,7 @@
 #include "login/login_form.h"
 #include "login_fixture.h"
 #include "platform/base/clock.h"
+#include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 
 namespace login_test {
@@ -35,6 +36,10 @@ TEST_F(SmsCountdown, CountsDownOnceASecondAndGivesTheButtonBack) {
   login_->Create(nullptr, LoginForm::kClassName, 0x00CE0000, 0);
   alive_ = login_->GetWeakFlag();
   login_->startSmsCountdown();
+  // The ticking task is taken in by thread 1 before the clock moves.
+  std::atomic<bool> drained{false};
+  ASSERT_TRUE(nbase::PostTask(1, [&] { drained = true; }));
+  ASSERT_TRUE(runUntil([&] { return drained.load(); }));
   EXPECT_EQ(send()->GetText(), L"重新发送(60s)");
   EXPECT_FALSE(send()->IsEnabled());
   ASSERT_TRUE(tickTo(59));
