@@ -4,11 +4,11 @@
 #include <system_error>
 
 #include "app/control_factory.h"
-#include "app/login_placeholder.h"
 #include "core/app_environment.h"
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "login/login_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -65,9 +65,9 @@ void MainThread::Init() {
   prepareDataFolders(env);
   reportPcStart();
 
-  auto* login = new LoginPlaceholderForm();
+  auto* login = new LoginForm();
   tracker.markStep("login_window_create");
-  login->Create(nullptr, LoginPlaceholderForm::kClassName, kLoginWindowStyle, 0);
+  login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);
   login->CenterWindow();
   login->ShowWindow(true, true);
 

@@ -156,7 +156,8 @@ class ClientRun : public ::testing::Test {
     const pid_t pid = spawn(exe, clientEnv());
     EXPECT_GT(pid, 0);
     EXPECT_TRUE(waitFor([&] { return state("status") == "ready"; })) << "stage=" << state("stage");
-    EXPECT_TRUE(waitFor([&] { return closeWindowsNamed("LoginForm") > 0; }));
+    // The login window's title, as a person sees it.
+    EXPECT_TRUE(waitFor([&] { return closeWindowsNamed("昆瓦云手机") > 0; }));
     return waitExit(pid);
   }
 
