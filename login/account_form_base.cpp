@@ -1,6 +1,7 @@
 #include "login/account_form_base.h"
 
 #include "core/text_encoding.h"
+#include "login/password_rule.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/rich_edit.h"
@@ -36,6 +37,23 @@ ui::RichEdit* AccountFormBase::bindEdit(const wchar_t* name, int limit) {
 std::wstring AccountFormBase::textOf(const ui::RichEdit* edit) { return edit ? edit->GetText() : L""; }
 
 std::string AccountFormBase::utf8Of(const ui::RichEdit* edit) { return utils::wideToUtf8(textOf(edit)); }
+
+bool AccountFormBase::checkNewPassword(const std::wstring& password, const std::wstring& again) {
+  if (password.empty() || again.empty()) {
+    notice(L"密码不能为空");
+    return false;
+  }
+  if (password != again) {
+    notice(L"两次输入的密码不一致");
+    return false;
+  }
+  const std::wstring error = checkPasswordRule(password);
+  if (!error.empty()) {
+    notice(L"密码设置不符合要求:\n" + error);
+    return false;
+  }
+  return true;
+}
 
 void AccountFormBase::onClick(const wchar_t* name, std::function<void()> handler) {
   if (ui::Control* control = FindControl(name)) {

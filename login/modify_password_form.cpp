@@ -5,7 +5,6 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/text_encoding.h"
-#include "login/password_rule.h"
 #include "net/http_manager.h"
 #include "platform/kit/label.h"
 
@@ -45,19 +44,7 @@ void ModifyPasswordForm::onSendClicked() {
 void ModifyPasswordForm::submit() {
   const std::wstring password = textOf(richPassword_);
   const std::wstring again = textOf(richAgain_);
-  if (password.empty() || again.empty()) {
-    notice(L"密码不能为空");
-    return;
-  }
-  if (password != again) {
-    notice(L"两次输入的密码不一致");
-    return;
-  }
-  const std::wstring error = checkPasswordRule(password);
-  if (!error.empty()) {
-    notice(L"密码设置不符合要求:\n" + error);
-    return;
-  }
+  if (!checkNewPassword(password, again)) return;
   Json::Value body(Json::objectValue);
   body["mobilePhone"] = userPhone();
   body["newPassword"] = Md5HexOfString(utils::wideToUtf8(again));
