@@ -23,6 +23,7 @@
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/window_impl_base.h"
 #include "platform/win/process.h"
+#include "tests/support/display_lock.h"
 
 namespace kit_gtk_test {
 
@@ -75,24 +76,6 @@ class TestForm : public ui::WindowImplBase {
   std::shared_ptr<bool> destroyed_;
 };
 
-// ctest runs test programs side by side on one X server; tests that move the pointer or own
-// the clipboard take this lock so that they do not disturb one another.
-class DisplayLock {
- public:
-  DisplayLock() {
-    std::string name = std::string("/tmp/kavo-display") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + ".lock";
-    fd_ = ::open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DisplayLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DisplayLock(const DisplayLock&) = delete;
-  DisplayLock& operator=(const DisplayLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 class GtkKitTest : public ::testing::Test {
  protected:

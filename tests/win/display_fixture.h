@@ -8,30 +8,8 @@
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "platform/win/gtk_env.h"
-
-// ctest runs test programs side by side on one X server; tests that move the pointer or own
-// the clipboard take this lock so that they do not disturb one another.
-class DisplayLock {
- public:
-  DisplayLock() {
-    std::string name = std::string("/tmp/kavo-display") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + ".lock";
-    fd_ = ::open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DisplayLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DisplayLock(const DisplayLock&) = delete;
-  DisplayLock& operator=(const DisplayLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+#include "tests/support/display_lock.h"
 
 // Tests that need the X display (run under xvfb-run); skipped where there is none.
 class DisplayTest : public ::testing::Test {

@@ -29,6 +29,7 @@
 #include "platform/win/process.h"
 #include "service/login_records.h"
 #include "service/service.h"
+#include "tests/support/display_lock.h"
 
 namespace {
 
@@ -59,20 +60,6 @@ class IdThread : public nbase::FrameworkThread {
 };
 
 // Test programs share one X server; whoever moves the pointer holds this lock.
-class DisplayLock {
- public:
-  DisplayLock() {
-    std::string name = std::string("/tmp/kavo-display") + (std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "") + ".lock";
-    fd_ = ::open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DisplayLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
