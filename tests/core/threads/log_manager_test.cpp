@@ -12,12 +12,6 @@
 #include "core/log.h"
 #include "core/log_manager.h"
 
-// The logging library is a shared library built without ThreadSanitizer, so the sanitizer does
-// not see a logging thread drop its last reference to the thread pool inside it, and takes the
-// pool's destruction after the writer was joined for a race with that thread's earlier queue
-// signal.
-extern "C" const char* __tsan_default_suppressions() { return "race:spdlog::details::thread_pool::~thread_pool\n"; }
-
 namespace {
 
 // Each test gets a fresh logs folder and environment; logging is shut down at the end so the
