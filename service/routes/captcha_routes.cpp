@@ -22,8 +22,9 @@ constexpr int kHeight = 155;
 constexpr int kPiece = 47;
 constexpr int kTolerance = 4;  // picture pixels
 
+// One engine per server thread: requests are answered on several threads at once.
 std::mt19937& randomEngine() {
-  static std::mt19937 engine{std::random_device{}()};
+  thread_local std::mt19937 engine{std::random_device{}()};
   return engine;
 }
 

@@ -121,7 +121,7 @@ void smsSend(ServiceContext& context, const httplib::Request& req, httplib::Resp
     }
     records.captchaTokens.erase(token);
   }
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   records.smsCodes[phone] = std::to_string(100000 + random() % 900000);
   service::sendOk(res);
 }

@@ -20,7 +20,7 @@ void createQrCode(ServiceContext& context, const httplib::Request& req, httplib:
     service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
     return;
   }
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   std::lock_guard<std::mutex> guard(records.lock);
   records.qrLogins.erase((*body)["oldLoginId"].asString());
   const std::string id = "qr" + std::to_string(records.nextQr++) + "-" + std::to_string(random() % 1000000);
