@@ -1,5 +1,6 @@
 #include "platform/base/thread_registry.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -65,20 +66,26 @@ namespace {
 struct Repeating {
   std::function<bool()> run_and_continue;
   TimeDelta delay;
+  TimeTicks due;
 };
 
 void RunRepeating(std::shared_ptr<Repeating> repeating) {
   if (!repeating->run_and_continue()) return;
-  // The next run goes onto the loop that ran this one: repeated work stays on its thread.
-  if (MessageLoop* loop = MessageLoop::current()) {
-    const TimeDelta delay = repeating->delay;
-    loop->PostDelayedTask([repeating = std::move(repeating)] { RunRepeating(repeating); }, delay);
-  }
+  // The next run keeps the rhythm of the first: it is due one period after this one was, not
+  // after this one finished, so slow runs and moves of the clock cause no drift. A thread that
+  // fell behind by several periods catches up with one run, not a burst.
+  MessageLoop* loop = MessageLoop::current();
+  if (!loop) return;
+  const TimeTicks now = GetClock().Now();
+  repeating->due = std::max(repeating->due + repeating->delay, now);
+  const TimeDelta delay = std::chrono::duration_cast<TimeDelta>(repeating->due - now);
+  loop->PostDelayedTask([repeating = std::move(repeating)] { RunRepeating(repeating); }, delay);
 }
 }  // namespace
 
 bool PostRepeating(int id, std::function<bool()> run_and_continue, TimeDelta delay) {
-  auto repeating = std::make_shared<Repeating>(Repeating{std::move(run_and_continue), delay});
+  auto repeating =
+      std::make_shared<Repeating>(Repeating{std::move(run_and_continue), delay, GetClock().Now() + delay});
   return PostDelayedTask(id, [repeating] { RunRepeating(repeating); }, delay);
 }
 }  // namespace internal

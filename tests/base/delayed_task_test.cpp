@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "test_support.h"
 
 using std::chrono::milliseconds;
@@ -69,6 +71,26 @@ TEST_F(DelayedTasks, RepeatedTaskRunsEveryPeriodUpToItsCount) {
     Drain(112);
   }
   EXPECT_EQ(ticks.Values(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(DelayedTasks, RepeatedTaskKeepsItsRhythmWhenTheClockMovesDuringARun) {
+  TestThread worker(114);
+  ASSERT_TRUE(worker.Start());
+  Recorder<int> ticks;
+  Gate gate;
+  std::atomic<bool> first{true};
+  ASSERT_TRUE(nbase::PostRepeatedTask(114, [&] {
+    ticks.Add(1);
+    if (first.exchange(false)) gate.Wait();
+  }, milliseconds(100)));
+  clock_.Advance(milliseconds(100));
+  ASSERT_TRUE(ticks.WaitForCount(1));
+  // The second period passes while the first run is still under way.
+  clock_.Advance(milliseconds(100));
+  gate.Open();
+  ASSERT_TRUE(ticks.WaitForCount(2));
+  Drain(114);
+  EXPECT_EQ(ticks.Values().size(), 2u);
 }
 
 TEST_F(DelayedTasks, OwnerBoundRepeatedTaskStopsWhenTheFlagIsCancelled) {
