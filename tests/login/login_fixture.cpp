@@ -13,30 +13,18 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/process_data_home.h"
 
 namespace login_test {
 
 namespace {
-char homeFolder[] = "/tmp/kavo-login-test-XXXXXX";
 const std::filesystem::path kHome = dataHome();
 
 constexpr const char* kKeys[] = {"loginType", "loginTypeOption", "autoLogin", "autoAgree", "mobilePhone", "userId",
                                  "token", "nickName", "userImg", "couponNumber", "accountBalance", "showModifyPassword"};
 }  // namespace
 
-std::filesystem::path dataHome() {
-  static const bool made = [] {
-    mkdtemp(homeFolder);
-    setenv("XDG_DATA_HOME", homeFolder, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(homeFolder, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return homeFolder;
-}
+std::filesystem::path dataHome() { return test_support::processDataHome("kavo-login-test"); }
 
 IdThread::IdThread(int id) : nbase::FrameworkThread("login test thread " + std::to_string(id)), id_(id) {}
 void IdThread::Init() { nbase::RegisterThread(id_); }

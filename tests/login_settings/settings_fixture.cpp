@@ -17,23 +17,14 @@
 #include "platform/kit/rich_edit.h"
 #include "service/login_records.h"
 #include "service/routes.h"
+#include "tests/support/process_data_home.h"
 
 namespace settings_test {
 
 namespace {
 
-char homeFolder[] = "/tmp/kavo-login-settings-XXXXXX";
-
 // The data folder must be in place before anything reads the environment.
-const bool kHomeMade = [] {
-  mkdtemp(homeFolder);
-  setenv("XDG_DATA_HOME", homeFolder, 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(homeFolder, ignored);
-  });
-  return true;
-}();
+const std::filesystem::path kHome = test_support::processDataHome("kavo-login-settings");
 
 std::string resourceRoot() {
   const char* src = std::getenv("KAVO_SOURCE_DIR");

@@ -6,27 +6,11 @@
 
 #include "core/global_data.h"
 #include "platform/base/thread_registry.h"
+#include "tests/support/process_data_home.h"
 
 namespace net_test {
 
-namespace {
-// Plain storage, so the clean-up at exit does not depend on destruction order.
-char homeFolder[] = "/tmp/kavo-net-test-XXXXXX";
-}  // namespace
-
-std::filesystem::path dataHome() {
-  static const bool made = [] {
-    mkdtemp(homeFolder);
-    setenv("XDG_DATA_HOME", homeFolder, 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(homeFolder, ignored);
-    });
-    return true;
-  }();
-  (void)made;
-  return homeFolder;
-}
+std::filesystem::path dataHome() { return test_support::processDataHome("kavo-net-test"); }
 
 namespace {
 // The data folder must be in place before the environment is first read.

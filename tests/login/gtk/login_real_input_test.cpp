@@ -30,21 +30,13 @@
 #include "service/login_records.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/process_data_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-char homeFolder[] = "/tmp/kavo-login-gtk-XXXXXX";
-const bool kHomeMade = [] {
-  mkdtemp(homeFolder);
-  setenv("XDG_DATA_HOME", homeFolder, 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(homeFolder, ignored);
-  });
-  return true;
-}();
+const std::filesystem::path kHome = test_support::processDataHome("kavo-login-gtk");
 
 class IdThread : public nbase::FrameworkThread {
  public:
@@ -101,8 +93,8 @@ TEST(LoginRealInput, PersonTypesPhoneAndCodeTicksTheAgreementAndLogsIn) {
   ASSERT_TRUE(svc.start());
   HttpManagerOptions options;
   options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = std::filesystem::path(homeFolder) / "screenshot";
-  options.logoPath = std::filesystem::path(homeFolder) / "logo.png";
+  options.screenshotDir = kHome / "screenshot";
+  options.logoPath = kHome / "logo.png";
   HttpManager http(options);
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
