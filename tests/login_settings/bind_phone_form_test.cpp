@@ -72,11 +72,7 @@ TEST_F(BindPhoneFormTest, AnUnansweredBindStatusCheckGivesTheButtonBack) {
   for (bool transport : {true, false}) {
     SCOPED_TRACE(transport ? "transport" : "expired");
     service_->context().switches().clearAll();
-    if (transport) {
-      cutConnection("/user/checkMobileBindStatus");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/user/checkMobileBindStatus", transport);
     BindPhoneForm* form = openForm();
     type(form, L"rich_phone", ui::Utf8ToWide(kFreePhone));
     click(form, L"btn_send");

@@ -132,11 +132,7 @@ TEST_F(ModifyPasswordFormTest, AnExpiredLoginOrABrokenTransportShowsNothingAndLe
     ModifyPasswordForm* form = openForm();
     type(form, L"rich_password", L"abcd1234");
     type(form, L"rich_again", L"abcd1234");
-    if (transport) {
-      cutConnection("/user/updateUserPassword");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/user/updateUserPassword", transport);
     click(form, L"btn_ok");
     ASSERT_TRUE(pumpUntil([&] {
       return transport ? http_->isNetworkErrorActive() : GlobalData::instance().isTokenExpired();

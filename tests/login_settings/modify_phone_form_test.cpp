@@ -146,11 +146,7 @@ TEST_F(ModifyPhoneFormTest, NoAnswerShowsNothingAndLeavesTheWindowUsable) {
   for (bool transport : {true, false}) {
     SCOPED_TRACE(transport ? "transport" : "expired");
     service_->context().switches().clearAll();
-    if (transport) {
-      cutConnection("/user/changeBindingMobile");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/user/changeBindingMobile", transport);
     ModifyPhoneForm* form = openForm();
     type(form, L"rich_current_phone", L"13800000001");
     type(form, L"rich_new_phone", ui::Utf8ToWide(kNewPhone));

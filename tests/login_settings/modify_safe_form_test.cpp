@@ -97,11 +97,7 @@ TEST_F(ModifySafeFormTest, NoAnswerShowsNothingAndLeavesTheWindowUsable) {
   for (bool transport : {true, false}) {
     SCOPED_TRACE(transport ? "transport" : "expired");
     service_->context().switches().clearAll();
-    if (transport) {
-      cutConnection("/userEquipment/setSecurityPwd");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/userEquipment/setSecurityPwd", transport);
     ModifySafeForm* form = openForm();
     type(form, L"rich_code", L"123456");
     type(form, L"rich_new_password1", L"123456");

@@ -86,11 +86,7 @@ TEST_F(SetPasswordFormTest, NoAnswerLeavesTheDialogAsItWas) {
   for (bool transport : {true, false}) {
     SCOPED_TRACE(transport ? "transport" : "expired");
     service_->context().switches().clearAll();
-    if (transport) {
-      cutConnection("/user/firstUpdateUserPassword");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/user/firstUpdateUserPassword", transport);
     SetPasswordForm* form = openForm();
     fill(form, L"abcd1234", L"abcd1234");
     click(form, L"btn_ok");

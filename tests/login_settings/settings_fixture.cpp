@@ -195,6 +195,14 @@ void AccountWindowTest::cutConnection(const std::string& path) {
 
 void AccountWindowTest::expireLogin() { service_->context().state().expireToken(kToken); }
 
+void AccountWindowTest::withholdAnswer(const std::string& path, bool transport) {
+  if (transport) {
+    cutConnection(path);
+  } else {
+    expireLogin();
+  }
+}
+
 LoginContext AccountWindowTest::context() {
   LoginContext context;
   context.http = http_.get();

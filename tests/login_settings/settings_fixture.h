@@ -81,6 +81,9 @@ class AccountWindowTest : public ::testing::Test {
   void answerWith(const std::string& path, int code, const std::string& msg);
   void cutConnection(const std::string& path);
   void expireLogin();
+  // The request to path gets no usable answer: its connection is cut (transport) or the login
+  // has expired.
+  void withholdAnswer(const std::string& path, bool transport);
 
   LoginContext context();
   bool windowOpen(HWND hwnd);

@@ -162,11 +162,7 @@ TEST_F(VerifyCodeSenderTest, TransportFailureAndExpiredLoginLetTheCountdownRunOu
     SCOPED_TRACE(transport ? "transport" : "expired");
     service_->context().switches().clearAll();
     SenderForm* form = openSender(VerifyCodeSender::kSecurityPassword);
-    if (transport) {
-      cutConnection("/sms/smsSend");
-    } else {
-      expireLogin();
-    }
+    withholdAnswer("/sms/smsSend", transport);
     form->sender.verifyHuman(L"13800000001");
     ASSERT_TRUE(pumpUntil([&] {
       return transport ? http_->isNetworkErrorActive() : GlobalData::instance().isTokenExpired();
