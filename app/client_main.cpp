@@ -1,5 +1,7 @@
 #include "app/client_main.h"
 
+#include <spdlog/spdlog.h>
+
 #include <filesystem>
 #include <memory>
 #include <system_error>

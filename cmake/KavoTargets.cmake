@@ -1,3 +1,20 @@
+# Precompiled headers: the heavy, stable headers nearly every source includes, compiled once
+# for the libraries and once for the tests, and reused by every target of that kind.
+set(KAVO_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <thread> <unordered_map> <vector>
+  <fmt/core.h> <json/json.h>)
+add_library(kavo_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
+target_link_libraries(kavo_pch PUBLIC kavo::jsoncpp kavo::fmt)
+target_precompile_headers(kavo_pch PRIVATE ${KAVO_PCH_HEADERS})
+
+# Reuses one of the shared precompiled headers; the include paths it was built with come along
+# so a source still compiles should the compiler decline the header.
+function(kavo_reuse_pch target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  target_link_libraries(${target} PRIVATE kavo::jsoncpp kavo::fmt)
+endfunction()
+
 # kavo_library(NAME LIBS ...): one library per folder, of every .cpp below it.
 function(kavo_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
@@ -18,6 +35,7 @@ function(kavo_library name)
   add_library(${name} STATIC ${srcs} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  kavo_reuse_pch(${name} kavo_pch)
 endfunction()
 
 # kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
@@ -32,6 +50,7 @@ function(kavo_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  kavo_reuse_pch(${name} kavo_test_pch)
   # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
   set(serial FALSE)
   if("display" IN_LIST ARG_LABELS)
@@ -57,4 +76,5 @@ function(kavo_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  kavo_reuse_pch(${name} kavo_pch)
 endfunction()
