@@ -50,6 +50,8 @@ function(kavo_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # Test code is mostly framework macros: optimising it hard costs build time and buys nothing.
+  target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
   kavo_reuse_pch(${name} kavo_test_pch)
   # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
   set(serial FALSE)
