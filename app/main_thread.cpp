@@ -49,6 +49,11 @@ void MainThread::stopWorkerThreads() {
 
 void MainThread::Init() {
   LaunchStateTracker& tracker = LaunchStateTracker::instance();
+  // A task that throws is logged where it was posted from; its loop goes on with the next one.
+  nbase::SetTaskErrorReporter([](const nbase::Location& from, int threadId, const std::string& what) {
+    kavo::error("Task posted at {}:{} ({}) failed on thread {}: {}", std::string(from.file_name()),
+                from.line(), std::string(from.function_name()), threadId, what);
+  });
   nbase::RegisterThread(kId);
   createWorkerThreads();
 
