@@ -13,9 +13,9 @@ namespace {
 
 void sendPageEvent(TelemetryPost& post, const std::string& eventId, TelemetryPost::OnFailure onFailure = {}) {
   Log log;
-  const std::unique_ptr<UserInfo>& user = GlobalData::instance().user();
-  if (user && user->userId > 0) {
-    log.mutable_params()->insert({"userId", std::to_string(user->userId)});
+  const std::int64_t userId = GlobalData::instance().readUser([](const UserInfo& user) { return user.userId; });
+  if (userId > 0) {
+    log.mutable_params()->insert({"userId", std::to_string(userId)});
     log.mutable_params()->insert({"clientType", "pc"});
   }
   kavo::telemetry::stampLog(log, eventId);

@@ -58,6 +58,11 @@ void insertAccountRow(std::int64_t id, const std::string& phone, const std::stri
 }
 
 void LoginTest::SetUp() {
+  // A task that throws is a fault of the window under test, whichever thread ran it.
+  nbase::SetTaskErrorReporter([](const nbase::Location& from, int thread, const std::string& what) {
+    ADD_FAILURE() << "task posted at " << from.file_name() << ":" << from.line() << " threw on thread " << thread
+                  << ": " << what;
+  });
   ui_ = std::make_unique<ui::headless::UiThread>();
   ui::headless::UseHeadlessBackend();
   for (int id = 1; id <= 14; ++id) {
@@ -87,6 +92,7 @@ void LoginTest::TearDown() {
   http_.reset();
   service_.reset();
   ui_.reset();
+  nbase::SetTaskErrorReporter({});
 }
 
 void LoginTest::closeAll() {
@@ -103,6 +109,10 @@ bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::millise
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool LoginTest::waitForQr(LoginForm* login, const std::string& previous) {
+  return runUntil([&] { return !login->isQrLoading() && !login->qrLoginId().empty() && login->qrLoginId() != previous; });
 }
 
 LoginContext LoginTest::context() {
