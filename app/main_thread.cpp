@@ -9,6 +9,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/login_form.h"
+#include "net/shutdown.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -83,6 +84,9 @@ void MainThread::Cleanup() {
   const std::int64_t begin = utils::getTimeInMilliseconds();
   kavo::debug("MainThread::Cleanup begin");
   reportPcClose();
+  // Whatever the server does, the workers end within seconds: requests not yet started are
+  // dropped and transfers under way aborted; the close event just posted has its own time-outs.
+  net_shutdown::begin();
   SWRuntime::getInstance()->deinit();
   ui::GlobalManager::Shutdown();
   stopWorkerThreads();
