@@ -150,6 +150,9 @@ class ClientRun : public ::testing::Test {
     if (reply && reply->status == 200) parseJsonString(reply->body, list);
     return list;
   }
+  // Runs the faulty client with the fault's variables, checks the evidence it leaves, then that
+  // the next start reports it.
+  void expectEvidenceReported(const Env& fault);
   // Starts the client, waits for the ready mark, closes the login window, and returns the
   // exit status.
   std::optional<int> runAndClose(const std::string& exe) {
@@ -223,7 +226,18 @@ TEST_F(ClientRun, LeftoversOfAnEarlierRunAreCleared) {
 }
 
 TEST_F(ClientRun, FaultLeavesEvidenceThatTheNextStartReports) {
-  const pid_t pid = spawn(KAVO_FAULTY_CLIENT_EXE, clientEnv());
+  expectEvidenceReported({});
+}
+
+// A worker's stack is gone when it overflows: the handler runs on the thread's own signal stack.
+TEST_F(ClientRun, WorkerStackOverflowLeavesEvidenceThatTheNextStartReports) {
+  expectEvidenceReported({{"KAVO_FAULT", "worker_stack_overflow"}});
+}
+
+void ClientRun::expectEvidenceReported(const Env& fault) {
+  Env env = clientEnv();
+  env.insert(fault.begin(), fault.end());
+  const pid_t pid = spawn(KAVO_FAULTY_CLIENT_EXE, env);
   ASSERT_GT(pid, 0);
   const auto status = waitExit(pid);
   ASSERT_TRUE(status.has_value());
