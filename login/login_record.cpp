@@ -12,7 +12,7 @@ void fillUserFromLogin(UserInfo& user, const Json::Value& data, const std::strin
                        const std::string& channel) {
   user.userId = jsonInt64(data, "userId");
   user.openId = jsonText(data, "openId");
-  user.token = jsonText(data, "token");
+  user.token = jsonString(data, "token");
   user.mobilePhone = jsonText(data, "mobilePhone");
   user.password = password;
   user.nickName = jsonText(data, "nickName");

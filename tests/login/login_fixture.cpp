@@ -87,11 +87,13 @@ void LoginTest::SetUp() {
 void LoginTest::TearDown() {
   closeAll();
   ui::GlobalManager::Shutdown();
-  if (service_) service_->stop();
+  // The UI thread's last tasks (a due poll of a window) may still use the API manager: they run
+  // before it goes, and what they post to the stopped workers is dropped.
   workers_.clear();
+  ui_.reset();
+  if (service_) service_->stop();
   http_.reset();
   service_.reset();
-  ui_.reset();
   nbase::SetTaskErrorReporter({});
 }
 

@@ -137,5 +137,26 @@ TEST_F(QrLogin, AReplacedCodeNeverActsOnItsSuccessor) {
   EXPECT_EQ(body["loginId"].asString(), second);
 }
 
+// A state the window cannot read (of another type, or no reply it can parse) is asked again: the
+// code is watched until the app confirms it.
+TEST_F(QrLogin, AnUnreadableStateIsAskedAgain) {
+  open();
+  ASSERT_TRUE(waitForQr(login_));
+  const std::string id = login_->qrLoginId();
+  const std::string path = "/quenvar/api/common/userLogin/status/" + id;
+  for (const char* body : {R"({"code":200,"msg":"success","data":{"status":["confirmed"]}})",
+                           R"({"code":200,"msg":"success","data":{"status":1}})", R"({"code":200,"data":"x"})",
+                           "not json"}) {
+    service::Switch odd;
+    odd.body = body;
+    service_->context().switches().set(path, odd);
+    const std::size_t before = service_->context().switches().hits(path);
+    ASSERT_TRUE(pollUntil([&] { return service_->context().switches().hits(path) >= before + 2; })) << body;
+  }
+  service_->context().switches().clear(path);
+  setStatus(id, "confirmed");
+  ASSERT_TRUE(pollUntil([&] { return findWindow(MainForm::kClassName) != nullptr; }));
+}
+
 }  // namespace
 }  // namespace login_test
