@@ -115,6 +115,16 @@ TEST_F(AutoLogin, NetworkLossWaitsAndRecoveryValidatesAgain) {
   EXPECT_FALSE(login_ui::isSystemNoticeOpen());
 }
 
+// The stored phone goes into the address's query as one encoded value, whatever it holds.
+TEST_F(AutoLogin, TheStoredPhoneIsEncodedIntoTheQuery) {
+  storeState(1, 10001, "tok-10001-a1b2c3");
+  const std::string phone = "138 0000&mobilePhone=1#x";
+  StorageManager::instance().setString("mobilePhone", phone);
+  open();
+  ASSERT_TRUE(runUntil([&] { return !records().bodiesFor(kUserInfoPath).empty(); }));
+  EXPECT_EQ(records().bodiesFor(kUserInfoPath).front(), phone);
+}
+
 TEST_F(AutoLogin, RecoveryWithoutAPendingRetryOnlyClosesTheNotice) {
   open();
   ASSERT_TRUE(waitForQr(login_));
