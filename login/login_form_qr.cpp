@@ -107,8 +107,10 @@ void LoginForm::reqQrStatus() {
   context_.http->http_get(
       context_.url("/common/userLogin/status/" + urlEncode(loginId)),
       outcome->success(login_ui::postToUi(*this, [this, loginId](const Json::Value& reply) { onQrStatus(reply, loginId); })),
-      outcome->failure(login_ui::postToUi(*this, [this, loginId](int, const std::wstring& message) {
-        if (loginId == qrLoginId_) notice(message);
+      outcome->failure(login_ui::postToUi(*this, [this, loginId](int code, const std::wstring& message) {
+        // A reply the client could not read is asked again; the server's own refusal is shown.
+        if (code == -1) scheduleQrStatus(loginId);
+        else if (loginId == qrLoginId_) notice(message);
       })),
       true);
 }

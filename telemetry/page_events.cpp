@@ -36,7 +36,7 @@ void reportPcStart(TelemetryPost& post) {
   sendPageEvent(post, "ON_PC_START", [](int, const std::string& message) { kavo::info("上报程序开始：{}", message); });
 }
 void reportPcClose(TelemetryPost& post) {
-  sendPageEvent(post, "ON_PC_CLOSE", {}, TelemetryPost::Delivery::kAtClose);
+  sendPageEvent(post, "ON_PC_CLOSE", {}, TelemetryPost::Delivery::kEssential);
 }
 void reportWindowOpen(TelemetryPost& post) { sendPageEvent(post, "ON_PC_WINDOW_OPEN"); }
 void reportWindowClose(TelemetryPost& post) { sendPageEvent(post, "ON_PC_WINDOW_CLOSE"); }

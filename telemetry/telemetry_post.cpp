@@ -22,10 +22,10 @@ HttpManager& telemetryHttp() {
   return http;
 }
 
-HttpManager& closeHttp() {
+HttpManager& essentialHttp() {
   static HttpManager http(HttpManagerOptions{
-      .api = CurlOptions{std::chrono::milliseconds(TelemetryPost::kCloseConnectTimeoutMs),
-                         std::chrono::milliseconds(TelemetryPost::kCloseTotalTimeoutMs)},
+      .api = CurlOptions{std::chrono::milliseconds(TelemetryPost::kEssentialConnectTimeoutMs),
+                         std::chrono::milliseconds(TelemetryPost::kEssentialTotalTimeoutMs)},
       .keepAtShutdown = true});
   return http;
 }
@@ -49,7 +49,7 @@ bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess o
     return false;
   }
   auto ticket = std::make_shared<InFlightTicket>(inFlight_);
-  HttpManager& http = delivery == Delivery::kAtClose ? closeHttp() : telemetryHttp();
+  HttpManager& http = delivery == Delivery::kEssential ? essentialHttp() : telemetryHttp();
   http.http_post_protobuf(
       url_(), std::move(body),
       [ticket, onSuccess = std::move(onSuccess)](const Json::Value&) {

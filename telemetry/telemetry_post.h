@@ -5,9 +5,10 @@
 // their own with short time-outs, so an unreachable host holds a pool thread for seconds, not
 // minutes; they take their turn in the pool's one rotation with the API requests.
 //
-// The close event is the exception: it is never dropped, and it goes through a manager whose
-// requests outlast the start of shutdown, with shorter time-outs still, so that the process
-// ends within seconds even when the host does not answer.
+// Essential events are the exception (the close event, and the report of the previous run's
+// crash, whose record is gone once reported): they are never dropped, and they go through a
+// manager whose requests outlast the start of shutdown, with shorter time-outs still, so that
+// the process ends within seconds even when the host does not answer.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -22,12 +23,12 @@ class TelemetryPost {
   static constexpr int kDefaultMaxInFlight = 8;
   static constexpr int kConnectTimeoutMs = 5000;
   static constexpr int kTotalTimeoutMs = 10000;
-  static constexpr int kCloseConnectTimeoutMs = 1500;
-  static constexpr int kCloseTotalTimeoutMs = 2500;
+  static constexpr int kEssentialConnectTimeoutMs = 1500;
+  static constexpr int kEssentialTotalTimeoutMs = 2500;
 
   enum class Delivery {
     kDroppable,  // dropped when too many posts are under way
-    kAtClose,    // never dropped; sent with the close time-outs, even once shutdown has begun
+    kEssential,  // never dropped; sent with the essential time-outs, even once shutdown has begun
   };
 
   // Posts to AppEnvironment::analysisLogUrl, read anew for each post.

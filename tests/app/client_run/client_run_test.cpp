@@ -116,6 +116,9 @@ class ClientRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    // The test's own display connection, made before any client: the virtual display resets
+    // when its last client goes, and a crashing client must not take the test's view with it.
+    shownWindowsNamed("");
     service::ServiceOptions options;
     options.port = service::Service::defaultPort();
     service_ = std::make_unique<service::Service>(options);
@@ -158,9 +161,12 @@ class ClientRun : public ::testing::Test {
   // Starts the client, waits for the ready mark, closes the login window, and returns the
   // exit status.
   std::optional<int> runAndClose(const std::string& exe) {
+    // A crashed run may have left its own ready mark: wait for this run's.
+    const std::string previousSession = state("clientSessionId");
     const pid_t pid = spawn(exe, clientEnv());
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(waitFor([&] { return state("status") == "ready"; })) << "stage=" << state("stage");
+    EXPECT_TRUE(waitFor([&] { return state("status") == "ready" && state("clientSessionId") != previousSession; }))
+        << "stage=" << state("stage");
     // The login window's title, as a person sees it.
     EXPECT_TRUE(waitFor([&] { return closeWindowsNamed("昆瓦云手机") > 0; }));
     return waitExit(pid);
