@@ -26,8 +26,10 @@ class AutoLogin : public LoginTest {
     s.setString("token", token);
     s.setString("mobilePhone", "13800000001");
     // The session store loaded these at start in the real program.
-    GlobalData::instance().user()->userId = userId;
-    GlobalData::instance().user()->token = token;
+    GlobalData::instance().updateUser([&](UserInfo& user) {
+      user.userId = userId;
+      user.token = token;
+    });
   }
   LoginForm* open() {
     login_ = new LoginForm(context());

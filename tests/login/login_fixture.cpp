@@ -38,8 +38,8 @@ void resetStoredState() {
   sqlite3_open((AppEnvironment::instance().dataDir() / "app.db").c_str(), &db);
   sqlite3_exec(db, "DELETE FROM app_user", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  UserInfo& user = *GlobalData::instance().user();
-  user = UserInfo();
+  // Written as the program writes it: under the lock that workers read it with.
+  GlobalData::instance().updateUser([](UserInfo& user) { user = UserInfo(); });
   GlobalData::instance().setTokenExpired(false);
 }
 
@@ -73,8 +73,9 @@ void LoginTest::SetUp() {
   ASSERT_TRUE(service_->start());
   HttpManagerOptions options;
   options.apiBaseUrl = service_->apiBaseUrl();
-  options.api.connectTimeout = std::chrono::seconds(5);
-  options.api.totalTimeout = std::chrono::seconds(5);
+  // Only a hung exchange reaches these, also on a loaded machine under the race detector.
+  options.api.connectTimeout = std::chrono::seconds(20);
+  options.api.totalTimeout = std::chrono::seconds(20);
   options.screenshotDir = dataHome() / "screenshot";
   options.logoPath = dataHome() / "logo.png";
   http_ = std::make_unique<HttpManager>(options);

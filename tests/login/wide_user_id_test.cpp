@@ -31,7 +31,7 @@ class WideUserIds : public LoginTest {
   // What the next start of the program reads back into the session.
   static void restart() {
     GlobalData fresh(StorageManager::instance());
-    *GlobalData::instance().user() = *fresh.user();
+    GlobalData::instance().updateUser([&fresh](UserInfo& user) { user = *fresh.user(); });
   }
   std::string userIdHeaderAtTheService() {
     Json::Value echoed;
