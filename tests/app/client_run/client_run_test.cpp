@@ -282,7 +282,9 @@ TEST_F(ClientRun, LoginWindowShowsAtOnceWhileItsCodeIsDelayed) {
   ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }, std::chrono::seconds(15)));
   // Start-up itself may be slow on a loaded machine; anything near 15 s means the window waited.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-  EXPECT_EQ(service_->context().switches().hits(codePath), 1u);
+  // The request is under way (held by the service) while the window is up.
+  EXPECT_TRUE(waitFor([&] { return service_->context().switches().hits(codePath) == 1; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitFor([&] { return state("status") == "ready"; }, std::chrono::seconds(5)));
   // From the window's creation to its showing, by the client's own launch-state marks.
   std::map<std::string, long long> at;
   for (const auto& entry : journalEntries(home_.path() / "journal.txt")) {
