@@ -1,8 +1,14 @@
 #pragma once
 // Hands serialized telemetry to the HTTP pool, fire and forget. At most a fixed number of
-// posts may be under way at once; beyond that an event is dropped, so a dead telemetry host
-// costs neither memory nor waiting. Posts go through an API manager of their own with short
-// time-outs, so an unreachable host holds a pool thread for seconds, not minutes.
+// posts may be under way at once; beyond that an event is dropped (and the drop logged), so a
+// dead telemetry host costs neither memory nor waiting. Posts go through an API manager of
+// their own with short time-outs, so an unreachable host holds a pool thread for seconds, not
+// minutes; they take their turn in the pool's one rotation with the API requests.
+//
+// Essential events are the exception (the close event, and the report of the previous run's
+// crash, whose record is gone once reported): they are never dropped, and they go through a
+// manager whose requests outlast the start of shutdown, with shorter time-outs still, so that
+// the process ends within seconds even when the host does not answer.
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -17,13 +23,21 @@ class TelemetryPost {
   static constexpr int kDefaultMaxInFlight = 8;
   static constexpr int kConnectTimeoutMs = 5000;
   static constexpr int kTotalTimeoutMs = 10000;
+  static constexpr int kEssentialConnectTimeoutMs = 1500;
+  static constexpr int kEssentialTotalTimeoutMs = 2500;
+
+  enum class Delivery {
+    kDroppable,  // dropped when too many posts are under way
+    kEssential,  // never dropped; sent with the essential time-outs, even once shutdown has begun
+  };
 
   // Posts to AppEnvironment::analysisLogUrl, read anew for each post.
   static TelemetryPost& instance();
   explicit TelemetryPost(UrlSource url, int maxInFlight = kDefaultMaxInFlight);
 
   // False when the event was dropped because too many posts are still under way.
-  bool post(std::string body, const std::string& appId, OnSuccess onSuccess = {}, OnFailure onFailure = {});
+  bool post(std::string body, const std::string& appId, OnSuccess onSuccess = {}, OnFailure onFailure = {},
+            Delivery delivery = Delivery::kDroppable);
   int inFlight() const { return inFlight_->load(); }
 
  private:

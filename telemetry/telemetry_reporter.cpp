@@ -58,7 +58,8 @@ void TelemetryReporter::reportEvent(const std::string& eventId, const Params& pa
   if (eventId != "ON_PC_CRASH") tracker_.setFunctionPoint(eventId);
   std::string body;
   if (!buildEvent(eventId, params, store).SerializeToString(&body)) return;
-  post_.post(std::move(body), store);
+  post_.post(std::move(body), store, {}, {},
+             eventId == "ON_PC_CRASH" ? TelemetryPost::Delivery::kEssential : TelemetryPost::Delivery::kDroppable);
 }
 
 void TelemetryReporter::reportPageEvent(const std::string& eventId, const std::string& padCode,

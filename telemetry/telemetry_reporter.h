@@ -21,7 +21,8 @@ class TelemetryReporter {
   void reportEvent(const std::string& eventId, const Params& params, const std::string& store);
   // To "kavo-page-log"; adds "padCode" when given and the caller's map has none.
   void reportPageEvent(const std::string& eventId, const std::string& padCode, const Params& params);
-  // "ON_PC_CRASH" to "kavo-client-crash-log".
+  // "ON_PC_CRASH" to "kavo-client-crash-log"; never dropped, and it outlasts the start of
+  // shutdown (a run closed at once still reports the crash before it).
   void reportCrash(const Params& params);
 
   // "clientType", then the user's parameters, in the order they are inserted.

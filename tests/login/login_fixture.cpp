@@ -38,8 +38,8 @@ void resetStoredState() {
   sqlite3_open((AppEnvironment::instance().dataDir() / "app.db").c_str(), &db);
   sqlite3_exec(db, "DELETE FROM app_user", nullptr, nullptr, nullptr);
   sqlite3_close(db);
-  UserInfo& user = *GlobalData::instance().user();
-  user = UserInfo();
+  // Written as the program writes it: under the lock that workers read it with.
+  GlobalData::instance().updateUser([](UserInfo& user) { user = UserInfo(); });
   GlobalData::instance().setTokenExpired(false);
 }
 
@@ -58,6 +58,11 @@ void insertAccountRow(std::int64_t id, const std::string& phone, const std::stri
 }
 
 void LoginTest::SetUp() {
+  // A task that throws is a fault of the window under test, whichever thread ran it.
+  nbase::SetTaskErrorReporter([](const nbase::Location& from, int thread, const std::string& what) {
+    ADD_FAILURE() << "task posted at " << from.file_name() << ":" << from.line() << " threw on thread " << thread
+                  << ": " << what;
+  });
   ui_ = std::make_unique<ui::headless::UiThread>();
   ui::headless::UseHeadlessBackend();
   for (int id = 1; id <= 14; ++id) {
@@ -68,8 +73,9 @@ void LoginTest::SetUp() {
   ASSERT_TRUE(service_->start());
   HttpManagerOptions options;
   options.apiBaseUrl = service_->apiBaseUrl();
-  options.api.connectTimeout = std::chrono::seconds(5);
-  options.api.totalTimeout = std::chrono::seconds(5);
+  // Only a hung exchange reaches these, also on a loaded machine under the race detector.
+  options.api.connectTimeout = std::chrono::seconds(20);
+  options.api.totalTimeout = std::chrono::seconds(20);
   options.screenshotDir = dataHome() / "screenshot";
   options.logoPath = dataHome() / "logo.png";
   http_ = std::make_unique<HttpManager>(options);
@@ -82,11 +88,14 @@ void LoginTest::SetUp() {
 void LoginTest::TearDown() {
   closeAll();
   ui::GlobalManager::Shutdown();
-  if (service_) service_->stop();
+  // The UI thread's last tasks (a due poll of a window) may still use the API manager: they run
+  // before it goes, and what they post to the stopped workers is dropped.
   workers_.clear();
+  ui_.reset();
+  if (service_) service_->stop();
   http_.reset();
   service_.reset();
-  ui_.reset();
+  nbase::SetTaskErrorReporter({});
 }
 
 void LoginTest::closeAll() {
@@ -103,6 +112,10 @@ bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::millise
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool LoginTest::waitForQr(LoginForm* login, const std::string& previous) {
+  return runUntil([&] { return !login->isQrLoading() && !login->qrLoginId().empty() && login->qrLoginId() != previous; });
 }
 
 LoginContext LoginTest::context() {

@@ -28,7 +28,7 @@ class SwitchAccounts : public LoginTest {
     LoginTest::TearDown();
   }
   MainForm* openMain() {
-    GlobalData::instance().user()->mobilePhone = "13800000001";
+    GlobalData::instance().updateUser([](UserInfo& user) { user.mobilePhone = "13800000001"; });
     auto* main = new MainForm(context().relaunch, context().quit);
     main->Create(nullptr, MainForm::kClassName, 0x00CE0000, 0);
     main->ShowWindow();

@@ -53,10 +53,11 @@ void AccountWindowTest::SetUp() {
   http_ = std::make_unique<HttpManager>(options);
 
   GlobalData::instance().setTokenExpired(false);
-  auto& user = GlobalData::instance().user();
-  user->userId = kUserId;
-  user->token = kToken;
-  user->mobilePhone = kPhone;
+  GlobalData::instance().updateUser([](UserInfo& user) {
+    user.userId = kUserId;
+    user.token = kToken;
+    user.mobilePhone = kPhone;
+  });
 
   ui::headless::UseHeadlessBackend();
   ui::GlobalManager::Startup(ui::Utf8ToWide(resourceRoot()), {}, false);
