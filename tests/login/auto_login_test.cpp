@@ -3,7 +3,7 @@
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "login/notice_box.h"
 #include "login_fixture.h"
 #include "platform/kit/label.h"

@@ -8,7 +8,7 @@
 #include "core/text_encoding.h"
 #include "login/human_verify_form.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "login/notice_box.h"
 #include "login/user_db.h"
 #include "login_fixture.h"

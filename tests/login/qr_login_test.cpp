@@ -5,7 +5,7 @@
 #include "core/app_environment.h"
 #include "core/json_utils.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "login_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/kit/image.h"
