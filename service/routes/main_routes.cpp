@@ -229,13 +229,13 @@ void setPopups(ServiceContext& context, const httplib::Request& req, httplib::Re
 }
 
 // {"count": N}: the first account's groups and phones become N generated phones over N / 100
-// groups (at least one), of the four listed supplier types.
+// groups (at least one), of the supplier types the client lists ("1", "2" and "4").
 void largeMode(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto body = objectBody(req, res);
   if (!body) return;
   const int count = (*body)["count"].asInt();
   const int groups = std::max(1, count / 100);
-  static const char* kTypes[] = {"1", "2", "4", "7"};
+  static const char* kTypes[] = {"1", "2", "4"};
   auto guard = context.state().lock();
   Json::Value& fixture = context.state().fixture();
   Json::Value keptGroups(Json::arrayValue);
@@ -259,11 +259,11 @@ void largeMode(ServiceContext& context, const httplib::Request& req, httplib::Re
   for (int i = 0; i < count; ++i) {
     Json::Value phone;
     const int id = 1000000 + i;
-    const char* type = kTypes[i % 4];
+    const char* type = kTypes[i % 3];
     phone["equipmentId"] = id;
     phone["userId"] = Json::Int64(kFirstAccount);
     phone["groupId"] = 100000 + i % groups;
-    phone["padCode"] = std::string(type[0] == '1' ? "BD" : (type[0] == '7' ? "QR" : "VE")) + std::to_string(id);
+    phone["padCode"] = std::string(type[0] == '1' ? "BD" : "VE") + std::to_string(id);
     phone["padName"] = "云机" + std::to_string(i % 997) + "(" + std::to_string(i % 13) + ")";
     phone["supplierType"] = type;
     phone["status"] = i % 17 == 0 ? 2 : 1;
