@@ -21,11 +21,14 @@
 #include "net/http_manager.h"
 #include "net/url_text.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/backend.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/skin_builder.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/power.h"
 #include "platform/win/tray_icon.h"
 #include "video/preview_diag.h"
 
@@ -120,6 +123,7 @@ MainForm::~MainForm() {
   for (auto& unsubscribe : subscriptions_) unsubscribe();
   subscriptions_.clear();
   if (clipboardListener_) win::RemoveClipboardListener(clipboardListener_);
+  if (resumeListener_) win::RemoveResumeListener(resumeListener_);
 }
 
 void MainForm::cancelOwnerFlags() {
@@ -133,6 +137,8 @@ void MainForm::cancelOwnerFlags() {
 void MainForm::InitWindow() {
   SetText(L"昆瓦云手机");
   clipboardListener_ = win::AddClipboardListener(ToWeakCallback([this] { SendMessage(WM_DRAWCLIPBOARD); }));
+  resumeListener_ = win::AddResumeListener(
+      ToWeakCallback([this] { SendMessage(WM_POWERBROADCAST, win::kPowerResumeAutomatic); }));
 
   if (PreviewDiag::cardOnly() && PreviewDiag::enabled()) {
     kavo::info("[PreviewDiag] D2 card-only mode: skip Volcano SDK initialization");
@@ -845,14 +851,35 @@ void MainForm::hideTrayIcon() {
 
 bool MainForm::inTray() const { return trayOwned_; }
 
-LRESULT MainForm::showTrayMenu(UINT, WPARAM wParam, LPARAM lParam) {
+LRESULT MainForm::showTrayMenu(UINT, WPARAM, LPARAM lParam) {
   if (lParam == 513) {
     hideTrayIcon();
   } else if (lParam == 516) {
     ActiveWindow();
-    onTrayCommand(static_cast<int>(wParam));
+    openTrayMenu();
   }
   return 0;
+}
+
+void MainForm::openTrayMenu() {
+  auto* menu = new nim_comp::CMenuWnd(GetHWND());
+  if (!menu->Init(L"kavo/tray_menu.xml", L"xml", ui::GetBackend().GetCursorPos())) return;
+  const std::string& phone = GlobalData::instance().user()->mobilePhone;
+  if (phone.empty()) {
+    setVisible(menu, L"tray_account_box", false);
+  } else {
+    setText(menu, L"label_tray_account", L"当前登录账号: " + utils::maskPhone(utils::utf8ToWide(phone)));
+  }
+  for (const auto& [name, command] : {std::pair{L"menu_tray_show", 1127}, std::pair{L"menu_tray_exit", 1126}}) {
+    if (auto* row = menu->FindMenuElement(name)) {
+      row->AttachEvent(ui::kEventSelect, ToWeakCallback([this, command = command](ui::EventArgs*) {
+        // After the menu has closed.
+        nbase::PostTask(0, ToWeakCallback([this, command] { onTrayCommand(command); }));
+        return true;
+      }));
+    }
+  }
+  menu->Show();
 }
 
 void MainForm::onTrayCommand(int command) {
@@ -892,6 +919,10 @@ void MainForm::OnFinalMessage(HWND hWnd) {
   if (clipboardListener_) {
     win::RemoveClipboardListener(clipboardListener_);
     clipboardListener_ = 0;
+  }
+  if (resumeListener_) {
+    win::RemoveResumeListener(resumeListener_);
+    resumeListener_ = 0;
   }
   kavo::info("MainForm::OnFinalMessage end");
   // The main window is the last window of the program: closing it ends the UI loop.

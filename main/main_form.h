@@ -100,10 +100,12 @@ class MainForm : public nim_comp::WindowEx {
   void showTrayIcon();
   void hideTrayIcon();
   bool inTray() const;
-  // lParam: the mouse message (513 left, 516 right); with the right button, wParam carries the
-  // menu command picked (1126 quit, 1127 show the window).
+  // lParam: the mouse message; 513 (left button) brings the window back, 516 (right button)
+  // opens the tray menu.
   LRESULT showTrayMenu(UINT message, WPARAM wParam, LPARAM lParam);
   void onTrayCommand(int command);
+  // The tray menu at the cursor: the account, "显示主面板" (1127) and "退出" (1126).
+  void openTrayMenu();
   void logout();
   void restartApplication();
 
@@ -168,6 +170,7 @@ class MainForm : public nim_comp::WindowEx {
   std::unique_ptr<win::TrayIcon> tray_;
   bool trayOwned_ = false;  // the tray record names this window
   int clipboardListener_ = 0;
+  int resumeListener_ = 0;
   nbase::WeakCallbackFlag systemConfigFlag_;
   nbase::WeakCallbackFlag previewDiagFlag_;
   std::vector<std::function<void()>> subscriptions_;  // removal closures

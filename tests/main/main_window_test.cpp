@@ -11,6 +11,7 @@
 #include "main/clipboard_history.h"
 #include "main_fixture.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 
@@ -208,11 +209,22 @@ TEST_F(MainWindowTest, TrayInAndOut) {
   EXPECT_TRUE(main_->IsWindowVisible());
   main_->hideTrayIcon();  // nothing in the tray: nothing happens
   EXPECT_TRUE(main_->IsWindowVisible());
+  // The right button's menu: the account, then the window back, then quit.
+  auto pick = [&](const wchar_t* row) {
+    main_->SendMessage(MainForm::kTrayMessage, 0, 516);
+    auto menus = nim_comp::CMenuWnd::GetOpenMenus();
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(dynamic_cast<ui::Label*>(menus[0]->FindControl(L"label_tray_account"))->GetText(),
+              L"当前登录账号: 138****0001");
+    ASSERT_TRUE(ui::headless::Click(menus[0]->FindMenuElement(row)));
+    ui_->RunUntilIdle();
+  };
   main_->showTrayIcon();
-  main_->SendMessage(MainForm::kTrayMessage, 1127, 516);
+  pick(L"menu_tray_show");
   EXPECT_TRUE(main_->IsWindowVisible());
+  EXPECT_FALSE(main_->inTray());
   main_->showTrayIcon();
-  main_->SendMessage(MainForm::kTrayMessage, 1126, 516);
+  pick(L"menu_tray_exit");
   ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
   EXPECT_EQ(quits_, 1);
 }
