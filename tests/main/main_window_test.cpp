@@ -94,7 +94,9 @@ TEST_F(RepliesTest, PopupsOpenTheFirstThatShowsSomething) {
     ui_->RunUntilIdle();
     EXPECT_EQ(main_->decisions().activityPopups - before.activityPopups, c.activities) << c.popups;
     EXPECT_EQ(main_->decisions().noticeWindows - before.noticeWindows, c.notices) << c.popups;
-    if (c.activities) EXPECT_EQ(main_->decisions().activityImage, c.image);
+    if (c.activities) {
+      EXPECT_EQ(main_->decisions().activityImage, c.image);
+    }
   }
   EXPECT_EQ(main_->decisions().lastPopup.activityCode, "A1");
 }
@@ -313,8 +315,12 @@ TEST(ClipboardHistoryTest, DuplicatesTenEntriesAndLocks) {
     EXPECT_EQ(addClipboardRecord(h, c.text), c.added) << c.name;
     EXPECT_LE(h.size(), kClipboardHistoryLimit) << c.name;
     EXPECT_EQ(h.front()->text, c.first) << c.name;
-    if (c.added) EXPECT_EQ(h.back()->text, c.text) << c.name;
-    if (std::string(c.name) == "first two locked") EXPECT_EQ(h[2]->text, "t3") << c.name;
+    if (c.added) {
+      EXPECT_EQ(h.back()->text, c.text) << c.name;
+    }
+    if (std::string(c.name) == "first two locked") {
+      EXPECT_EQ(h[2]->text, "t3") << c.name;
+    }
   }
 }
 
