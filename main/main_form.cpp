@@ -212,6 +212,34 @@ void MainForm::setInitialStates() {
     for (const wchar_t* text : {L"超清", L"高清", L"普通", L"流畅"}) combo->AddString(text);
     combo->SelectItem(settings.getInt("quality_level", 1), false);
   }
+  const int windowSize = settings.getInt("window_size", 2);
+  const wchar_t* sizeOptions[] = {L"option_small_window", L"option_middle_window", L"option_big_window", L"option_custom_window"};
+  if (windowSize >= 0 && windowSize <= 3) selectOption(this, sizeOptions[windowSize], true);
+  if (auto* width = find<ui::Label>(this, L"edit_custom_width")) {
+    width->SetVisible(windowSize == 3);
+    if (windowSize == 3) width->SetText(std::to_wstring(settings.getInt("window_custom_width", 320)));
+  }
+  const int modifySize = settings.getInt("window_modify_size", 1);
+  selectOption(this, modifySize == 0 ? L"option_record" : L"option_no_record", modifySize == 0 || modifySize == 1);
+  // Remembering the last size leaves the presets without effect: they are disabled and cleared.
+  if (modifySize != 1) {
+    for (const wchar_t* name : sizeOptions) {
+      selectOption(this, name, false);
+      if (ui::Control* option = FindControl(name)) option->SetEnabled(false);
+    }
+    if (ui::Control* width = FindControl(L"edit_custom_width")) {
+      width->SetEnabled(false);
+      width->SetVisible(false);
+    }
+  }
+  const int direction = settings.getInt("screen_direction", 0);
+  const wchar_t* directionOptions[] = {L"option_follow_app", L"option_landscape", L"option_portrait"};
+  if (direction >= 0 && direction <= 2) selectOption(this, directionOptions[direction], true);
+  const int position = settings.getInt("window_position", 0);
+  const wchar_t* positionOptions[] = {L"option_window_center", L"option_window_cascade", L"option_window_remember"};
+  if (position >= 0 && position <= 2) selectOption(this, positionOptions[position], true);
+  const int closeSync = settings.getInt("window_colse_sysn", 1);
+  selectOption(this, closeSync == 1 ? L"option_colse_sysn_open" : L"option_colse_sysn_close", closeSync == 0 || closeSync == 1);
   setText(this, L"label_current_version", L"当前版本：V" + AppEnvironment::displayVersion());
   setText(this, L"label_main_brand_version", L"v" + AppEnvironment::displayVersion());
 }

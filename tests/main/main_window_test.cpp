@@ -326,3 +326,53 @@ TEST(ClipboardHistoryTest, DuplicatesTenEntriesAndLocks) {
 
 }  // namespace
 }  // namespace main_test
+
+namespace main_test {
+namespace {
+
+TEST_F(MainWindowTest, SettingsOptionsStartFromTheStoredValues) {
+  struct Case {
+    const char* name;
+    int windowSize, modifySize;
+    const wchar_t* selected;  // nullptr: no size option selected
+    bool enabled;
+    const wchar_t* width;     // nullptr: the edit hidden
+  } cases[] = {
+      {"custom width, none stored", 3, 1, L"option_custom_window", true, L"320"},
+      {"small", 0, 1, L"option_small_window", true, nullptr},
+      {"remember the last size", 2, 0, nullptr, false, nullptr},
+  };
+  StorageManager& settings = StorageManager::instance();
+  for (const auto& c : cases) {
+    settings.setInt("window_size", c.windowSize);
+    settings.setInt("window_modify_size", c.modifySize);
+    settings.deleteKey("window_custom_width");
+    openMain(false);
+    for (const wchar_t* name : {L"option_small_window", L"option_middle_window", L"option_big_window", L"option_custom_window"}) {
+      auto* option = dynamic_cast<ui::Option*>(main_->FindControl(name));
+      EXPECT_EQ(option->IsSelected(), c.selected && std::wstring(c.selected) == name) << c.name;
+      EXPECT_EQ(option->IsEnabled(), c.enabled) << c.name;
+    }
+    auto* width = dynamic_cast<ui::Label*>(main_->FindControl(L"edit_custom_width"));
+    EXPECT_EQ(width->IsVisible(), c.width != nullptr) << c.name;
+    if (c.width) {
+      EXPECT_EQ(width->GetText(), c.width) << c.name;
+    }
+    main_->DestroyWindow();
+    ui_->RunUntilIdle();
+  }
+  settings.deleteKey("window_size");
+  settings.deleteKey("window_modify_size");
+}
+
+TEST_F(MainWindowTest, ActivityBrowseLogReachesTheService) {
+  openMain();
+  main_->reqSaveActivityBrowseLog("ACT-1");
+  ASSERT_TRUE(runUntil([&] { return count(api("/activityBrowseLog/saveLog")) == 1; }));
+  Json::Value body;
+  ASSERT_TRUE(parseJsonString(requests(api("/activityBrowseLog/saveLog"))[0].body, body));
+  EXPECT_EQ(body["activityCode"].asString(), "ACT-1");
+}
+
+}  // namespace
+}  // namespace main_test
