@@ -386,17 +386,18 @@ void MainForm::applyPadListReply(const PadListReply& reply) {
   {
     auto tables = data.devices();
     outcome = applyPadList(*tables, reply, book_, data.user()->userId, data.viewState()->serverTimeMs);
+    // The recovery is marked on the record; its preview attempts belong to the Baidu sessions.
     for (const auto& [id, code] : outcome.baiduRecoveryStarts) {
       if (auto pad = tables->findPad(id)) pad->baiduRecoveryActive = true;
-      kavo::info("Baidu replacement preview recovery started equipmentId={} generation={} maxAttempts={} reason={}", id, 1,
-                 0, "instance-code-changed");
+      kavo::info("Baidu replacement preview recovery started equipmentId={} generation={} maxAttempts={} reason={}", id,
+                 ++baiduRecoveryGeneration_, 0, "instance-code-changed");
     }
     for (int id : outcome.baiduRecoveryCancels) {
       auto pad = tables->findPad(id);
       if (!pad || !pad->baiduRecoveryActive) continue;
       pad->baiduRecoveryActive = false;
-      kavo::info("Baidu replacement preview recovery canceled equipmentId={} generation={} reason={}", id, 1,
-                 "replacement-is-not-baidu");
+      kavo::info("Baidu replacement preview recovery canceled equipmentId={} generation={} reason={}", id,
+                 baiduRecoveryGeneration_, "replacement-is-not-baidu");
     }
   }
   expiringPadCount_ = outcome.expiringCount;
@@ -575,14 +576,10 @@ void MainForm::updateInputMethodOptions() {
 }
 
 void MainForm::applyGlobalInputMethod() {
-  int volcano = 0;
-  int baidu = 0;
-  {
-    auto controls = GlobalData::instance().padControls();
-    (void)controls;  // the sessions apply the stored mode themselves once they exist
-  }
+  // No Volcano or Baidu session is live before the sessions exist; each reads the stored mode
+  // itself when it starts.
   kavo::info("Global input method applied mode={} volcanoControlCount={} baiduControlCount={}",
-             inputMethodModeName(isLocalInputMethodMode()), volcano, baidu);
+             inputMethodModeName(isLocalInputMethodMode()), 0, 0);
 }
 
 // ---- account requests ----

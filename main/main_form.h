@@ -165,6 +165,7 @@ class MainForm : public nim_comp::WindowEx {
   int expiringPadCount_ = 0;
   bool expireReminderDismissed_ = false;
   PadListBook book_;  // used under GlobalData::devices()
+  std::uint64_t baiduRecoveryGeneration_ = 0;
   InputMethodSync inputMethod_;
   Decisions decisions_;
   std::unique_ptr<win::TrayIcon> tray_;

@@ -1,6 +1,9 @@
 #include "main/pad_list.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
 
 #include "core/global_data.h"
 #include "core/log.h"
@@ -13,58 +16,87 @@ namespace {
 
 bool isSkippedSupplier(const std::string& type) { return type == "5" || type == "6" || type == "7"; }
 
+// Each member of a device is read once, found by name in this table: a reply of thousands of
+// devices is decoded in one pass over its members instead of a look-up per field.
+using FieldRef = std::variant<std::string PadEntry::*, std::int32_t PadEntry::*, std::int64_t PadEntry::*, bool PadEntry::*>;
+
+const std::unordered_map<std::string_view, FieldRef>& padFields() {
+  static const std::unordered_map<std::string_view, FieldRef> fields = {
+      {"padCode", &PadEntry::padCode},
+      {"deviceIp", &PadEntry::deviceIp},
+      {"padIp", &PadEntry::padIp},
+      {"cvmStatus", &PadEntry::cvmStatus},
+      {"oversoldStatus", &PadEntry::oversoldStatus},
+      {"screenshotLink", &PadEntry::screenshotLink},
+      {"equipmentId", &PadEntry::equipmentId},
+      {"userId", &PadEntry::userId},
+      {"status", &PadEntry::status},
+      {"padName", &PadEntry::padName},
+      {"bootTime", &PadEntry::bootTime},
+      {"cumulativeUseTime", &PadEntry::cumulativeUseTime},
+      {"fileId", &PadEntry::fileId},
+      {"lastBackupTime", &PadEntry::lastBackupTime},
+      {"taskId", &PadEntry::taskId},
+      {"taskType", &PadEntry::taskType},
+      {"taskStatus", &PadEntry::taskStatus},
+      {"taskContent", &PadEntry::taskContent},
+      {"taskResult", &PadEntry::taskResult},
+      {"maintainContent", &PadEntry::maintainContent},
+      {"goodId", &PadEntry::goodId},
+      {"goodName", &PadEntry::goodName},
+      {"startupTime", &PadEntry::startupTime},
+      {"startupErrorMsg", &PadEntry::startupErrorMsg},
+      {"signExpirationTime", &PadEntry::signExpirationTime},
+      {"signExpirationTimeTamp", &PadEntry::signExpirationTimeTamp},
+      {"supplierType", &PadEntry::supplierType},
+      {"androidVersionAvatar", &PadEntry::androidVersionAvatar},
+      {"goodMonthName", &PadEntry::goodMonthName},
+      {"goodConfigName", &PadEntry::goodConfigName},
+      {"androidVersionAvatar2", &PadEntry::androidVersionAvatar2},
+      {"androidVersionAvatar3", &PadEntry::androidVersionAvatar3},
+      {"sort", &PadEntry::sort},
+      {"configId", &PadEntry::configId},
+      {"configCode", &PadEntry::configCode},
+      {"androidVersion", &PadEntry::androidVersion},
+      {"authorizedUserId", &PadEntry::authorizedUserId},
+      {"authorizedExpirationTime", &PadEntry::authorizedExpirationTime},
+      {"authorizedExpirationTimeTamp", &PadEntry::authorizedExpirationTimeTamp},
+      {"authorizeType", &PadEntry::authorizeType},
+      {"dcName", &PadEntry::dcName},
+      {"monthTransferSwitch", &PadEntry::monthTransferSwitch},
+      {"changeConfig", &PadEntry::changeConfig},
+      {"createTime", &PadEntry::createTime},
+      {"waitMaintenance", &PadEntry::waitMaintenance},
+      {"publicIp", &PadEntry::publicIp},
+      {"clone", &PadEntry::clone},
+      {"flag8550", &PadEntry::flag8550},
+      {"hasScheduledRebootTask", &PadEntry::hasScheduledRebootTask},
+  };
+  return fields;
+}
+
+// A member of the wrong type reads as missing: the field's zero. Members left out keep the
+// entry's defaults (authorizeType 1 among them).
+struct StoreField {
+  PadEntry& entry;
+  const Json::Value& value;
+  void operator()(std::string PadEntry::*field) const { entry.*field = value.isString() ? value.asString() : std::string(); }
+  void operator()(std::int32_t PadEntry::*field) const { entry.*field = value.isInt() ? value.asInt() : 0; }
+  void operator()(std::int64_t PadEntry::*field) const { entry.*field = value.isInt64() ? value.asInt64() : 0; }
+  void operator()(bool PadEntry::*field) const { entry.*field = value.isBool() && value.asBool(); }
+};
+
 PadEntry decodePad(const Json::Value& p) {
   PadEntry e;
-  e.padCode = readString(p, "padCode");
-  e.deviceIp = readString(p, "deviceIp");
-  e.padIp = readString(p, "padIp");
-  e.cvmStatus = readInt(p, "cvmStatus");
-  e.oversoldStatus = readInt(p, "oversoldStatus");
-  e.screenshotLink = readString(p, "screenshotLink");
-  e.equipmentId = readInt(p, "equipmentId");
-  e.userId = readInt64(p, "userId");
-  e.status = readInt(p, "status");
-  e.padName = readString(p, "padName");
-  e.bootTime = readInt64(p, "bootTime");
-  e.cumulativeUseTime = readInt64(p, "cumulativeUseTime");
-  e.fileId = readInt(p, "fileId");
-  e.lastBackupTime = readString(p, "lastBackupTime");
-  e.taskId = readInt64(p, "taskId");
-  e.taskType = readInt(p, "taskType");
-  e.taskStatus = readInt(p, "taskStatus");
-  e.taskContent = readString(p, "taskContent");
-  e.taskResult = readString(p, "taskResult");
-  e.maintainContent = readString(p, "maintainContent");
-  e.goodId = readInt(p, "goodId");
-  e.goodName = readString(p, "goodName");
-  e.startupTime = readInt64(p, "startupTime");
-  e.startupErrorMsg = readString(p, "startupErrorMsg");
-  e.signExpirationTime = readString(p, "signExpirationTime");
-  e.signExpirationTimeTamp = readInt64(p, "signExpirationTimeTamp");
-  e.supplierType = readString(p, "supplierType");
-  e.androidVersionAvatar = readString(p, "androidVersionAvatar");
-  e.goodMonthName = readString(p, "goodMonthName");
-  e.goodConfigName = readString(p, "goodConfigName");
-  e.androidVersionAvatar2 = readString(p, "androidVersionAvatar2");
-  e.androidVersionAvatar3 = readString(p, "androidVersionAvatar3");
-  e.sort = readInt(p, "sort");
-  e.configId = readInt(p, "configId");
-  e.configCode = readString(p, "configCode");
-  e.androidVersion = readString(p, "androidVersion");
-  e.authorizedUserId = readString(p, "authorizedUserId");
-  e.authorizedExpirationTime = readString(p, "authorizedExpirationTime");
-  e.authorizedExpirationTimeTamp = readInt64(p, "authorizedExpirationTimeTamp");
-  e.authorizeType = has(p, "authorizeType") ? readInt(p, "authorizeType") : 1;
-  e.dcName = readString(p, "dcName");
-  e.monthTransferSwitch = readBool(p, "monthTransferSwitch");
-  e.changeConfig = readInt(p, "changeConfig");
-  e.createTime = readString(p, "createTime");
+  if (!p.isObject()) return e;
+  const auto& fields = padFields();
+  for (auto it = p.begin(); it != p.end(); ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    const auto found = fields.find(std::string_view(name, static_cast<std::size_t>(end - name)));
+    if (found != fields.end()) std::visit(StoreField{e, *it}, found->second);
+  }
   e.createTimeMs = utils::parseDateTime(e.createTime);
-  e.waitMaintenance = readBool(p, "waitMaintenance");
-  e.publicIp = readString(p, "publicIp");
-  e.clone = readBool(p, "clone");
-  e.flag8550 = readBool(p, "flag8550");
-  e.hasScheduledRebootTask = readBool(p, "hasScheduledRebootTask");
   return e;
 }
 

@@ -1,6 +1,6 @@
 // The device list of an account with 5,000 phones (the local service's large mode): the bare
 // jsoncpp parse of the reply's bytes, the whole handling (parse, decode on the list thread,
-// apply and sort on the UI thread), and the UI-thread step alone. The ratio of the whole to the
+// apply and sort on the UI thread), and the list thread's decode and the UI-thread step alone. The ratio of the whole to the
 // bare parse is reported with the whole.
 #include <benchmark/benchmark.h>
 
@@ -76,6 +76,13 @@ void BM_ParseAndApply(benchmark::State& state) {
   if (bareParseSeconds > 0) state.counters["ratioToBareParse"] = seconds / bareParseSeconds;
 }
 
+// The list thread's step after the parse: the reply decoded into plain entries.
+void BM_ListThreadDecode(benchmark::State& state) {
+  Json::Value value;
+  parseJsonString(replyBytes(), value);
+  for (auto _ : state) benchmark::DoNotOptimize(decodePadList(value));
+}
+
 void BM_UiThreadStep(benchmark::State& state) {
   Json::Value value;
   parseJsonString(replyBytes(), value);
@@ -88,6 +95,7 @@ void BM_UiThreadStep(benchmark::State& state) {
 
 BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListThreadDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiThreadStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
