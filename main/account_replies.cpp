@@ -39,8 +39,39 @@ UserInfo decodeUserInfo(const Json::Value& reply, const UserInfo& session) {
   u.baiduReplacementWhiteUser = readBool(d, "baiduReplacementWhiteUser");
   u.bindQQ = readBool(d, "bindQQ");
   u.bindWechat = readBool(d, "bindWechat");
-  u.showModifyPassword = session.showModifyPassword;  // a login field, not in this reply
   return u;
+}
+
+void applyUserInfo(UserInfo& session, const UserInfo& reply) {
+  if (session.userId != reply.userId) session.userId = reply.userId;
+  if (session.token != reply.token) session.token = reply.token;
+  session.openId = reply.openId;
+  session.mobilePhone = reply.mobilePhone;
+  session.password = reply.password;
+  session.nickName = reply.nickName;
+  session.userImg = reply.userImg;
+  session.accountBalance = reply.accountBalance;
+  session.cumulativeUseTime = reply.cumulativeUseTime;
+  session.channel = reply.channel;
+  session.versionCode = reply.versionCode;
+  session.uuid = reply.uuid;
+  session.storageCapacityLimit = reply.storageCapacityLimit;
+  session.storageUsedAvail = reply.storageUsedAvail;
+  session.accountType = reply.accountType;
+  session.predictUseTime = reply.predictUseTime;
+  session.autoStopFlag = reply.autoStopFlag;
+  session.replacementCount = reply.replacementCount;
+  session.userType = reply.userType;
+  session.agentUserStatus = reply.agentUserStatus;
+  session.beanDiscount = reply.beanDiscount;
+  session.userMobileChangeLogTime = reply.userMobileChangeLogTime;
+  session.isFreeze = reply.isFreeze;
+  session.registerChannelCode = reply.registerChannelCode;
+  session.couponNumber = reply.couponNumber;
+  session.whetherBigUser = reply.whetherBigUser;
+  session.baiduReplacementWhiteUser = reply.baiduReplacementWhiteUser;
+  session.bindQQ = reply.bindQQ;
+  session.bindWechat = reply.bindWechat;
 }
 
 ForceUpdateInfo decodeForceUpdateInfo(const Json::Value& reply) {

@@ -15,6 +15,11 @@
 // except userId and token, which a reply without them leaves as the session has them.
 UserInfo decodeUserInfo(const Json::Value& reply, const UserInfo& session);
 
+// Stores a decoded user record into the session's. The API manager's workers read the user id
+// and token of the session while requests are under way, so those two are written only when
+// the reply changes them.
+void applyUserInfo(UserInfo& session, const UserInfo& reply);
+
 struct ForceUpdateInfo {
   std::string id;
   std::int32_t versionCode = 0;

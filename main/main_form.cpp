@@ -602,7 +602,7 @@ void MainForm::reqUserInfo() {
 }
 
 void MainForm::onUserInfo(const UserInfo& decoded) {
-  *GlobalData::instance().user() = decoded;
+  applyUserInfo(*GlobalData::instance().user(), decoded);
   updateUserInfoControls();
 }
 

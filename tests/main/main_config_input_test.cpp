@@ -3,6 +3,7 @@
 // receives, who wins when both sides changed, and the failed upload kept pending.
 #include <thread>
 
+#include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
@@ -197,6 +198,10 @@ TEST_F(InputMethodTest, RefreshTriggersAreThrottledWhileNothingIsPending) {
   ASSERT_TRUE(runUntil([&] { return count(api("/user/system/config")) == later + 1 && settled(); }));
   ui_->RunUntilIdle();
   EXPECT_EQ(count(api("/user/system/config")), later + 1);
+  // The network coming back reads again once the five minutes are over.
+  advance(300001ms);
+  EventBus<>::instance().post("EVENT_NETWORK_RECOVERED");
+  ASSERT_TRUE(runUntil([&] { return count(api("/user/system/config")) == later + 2 && settled(); }));
 }
 
 }  // namespace
