@@ -182,8 +182,11 @@ void InputMethodSync::onUploaded(std::uint64_t generation, int mode, const std::
 
 // A failed upload keeps the change pending, so the next read uploads it instead of putting
 // the server's older value back; it is retried at once only when a newer change is waiting.
+// The record id is read again first: a record the server replaced would refuse every later
+// upload of the old id.
 void InputMethodSync::finishUpload(std::uint64_t generation, const std::function<void()>& completion) {
   uploading_ = false;
+  configId_ = 0;
   if (generation_ != generation) upload({});
   runOnce(completion);
 }

@@ -38,7 +38,7 @@ class InputMethodSync {
   // A read unless a valid one came within five minutes and nothing is pending.
   void refresh(const char* source);
 
-  std::int64_t configId() const { return configId_; }
+  std::int64_t configId() const { return configId_; }  // 0 until a valid read, and after a failed upload
   bool dirty() const { return dirty_; }
   bool reading() const { return reading_; }
   bool uploading() const { return uploading_; }

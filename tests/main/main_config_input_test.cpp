@@ -155,14 +155,16 @@ TEST_F(InputMethodTest, AFailedUploadStaysPendingAndTheNextReadUploadsIt) {
   std::this_thread::sleep_for(100ms);
   ui_->RunUntilIdle();
   EXPECT_EQ(records().putBodies().size(), 1u);  // not retried by itself
-  setServer(5001, 0);
-  const int reads = count(api("/user/system/config"));
+  // The next trigger reads the record again and uploads the change under its new id instead of
+  // putting the server's mode back.
   main_->refreshInputMethodConfig("network-recovered");
   ASSERT_TRUE(runUntil([&] { return settled() && !main_->inputMethodSync().dirty(); }));
-  EXPECT_EQ(records().putBodies().size(), 2u);
-  EXPECT_EQ(count(api("/user/system/config")), reads + 1);  // the PUT, no GET
+  ASSERT_EQ(puts().size(), 2u);
+  EXPECT_EQ(puts()[1]["id"].asInt64(), 6001);
+  EXPECT_EQ(puts()[1]["localInputMethod"].asInt(), 1);
   EXPECT_EQ(serverMode(), 1);
   EXPECT_EQ(isLocalInputMethodMode(), 1);
+  EXPECT_TRUE(optionSelected(L"option_local_input_method"));
 }
 
 TEST_F(InputMethodTest, TwoQuickChangesUploadTheLastOneAfterTheFirst) {
