@@ -9,6 +9,7 @@
 #include "core/storage_manager.h"
 #include "login/notice_box.h"
 #include "main/clipboard_history.h"
+#include "main/menu_entries.h"
 #include "main_fixture.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/menu_wnd.h"
@@ -372,6 +373,25 @@ TEST_F(MainWindowTest, ActivityBrowseLogReachesTheService) {
   Json::Value body;
   ASSERT_TRUE(parseJsonString(requests(api("/activityBrowseLog/saveLog"))[0].body, body));
   EXPECT_EQ(body["activityCode"].asString(), "ACT-1");
+}
+
+}  // namespace
+}  // namespace main_test
+
+namespace main_test {
+namespace {
+
+TEST_F(MainWindowTest, AnEntryThatIgnoresPressesIsNotChosenByAClick) {
+  openMain(false);
+  if (auto* pages = dynamic_cast<ui::TabBox*>(main_->FindControl(L"tabbox_main"))) pages->SelectItem(4);
+  auto* ignored = dynamic_cast<ui::Option*>(main_->FindControl(L"option_exit_app"));
+  auto* plain = dynamic_cast<ui::Option*>(main_->FindControl(L"option_guide_bottom"));
+  ignoreMenuEntryPresses(ignored);
+  ignoreMenuEntryPresses(nullptr);
+  ASSERT_TRUE(ui::headless::Click(ignored));
+  ASSERT_TRUE(ui::headless::Click(plain));
+  EXPECT_FALSE(ignored->IsSelected());
+  EXPECT_TRUE(plain->IsSelected());
 }
 
 }  // namespace
