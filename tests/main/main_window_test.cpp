@@ -396,3 +396,20 @@ TEST_F(MainWindowTest, AnEntryThatIgnoresPressesIsNotChosenByAClick) {
 
 }  // namespace
 }  // namespace main_test
+
+namespace main_test {
+namespace {
+
+TEST_F(MainWindowTest, SideNavigationChecksOneItemOrNone) {
+  openMain(false);
+  const wchar_t* items[] = {L"btn_cloud", L"btn_add", L"btn_business", L"btn_space", L"btn_guide"};
+  for (int index : {2, 0, 4, 5, -1}) {
+    main_->selectSideNavItem(index);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(dynamic_cast<ui::Option*>(main_->FindControl(items[i]))->IsSelected(), i == index) << index << " " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace main_test
