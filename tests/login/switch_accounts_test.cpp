@@ -5,12 +5,12 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
-#include "main/main_form.h"
-#include "platform/kit/box.h"
 #include "login/notice_box.h"
 #include "login/switch_accounts_form.h"
 #include "login/user_db.h"
 #include "login_fixture.h"
+#include "main/main_form.h"
+#include "platform/kit/box.h"
 #include "platform/kit/scroll_box.h"
 
 namespace login_test {
