@@ -89,7 +89,7 @@ bool inTable(E value) {
   if constexpr (std::is_same_v<E, KeyAction>) return v <= 1 || v == 3;
   if constexpr (std::is_same_v<E, KeyTable>) return v <= 1;
   if constexpr (std::is_same_v<E, GroupOp>) return v >= 1 && v <= 4;
-  if constexpr (std::is_same_v<E, CommandOp>) return v >= 1 && v <= 18;
+  if constexpr (std::is_same_v<E, CommandOp>) return v >= 1 && v <= 17;
   if constexpr (std::is_same_v<E, RequestKind>) return v >= 1 && v <= 6;
   if constexpr (std::is_same_v<E, GroupEventKind>) return v >= 1 && v <= 8;
   return false;

@@ -163,7 +163,10 @@ void Connection::readLoop() {
     ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (!frames.empty()) return endByItself(ErrorKind::Protocol, "cut-short frame");
+      if (!frames.empty()) {
+        send(Error{ErrorKind::Protocol, 0, "cut-short frame"});
+        return endByItself(ErrorKind::Protocol, "cut-short frame");
+      }
       return endByItself(ErrorKind::Network, "closed by the peer");
     }
     lastHeardMs = now;

@@ -50,9 +50,8 @@ enum class CommandOp : std::uint16_t {
   InputMethod = 13,          // arg 1: the PC's input method, 0: the phone's
   EnableControl = 14,        // arg 1/0; text: user id
   Rotate = 15,               // arg: degrees
-  Profile = 16,              // arg: stream profile id
-  CameraPublish = 17,        // arg 1: the PC camera stream is published to the phone, 0: withdrawn
-  MicrophonePublish = 18,    // arg 1/0 likewise for the microphone
+  CameraPublish = 16,        // arg 1: the PC camera stream is published to the phone, 0: withdrawn
+  MicrophonePublish = 17,    // arg 1/0 likewise for the microphone
 };
 
 // Requests (phone -> client) about something on the phone.
