@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "service/phones/credentials.h"
 #include "service/phones/phone_stream.h"
 #include "service/phones/simulated_phone.h"
 #include "service/service_context.h"
@@ -111,6 +112,75 @@ int PhoneLinkServer::controlStreamsOf(std::int64_t userId) const {
     }
   }
   return n;
+}
+
+bool PhoneLinkServer::idleNow(const std::string& padCode) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  for (const auto& s : p->streams()) {
+    if (s->role() == Role::Control) s->fail(ErrorKind::IdleTimeout, "idle");
+  }
+  return true;
+}
+
+bool PhoneLinkServer::cutAfter(const std::string& padCode, std::uint64_t bytes) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  for (const auto& s : p->streams()) s->cutAfter(bytes);
+  return true;
+}
+
+bool PhoneLinkServer::slow(const std::string& padCode, int delayMs, int kbps) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  for (const auto& s : p->streams()) s->slow(delayMs, kbps);
+  return true;
+}
+
+bool PhoneLinkServer::setOff(const std::string& padCode, bool off) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  p->setOff(off);
+  if (off) {
+    phoneWentOff(padCode);
+    for (const auto& s : p->streams()) s->fail(ErrorKind::PhoneOff, "phone off");
+  }
+  return true;
+}
+
+bool PhoneLinkServer::expireTokens(const std::string& padCode) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  context_->store<Credentials>().expireForPad(padCode);
+  for (const auto& s : p->streams()) s->fail(ErrorKind::TokenExpired, "token expired");
+  return true;
+}
+
+bool PhoneLinkServer::request(const std::string& padCode, const phonelink::Request& request) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  for (const auto& s : p->streams()) {
+    if (s->role() == Role::Control) s->send(request);
+  }
+  return true;
+}
+
+bool PhoneLinkServer::rotate(const std::string& padCode, int degrees) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  p->setRotation(degrees);
+  for (const auto& s : p->streams()) s->rotationChanged(p->rotation());
+  return true;
+}
+
+bool PhoneLinkServer::setClipboard(const std::string& padCode, const std::string& text) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  p->setClipboard(text);
+  for (const auto& s : p->streams()) {
+    if (s->role() == Role::Control) s->send(phonelink::Clipboard{text});
+  }
+  return true;
 }
 
 void PhoneLinkServer::toOwner(const SyncGroup& group, const Message& message) {

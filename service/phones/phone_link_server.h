@@ -41,6 +41,16 @@ class PhoneLinkServer {
   int controlLimit() const { return controlLimit_; }
   int controlStreamsOf(std::int64_t userId) const;
 
+  // What the test routes switch on a phone's streams; false for an unknown pad.
+  bool idleNow(const std::string& padCode);
+  bool cutAfter(const std::string& padCode, std::uint64_t bytes);
+  bool slow(const std::string& padCode, int delayMs, int kbps);
+  bool setOff(const std::string& padCode, bool off);
+  bool expireTokens(const std::string& padCode);
+  bool request(const std::string& padCode, const phonelink::Request& request);
+  bool rotate(const std::string& padCode, int degrees);
+  bool setClipboard(const std::string& padCode, const std::string& text);
+
   // Group sync. A group stream names its pods and master; a test may start event sync for a
   // pad list without one. The master's input is replayed on the other joined pods.
   void groupPods(const std::shared_ptr<PhoneStream>& owner, const std::vector<std::string>& pads);

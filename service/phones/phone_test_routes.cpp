@@ -13,7 +13,6 @@
 // POST /_test/volcanoToken {"userId"}          a token of the service's Volcano credential store
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
-#include "service/phones/phone_stream.h"
 #include "service/phones/simulated_phone.h"
 #include "service/reply.h"
 #include "service/routes.h"
@@ -21,16 +20,10 @@
 namespace {
 
 using namespace service::phones;
-using phonelink::ErrorKind;
-using phonelink::Role;
 
 Json::Value bodyOf(const httplib::Request& req) {
   auto body = service::parseBody(req);
   return body && body->isObject() ? *body : Json::Value(Json::objectValue);
-}
-
-void forEachStream(SimulatedPhone& phone, const std::function<void(PhoneStream&)>& f) {
-  for (const auto& s : phone.streams()) f(*s);
 }
 
 void phoneAction(service::ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
@@ -42,27 +35,18 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
   }
   const std::string action = req.matches[2].str();
   Json::Value body = bodyOf(req);
+  const std::string pad = phone->record().padCode;
   if (action == "idle") {
-    forEachStream(*phone, [](PhoneStream& s) {
-      if (s.role() == Role::Control) s.fail(ErrorKind::IdleTimeout, "idle");
-    });
+    server.idleNow(pad);
   } else if (action == "cut") {
-    std::uint64_t bytes = body["bytes"].isIntegral() ? body["bytes"].asUInt64() : 0;
-    forEachStream(*phone, [bytes](PhoneStream& s) { s.cutAfter(bytes); });
+    server.cutAfter(pad, body["bytes"].isIntegral() ? body["bytes"].asUInt64() : 0);
   } else if (action == "slow") {
-    int delay = body["delayMs"].isInt() ? body["delayMs"].asInt() : 0;
-    int kbps = body["kbps"].isInt() ? body["kbps"].asInt() : 0;
-    forEachStream(*phone, [delay, kbps](PhoneStream& s) { s.slow(delay, kbps); });
+    server.slow(pad, body["delayMs"].isInt() ? body["delayMs"].asInt() : 0,
+                body["kbps"].isInt() ? body["kbps"].asInt() : 0);
   } else if (action == "off") {
-    bool off = !body.isMember("off") || body["off"].asBool();
-    phone->setOff(off);
-    if (off) {
-      server.phoneWentOff(phone->record().padCode);
-      forEachStream(*phone, [](PhoneStream& s) { s.fail(ErrorKind::PhoneOff, "phone off"); });
-    }
+    server.setOff(pad, !body.isMember("off") || body["off"].asBool());
   } else if (action == "expire") {
-    context.store<Credentials>().expireForPad(phone->record().padCode);
-    forEachStream(*phone, [](PhoneStream& s) { s.fail(ErrorKind::TokenExpired, "token expired"); });
+    server.expireTokens(pad);
   } else if (action == "request") {
     std::string kind = body["kind"].isString() ? body["kind"].asString() : "";
     int open = body["open"].asBool() ? 1 : 0;
@@ -77,19 +61,11 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
       service::sendEnvelope(res, service::kCodeBadRequest, "unknown request");
       return;
     }
-    forEachStream(*phone, [&request](PhoneStream& s) {
-      if (s.role() == Role::Control) s.send(request);
-    });
+    server.request(pad, request);
   } else if (action == "rotate") {
-    phone->setRotation(body["degrees"].isInt() ? body["degrees"].asInt() : 0);
-    int degrees = phone->rotation();
-    forEachStream(*phone, [degrees](PhoneStream& s) { s.rotationChanged(degrees); });
+    server.rotate(pad, body["degrees"].isInt() ? body["degrees"].asInt() : 0);
   } else if (action == "clipboard") {
-    std::string text = body["text"].isString() ? body["text"].asString() : "";
-    phone->setClipboard(text);
-    forEachStream(*phone, [&text](PhoneStream& s) {
-      if (s.role() == Role::Control) s.send(phonelink::Clipboard{text});
-    });
+    server.setClipboard(pad, body["text"].isString() ? body["text"].asString() : "");
   } else if (action == "still") {
     phone->setStill(!body.isMember("on") || body["on"].asBool());
   }

@@ -23,7 +23,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return condition();
 }
 
-std::filesystem::path generatedFixture(int extraPhones, const std::string& supplierType) {
+std::filesystem::path generatedFixture(int extraPhones, const std::string& supplierType,
+                                       int controlLimit) {
   Json::Value fixture;
   {
     std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
@@ -56,17 +57,17 @@ std::filesystem::path generatedFixture(int extraPhones, const std::string& suppl
   other["cvmStatus"] = 100;
   fixture["phones"].append(other);
   // Benchmarks and batch tests open hundreds of streams.
-  fixture["phoneLink"]["controlLimit"] = 1000;
+  fixture["phoneLink"]["controlLimit"] = controlLimit;
   auto file = std::filesystem::temp_directory_path() /
               ("vendor-fixture-" + std::to_string(getpid()) + "-" + std::to_string(extraPhones) +
-               supplierType + ".json");
+               supplierType + "-" + std::to_string(controlLimit) + ".json");
   std::ofstream(file) << fixture.toStyledString();
   return file;
 }
 
-LinkService::LinkService(int extraPhones, const std::string& supplierType) {
+LinkService::LinkService(int extraPhones, const std::string& supplierType, int controlLimit) {
   service::ServiceOptions options;
-  options.fixtureFile = generatedFixture(extraPhones, supplierType);
+  options.fixtureFile = generatedFixture(extraPhones, supplierType, controlLimit);
   service_ = std::make_unique<service::Service>(options);
   if (!service_->start()) std::abort();
 }
@@ -149,6 +150,25 @@ bool pixelNear(const std::uint8_t* bgra, int stride, int x, int y, service::phon
   const std::uint8_t* p = bgra + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
   return std::abs(p[2] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
          std::abs(p[0] - colour.b) <= tolerance;
+}
+
+}  // namespace vendor_test
+
+namespace vendor_test {
+
+bool traceAt(const std::uint8_t* bgra, int stride, int x, int y, int pointerId) {
+  return pixelNear(bgra, stride, x, y, service::phones::traceColour(pointerId));
+}
+
+std::string runProgram(const std::string& commandLine) {
+  std::string out;
+  FILE* pipe = popen(commandLine.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
 }
 
 }  // namespace vendor_test

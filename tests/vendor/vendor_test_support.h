@@ -35,11 +35,13 @@ bool waitUntil(const std::function<bool()>& condition,
 
 // The default fixture plus `extraPhones` phones "GEN00001"... of the given supplier type, all
 // kUserId's, and one phone "OTHER0001" of kOtherUserId.
-std::filesystem::path generatedFixture(int extraPhones, const std::string& supplierType);
+std::filesystem::path generatedFixture(int extraPhones, const std::string& supplierType,
+                                       int controlLimit = 1000);
 
 class LinkService {
  public:
-  explicit LinkService(int extraPhones = 0, const std::string& supplierType = "7");
+  explicit LinkService(int extraPhones = 0, const std::string& supplierType = "7",
+                       int controlLimit = 1000);
   ~LinkService();
   service::Service& service() { return *service_; }
   service::phones::PhoneLinkServer& phones();
@@ -99,6 +101,12 @@ phonelink::Hello hello(phonelink::Vendor vendor, phonelink::Role role, const std
 std::string qiracoreClientId(std::int64_t userId);
 
 // The pixel at (x, y) of rows of B,G,R,A is within tolerance of the colour.
+// The trace colour shows around (x, y) of a picture of B,G,R,A rows.
+bool traceAt(const std::uint8_t* bgra, int stride, int x, int y, int pointerId);
+
+// Runs a program and returns its standard output ("" when it cannot run).
+std::string runProgram(const std::string& commandLine);
+
 bool pixelNear(const std::uint8_t* bgra, int stride, int x, int y, service::phones::Rgb colour,
                int tolerance = 48);
 
