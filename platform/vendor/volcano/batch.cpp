@@ -202,11 +202,15 @@ class Batch : public vecommon::BatchControl {
   void join(const std::string& id) {
     auto p = pod(id);
     if (!p) return;
+    std::unique_ptr<Connection> old;
     {
       std::lock_guard<std::mutex> hold(p->lock);
-      if (p->connection) return;
+      if (p->connection && p->connection->isOpen()) return;
+      old.swap(p->connection);
       p->state = kJoining;
     }
+    // The stream of a pod that left ends here, off its own thread.
+    if (old) old->close();
     std::string host;
     int port = 0;
     shared_->address(host, port);
@@ -215,7 +219,6 @@ class Batch : public vecommon::BatchControl {
       listener_.call([&id](Listener& l) { l.onError(id.c_str(), kVePodLeft, "pod unreachable"); });
       return;
     }
-    std::weak_ptr<Pod> weak = p;
     Pod* raw = p.get();
     connection->start([this, raw](Message&& m) { onMessage(*raw, std::move(m)); },
                       [this, raw](ErrorKind, const std::string&) { left(*raw, kVePodLeft, "pod left"); });
