@@ -58,6 +58,7 @@ std::filesystem::path generatedFixture(int extraPhones, const std::string& suppl
   fixture["phones"].append(other);
   // Benchmarks and batch tests open hundreds of streams.
   fixture["phoneLink"]["controlLimit"] = controlLimit;
+  fixture["phoneLink"]["port"] = 0;
   auto file = std::filesystem::temp_directory_path() /
               ("vendor-fixture-" + std::to_string(getpid()) + "-" + std::to_string(extraPhones) +
                supplierType + "-" + std::to_string(controlLimit) + ".json");
