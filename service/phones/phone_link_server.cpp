@@ -73,12 +73,16 @@ void PhoneLinkServer::stop() {
 
 void PhoneLinkServer::accepted(int fd) {
   auto stream = std::make_shared<PhoneStream>(*this, fd);
+  // Started before the reaper can see it; a stream of a stopping server ends here.
+  stream->start();
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return;
-    streams_.push_back(stream);
+    if (!stopping_) {
+      streams_.push_back(stream);
+      return;
+    }
   }
-  stream->start();
+  stream->stop();
 }
 
 // Joins the threads of streams that ended, off the threads that ended them.

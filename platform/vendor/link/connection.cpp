@@ -94,7 +94,12 @@ void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing 
   onClosed_ = std::move(onClosed);
   timing_ = timing;
   lastSentMs_ = nowMs();
-  reader_ = std::thread([this] { readLoop(); });
+  // The reader waits until reader_ is set: its handlers may close the connection, which reads it.
+  std::lock_guard<std::mutex> hold(startLock_);
+  reader_ = std::thread([this] {
+    { std::lock_guard<std::mutex> started(startLock_); }
+    readLoop();
+  });
 }
 
 bool Connection::sendRaw(std::string_view bytes) {

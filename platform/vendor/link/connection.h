@@ -54,6 +54,7 @@ class Connection {
 
   int fd_;
   std::mutex sendLock_;
+  std::mutex startLock_;
   std::atomic<bool> closed_{false};
   std::atomic<bool> closing_{false};
   std::atomic<std::uint64_t> bytesSent_{0};
