@@ -305,6 +305,28 @@ TEST_F(SimulatedPhoneTest, GroupStreamJoinsPodsAndReplaysTheMastersInputOnTheFol
   }));
 }
 
+TEST(PhoneLinkConnection, GarbageEndsTheConnectionWithProtocolErrorOnBothSides) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::mutex lock;
+  std::vector<Message> toA;
+  std::atomic<ErrorKind> whyA{ErrorKind::None}, whyB{ErrorKind::None};
+  Connection a(fds[0]), b(fds[1]);
+  a.start([&](Message&& m) {
+    std::lock_guard<std::mutex> hold(lock);
+    toA.push_back(std::move(m));
+  }, [&](ErrorKind kind, const std::string&) { whyA = kind; });
+  b.start([](Message&&) {}, [&](ErrorKind kind, const std::string&) { whyB = kind; });
+  a.sendRaw(std::string("\0\0\0\1\x7f", 5));
+  EXPECT_TRUE(waitUntil([&] { return whyB.load() == ErrorKind::Protocol; }));
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !toA.empty() && std::holds_alternative<Error>(toA.back()) &&
+           std::get<Error>(toA.back()).kind == ErrorKind::Protocol;
+  }));
+  EXPECT_TRUE(waitUntil([&] { return !a.isOpen(); }));
+}
+
 TEST(PhoneLinkConnection, KeepAlivesHoldAQuietConnectionAndASilentPeerIsDropped) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

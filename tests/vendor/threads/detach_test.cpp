@@ -103,7 +103,7 @@ class VolcanoSink : public vecommon::VeExternalVideoSink, public vecommon::ISess
   Tripwire& t_;
 };
 
-class DetachTest : public ::testing::Test {
+class PhoneLinkDetachTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { service_ = new LinkService(4, "2"); }
   static void TearDownTestSuite() {
@@ -112,7 +112,7 @@ class DetachTest : public ::testing::Test {
   }
   static LinkService* service_;
 };
-LinkService* DetachTest::service_ = nullptr;
+LinkService* PhoneLinkDetachTest::service_ = nullptr;
 
 // Waits for frames to flow, detaches, destroys the object, and checks nothing came late.
 void detachWhileFlowing(Tripwire& t, const std::function<void()>& detach) {
@@ -123,7 +123,7 @@ void detachWhileFlowing(Tripwire& t, const std::function<void()>& detach) {
   EXPECT_EQ(t.late.load(), 0);
 }
 
-TEST_F(DetachTest, QiracoreSinkAndObserverAreNotCalledAfterTheirDetachingCalls) {
+TEST_F(PhoneLinkDetachTest, QiracoreSinkAndObserverAreNotCalledAfterTheirDetachingCalls) {
   qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", service_->linkPort());
   struct Case {
     const char* name;
@@ -164,7 +164,7 @@ TEST_F(DetachTest, QiracoreSinkAndObserverAreNotCalledAfterTheirDetachingCalls) 
   }
 }
 
-TEST_F(DetachTest, BaiduDisplayAndListenerAreNotCalledAfterTheirDetachingCalls) {
+TEST_F(PhoneLinkDetachTest, BaiduDisplayAndListenerAreNotCalledAfterTheirDetachingCalls) {
   struct Case {
     const char* name;
     std::function<void(SWPlayer&)> detach;
@@ -200,7 +200,7 @@ TEST_F(DetachTest, BaiduDisplayAndListenerAreNotCalledAfterTheirDetachingCalls) 
   }
 }
 
-TEST_F(DetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetachingCalls) {
+TEST_F(PhoneLinkDetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetachingCalls) {
   VeCloudRender* engine = CreateVeCloudRenderX();
   engine->setLinkAddress("127.0.0.1", service_->linkPort());
   std::string token = service_->volcanoToken(kUserId);
@@ -288,7 +288,7 @@ int countEntries(const char* folder) {
   return n;
 }
 
-TEST_F(DetachTest, FiftyStartStopCyclesLeaveNoThreadOrSocket) {
+TEST_F(PhoneLinkDetachTest, FiftyStartStopCyclesLeaveNoThreadOrSocket) {
   qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", service_->linkPort());
   VeCloudRender* engine = CreateVeCloudRenderX();
   engine->setLinkAddress("127.0.0.1", service_->linkPort());
