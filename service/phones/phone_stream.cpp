@@ -386,8 +386,9 @@ void PhoneStream::sendLoop() {
       fail(ErrorKind::IdleTimeout, "idle");
       break;
     }
+    // A frame that is late goes out at once; only a stall of half a second restarts the cadence.
     nextFrame += std::chrono::microseconds(1000000 / std::max<int>(1, level.fps));
-    if (nextFrame < Clock::now()) nextFrame = Clock::now();
+    if (nextFrame < Clock::now() - std::chrono::milliseconds(500)) nextFrame = Clock::now();
     std::unique_lock<std::mutex> hold(lock_);
     wake_.wait_until(hold, nextFrame, [this] { return ended_.load() || levelChanged_; });
   }
