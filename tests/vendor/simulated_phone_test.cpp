@@ -327,6 +327,23 @@ TEST(PhoneLinkConnection, GarbageEndsTheConnectionWithProtocolErrorOnBothSides) 
   EXPECT_TRUE(waitUntil([&] { return !a.isOpen(); }));
 }
 
+TEST(PhoneLinkConnection, AHandlerMayDestroyItsOwnConnection) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  Connection peer(fds[1]);
+  peer.start([](Message&&) {}, [](ErrorKind, const std::string&) {});
+  std::atomic<bool> destroyed{false};
+  auto own = std::make_unique<Connection>(fds[0]);
+  own->start([&](Message&&) {
+    own.reset();
+    destroyed = true;
+  }, [](ErrorKind, const std::string&) {});
+  peer.send(Text{"bye"});
+  peer.send(Text{"and again"});
+  EXPECT_TRUE(waitUntil([&] { return destroyed.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return !peer.isOpen(); }));
+}
+
 TEST(PhoneLinkConnection, KeepAlivesHoldAQuietConnectionAndASilentPeerIsDropped) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

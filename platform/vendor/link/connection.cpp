@@ -75,53 +75,58 @@ std::unique_ptr<Connection> Connection::connect(const std::string& host, int por
   return std::make_unique<Connection>(fd);
 }
 
-Connection::Connection(int fd) : fd_(fd) { tune(fd_); }
+struct Connection::State {
+  explicit State(int socket) : fd(socket) {}
+  ~State() { ::close(fd); }
+
+  bool sendRaw(std::string_view bytes);
+  bool send(const Message& message) { return sendRaw(encode(message)); }
+  void shut();
+  void endByItself(ErrorKind kind, const std::string& why);
+  void readLoop();
+
+  const int fd;
+  std::mutex sendLock;
+  std::mutex startLock;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> closing{false};
+  std::atomic<std::uint64_t> bytesSent{0};
+  std::atomic<std::int64_t> lastSentMs{0};
+  MessageHandler onMessage;
+  ClosedHandler onClosed;
+  Timing timing;
+};
+
+Connection::Connection(int fd) : state_(std::make_shared<State>(fd)) { tune(fd); }
 
 Connection::~Connection() {
   close();
   if (reader_.joinable()) {
+    // From a handler the reader is still on its way out; it keeps the state alive itself.
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();
     } else {
       reader_.join();
     }
   }
-  ::close(fd_);
 }
 
 void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing) {
-  onMessage_ = std::move(onMessage);
-  onClosed_ = std::move(onClosed);
-  timing_ = timing;
-  lastSentMs_ = nowMs();
+  state_->onMessage = std::move(onMessage);
+  state_->onClosed = std::move(onClosed);
+  state_->timing = timing;
+  state_->lastSentMs = nowMs();
   // The reader waits until reader_ is set: its handlers may close the connection, which reads it.
-  std::lock_guard<std::mutex> hold(startLock_);
-  reader_ = std::thread([this] {
-    { std::lock_guard<std::mutex> started(startLock_); }
-    readLoop();
+  std::lock_guard<std::mutex> hold(state_->startLock);
+  reader_ = std::thread([state = state_] {
+    { std::lock_guard<std::mutex> started(state->startLock); }
+    state->readLoop();
   });
 }
 
-bool Connection::sendRaw(std::string_view bytes) {
-  std::lock_guard<std::mutex> hold(sendLock_);
-  if (closed_) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The reader notices the broken socket and reports it.
-      shutdown(fd_, SHUT_RDWR);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-    bytesSent_ += static_cast<std::uint64_t>(n);
-  }
-  lastSentMs_ = nowMs();
-  return true;
-}
+bool Connection::sendRaw(std::string_view bytes) { return state_->sendRaw(bytes); }
 
-bool Connection::send(const Message& message) { return sendRaw(encode(message)); }
+bool Connection::send(const Message& message) { return state_->send(message); }
 
 void Connection::fail(ErrorKind kind, std::int32_t detail, const std::string& message) {
   send(Error{kind, detail, message});
@@ -129,43 +134,65 @@ void Connection::fail(ErrorKind kind, std::int32_t detail, const std::string& me
 }
 
 void Connection::close() {
-  closing_ = true;
-  {
-    std::lock_guard<std::mutex> hold(sendLock_);
-    if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);
-  }
+  state_->closing = true;
+  state_->shut();
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
-void Connection::endByItself(ErrorKind kind, const std::string& why) {
-  {
-    std::lock_guard<std::mutex> hold(sendLock_);
-    if (!closed_.exchange(true)) shutdown(fd_, SHUT_RDWR);
+bool Connection::isOpen() const { return !state_->closed.load(); }
+
+std::uint64_t Connection::bytesSent() const { return state_->bytesSent.load(); }
+
+bool Connection::State::sendRaw(std::string_view bytes) {
+  std::lock_guard<std::mutex> hold(sendLock);
+  if (closed) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The reader notices the broken socket and reports it.
+      shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+    bytesSent += static_cast<std::uint64_t>(n);
   }
-  if (!closing_ && onClosed_) onClosed_(kind, why);
+  lastSentMs = nowMs();
+  return true;
 }
 
-void Connection::readLoop() {
+void Connection::State::shut() {
+  std::lock_guard<std::mutex> hold(sendLock);
+  if (!closed.exchange(true)) shutdown(fd, SHUT_RDWR);
+}
+
+void Connection::State::endByItself(ErrorKind kind, const std::string& why) {
+  shut();
+  if (!closing && onClosed) onClosed(kind, why);
+}
+
+void Connection::State::readLoop() {
   FrameReader frames;
   std::int64_t lastHeardMs = nowMs();
   char buffer[65536];
-  while (!closing_) {
-    pollfd p{fd_, POLLIN, 0};
+  while (!closing) {
+    pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, 200);
-    if (closing_) return;
+    if (closing) return;
     std::int64_t now = nowMs();
     if (ready <= 0) {
       if (ready < 0 && errno != EINTR) return endByItself(ErrorKind::Network, "poll failed");
-      if (now - lastHeardMs >= timing_.dropAfter.count()) {
+      if (now - lastHeardMs >= timing.dropAfter.count()) {
         return endByItself(ErrorKind::Network, "peer silent");
       }
-      if (now - lastHeardMs >= timing_.keepAliveAfter.count() &&
-          now - lastSentMs_ >= timing_.keepAliveAfter.count()) {
+      if (now - lastHeardMs >= timing.keepAliveAfter.count() &&
+          now - lastSentMs >= timing.keepAliveAfter.count()) {
         send(KeepAlive{wallUs(), 0});
       }
       continue;
     }
-    ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (!frames.empty()) {
@@ -191,9 +218,9 @@ void Connection::readLoop() {
         if (ka->echo == 0) send(KeepAlive{ka->stamp, 1});
         continue;
       }
-      if (closing_) return;
-      if (onMessage_) onMessage_(std::move(*message));
-      if (closed_) return;
+      if (closing) return;
+      if (onMessage) onMessage(std::move(*message));
+      if (closed) return;
     }
   }
 }

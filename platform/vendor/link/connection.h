@@ -44,24 +44,15 @@ class Connection {
   // Ends the connection. From another thread it returns once the reader thread has stopped, so
   // no handler runs afterwards; from a handler it only marks the end.
   void close();
-  bool isOpen() const { return !closed_.load(); }
+  bool isOpen() const;
   // Bytes written so far (payload and framing).
-  std::uint64_t bytesSent() const { return bytesSent_.load(); }
+  std::uint64_t bytesSent() const;
 
  private:
-  void readLoop();
-  void endByItself(ErrorKind kind, const std::string& why);
-
-  int fd_;
-  std::mutex sendLock_;
-  std::mutex startLock_;
-  std::atomic<bool> closed_{false};
-  std::atomic<bool> closing_{false};
-  std::atomic<std::uint64_t> bytesSent_{0};
-  std::atomic<std::int64_t> lastSentMs_{0};
-  MessageHandler onMessage_;
-  ClosedHandler onClosed_;
-  Timing timing_;
+  // What the reader thread uses; shared with it, so that a handler may end and even destroy
+  // its connection while the reader unwinds.
+  struct State;
+  std::shared_ptr<State> state_;
   std::thread reader_;
 };
 
