@@ -55,16 +55,14 @@ void SWDataSource::setPlayParams(const std::string&, int, int width, int height,
 }
 
 int SWDataSource::setVideoLevel(int, int, int width, int height, int, int kbps, int fps) {
-  std::unique_ptr<Connection>* connection = nullptr;
   std::lock_guard<std::mutex> hold(lock_);
   levelWidth_ = width;
   levelHeight_ = height;
   levelFps_ = fps;
   levelKbps_ = kbps;
-  connection = &connection_;
-  if (*connection) {
-    (*connection)->send(Level{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                              static_cast<std::uint8_t>(fps), static_cast<std::uint32_t>(kbps)});
+  if (connection_) {
+    connection_->send(Level{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                            static_cast<std::uint8_t>(fps), static_cast<std::uint32_t>(kbps)});
   }
   return 0;
 }

@@ -114,9 +114,10 @@ class SWDataSource {
   void setPlayParams(const std::string& text, int a, int width, int height, int fps, int fps2,
                      int kbps, int gop, int c, int d, int e, int playMode, int f);
   int setVideoLevel(int kind, int reserved, int width, int height, int reserved2, int kbps, int fps);
-  void setBusinessType(int type) { businessType_ = type; }
+  // The link knows one business type and leaves the quality to the caller's level.
+  void setBusinessType(int) {}
   void setReconnectable(bool on) { reconnectable_ = on; }
-  void setAutoControlVideoQuality(int on) { autoQuality_ = on; }
+  void setAutoControlVideoQuality(int) {}
   void stop();
   // mode bit 0: video, bit 1: audio.
   int screenCast(int mode);
@@ -147,9 +148,7 @@ class SWDataSource {
   std::uint16_t port_ = 0;
   std::uint32_t userId_ = 0;
   int previewWidth_ = 0, previewHeight_ = 0, previewFps_ = 0, previewKbps_ = 0;
-  int businessType_ = 0;
   bool reconnectable_ = false;
-  int autoQuality_ = 0;
   std::string audioHeader_;
   std::atomic<std::uint64_t> cameraPts_{0};
 
