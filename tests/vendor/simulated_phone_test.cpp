@@ -1,5 +1,6 @@
 // The service's simulated phones over raw link connections.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -303,6 +304,52 @@ TEST_F(SimulatedPhoneTest, GroupStreamJoinsPodsAndReplaysTheMastersInputOnTheFol
     auto in = follower->inputs();
     return in.size() > before && in.back() == "touch 0 0:360,640";
   }));
+}
+
+TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {
+  httplib::SSLClient client("127.0.0.1", svc().service().port());
+  client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  LinkProbe probe(svc().linkPort());
+  probe.send(hello(Vendor::Qiracore, Role::Control, "GEN00001", "", qiracoreClientId(kUserId)));
+  ASSERT_EQ(probe.waitFor<Welcome>()->result, ErrorKind::None);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    int code;  // the envelope's
+  };
+  const Case cases[] = {
+      {"clipboard", "/_test/phone/GEN00001/clipboard", R"({"text":"over http"})", 200},
+      {"rotate", "/_test/phone/GEN00001/rotate", R"({"degrees":270})", 200},
+      {"camera request", "/_test/phone/GEN00001/request", R"({"kind":"camera","open":true,"front":true})", 200},
+      {"unknown request", "/_test/phone/GEN00001/request", R"({"kind":"fax"})", 400},
+      {"unknown phone", "/_test/phone/NOPE/idle", "{}", 404},
+      {"event sync", "/_test/eventSync", R"({"pads":["GEN00001","GEN00002"]})", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"code\":" + std::to_string(c.code)), std::string::npos) << res->body;
+  }
+  EXPECT_TRUE(probe.waitFor<Clipboard>([](const Clipboard& m) { return m.text == "over http"; }).has_value());
+  EXPECT_TRUE(probe.waitFor<Rotation>([](const Rotation& m) { return m.degrees == 270; }).has_value());
+  EXPECT_TRUE(probe.waitFor<Request>([](const Request& m) {
+    return m.kind == RequestKind::Camera && m.arg == 3;
+  }).has_value());
+  EXPECT_TRUE(probe.waitFor<GroupEvent>([](const GroupEvent& e) {
+    return e.kind == GroupEventKind::SyncOn;
+  }).has_value());
+  auto hellos = client.Get("/_test/phone/GEN00001/hellos");
+  ASSERT_TRUE(hellos);
+  EXPECT_NE(hellos->body.find("\"clientId\":\"pc_machine-guid_10001_1\""), std::string::npos);
+  EXPECT_EQ(hellos->body.find("credential"), std::string::npos);
+  auto media = client.Get("/_test/phone/GEN00001/media");
+  ASSERT_TRUE(media);
+  EXPECT_NE(media->body.find("\"cameraFrames\":0"), std::string::npos);
+  client.Delete("/_test/eventSync");
+  svc().phones().rotate("GEN00001", 0);
 }
 
 TEST(PhoneLinkConnection, GarbageEndsTheConnectionWithProtocolErrorOnBothSides) {
