@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/vendor/link/pc_devices.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "service/phones/phone_link_server.h"
 #include "service/phones/simulated_phone.h"
@@ -281,6 +283,42 @@ TEST_F(VolcanoTest, CommandsScreenshotsRecycleTimeAndAudioInjection) {
   }));
   first->stopSession();
   second->stopSession();
+}
+
+TEST_F(VolcanoTest, ThePcMicrophoneAndCameraReachThePhone) {
+  phonelink::GeneratedMicrophone microphone;
+  microphone.info = {"Test microphone", "mic0"};
+  microphone.fill = [](std::int16_t* s, std::size_t n, std::int64_t first) {
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(12000 * std::sin((first + i) * 0.05));
+  };
+  phonelink::GeneratedCamera camera;
+  camera.info = {"Test camera", "cam0"};
+  camera.draw = [](std::uint8_t* bgra, int stride, std::int64_t) {
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        std::uint8_t* p = bgra + y * stride + x * 4;
+        p[0] = 220, p[1] = 60, p[2] = 60, p[3] = 255;
+      }
+    }
+  };
+  phonelink::PcDevices::instance().installMicrophones({microphone});
+  phonelink::PcDevices::instance().installCameras({camera});
+  SessionEvents events;
+  VolcanoEngineSession* session = createSession("GEN00006", events);
+  session->startSession();
+  ASSERT_TRUE(events.wait("first frame"));
+  session->startAudioCapture();
+  session->startCameraCapture();
+  auto phone = service_->phone("GEN00006");
+  EXPECT_TRUE(waitUntil([&] {
+    auto m = phone->media();
+    return m.audioFrames > 3 && m.audioPeak > 0.2f && m.cameraFrames > 3 && std::abs(m.cameraCentre.b - 220) < 30;
+  }));
+  session->stopAudioCapture();
+  session->stopCameraCapture();
+  session->stopSession();
+  phonelink::PcDevices::instance().installMicrophones({});
+  phonelink::PcDevices::instance().installCameras({});
 }
 
 TEST_F(VolcanoTest, LogConfigWritesTheEngineLogIntoTheFolder) {

@@ -75,41 +75,23 @@ QiracoreEngine::Address QiracoreEngine::linkAddress() const {
 }
 
 std::vector<DeviceInfo> QiracoreEngine::getVideoDeviceList() {
-  std::lock_guard<std::mutex> hold(lock_);
   std::vector<DeviceInfo> out;
-  for (const auto& c : cameras_) out.push_back(c.info);
+  for (const auto& d : phonelink::PcDevices::instance().cameras()) out.push_back({d.name, d.id});
   return out;
 }
 
 std::vector<DeviceInfo> QiracoreEngine::getAudioDeviceList() {
-  std::lock_guard<std::mutex> hold(lock_);
   std::vector<DeviceInfo> out;
-  for (const auto& m : microphones_) out.push_back(m.info);
+  for (const auto& d : phonelink::PcDevices::instance().microphones()) out.push_back({d.name, d.id});
   return out;
 }
 
 void QiracoreEngine::installCameras(std::vector<GeneratedCamera> cameras) {
-  std::lock_guard<std::mutex> hold(lock_);
-  cameras_ = std::move(cameras);
+  phonelink::PcDevices::instance().installCameras(std::move(cameras));
 }
 
 void QiracoreEngine::installMicrophones(std::vector<GeneratedMicrophone> microphones) {
-  std::lock_guard<std::mutex> hold(lock_);
-  microphones_ = std::move(microphones);
-}
-
-bool QiracoreEngine::camera(int level, GeneratedCamera& out) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (level < 0 || level >= static_cast<int>(cameras_.size())) return false;
-  out = cameras_[static_cast<std::size_t>(level)];
-  return true;
-}
-
-bool QiracoreEngine::microphone(int level, GeneratedMicrophone& out) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (level < 0 || level >= static_cast<int>(microphones_.size())) return false;
-  out = microphones_[static_cast<std::size_t>(level)];
-  return true;
+  phonelink::PcDevices::instance().installMicrophones(std::move(microphones));
 }
 
 GroupControl* GroupControl::instance() {

@@ -6,7 +6,6 @@
 
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/link/stream_recorder.h"
-#include "platform/vendor/qiracore/capture_thread.h"
 
 namespace qiracore {
 namespace {
@@ -255,7 +254,7 @@ void PhoneClientImpl::shake() { send(Command{CommandOp::Shake, 0, {}}); }
 
 void PhoneClientImpl::startVideoCapture(int level) {
   GeneratedCamera camera;
-  bool found = QiracoreEngine::instance()->camera(level, camera);
+  bool found = PcDevices::instance().camera(level, camera);
   if (found) {
     std::lock_guard<std::mutex> hold(captureLock_);
     camera_ = std::make_unique<CaptureThread>(std::move(camera), [this](std::string unit, std::uint64_t pts) {
@@ -272,7 +271,7 @@ void PhoneClientImpl::stopVideoCapture() {
 
 void PhoneClientImpl::startAudioCapture(int level) {
   GeneratedMicrophone microphone;
-  bool found = QiracoreEngine::instance()->microphone(level, microphone);
+  bool found = PcDevices::instance().microphone(level, microphone);
   if (found) {
     std::lock_guard<std::mutex> hold(captureLock_);
     microphone_ = std::make_unique<CaptureThread>(std::move(microphone), [this](std::string unit, std::uint64_t) {

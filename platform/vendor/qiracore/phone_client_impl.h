@@ -11,13 +11,12 @@
 #include "platform/vendor/qiracore/qiracore.h"
 
 namespace phonelink {
+class CaptureThread;
 class H264Decoder;
 class StreamRecorder;
 }
 
 namespace qiracore {
-
-class CaptureThread;
 
 class PhoneClientImpl : public PhoneClient {
  public:
@@ -81,8 +80,8 @@ class PhoneClientImpl : public PhoneClient {
   int screenWidth_ = 0, screenHeight_ = 0;           // reader thread only
 
   std::mutex captureLock_;  // guards the two captures
-  std::unique_ptr<CaptureThread> camera_;
-  std::unique_ptr<CaptureThread> microphone_;
+  std::unique_ptr<phonelink::CaptureThread> camera_;
+  std::unique_ptr<phonelink::CaptureThread> microphone_;
   std::atomic<bool> cameraPublished_{false};
   std::atomic<bool> microphonePublished_{false};
 };

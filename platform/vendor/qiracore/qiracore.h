@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/vendor/link/pc_devices.h"
+
 namespace qiracore {
 
 // Error codes of onError.
@@ -120,16 +122,8 @@ class PhoneClient {
 };
 
 // A PC camera or microphone that produces its own pictures or sound.
-struct GeneratedCamera {
-  DeviceInfo info;
-  int width = 320, height = 240, fps = 15;
-  std::function<void(std::uint8_t* bgra, int stride, std::int64_t frameIndex)> draw;
-};
-struct GeneratedMicrophone {
-  DeviceInfo info;
-  int sampleRate = 44100;
-  std::function<void(std::int16_t* samples, std::size_t count, std::int64_t firstSample)> fill;
-};
+using GeneratedCamera = phonelink::GeneratedCamera;
+using GeneratedMicrophone = phonelink::GeneratedMicrophone;
 
 class QiracoreEngine {
  public:
@@ -142,7 +136,8 @@ class QiracoreEngine {
   // The phone link's address; the build sets the default, an empty host or port 0 leaves the
   // engine without one.
   void setLinkAddress(const std::string& host, int port);
-  // The PC's cameras and microphones; the levels of the capture calls index these lists.
+  // The PC's cameras and microphones (shared with the other libraries); the levels of the
+  // capture calls index these lists.
   void installCameras(std::vector<GeneratedCamera> cameras);
   void installMicrophones(std::vector<GeneratedMicrophone> microphones);
 
@@ -156,16 +151,12 @@ class QiracoreEngine {
     int port = 0;
   };
   Address linkAddress() const;
-  bool camera(int level, GeneratedCamera& out) const;
-  bool microphone(int level, GeneratedMicrophone& out) const;
 
  private:
   QiracoreEngine();
   mutable std::mutex lock_;
   Address address_;
   std::string recordFolder_;
-  std::vector<GeneratedCamera> cameras_;
-  std::vector<GeneratedMicrophone> microphones_;
 };
 
 class PhoneClientImpl;

@@ -6,6 +6,7 @@
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/pc_devices.h"
 #include "platform/vendor/volcano/engine_internal.h"
 #include "platform/vendor/volcano/native_canvas.h"
 
@@ -43,6 +44,11 @@ class Session : public VolcanoEngineSession {
   }
 
   int stopSession() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      microphone_.reset();
+      camera_.reset();
+    }
     std::thread worker;
     std::unique_ptr<Connection> connection;
     {
@@ -74,10 +80,39 @@ class Session : public VolcanoEngineSession {
     video_ = !paused;
     send(Cast{std::uint8_t(video_ ? 1 : 0), std::uint8_t(audio_ ? 1 : 0)});
   }
-  void startAudioCapture() override { send(Command{CommandOp::MicrophonePublish, 1, {}}); }
-  void stopAudioCapture() override { send(Command{CommandOp::MicrophonePublish, 0, {}}); }
-  void startCameraCapture() override { send(Command{CommandOp::CameraPublish, 1, {}}); }
-  void stopCameraCapture() override { send(Command{CommandOp::CameraPublish, 0, {}}); }
+  // The PC's first microphone and camera.
+  void startAudioCapture() override {
+    GeneratedMicrophone microphone;
+    if (!PcDevices::instance().microphone(0, microphone)) return;
+    std::lock_guard<std::mutex> hold(captureLock_);
+    microphone_ = std::make_unique<CaptureThread>(std::move(microphone), [this](std::string unit, std::uint64_t) {
+      send(Audio{std::move(unit)});
+    });
+    send(Command{CommandOp::MicrophonePublish, 1, {}});
+  }
+  void stopAudioCapture() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      microphone_.reset();
+    }
+    send(Command{CommandOp::MicrophonePublish, 0, {}});
+  }
+  void startCameraCapture() override {
+    GeneratedCamera camera;
+    if (!PcDevices::instance().camera(0, camera)) return;
+    std::lock_guard<std::mutex> hold(captureLock_);
+    camera_ = std::make_unique<CaptureThread>(std::move(camera), [this](std::string unit, std::uint64_t pts) {
+      send(Camera{pts, std::move(unit)});
+    });
+    send(Command{CommandOp::CameraPublish, 1, {}});
+  }
+  void stopCameraCapture() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      camera_.reset();
+    }
+    send(Command{CommandOp::CameraPublish, 0, {}});
+  }
   int sendAndroidKey(int code, bool down) override {
     return send(Key{down ? KeyAction::Down : KeyAction::Up, KeyTable::Android, code});
   }
@@ -348,6 +383,10 @@ class Session : public VolcanoEngineSession {
   bool everJoined_ = false;
   ErrorKind endKind_ = ErrorKind::None;
   std::thread worker_;
+
+  std::mutex captureLock_;  // guards the two captures
+  std::unique_ptr<CaptureThread> microphone_;
+  std::unique_ptr<CaptureThread> camera_;
 
   // Reader thread only.
   H264Decoder decoder_;
