@@ -87,6 +87,21 @@ class ServiceProcess {
   int linkPort_ = 0;
 };
 
+// Pictures in an Annex B recording: x264 here makes one slice a picture.
+int picturesIn(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  int pictures = 0;
+  for (std::size_t i = 0; i + 3 < bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+      int type = bytes[i + 3] & 0x1f;
+      if (type == 1 || type == 5) ++pictures;
+      i += 2;
+    }
+  }
+  return pictures;
+}
+
 double cpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
@@ -165,6 +180,15 @@ void BM_HundredPreviews(benchmark::State& state) {
     long recordedFrames = 0;
     for (const auto& d : displays) recordedFrames += d->frames;
 
+    // What the client delivered of what reached it, per stream (recorded as received).
+    double worstReceived = 1;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().rfind(tokens[i].pad + "-", 0) != 0) continue;
+        int received = picturesIn(e.path());
+        if (received > 0) worstReceived = std::min(worstReceived, displays[i]->frames / double(received));
+      }
+    }
     auto all = folder / "all.h264";
     {
       std::ofstream out(all, std::ios::binary);
@@ -188,6 +212,7 @@ void BM_HundredPreviews(benchmark::State& state) {
     state.counters["ffmpeg_cpu_s_per_stream"] = reference;
     state.counters["ratio"] = reference > 0 ? perStream / reference : 0;
     state.counters["worst_stream_frame_share"] = worst / double(kPreviewSeconds * 10);
+    state.counters["worst_stream_received_share"] = worstReceived;
   }
 }
 BENCHMARK(BM_HundredPreviews)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
