@@ -228,6 +228,7 @@ void PhoneStream::accept(const Hello& hello) {
     }
   }
   lastInputMs_ = steadyMs();
+  idleSeconds_ = static_cast<int>(std::min<std::uint32_t>(hello.idleSeconds, 1u << 30));
   welcomed_ = true;
   phone_->attach(shared_from_this());
   ScreenState s = phone_->snapshot();
@@ -262,6 +263,7 @@ void PhoneStream::command(const Command& c) {
     }
     case CommandOp::AutoRecycleSet:
       phone.setAutoRecycleSeconds(c.arg);
+      for (const auto& s : phone.streams()) s->setIdleSeconds(c.arg);
       toAll(Request{RequestKind::AutoRecycleChanged, c.arg, c.text});
       break;
     case CommandOp::AutoRecycleQuery:
@@ -381,8 +383,8 @@ void PhoneStream::sendLoop() {
       framesSinceReport = 0;
       nextReport = now + std::chrono::seconds(1);
     }
-    if (hello_.role == Role::Control && hello_.idleSeconds > 0 &&
-        nowMs - lastInputMs_ > static_cast<std::int64_t>(hello_.idleSeconds) * 1000) {
+    if (hello_.role == Role::Control && idleSeconds_ > 0 &&
+        nowMs - lastInputMs_ > static_cast<std::int64_t>(idleSeconds_) * 1000) {
       fail(ErrorKind::IdleTimeout, "idle");
       break;
     }

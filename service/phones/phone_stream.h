@@ -2,6 +2,7 @@
 // One client's link connection to a phone of the service: the hello check, the video it sends
 // (rendered, encoded at the requested level), the input it applies, and the switches a test
 // puts on it (cut, slow, idle).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -41,6 +42,8 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   void cutAfter(std::uint64_t bytes);
   void slow(int delayMs, int kbps);
   void rotationChanged(int degrees);
+  // The phone reclaims the stream after this long without input (0: never).
+  void setIdleSeconds(int seconds) { idleSeconds_ = std::max(0, seconds); }
 
  private:
   void onMessage(phonelink::Message&& message);
@@ -59,6 +62,7 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   std::atomic<bool> welcomed_{false};
   std::atomic<bool> ended_{false};
   std::atomic<std::int64_t> lastInputMs_{0};
+  std::atomic<int> idleSeconds_{0};
 
   std::mutex lock_;  // guards the fields below and wakes the sender
   std::condition_variable wake_;

@@ -222,6 +222,17 @@ TEST_F(VolcanoTest, RefusalsAndSwitchesReachOnErrorAndTheHealthStates) {
   }
 }
 
+TEST_F(VolcanoTest, TheRecycleTimeIsThePhonesIdleTimeOut) {
+  SessionEvents events;
+  VolcanoEngineSession* session = createSession("GEN00004", events);
+  // Set before the stream is up, it goes with the hello.
+  EXPECT_EQ(session->setAutoRecycleSeconds(1), 0);
+  session->startSession();
+  ASSERT_TRUE(events.wait("first frame"));
+  EXPECT_TRUE(events.wait("error 30008003", std::chrono::seconds(4)));
+  session->stopSession();
+}
+
 TEST_F(VolcanoTest, SessionLimitAndSlowLinkStatistics) {
   SessionEvents a, b, c, d;
   VolcanoEngineSession* s1 = createSession("GEN00001", a);

@@ -145,7 +145,9 @@ class Session : public VolcanoEngineSession {
   int setAutoRecycleSeconds(int seconds) override {
     if (seconds < 1) return -1;
     autoRecycle_ = seconds;
-    return send(Command{CommandOp::AutoRecycleSet, seconds, userId_});
+    // Before the stream is up the time goes with the hello.
+    send(Command{CommandOp::AutoRecycleSet, seconds, userId_});
+    return 0;
   }
   int queryAutoRecycleSeconds() override { return send(Command{CommandOp::AutoRecycleQuery, 0, {}}); }
   void raiseVolume() override { send(Command{CommandOp::VolumeUp, 0, {}}); }
