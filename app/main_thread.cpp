@@ -9,6 +9,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/login_form.h"
+#include "net/shutdown.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -49,6 +50,11 @@ void MainThread::stopWorkerThreads() {
 
 void MainThread::Init() {
   LaunchStateTracker& tracker = LaunchStateTracker::instance();
+  // A task that throws is logged where it was posted from; its loop goes on with the next one.
+  nbase::SetTaskErrorReporter([](const nbase::Location& from, int threadId, const std::string& what) {
+    kavo::error("Task posted at {}:{} ({}) failed on thread {}: {}", std::string(from.file_name()),
+                from.line(), std::string(from.function_name()), threadId, what);
+  });
   nbase::RegisterThread(kId);
   createWorkerThreads();
 
@@ -78,6 +84,9 @@ void MainThread::Cleanup() {
   const std::int64_t begin = utils::getTimeInMilliseconds();
   kavo::debug("MainThread::Cleanup begin");
   reportPcClose();
+  // Whatever the server does, the workers end within seconds: requests not yet started are
+  // dropped and transfers under way aborted; the close event just posted has its own time-outs.
+  net_shutdown::begin();
   SWRuntime::getInstance()->deinit();
   ui::GlobalManager::Shutdown();
   stopWorkerThreads();

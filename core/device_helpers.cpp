@@ -101,6 +101,7 @@ void markPadStopped(const std::shared_ptr<PadInfo>& pad) {
   if (!pad) return;
   pad->status = 2;
   pad->cvmStatus = 103;
+  pad->bRefresh = true;
 }
 
 void clearBaiduConnection(const std::shared_ptr<PadInfo>& pad) {

@@ -19,6 +19,11 @@ GlobalData& GlobalData::instance() {
 
 GlobalData::GlobalData(StorageManager& storage) { loadFromStorage(storage); }
 
+void GlobalData::updateUser(const std::function<void(UserInfo&)>& change) {
+  std::lock_guard<std::mutex> guard(userMutex_);
+  change(*user_);
+}
+
 // The session and key-map types are completed by their own subsystems; the shared pointers
 // that hold them carry their deleters, so no definition is needed here.
 GlobalData::~GlobalData() = default;
@@ -31,7 +36,7 @@ void GlobalData::loadFromStorage(StorageManager& storage) {
   user_->mobilePhone = storage.getString("mobilePhone", "");
   user_->nickName = storage.getString("nickName", "");
   user_->userImg = storage.getString("userImg", "");
-  user_->accountBalance = storage.getInt("accountBalance", 0);
+  user_->accountBalance = storage.getInt64("accountBalance", 0);
   user_->couponNumber = storage.getInt("couponNumber", 0);
 
   commonConfig_ = std::make_unique<CommonConfigInfo>();

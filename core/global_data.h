@@ -6,10 +6,12 @@
 // worker thread while the UI thread reads them, so they are reached only through devices(),
 // which holds their lock for as long as the returned handle lives. The live sessions are
 // likewise behind padControls(). When both are needed, take devices() first. The token-expired
-// flag is atomic. Everything else is used on the UI thread, except the user record, which the
-// login reply fills on the login thread while the login window waits for it.
+// flag is atomic. The session user is written on the UI thread only, through updateUser, under
+// its lock; the UI thread may read user() directly, any other thread reads through readUser.
+// Everything else is used on the UI thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +73,14 @@ class GlobalData {
   GlobalData& operator=(const GlobalData&) = delete;
 
   std::unique_ptr<UserInfo>& user() { return user_; }
+  // UI thread: changes the session user under its lock.
+  void updateUser(const std::function<void(UserInfo&)>& change);
+  // Any thread: read runs with the session user while its lock is held; copy out what is needed.
+  template <typename F>
+  auto readUser(F&& read) const {
+    std::lock_guard<std::mutex> guard(userMutex_);
+    return read(static_cast<const UserInfo&>(*user_));
+  }
   std::unique_ptr<CommonConfigInfo>& commonConfig() { return commonConfig_; }
   std::unique_ptr<SystemConfigInfo>& systemConfig() { return systemConfig_; }
   std::unique_ptr<ViewStateInfo>& viewState() { return viewState_; }
@@ -94,6 +104,7 @@ class GlobalData {
  private:
   void loadFromStorage(StorageManager& storage);
 
+  mutable std::mutex userMutex_;  // guards every write of *user_ and every read off the UI thread
   std::unique_ptr<UserInfo> user_;
   std::unique_ptr<CommonConfigInfo> commonConfig_;
   std::unique_ptr<SystemConfigInfo> systemConfig_;

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/debug_output.h"
+#include "core/signal_stack.h"
 
 using kavo::debugOutput;
 
@@ -158,7 +159,7 @@ void LogManager::configureLogger(spdlog::logger& logger) {
 bool LogManager::initAsync(bool simulate, std::string& failureText) {
   try {
     if (simulate) throw std::runtime_error("simulated async log initialization failure");
-    spdlog::init_thread_pool(kQueueCapacity, kWriterThreads);
+    spdlog::init_thread_pool(kQueueCapacity, kWriterThreads, [] { utils::ensureSignalStack(); });
     auto logger = createFileLogger(true);
     configureLogger(*logger);
     spdlog::set_default_logger(logger);
@@ -236,7 +237,10 @@ void LogManager::startMaintenanceThread() {
     std::lock_guard<std::mutex> lock(maintenanceMutex_);
     stopRequested_ = false;
   }
-  maintenanceThread_ = std::thread([this] { maintenanceLoop(); });
+  maintenanceThread_ = std::thread([this] {
+    utils::ensureSignalStack();
+    maintenanceLoop();
+  });
 }
 
 void LogManager::stopMaintenanceThread() noexcept {

@@ -94,6 +94,9 @@ class PadInfo {
   bool macroRecording = false;
   bool macroRunning = false;
   bool hasScheduledRebootTask = false;
+  // The record changed on the client (a factory reset shows the device stopped): the next pass
+  // over the cards redraws it.
+  bool bRefresh = false;
 
   // The pending server operation (1 exchange, 2 region change, 0 none) and the pad code it
   // started on, read and written from the UI thread, worker threads and the list refresh.

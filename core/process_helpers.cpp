@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/app_environment.h"
+#include "core/log.h"
 #include "platform/win/process.h"
 #include "platform/win/shell.h"
 #include "platform/win/wide_text.h"
@@ -20,6 +21,11 @@ std::string runAapt2Badging(const std::wstring& apkPath, std::chrono::millisecon
   return result.output;
 }
 
-bool openWithShell(const std::wstring& target) { return win::ShellOpen(target); }
+bool openWithShell(const std::wstring& target) {
+  std::string failure;
+  const bool opened = win::ShellOpen(target, "xdg-open", &failure);
+  if (!opened) kavo::error("openWithShell failed: {}", failure);
+  return opened;
+}
 
 }  // namespace utils

@@ -140,7 +140,9 @@ std::string getCpuName() {
   return trim(lineValue(readText("/proc/cpuinfo"), "model name\t: "));
 }
 
-std::string getGpuName() {
+namespace {
+
+std::string scanGpuName() {
   std::error_code ec;
   std::vector<fs::path> cards;
   for (const auto& entry : fs::directory_iterator("/sys/class/drm", ec)) {
@@ -163,6 +165,14 @@ std::string getGpuName() {
     if (!driver.empty()) return driver;
   }
   return {};
+}
+
+}  // namespace
+
+// The PCI name table is megabytes of text: it is scanned once per process.
+std::string getGpuName() {
+  static const std::string name = scanGpuName();
+  return name;
 }
 
 std::uint64_t getTotalMemory() {

@@ -24,7 +24,8 @@ std::string getWindowsBuild();
 std::string getWindowsName();
 // The processor brand string as the processor reports it.
 std::string getCpuName();
-// The first graphics adapter's name when known, else its driver name, else "".
+// The first graphics adapter's name when known, else its driver name, else "". The first call
+// reads the adapter tables (slow); later calls, from any thread, return the same text at once.
 std::string getGpuName();
 // Total physical memory in bytes; 0 when unknown.
 std::uint64_t getTotalMemory();

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/signal_stack.h"
+
 TaskQueue::TaskQueue() : worker_([this] { run(); }) {}
 
 // The owner has stopped and joined; a still-joinable worker here would end the process, so it
@@ -36,6 +38,7 @@ void TaskQueue::join() {
 }
 
 void TaskQueue::run() {
+  utils::ensureSignalStack();
   for (;;) {
     std::function<void()> task;
     bool stopping = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "login/login_context.h"
+#include "login/ui_post.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/msg_box.h"
 #include "platform/kit/window_impl_base.h"
@@ -42,8 +43,7 @@ class AccountFormBase : public ui::WindowImplBase {
   // thread, where it runs only while this window exists. Reply callbacks are made with it.
   template <typename F>
   auto onUi(F f) const {
-    auto bound = ToWeakCallback(std::move(f));
-    return [bound](const auto&... args) { nbase::PostTask(0, [bound, args...] { bound(args...); }); };
+    return login_ui::postToUi(*this, std::move(f));
   }
 
  protected:

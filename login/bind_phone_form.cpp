@@ -13,6 +13,7 @@
 #include "login/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
+#include "net/reply_rules.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/win/key_state.h"
 
@@ -114,12 +115,14 @@ void BindPhoneForm::reqThirdpartyLogin(const std::wstring& phone, const std::wst
   const std::string url = context().url("/user/login");
   const std::string body = jsonToString(loginRequestBody(phone, code));
   kavo::debug("BindPhoneForm::reqThirdpartyLogin {} start", url);
-  // The worker-thread step stores the login, then the main window opens on the UI thread; both
-  // are bound to this window.
-  auto open = onUi([this] { openMainForm(); });
-  HttpSuccessCallback onResult = ToWeakCallback([this, open](const Json::Value& reply) {
-    onReqThirdpartyLoginResult(reply);
-    open();
+  // The login is stored and the main window opened on the UI thread, while this window lives.
+  auto onResult = onUi([this](const Json::Value& reply) {
+    if (onReqThirdpartyLoginResult(reply)) {
+      openMainForm();
+    } else {
+      showLoadingTips(false);
+      notice(reply_text::kBadFormat);
+    }
   });
   auto onFailed = onUi([this](int, const std::wstring& message) {
     showLoadingTips(false);
@@ -130,13 +133,18 @@ void BindPhoneForm::reqThirdpartyLogin(const std::wstring& phone, const std::wst
   context().http->http_post(url, body, outcome->success(onResult), outcome->failure(onFailed));
 }
 
-void BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
+bool BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
   kavo::debug("BindPhoneForm::reqThirdpartyLogin end");
-  UserInfo& user = *GlobalData::instance().user();
-  fillUserFromLogin(user, reply["data"], user.password, AppEnvironment::instance().channel());
+  UserInfo user;
+  fillUserFromLogin(user, jsonMember(reply, "data"), GlobalData::instance().user()->password,
+                    AppEnvironment::instance().channel());
+  // A reply without an account cannot open a session.
+  if (user.userId <= 0 || user.token.empty()) return false;
+  GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
   storeLogin(user, autoLogin_, StorageManager::instance(), UserDB::instance());
   kavo::info("Account source event=login-result source=server-bind-phone account={}",
              UserDB::maskPhoneForLog(user.mobilePhone));
+  return true;
 }
 
 void BindPhoneForm::openMainForm() {

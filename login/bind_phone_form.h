@@ -29,7 +29,8 @@ class BindPhoneForm : public AccountFormBase {
   void bindPhone();
   void reqThirdpartyLogin(const std::wstring& phone, const std::wstring& code);
   // On the login worker thread: fills the session user and stores the login.
-  void onReqThirdpartyLoginResult(const Json::Value& reply);
+  // False when the reply carries no account.
+  bool onReqThirdpartyLoginResult(const Json::Value& reply);
   void openMainForm();
 
   // The body of the third-party login with the device values read now.

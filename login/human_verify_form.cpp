@@ -65,10 +65,8 @@ bool decodeBase64(const std::string& text, std::string& out) {
 }
 
 std::string textMember(const Json::Value& object, const char* key, const char* fallback) {
-  const Json::Value& first = object[key];
-  if (first.isString() && !first.asString().empty()) return first.asString();
-  const Json::Value& second = object[fallback];
-  return second.isString() ? second.asString() : "";
+  const std::string first = jsonString(object, key);
+  return first.empty() ? jsonString(object, fallback) : first;
 }
 
 }  // namespace
@@ -160,22 +158,24 @@ void HumanVerifyForm::onCaptchaFailed(int, const std::wstring& message) {
 
 void HumanVerifyForm::onCaptcha(const Json::Value& reply) {
   loading_ = false;
-  const Json::Value& data = reply["data"];
-  if (!data.isObject() || !data.isMember("repData")) {
+  const Json::Value& data = jsonMember(reply, "data");
+  const Json::Value& repData = jsonMember(data, "repData");
+  if (!repData.isObject()) {
     if (labelLoading_) labelLoading_->SetVisible(false);
     setStatusText(wide(kLoadFailed));
     return;
   }
-  if (data.isMember("repCode") && data["repCode"].asString() != "0000") {
+  // A code that is not text reads as missing, as does any member of the wrong type.
+  const std::string repCode = jsonText(data, "repCode");
+  if (jsonMember(data, "repCode").isString() && repCode != "0000") {
     if (labelLoading_) labelLoading_->SetVisible(false);
     if (slider_) slider_->SetEnabled(false);
-    std::wstring message = data["repMsg"].isString() ? decodeServerMessage(data["repMsg"].asString()) : L"";
-    if (message.empty()) message = L"验证码服务返回 repCode=" + utils::utf8ToWide(data["repCode"].asString());
+    std::wstring message = decodeServerMessage(jsonString(data, "repMsg"));
+    if (message.empty()) message = L"验证码服务返回 repCode=" + utils::utf8ToWide(repCode);
     setStatusText(message);
     login_ui::showNoticeBox(this, message);
     return;
   }
-  const Json::Value& repData = data["repData"];
   for (const auto& key : repData.getMemberNames()) {
     const Json::Value& v = repData[key];
     // The answer's key and the tokens stay out of the log.
@@ -188,8 +188,8 @@ void HumanVerifyForm::onCaptcha(const Json::Value& reply) {
     else if (v.isBool()) kavo::debug("repData.{}={}", key, v.asBool());
     else kavo::debug("repData.{}=<type>", key);
   }
-  if (repData.isMember("point")) kavo::debug("repData.point={}", repData["point"].toStyledString());
-  if (repData.isMember("pointList")) kavo::debug("repData.pointList={}", repData["pointList"].toStyledString());
+  if (repData.isMember("point")) kavo::debug("repData.point={}", jsonMember(repData, "point").toStyledString());
+  if (repData.isMember("pointList")) kavo::debug("repData.pointList={}", jsonMember(repData, "pointList").toStyledString());
 
   std::string background;
   std::string piece;
@@ -258,10 +258,10 @@ void HumanVerifyForm::onCaptcha(const Json::Value& reply) {
 bool HumanVerifyForm::showCaptchaImages(const Json::Value& repData, std::string& background, std::string& piece) {
   background = textMember(repData, "originalImageBase64", "captchaOriginalPath");
   piece = textMember(repData, "jigsawImageBase64", "captchaJigsawPath");
-  secretKey_ = repData["secretKey"].isString() ? repData["secretKey"].asString() : "";
+  secretKey_ = jsonString(repData, "secretKey");
   token_ = textMember(repData, "token", "captchaToken");
-  if (repData["pointY"].isNumeric()) pointY_ = repData["pointY"].asInt();
-  else if (repData["y"].isNumeric()) pointY_ = repData["y"].asInt();
+  if (jsonMember(repData, "pointY").isNumeric()) pointY_ = jsonInt(repData, "pointY");
+  else if (jsonMember(repData, "y").isNumeric()) pointY_ = jsonInt(repData, "y");
   return !background.empty() && !piece.empty();
 }
 
@@ -377,23 +377,23 @@ void HumanVerifyForm::reqCaptchaCheck() {
 
 void HumanVerifyForm::onCaptchaChecked(const Json::Value& reply) {
   checking_ = false;
-  const Json::Value& data = reply["data"];
+  const Json::Value& data = jsonMember(reply, "data");
   if (!data.isObject()) {
     setStatusText(L"验证失败，请重试");
     reqCaptcha();
     return;
   }
-  const std::string repCode = data["repCode"].isString() ? data["repCode"].asString() : "";
+  const std::string repCode = jsonString(data, "repCode");
   if (repCode != "0000") {
-    std::wstring message = data["repMsg"].isString() ? decodeServerMessage(data["repMsg"].asString()) : L"";
+    std::wstring message = decodeServerMessage(jsonString(data, "repMsg"));
     if (message.empty()) message = L"验证失败，请重试";
     setStatusText(message);
     login_ui::showToast(this, message, 1000);
     reqCaptcha();
     return;
   }
-  const Json::Value& repData = data["repData"];
-  captchaToken_ = repData.isMember("captchaToken") ? repData["captchaToken"].asString() : repData["token"].asString();
+  const Json::Value& repData = jsonMember(data, "repData");
+  captchaToken_ = jsonMember(repData, "captchaToken").isNull() ? jsonString(repData, "token") : jsonString(repData, "captchaToken");
   if (captchaToken_.empty()) captchaToken_ = token_;
   finish(true);
 }

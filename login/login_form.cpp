@@ -20,9 +20,11 @@
 #include "login/minimal_main_form.h"
 #include "login/notice_box.h"
 #include "login/request_outcome.h"
+#include "login/ui_post.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"
+#include "net/url_text.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
@@ -39,7 +41,6 @@ constexpr int kGeneralThread = 1;
 constexpr WPARAM kTabKey = 0x09;
 
 StorageManager& settings() { return StorageManager::instance(); }
-UserInfo& sessionUser() { return *GlobalData::instance().user(); }
 
 std::string deviceInfoBody(Json::Value& body) {
   const std::string deviceId = utils::getDeviceId();
@@ -211,18 +212,23 @@ void LoginForm::InitWindow() {
     return true;
   });
 
+  // Bus handlers run on the posting thread: they only post, with closures made here.
   auto& wideBus = EventBus<std::wstring>::instance();
-  subscriptions_.emplace_back("EVENT_NETWORK_ERROR", wideBus.subscribe("EVENT_NETWORK_ERROR", [this](const std::wstring& text) {
-    nbase::PostTask(0, ToWeakCallback([this, text] { onNetworkError(text); }));
-  }));
-  subscriptions_.emplace_back("EVENT_NETWORK_RECOVERED", EventBus<>::instance().subscribe("EVENT_NETWORK_RECOVERED", [this] {
-    nbase::PostTask(0, ToWeakCallback([this] { onNetworkRecovered(); }));
-  }));
+  subscriptions_.emplace_back("EVENT_NETWORK_ERROR", wideBus.subscribe("EVENT_NETWORK_ERROR", login_ui::postToUi(*this, [this](const std::wstring& text) {
+    onNetworkError(text);
+  })));
+  subscriptions_.emplace_back("EVENT_NETWORK_RECOVERED", EventBus<>::instance().subscribe("EVENT_NETWORK_RECOVERED", login_ui::postToUi(*this, [this] {
+    onNetworkRecovered();
+  })));
   subscribeTokenExpire();
+  // The graphics adapter's name goes into every login body; its table is read once, off this thread.
+  nbase::PostTask(kGeneralThread, [] { utils::getGpuName(); });
 
-  context_.http->http_get_public(
-      context_.url("/configure/getCommonConfig"), ToWeakCallback([this](const Json::Value& reply) { onCommonConfig(reply); }),
-      ToWeakCallback([this](int code, const std::wstring& message) { onCommonConfigFailed(code, message); }));
+  context_.http->http_get_public(context_.url("/configure/getCommonConfig"),
+                                 login_ui::postToUi(*this, [this](const Json::Value& reply) { onCommonConfig(reply); }),
+                                 login_ui::postToUi(*this, [this](int code, const std::wstring& message) {
+                                   onCommonConfigFailed(code, message);
+                                 }));
 
   if (validate) validateAutoLogin();
   else reqQrCode();
@@ -242,6 +248,7 @@ void LoginForm::bindControls() {
   chkAgreement_ = dynamic_cast<ui::CheckBox*>(FindControl(L"chk_agreement"));
   boxProtocolMask_ = FindControl(L"box_protocol_mask");
   ctrlLoginQr_ = FindControl(L"ctrl_login_qr");
+  labelQrLoading_ = FindControl(L"label_qr_loading");
   boxQrMask_ = FindControl(L"box_qr_mask");
   btnCustomer_ = FindControl(L"btn_customer");
   vboxPhone_ = FindControl(L"vbox_phone");
@@ -336,23 +343,31 @@ void LoginForm::reqLogin() {
   kavo::debug("LoginForm::reqLogin {} start", url);
   // Only the digest of a typed password is kept in the user record and the saved accounts.
   const std::wstring digest = utils::utf8ToWide(sentPassword);
-  auto outcome = RequestOutcome::make([weak = ToWeakCallback([this] { onNoReply(); })] { nbase::PostTask(0, weak); });
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onNoReply(); }));
   context_.http->http_post_public(
       url, text,
-      outcome->success(ToWeakCallback([this, digest, phone](const Json::Value& reply) { onReqLoginResult(reply, digest, phone); })),
-      outcome->failure([weak = GetWeakFlag(), this](int code, const std::wstring& message) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, message] { showLoginFailure(code, message); }));
-      }));
+      outcome->success(login_ui::postToUi(*this, [this, digest, phone](const Json::Value& reply) {
+        onReqLoginResult(reply, digest, phone);
+      })),
+      outcome->failure(login_ui::postToUi(*this, [this](int code, const std::wstring& message) {
+        showLoginFailure(code, message);
+      })));
 }
 
 void LoginForm::onReqLoginResult(const Json::Value& reply, const std::wstring& password, const std::wstring& phone) {
   kavo::debug("LoginForm::reqLogin end");
-  UserInfo& user = sessionUser();
-  fillUserFromLogin(user, reply["data"], utils::wideToUtf8(password), AppEnvironment::instance().channel());
+  UserInfo user;
+  fillUserFromLogin(user, jsonMember(reply, "data"), utils::wideToUtf8(password), AppEnvironment::instance().channel());
+  if (user.userId <= 0 || user.token.empty()) {
+    // A reply without an account cannot open a session: it fails like any unreadable reply.
+    showLoginFailure(-1, reply_text::kBadFormat);
+    return;
+  }
   kavo::info("Account source event=login-result source=server-login account={} matchesInput={}",
              UserDB::maskPhoneForLog(user.mobilePhone), user.mobilePhone == utils::wideToUtf8(phone));
+  GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
   storeLogin(user, autoLoginChecked_, settings(), UserDB::instance());
-  nbase::PostTask(0, ToWeakCallback([this] { openMainForm(); }));
+  openMainForm();
 }
 
 void LoginForm::showLoginFailure(int code, const std::wstring& message) {
@@ -389,37 +404,40 @@ void LoginForm::openMainForm() {
 void LoginForm::validateAutoLogin() {
   validatingAutoLogin_ = true;
   showLoadingTips(true);
-  const std::int64_t storedId = settings().getInt("userId", 0);
+  const std::int64_t storedId = settings().getInt64("userId", 0);
   const std::string phone = settings().getString("mobilePhone", "");
+  // Without an answer (an unreadable reply, an expired login) the window must not stay busy.
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] {
+    if (!validatingAutoLogin_ || waitingForNetwork_) return;
+    onAutoLoginFailed(-1, GlobalData::instance().isTokenExpired() ? std::wstring() : reply_text::kBadFormat);
+  }));
   context_.http->http_get(
-      context_.url("/user/getUserInfo?mobilePhone=" + phone),
-      ToWeakCallback([this, storedId](const Json::Value& reply) { onAutoLoginValidated(reply, storedId); }),
-      [weak = GetWeakFlag(), this](int code, const std::wstring& message) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, message] { onAutoLoginFailed(code, message); }));
-      },
-      false, [weak = GetWeakFlag(), this](int code) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [this, code] { onAutoLoginTransportFailed(code); }));
-      });
+      context_.url("/user/getUserInfo?mobilePhone=" + urlEncode(phone)),
+      outcome->success(login_ui::postToUi(*this, [this, storedId](const Json::Value& reply) {
+        onAutoLoginValidated(reply, storedId);
+      })),
+      outcome->failure(login_ui::postToUi(*this, [this](int code, const std::wstring& message) {
+        onAutoLoginFailed(code, message);
+      })),
+      false, login_ui::postToUi(*this, [this](int code) { onAutoLoginTransportFailed(code); }));
 }
 
 void LoginForm::onAutoLoginValidated(const Json::Value& reply, std::int64_t storedUserId) {
-  const Json::Value& data = reply["data"];
-  const std::int64_t received = data.isObject() && data["userId"].isIntegral() ? data["userId"].asInt64() : 0;
-  if (data.isObject() && received > 0 && received == storedUserId) {
-    const std::string token = data["token"].isString() ? data["token"].asString() : "";
+  const Json::Value& data = jsonMember(reply, "data");
+  const std::int64_t received = jsonInt64(data, "userId");
+  if (received > 0 && received == storedUserId) {
+    const std::string token = jsonString(data, "token");
     if (!token.empty()) {
-      sessionUser().token = token;
+      GlobalData::instance().updateUser([&token](UserInfo& user) { user.token = token; });
       settings().setString("token", token);
     }
-    nbase::PostTask(0, ToWeakCallback([this] {
-      validatingAutoLogin_ = false;
-      openMainForm();
-    }));
+    validatingAutoLogin_ = false;
+    openMainForm();
     return;
   }
   kavo::info("Auto login validation user mismatch expected={} actual={}", storedUserId, received);
   clearAutoLoginState();
-  nbase::PostTask(0, ToWeakCallback([this] { onAutoLoginMismatch(); }));
+  onAutoLoginMismatch();
 }
 
 void LoginForm::onAutoLoginMismatch() {
@@ -436,7 +454,7 @@ void LoginForm::onAutoLoginFailed(int code, const std::wstring& message) {
   showLoadingTips(false);
   reqQrCode();
   kavo::info("Auto login validation failed code={}", code);
-  notice(message);
+  if (!message.empty()) notice(message);
 }
 
 void LoginForm::onAutoLoginTransportFailed(int code) {
@@ -449,14 +467,17 @@ void LoginForm::onAutoLoginTransportFailed(int code) {
 // ---- events ----
 
 void LoginForm::subscribeTokenExpire() {
-  tokenExpireSubscriptionId_ = EventBus<std::wstring>::instance().subscribe("EVENT_TOKEN_EXPIRE", [this](const std::wstring&) {
-    clearAutoLoginState();
-    nbase::PostTask(0, ToWeakCallback([this] { onTokenExpired(); }));
+  auto expired = login_ui::postToUi(*this, [this] { onTokenExpired(); });
+  tokenExpireSubscriptionId_ = EventBus<std::wstring>::instance().subscribe("EVENT_TOKEN_EXPIRE", [expired](const std::wstring&) {
+    // The saved auto-login goes at once; the session user is cleared on the UI thread.
+    clearAutoLoginState(settings(), nullptr);
+    expired();
   });
   subscriptions_.emplace_back("EVENT_TOKEN_EXPIRE", tokenExpireSubscriptionId_);
 }
 
 void LoginForm::onTokenExpired() {
+  clearAutoLoginState();
   const bool wasValidating = validatingAutoLogin_;
   validatingAutoLogin_ = false;
   autoLoginChecked_ = false;
@@ -475,23 +496,24 @@ void LoginForm::onNetworkError(const std::wstring& text) {
 
 void LoginForm::onNetworkRecovered() {
   login_ui::closeSystemNotice();
-  if (!waitingForNetwork_) return;
-  waitingForNetwork_ = false;
-  if (autoLoginChecked_ && hasCompleteAutoLoginState()) validateAutoLogin();
-  else reqQrCode();
+  if (waitingForNetwork_) {
+    waitingForNetwork_ = false;
+    if (autoLoginChecked_ && hasCompleteAutoLoginState()) {
+      validateAutoLogin();
+      return;
+    }
+  }
+  // A window that has no code (its request failed while the network was down) asks again.
+  if (!validatingAutoLogin_ && !qrPending_ && qrLoginId_.empty()) reqQrCode();
 }
 
 void LoginForm::onCommonConfig(const Json::Value& reply) {
-  const Json::Value& link = reply["data"]["appealCenterH5"];
-  const std::string address = link.isString() ? link.asString() : "";
-  nbase::PostTask(0, ToWeakCallback([address] { GlobalData::instance().commonConfig()->appealCenterH5 = address; }));
+  GlobalData::instance().commonConfig()->appealCenterH5 = jsonString(jsonMember(reply, "data"), "appealCenterH5");
 }
 
 void LoginForm::onCommonConfigFailed(int, const std::wstring& message) {
-  nbase::PostTask(0, ToWeakCallback([this, message] {
-    showLoadingTips(false);
-    notice(message);
-  }));
+  showLoadingTips(false);
+  notice(message);
 }
 
 void LoginForm::showLoadingTips(bool show) {

@@ -64,6 +64,10 @@ class LoginForm : public ui::WindowImplBase {
   // How long the window waits before it asks again for a code that is neither confirmed nor
   // expired.
   static constexpr int kQrPollMs = 2000;
+  // How long a window without a code waits after a transport failure before it asks again.
+  static constexpr int kQrRetryMs = 3000;
+  // Customer service gives up on its address after this long.
+  static constexpr int kCustomerTimeoutMs = 30000;
   void onQrConfirmed();
   void deleteOldLoginId();
 
@@ -96,6 +100,7 @@ class LoginForm : public ui::WindowImplBase {
   const std::string& qrLoginId() const { return qrLoginId_; }
   bool isValidatingAutoLogin() const { return validatingAutoLogin_; }
   bool isWaitingForNetwork() const { return waitingForNetwork_; }
+  bool isQrLoading() const { return qrPending_; }
   int countdownSeconds() const { return countdownSeconds_; }
 
  private:
@@ -110,6 +115,8 @@ class LoginForm : public ui::WindowImplBase {
   void onCustomerClicked();
   void restoreSendButton();
   void scheduleQrStatus(const std::string& loginId);
+  // The code request `request` ended without a code; a transport failure retries later.
+  void onQrCodeEnded(std::uint64_t request, bool transportFailed);
   void onQrState(const std::string& loginId, const std::string& status);
   std::wstring fieldText(ui::RichEdit* edit) const;
   // The MD5 hex sent for the password field: the saved digest when the field still holds it.
@@ -130,6 +137,7 @@ class LoginForm : public ui::WindowImplBase {
   ui::CheckBox* chkAgreement_ = nullptr;
   ui::Control* boxProtocolMask_ = nullptr;
   ui::Control* ctrlLoginQr_ = nullptr;
+  ui::Control* labelQrLoading_ = nullptr;
   ui::Control* boxQrMask_ = nullptr;
   ui::Control* btnCustomer_ = nullptr;
   ui::Control* vboxPhone_ = nullptr;
@@ -142,7 +150,6 @@ class LoginForm : public ui::WindowImplBase {
   std::string captchaToken_;
   // The digest of the saved account picked from the list; its field shows what fits of it.
   std::string savedPasswordDigest_;
-  // Read by the login reply on the login thread.
   std::atomic<bool> autoLoginChecked_{false};
   bool validatingAutoLogin_ = false;
   bool waitingForNetwork_ = false;
@@ -151,4 +158,8 @@ class LoginForm : public ui::WindowImplBase {
   nbase::WeakCallbackFlag countdownFlag_;
   // Replies of the QR state request are bound to this; a new code cancels it.
   nbase::WeakCallbackFlag qrFlag_;
+  // The latest code request; answers to earlier ones are ignored.
+  std::uint64_t qrRequest_ = 0;
+  bool qrPending_ = false;
+  nbase::WeakCallbackFlag qrRetryFlag_;
 };

@@ -1,4 +1,6 @@
 // The saved-accounts list of the login window.
+#include <memory>
+
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "login/account_menu_box.h"
@@ -28,8 +30,10 @@ void LoginForm::showAccountMenu() {
   const ui::UiRect box = vboxPhone_ ? vboxPhone_->GetPos() : ui::UiRect();
   const ui::UiPoint point{box.left + window.left - ui::ScaleByDpi(8), box.bottom + window.top + ui::ScaleByDpi(2) - ui::ScaleByDpi(8)};
 
-  auto* menu = new AccountMenuBox();
-  if (!menu->Create(GetHWND(), AccountMenuBox::kWindowName, kPopupStyle, kToolWindow)) return;
+  auto created = std::make_unique<AccountMenuBox>();
+  if (!created->Create(GetHWND(), AccountMenuBox::kWindowName, kPopupStyle, kToolWindow)) return;
+  // From here the kit owns the window and deletes it after its final message.
+  AccountMenuBox* menu = created.release();
   const int rows = std::min<int>(static_cast<int>(accounts.size()), kMaxRows);
   const int height = rows * kRowHeight + 12;
   if (auto* root = menu->FindControl(L"account_menu_root")) root->SetFixedHeight(height + 16);

@@ -10,6 +10,7 @@
 #include "login/login_form.h"
 #include "login/notice_box.h"
 #include "login/request_outcome.h"
+#include "login/ui_post.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"
 #include "platform/base/thread_registry.h"
@@ -73,15 +74,16 @@ void LoginForm::sendSmsCode(const std::wstring& phone) {
   body["smsType"] = kSmsTypeLogin;
   if (!captchaToken_.empty()) body["captchaToken"] = captchaToken_;
   captchaToken_.clear();  // every token serves one request
-  auto outcome = RequestOutcome::make([weak = ToWeakCallback([this] {
-                                        restoreSendButton();
-                                        onNoReply();
-                                      })] { nbase::PostTask(0, weak); });
-  context_.http->http_post_public(context_.url("/sms/smsSend"), jsonToString(body),
-                                  outcome->success(ToWeakCallback([this](const Json::Value& reply) { onSendCodeResult(reply); })),
-                                  outcome->failure(ToWeakCallback([this](int code, const std::wstring& message) {
-                                    onSendCodeFailed(code, message);
-                                  })));
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] {
+    restoreSendButton();
+    onNoReply();
+  }));
+  context_.http->http_post_public(
+      context_.url("/sms/smsSend"), jsonToString(body),
+      outcome->success(login_ui::postToUi(*this, [this](const Json::Value& reply) { onSendCodeResult(reply); })),
+      outcome->failure(login_ui::postToUi(*this, [this](int code, const std::wstring& message) {
+        onSendCodeFailed(code, message);
+      })));
 }
 
 void LoginForm::startSmsCountdown() {
@@ -107,24 +109,26 @@ void LoginForm::onCountdownTick() {
 }
 
 void LoginForm::onSendCodeResult(const Json::Value& reply) {
-  const std::string message = reply["msg"].isString() ? reply["msg"].asString() : "";
-  if (message == "success") return;
-  nbase::PostTask(0, ToWeakCallback([this, message] { toast(utils::utf8ToWide(message)); }));
+  const std::string message = jsonString(reply, "msg");
+  if (message != "success") toast(utils::utf8ToWide(message));
 }
 
 void LoginForm::onSendCodeFailed(int, const std::wstring& message) {
-  nbase::PostTask(0, ToWeakCallback([this, message] {
-    restoreSendButton();
-    notice(message);
-  }));
+  restoreSendButton();
+  notice(message);
 }
 
 void LoginForm::onCustomerClicked() {
   if (!btnCustomer_ || !btnCustomer_->IsEnabled()) return;
   btnCustomer_->SetEnabled(false);
   const std::string code = utils::getDeviceId();
-  auto finish = [weak = GetWeakFlag(), this, code](std::string url, std::wstring message) {
-    nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, url, message] {
+  // The first of the reply, the failure and the time-out finishes; the others find it done. The
+  // flag is read and set on the UI thread only.
+  auto done = std::make_shared<bool>(false);
+  auto finish = [weak = GetWeakFlag(), this, code, done](std::string url, std::wstring message) {
+    nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, url, message, done] {
+      if (*done) return;
+      *done = true;
       btnCustomer_->SetEnabled(true);
       if (!message.empty()) {
         notice(message);
@@ -144,13 +148,14 @@ void LoginForm::onCustomerClicked() {
       if (!utils::openWithShell(utils::utf8ToWide(address))) notice(L"无法打开客服页面，请重试");
     }));
   };
+  nbase::PostDelayedTask(0, [finish] { finish("", L"获取客服地址超时，请重试"); },
+                         std::chrono::milliseconds(kCustomerTimeoutMs));
   auto outcome = RequestOutcome::make([finish] { finish("", L"获取客服地址失败，请重试"); });
   Json::Value body(Json::objectValue);
   body[""] = "";
   context_.http->http_post_public(context_.url("/customer/customerService/getUrl"), jsonToString(body),
                                   outcome->success([finish](const Json::Value& reply) {
-                                    const Json::Value& url = reply["data"]["url"];
-                                    finish(url.isString() ? url.asString() : "", L"");
+                                    finish(jsonString(jsonMember(reply, "data"), "url"), L"");
                                   }),
                                   outcome->failure([finish](int, const std::wstring& message) {
                                     finish("", message.empty() ? L"获取客服地址失败，请重试" : message);

@@ -25,5 +25,6 @@ bool hasCompleteAutoLoginState(StorageManager& storage);
 bool hasCompleteAutoLoginState();
 // "autoLogin" 0, "userId" 0, "token" "", and the session user's id and token cleared.
 void clearAutoLoginState(StorageManager& storage, UserInfo* sessionUser);
+// The same for the process's settings and session user; UI thread.
 void clearAutoLoginState();
 void saveAutoLoginFlag(bool ticked);

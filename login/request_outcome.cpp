@@ -10,14 +10,14 @@ RequestOutcome::~RequestOutcome() {
 
 HttpSuccessCallback RequestOutcome::success(HttpSuccessCallback callback) {
   return [self = shared_from_this(), callback = std::move(callback)](const Json::Value& reply) {
-    self->settled_.store(true);
     if (callback) callback(reply);
+    self->settled_.store(true);
   };
 }
 
 HttpFailureCallback RequestOutcome::failure(HttpFailureCallback callback) {
   return [self = shared_from_this(), callback = std::move(callback)](int code, const std::wstring& message) {
-    self->settled_.store(true);
     if (callback) callback(code, message);
+    self->settled_.store(true);
   };
 }

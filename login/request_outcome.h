@@ -2,7 +2,8 @@
 // A request whose reply neither succeeds nor fails (the transport broke, the reply was not
 // JSON, the token had expired) calls none of its callbacks. Wrapping the callbacks here gives
 // such a request an ending too: once every copy of the wrapped callbacks is gone without one
-// of them having run, `none` runs, on the thread that dropped the last copy.
+// of them having run to its end, `none` runs, on the thread that dropped the last copy. A
+// callback that throws has not settled the request, so its ending still comes.
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -78,7 +78,7 @@ void SwitchAccountsForm::fillAccountList() {
       phone->SetText(utils::utf8ToWide(account.mobilePhone));
     }
     if (auto* id = dynamic_cast<ui::Label*>(item->FindSubControl(L"label_swith_accounts_id"))) {
-      id->SetText(L"ID：" + std::to_wstring(static_cast<std::int32_t>(account.userId)));
+      id->SetText(L"ID：" + std::to_wstring(account.userId));
     }
     const bool top = row == 0;
     if (check) check->SetEnabled(!top);
@@ -172,21 +172,27 @@ void SwitchAccountsForm::onLoginResult(const Json::Value& reply, const std::stri
   if (ui::Box* root = GetRoot()) {
     if (auto* tips = root->FindSubControl(L"LoadingTips")) root->Remove(tips);
   }
-  const Json::Value& data = reply["data"];
-  UserInfo& user = *GlobalData::instance().user();
-  user.userId = data["userId"].isIntegral() ? data["userId"].asInt64() : 0;
-  user.openId = data["openId"].isString() ? data["openId"].asString() : "";
-  user.token = data["token"].isString() ? data["token"].asString() : "";
-  user.nickName = data["nickName"].isString() ? data["nickName"].asString() : "";
-  user.userImg = data["userImg"].isString() ? data["userImg"].asString() : "";
-  user.accountBalance = data["accountBalance"].isIntegral() ? data["accountBalance"].asInt64() : 0;
-  user.couponNumber = data["couponNumber"].isIntegral() ? data["couponNumber"].asInt() : 0;
-  user.showModifyPassword = data["showModifyPassword"].isIntegral() ? data["showModifyPassword"].asInt() : 0;
+  const Json::Value& data = jsonMember(reply, "data");
+  if (jsonInt64(data, "userId") <= 0 || jsonString(data, "token").empty()) {
+    // A reply without an account cannot open a session: it fails like any unreadable reply.
+    login_ui::showNoticeBox(this, reply_text::kBadFormat, L"登录失败");
+    return;
+  }
+  UserInfo user = *GlobalData::instance().user();
+  user.userId = jsonInt64(data, "userId");
+  user.openId = jsonString(data, "openId");
+  user.token = jsonString(data, "token");
+  user.nickName = jsonString(data, "nickName");
+  user.userImg = jsonString(data, "userImg");
+  user.accountBalance = jsonInt64(data, "accountBalance");
+  user.couponNumber = jsonInt(data, "couponNumber");
+  user.showModifyPassword = jsonInt(data, "showModifyPassword");
   user.mobilePhone = phone;
   // What the database held: the digest the request sent (an older clear entry becomes one).
   user.password = isMd5Hex(password) ? password : Md5HexOfString(password);
+  GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
   StorageManager& storage = StorageManager::instance();
-  storage.setInt("userId", static_cast<int>(static_cast<std::uint32_t>(user.userId)));
+  storage.setInt64("userId", user.userId);
   storage.setString("mobilePhone", phone);
   storage.setString("token", user.token);
   storage.setString("nickName", user.nickName);

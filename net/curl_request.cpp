@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "net/shutdown.h"
+
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
@@ -33,9 +35,9 @@ struct CurlCallbacks {
     return n;
   }
 
+  // Called at least once a second while a transfer runs, also while it waits for the peer.
   static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
-    static_cast<CurlRequest*>(self)->reportProgress(total, now);
-    return 0;  // never abort from here
+    return static_cast<CurlRequest*>(self)->onProgress(total, now) ? 0 : 1;
   }
 };
 
@@ -93,11 +95,10 @@ int CurlRequest::perform(Method method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
   }
-  if (method == Method::kGet && progress_) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-  }
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  reportsProgress_ = method == Method::kGet && progress_;
   curl_slist* list = nullptr;
   for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
@@ -109,12 +110,14 @@ int CurlRequest::perform(Method method, const std::string& url,
   return static_cast<int>(code);
 }
 
-void CurlRequest::reportProgress(long long total, long long now) {
-  if (total <= 0) return;
+bool CurlRequest::onProgress(long long total, long long now) {
+  if (options_.abortOnShutdown && net_shutdown::underWay()) return false;
+  if (!reportsProgress_ || total <= 0) return true;
   double exact = static_cast<double>(now) / static_cast<double>(total) * 100.0;
   int percent = std::clamp(static_cast<int>(exact), 0, 100);
   if (percent != lastPercent_) {
     lastPercent_ = percent;
     progress_(percent);
   }
+  return true;
 }

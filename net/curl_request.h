@@ -12,6 +12,8 @@ struct CurlOptions {
   std::chrono::milliseconds totalTimeout{60000};  // 0: no limit on the whole exchange
   // Ends a transfer that moves less than one byte a second for this long; 0: never.
   std::chrono::seconds stallTimeout{0};
+  // Ends the transfer (CURLE_ABORTED_BY_CALLBACK) once the process's shutdown has begun.
+  bool abortOnShutdown = true;
   // Certificates the peer must chain to; empty: the system store. Peer and host are always verified.
   std::string caFile = defaultCaFile();
 
@@ -48,11 +50,13 @@ class CurlRequest {
 
   int perform(Method method, const std::string& url, const std::vector<std::string>& headers,
               const std::string* body, std::string& response);
-  void reportProgress(long long total, long long now);
+  // False asks libcurl to abort the transfer.
+  bool onProgress(long long total, long long now);
   friend struct CurlCallbacks;
 
   HttpProgressCallback progress_;
   CurlOptions options_;
   int lastPercent_ = -1;
+  bool reportsProgress_ = false;
   long httpStatus_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "core/time_utils.h"
 #include "net/network_error_state.h"
 #include "net/request_headers.h"
+#include "net/shutdown.h"
 #include "net/url_text.h"
 #include "net/worker_threads.h"
 #include "platform/base/thread_registry.h"
@@ -16,6 +17,7 @@ HttpManager& HttpManager::instance() {
 
 HttpManager::HttpManager(HttpManagerOptions options)
     : options_(std::move(options)), network_(std::make_shared<NetworkErrorState>()) {
+  if (options_.keepAtShutdown) options_.api.abortOnShutdown = false;
   if (options_.apiBaseUrl.empty()) options_.apiBaseUrl = AppEnvironment::instance().apiBaseUrl();
   if (options_.screenshotDir.empty()) options_.screenshotDir = AppEnvironment::instance().screenshotDir();
   if (options_.logoPath.empty()) {
@@ -26,9 +28,12 @@ HttpManager::HttpManager(HttpManagerOptions options)
 
 HttpManager::~HttpManager() = default;
 
+// One rotation for the process: API requests and telemetry posts, whichever manager sends them,
+// each take the next thread of the pool.
 int HttpManager::nextPoolThread() {
+  static std::atomic<std::uint64_t> rotation{0};
   constexpr std::uint64_t kPoolSize = std::size(net_threads::kGeneralPool);
-  return net_threads::kGeneralPool[poolCounter_.fetch_add(1) % kPoolSize];
+  return net_threads::kGeneralPool[rotation.fetch_add(1) % kPoolSize];
 }
 
 int HttpManager::nextDownloadThread() {
@@ -57,8 +62,16 @@ void HttpManager::runGuarded(const std::string& url, const std::function<void()>
 }
 
 void HttpManager::post(int threadId, const std::string& url, std::function<void()> task) {
-  // Bound to the manager: a task still queued when it is destroyed does not run.
-  nbase::PostTask(threadId, ToWeakCallback([url, task = std::move(task)] { runGuarded(url, task); }));
+  // Bound to the manager: a task still queued when it is destroyed does not run. Nor does one
+  // that had not started when shutdown began.
+  const bool keep = options_.keepAtShutdown;
+  nbase::PostTask(threadId, ToWeakCallback([url, keep, task = std::move(task)] {
+    if (!keep && net_shutdown::underWay()) {
+      kavo::debug("HttpManager request dropped at shutdown url={}", maskUrlForLog(url));
+      return;
+    }
+    runGuarded(url, task);
+  }));
 }
 
 // ---- JSON requests ----

@@ -24,6 +24,9 @@ struct HttpManagerOptions {
   CurlOptions download{std::chrono::seconds(60), std::chrono::milliseconds(0), std::chrono::seconds(60)};
   std::filesystem::path logoPath;       // empty: the skin's word mark
   std::filesystem::path screenshotDir;  // empty: the environment's
+  // Requests of this manager are neither dropped nor aborted once shutdown has begun: for the
+  // close event, whose own short time-outs bound the wait.
+  bool keepAtShutdown = false;
 };
 
 class HttpManager : public nbase::SupportWeakCallback {
@@ -113,6 +116,5 @@ class HttpManager : public nbase::SupportWeakCallback {
 
   HttpManagerOptions options_;
   std::shared_ptr<NetworkErrorState> network_;
-  std::atomic<std::uint64_t> poolCounter_{0};
   std::atomic<std::uint64_t> downloadCounter_{0};
 };

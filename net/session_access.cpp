@@ -7,13 +7,7 @@
 namespace net_session {
 
 Credentials credentials() {
-  Credentials c;
-  const auto& user = GlobalData::instance().user();
-  if (user) {
-    c.userId = user->userId;
-    c.token = user->token;
-  }
-  return c;
+  return GlobalData::instance().readUser([](const UserInfo& user) { return Credentials{user.userId, user.token}; });
 }
 
 bool tokenExpired() { return GlobalData::instance().isTokenExpired(); }

@@ -20,8 +20,16 @@ void Switches::clearAll() {
 std::optional<Switch> Switches::find(const std::string& path) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = switches_.find(path);
+  if (it == switches_.end() && path.rfind("/_test/", 0) != 0) it = switches_.find(kEveryRoute);
   if (it == switches_.end()) return std::nullopt;
+  ++hits_[it->first];
   return it->second;
+}
+
+std::size_t Switches::hits(const std::string& key) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = hits_.find(key);
+  return it == hits_.end() ? 0 : it->second;
 }
 
 bool Switches::wait(std::chrono::milliseconds delay) {

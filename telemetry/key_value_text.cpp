@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "net/atomic_file.h"
 #include "telemetry/utf8_cut.h"
 
 namespace kavo::telemetry {
@@ -74,10 +75,10 @@ std::string readFileTail(const std::filesystem::path& path, std::size_t maxBytes
   return text;
 }
 
+// Under a temporary name, renamed over the file once complete: a process killed mid-write leaves
+// the previous state whole, never a file cut short.
 void writeWholeFile(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  if (!text.empty()) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  writeFileAtomically(path, std::string(text));
 }
 
 bool fileExists(const std::filesystem::path& path) {

@@ -23,7 +23,8 @@ std::size_t sanitizeFieldInto(std::string_view text, std::size_t maxBytes, char*
 
 // The last maxBytes of the file; empty when it cannot be read.
 std::string readFileTail(const std::filesystem::path& path, std::size_t maxBytes);
-// Creates or truncates the file and writes the text; a file that cannot be opened is skipped.
+// Replaces the file with the text as a whole (a temporary file renamed over it); a file that
+// cannot be written is skipped and the old one stays.
 void writeWholeFile(const std::filesystem::path& path, std::string_view text);
 // True when the path exists and is not a folder.
 bool fileExists(const std::filesystem::path& path);

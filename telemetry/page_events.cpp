@@ -11,11 +11,12 @@ using com::pyxo::event::entity::Log;
 
 namespace {
 
-void sendPageEvent(TelemetryPost& post, const std::string& eventId, TelemetryPost::OnFailure onFailure = {}) {
+void sendPageEvent(TelemetryPost& post, const std::string& eventId, TelemetryPost::OnFailure onFailure = {},
+                   TelemetryPost::Delivery delivery = TelemetryPost::Delivery::kDroppable) {
   Log log;
-  const std::unique_ptr<UserInfo>& user = GlobalData::instance().user();
-  if (user && user->userId > 0) {
-    log.mutable_params()->insert({"userId", std::to_string(user->userId)});
+  const std::int64_t userId = GlobalData::instance().readUser([](const UserInfo& user) { return user.userId; });
+  if (userId > 0) {
+    log.mutable_params()->insert({"userId", std::to_string(userId)});
     log.mutable_params()->insert({"clientType", "pc"});
   }
   kavo::telemetry::stampLog(log, eventId);
@@ -26,7 +27,7 @@ void sendPageEvent(TelemetryPost& post, const std::string& eventId, TelemetryPos
   analysis.set_type(1);
   std::string body;
   if (!analysis.SerializeToString(&body)) return;
-  post.post(std::move(body), "kavo-page-log", {}, std::move(onFailure));
+  post.post(std::move(body), "kavo-page-log", {}, std::move(onFailure), delivery);
 }
 
 }  // namespace
@@ -34,7 +35,9 @@ void sendPageEvent(TelemetryPost& post, const std::string& eventId, TelemetryPos
 void reportPcStart(TelemetryPost& post) {
   sendPageEvent(post, "ON_PC_START", [](int, const std::string& message) { kavo::info("上报程序开始：{}", message); });
 }
-void reportPcClose(TelemetryPost& post) { sendPageEvent(post, "ON_PC_CLOSE"); }
+void reportPcClose(TelemetryPost& post) {
+  sendPageEvent(post, "ON_PC_CLOSE", {}, TelemetryPost::Delivery::kAtClose);
+}
 void reportWindowOpen(TelemetryPost& post) { sendPageEvent(post, "ON_PC_WINDOW_OPEN"); }
 void reportWindowClose(TelemetryPost& post) { sendPageEvent(post, "ON_PC_WINDOW_CLOSE"); }
 void reportWindowEnter(TelemetryPost& post) { sendPageEvent(post, "ON_PC_WINDOW_ENTER"); }

@@ -4,14 +4,15 @@
 namespace kavo::telemetry {
 
 void appendUserParams(ParamList& params) {
-  // Read without a lock, as every reader of the session user does.
-  const std::unique_ptr<UserInfo>& user = GlobalData::instance().user();
-  if (!user || user->userId <= 0) return;
-  params.emplace_back("userId", std::to_string(user->userId));
-  params.emplace_back("userType", std::to_string(user->userType));
-  params.emplace_back("mobilePhone", user->mobilePhone);
-  params.emplace_back("registerChannelCode", user->registerChannelCode);
-  if (!user->uuid.empty()) params.emplace_back("deviceUuid", user->uuid);
+  // Events are reported from any thread: the user is copied out under its lock.
+  GlobalData::instance().readUser([&params](const UserInfo& user) {
+    if (user.userId <= 0) return;
+    params.emplace_back("userId", std::to_string(user.userId));
+    params.emplace_back("userType", std::to_string(user.userType));
+    params.emplace_back("mobilePhone", user.mobilePhone);
+    params.emplace_back("registerChannelCode", user.registerChannelCode);
+    if (!user.uuid.empty()) params.emplace_back("deviceUuid", user.uuid);
+  });
 }
 
 }  // namespace kavo::telemetry

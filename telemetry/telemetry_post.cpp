@@ -1,6 +1,7 @@
 #include "telemetry/telemetry_post.h"
 
 #include "core/app_environment.h"
+#include "core/log.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
 
@@ -21,6 +22,14 @@ HttpManager& telemetryHttp() {
   return http;
 }
 
+HttpManager& closeHttp() {
+  static HttpManager http(HttpManagerOptions{
+      .api = CurlOptions{std::chrono::milliseconds(TelemetryPost::kCloseConnectTimeoutMs),
+                         std::chrono::milliseconds(TelemetryPost::kCloseTotalTimeoutMs)},
+      .keepAtShutdown = true});
+  return http;
+}
+
 }  // namespace
 
 TelemetryPost& TelemetryPost::instance() {
@@ -31,13 +40,17 @@ TelemetryPost& TelemetryPost::instance() {
 TelemetryPost::TelemetryPost(UrlSource url, int maxInFlight)
     : url_(std::move(url)), maxInFlight_(maxInFlight), inFlight_(std::make_shared<std::atomic<int>>(0)) {}
 
-bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess onSuccess, OnFailure onFailure) {
-  if (inFlight_->fetch_add(1) >= maxInFlight_) {
+bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess onSuccess, OnFailure onFailure,
+                         Delivery delivery) {
+  const int underWay = inFlight_->fetch_add(1);
+  if (underWay >= maxInFlight_ && delivery == Delivery::kDroppable) {
     inFlight_->fetch_sub(1);
+    kavo::info("Telemetry event dropped appId={} bytes={} postsUnderWay={}", appId, body.size(), underWay);
     return false;
   }
   auto ticket = std::make_shared<InFlightTicket>(inFlight_);
-  telemetryHttp().http_post_protobuf(
+  HttpManager& http = delivery == Delivery::kAtClose ? closeHttp() : telemetryHttp();
+  http.http_post_protobuf(
       url_(), std::move(body),
       [ticket, onSuccess = std::move(onSuccess)](const Json::Value&) {
         if (onSuccess) onSuccess();

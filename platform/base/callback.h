@@ -3,12 +3,30 @@
 // (and, for a WeakCallbackFlag, until it is cancelled). A dropped call does nothing.
 #include <functional>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 namespace nbase {
 
 using Closure = std::function<void()>;
+// Where a task was posted from; every post records its caller's.
+using Location = std::source_location;
+
+// A task with its origin, as a loop queues it.
+struct PendingTask {
+  Closure run;
+  Location from;
+};
+
+// A task that throws is reported with its origin and the id of the thread it ran on (-1 for a
+// thread without one); the loop then carries on with its next task. The default reporter writes
+// to standard error; the program installs one that logs. Any thread; the reporter must be too.
+using TaskErrorReporter = std::function<void(const Location& from, int threadId, const std::string& what)>;
+void SetTaskErrorReporter(TaskErrorReporter reporter);
+// Runs the task; an exception it throws goes to the reporter instead of ending the thread.
+void RunTask(const PendingTask& task);
 
 // A callable that forwards to F while its owner's token is alive.
 template <typename F>

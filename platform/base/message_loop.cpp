@@ -47,13 +47,13 @@ void MessageLoop::QuitWhenIdle() {
   DoWakeup();
 }
 
-void MessageLoop::PostTask(Closure task) {
-  schedule_->Post(std::move(task), GetClock().Now());
+void MessageLoop::PostTask(Closure task, const Location& from) {
+  schedule_->Post(std::move(task), GetClock().Now(), from);
   DoWakeup();
 }
 
-void MessageLoop::PostDelayedTask(Closure task, TimeDelta delay) {
-  schedule_->PostDelayed(std::move(task), GetClock().Now() + delay);
+void MessageLoop::PostDelayedTask(Closure task, TimeDelta delay, const Location& from) {
+  schedule_->PostDelayed(std::move(task), GetClock().Now() + delay, from);
   DoWakeup();
 }
 
@@ -71,7 +71,7 @@ void MessageLoop::DoRun() {
     const TimeTicks now = GetClock().Now();
     if (auto task = s.TakeReadyLocked(now)) {
       lock.unlock();
-      (*task)();
+      RunTask(*task);
       task.reset();  // the closure's captures die outside the lock
       lock.lock();
       continue;

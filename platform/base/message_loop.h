@@ -29,8 +29,8 @@ class MessageLoop {
   void QuitWhenIdle();
 
   // Thread-safe. Tasks run in posting order; delayed ones when due, in order of due time.
-  void PostTask(Closure task);
-  void PostDelayedTask(Closure task, TimeDelta delay);
+  void PostTask(Closure task, const Location& from = Location::current());
+  void PostDelayedTask(Closure task, TimeDelta delay, const Location& from = Location::current());
 
   // Wakes the loop so that it looks at the clock again (used when a test clock moves).
   void Wakeup();

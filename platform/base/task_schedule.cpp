@@ -7,27 +7,27 @@
 
 namespace nbase {
 
-void TaskSchedule::Post(Closure task, TimeTicks now) {
+void TaskSchedule::Post(Closure task, TimeTicks now, const Location& from) {
   std::lock_guard<std::mutex> guard(lock);
-  ready_.push_back(Posted{now, std::move(task)});
+  ready_.push_back(Posted{now, PendingTask{std::move(task), from}});
   wake.notify_one();
 }
 
-void TaskSchedule::PostDelayed(Closure task, TimeTicks due) {
+void TaskSchedule::PostDelayed(Closure task, TimeTicks due, const Location& from) {
   std::lock_guard<std::mutex> guard(lock);
-  delayed_.push(Delayed{due, sequence_++, std::move(task)});
+  delayed_.push(Delayed{due, sequence_++, PendingTask{std::move(task), from}});
   wake.notify_one();
 }
 
-std::optional<Closure> TaskSchedule::TakeReadyLocked(TimeTicks now) {
+std::optional<PendingTask> TaskSchedule::TakeReadyLocked(TimeTicks now) {
   if (DelayedDueLocked(now) && (ready_.empty() || delayed_.top().due <= ready_.front().posted)) {
     // priority_queue::top is const; the task is moved out just before the pop discards it.
-    Closure task = std::move(const_cast<Delayed&>(delayed_.top()).task);
+    PendingTask task = std::move(const_cast<Delayed&>(delayed_.top()).task);
     delayed_.pop();
     return task;
   }
   if (ready_.empty()) return std::nullopt;
-  Closure task = std::move(ready_.front().task);
+  PendingTask task = std::move(ready_.front().task);
   ready_.pop_front();
   return task;
 }

@@ -18,12 +18,12 @@ class MessageLoop;
 
 class TaskSchedule {
  public:
-  void Post(Closure task, TimeTicks now);
-  void PostDelayed(Closure task, TimeTicks due);
+  void Post(Closure task, TimeTicks now, const Location& from);
+  void PostDelayed(Closure task, TimeTicks due, const Location& from);
 
   // Takes the next task to run: the oldest posted one, unless a due delayed task fell due
   // before it was posted. Caller holds `lock`.
-  std::optional<Closure> TakeReadyLocked(TimeTicks now);
+  std::optional<PendingTask> TakeReadyLocked(TimeTicks now);
   bool HasReadyLocked(TimeTicks now);
   size_t ReadyCountLocked(TimeTicks now);
   std::optional<TimeTicks> NextDueLocked() const;
@@ -38,14 +38,14 @@ class TaskSchedule {
   struct Delayed {
     TimeTicks due;
     uint64_t sequence;
-    Closure task;
+    PendingTask task;
     bool operator>(const Delayed& other) const {
       return due != other.due ? due > other.due : sequence > other.sequence;
     }
   };
   struct Posted {
     TimeTicks posted;
-    Closure task;
+    PendingTask task;
   };
   bool DelayedDueLocked(TimeTicks now) const { return !delayed_.empty() && delayed_.top().due <= now; }
 

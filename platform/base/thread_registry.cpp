@@ -43,21 +43,21 @@ void UnregisterThread() {
 
 int CurrentThreadId() { return tls_thread_id; }
 
-bool PostTask(int id, Closure task) {
+bool PostTask(int id, Closure task, const Location& from) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.loops.find(id);
   if (it == r.loops.end()) return false;
-  it->second->PostTask(std::move(task));
+  it->second->PostTask(std::move(task), from);
   return true;
 }
 
-bool PostDelayedTask(int id, Closure task, TimeDelta delay) {
+bool PostDelayedTask(int id, Closure task, TimeDelta delay, const Location& from) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.lock);
   auto it = r.loops.find(id);
   if (it == r.loops.end()) return false;
-  it->second->PostDelayedTask(std::move(task), delay);
+  it->second->PostDelayedTask(std::move(task), delay, from);
   return true;
 }
 
@@ -67,6 +67,7 @@ struct Repeating {
   std::function<bool()> run_and_continue;
   TimeDelta delay;
   TimeTicks due;
+  Location from;
 };
 
 void RunRepeating(std::shared_ptr<Repeating> repeating) {
@@ -79,14 +80,15 @@ void RunRepeating(std::shared_ptr<Repeating> repeating) {
   const TimeTicks now = GetClock().Now();
   repeating->due = std::max(repeating->due + repeating->delay, now);
   const TimeDelta delay = std::chrono::duration_cast<TimeDelta>(repeating->due - now);
-  loop->PostDelayedTask([repeating = std::move(repeating)] { RunRepeating(repeating); }, delay);
+  const Location from = repeating->from;
+  loop->PostDelayedTask([repeating = std::move(repeating)] { RunRepeating(repeating); }, delay, from);
 }
 }  // namespace
 
-bool PostRepeating(int id, std::function<bool()> run_and_continue, TimeDelta delay) {
+bool PostRepeating(int id, std::function<bool()> run_and_continue, TimeDelta delay, const Location& from) {
   auto repeating =
-      std::make_shared<Repeating>(Repeating{std::move(run_and_continue), delay, GetClock().Now() + delay});
-  return PostDelayedTask(id, [repeating] { RunRepeating(repeating); }, delay);
+      std::make_shared<Repeating>(Repeating{std::move(run_and_continue), delay, GetClock().Now() + delay, from});
+  return PostDelayedTask(id, [repeating] { RunRepeating(repeating); }, delay, from);
 }
 }  // namespace internal
 

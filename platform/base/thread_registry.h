@@ -15,15 +15,16 @@ void UnregisterThread();
 int CurrentThreadId();
 
 // False, dropping the task, when no thread holds the id.
-bool PostTask(int id, Closure task);
-bool PostDelayedTask(int id, Closure task, TimeDelta delay);
+bool PostTask(int id, Closure task, const Location& from = Location::current());
+bool PostDelayedTask(int id, Closure task, TimeDelta delay, const Location& from = Location::current());
 
 namespace internal {
-bool PostRepeating(int id, std::function<bool()> run_and_continue, TimeDelta delay);
+bool PostRepeating(int id, std::function<bool()> run_and_continue, TimeDelta delay, const Location& from);
 }
 
 // Runs the task every delay until the thread stops, or `times` runs when times > 0.
-inline bool PostRepeatedTask(int id, Closure task, TimeDelta delay, int times = -1) {
+inline bool PostRepeatedTask(int id, Closure task, TimeDelta delay, int times = -1,
+                             const Location& from = Location::current()) {
   auto left = std::make_shared<int>(times);
   return internal::PostRepeating(
       id,
@@ -31,12 +32,13 @@ inline bool PostRepeatedTask(int id, Closure task, TimeDelta delay, int times = 
         task();
         return *left < 0 || --*left > 0;
       },
-      delay);
+      delay, from);
 }
 
 // An owner-bound repeated task stops repeating once its owner is gone or cancelled.
 template <typename F>
-bool PostRepeatedTask(int id, WeakCallback<F> task, TimeDelta delay, int times = -1) {
+bool PostRepeatedTask(int id, WeakCallback<F> task, TimeDelta delay, int times = -1,
+                      const Location& from = Location::current()) {
   auto left = std::make_shared<int>(times);
   return internal::PostRepeating(
       id,
@@ -45,7 +47,7 @@ bool PostRepeatedTask(int id, WeakCallback<F> task, TimeDelta delay, int times =
         task();
         return !task.Expired() && (*left < 0 || --*left > 0);
       },
-      delay);
+      delay, from);
 }
 
 }  // namespace nbase

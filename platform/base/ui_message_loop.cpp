@@ -85,14 +85,14 @@ void UIMessageLoop::RunReadyTasks() {
     budget = s.ReadyCountLocked(GetClock().Now());
   }
   while (budget-- > 0) {
-    std::optional<Closure> task;
+    std::optional<PendingTask> task;
     {
       std::lock_guard<std::mutex> guard(s.lock);
       if (s.quit) return;
       task = s.TakeReadyLocked(GetClock().Now());
     }
     if (!task) return;
-    (*task)();
+    RunTask(*task);
   }
 }
 

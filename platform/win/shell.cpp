@@ -1,7 +1,6 @@
 #include "platform/win/shell.h"
 
 #include <glib.h>
-#include <spdlog/spdlog.h>
 
 #include "platform/win/wide_text.h"
 
@@ -27,10 +26,10 @@ bool IsWebAddress(std::string_view address) {
   return !rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#';
 }
 
-bool ShellOpen(const std::wstring& target, const std::string& opener) {
+bool ShellOpen(const std::wstring& target, const std::string& opener, std::string* failure) {
   std::string address = WideToUtf8(target);
   if (!IsWebAddress(address)) {
-    spdlog::warn("win::ShellOpen refused a target that is not a web address");
+    if (failure) *failure = "refused a target that is not a web address";
     return false;
   }
   const gchar* argv[] = {opener.c_str(), address.c_str(), nullptr};
@@ -41,7 +40,7 @@ bool ShellOpen(const std::wstring& target, const std::string& opener) {
                                                        G_SPAWN_STDERR_TO_DEV_NULL),
                               nullptr, nullptr, nullptr, &error);
   if (!ok) {
-    spdlog::warn("win::ShellOpen cannot start {}: {}", opener, error ? error->message : "");
+    if (failure) *failure = "cannot start " + opener + ": " + (error ? error->message : "");
     g_clear_error(&error);
   }
   return ok;

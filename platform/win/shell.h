@@ -10,7 +10,8 @@ namespace win {
 bool IsWebAddress(std::string_view address);
 
 // Hands a web address to the desktop's opener (xdg-open; tests pass their own program) without
-// waiting for it. True when the opener was started, as ShellExecuteW's result above 32.
-bool ShellOpen(const std::wstring& target, const std::string& opener = "xdg-open");
+// waiting for it. True when the opener was started, as ShellExecuteW's result above 32; on
+// false, failure (when given) says why, for the caller's log.
+bool ShellOpen(const std::wstring& target, const std::string& opener = "xdg-open", std::string* failure = nullptr);
 
 }  // namespace win

@@ -142,6 +142,8 @@ void commonConfig(const httplib::Request& req, httplib::Response& res) {
 }
 
 void userInfo(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  // The phone as the query decodes, for tests of what the client put into the address.
+  context.store<LoginRecords>().record(req.path, req.get_param_value("mobilePhone"));
   auto userId = service::requireUser(req, res, context);
   if (!userId) return;
   auto account = accountWhere(context, "userId", Json::Value(static_cast<Json::Int64>(*userId)));

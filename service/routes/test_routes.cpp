@@ -1,6 +1,7 @@
 // Routes for tests.
 // PUT /_test/switch {"path", "delayMs", "status", "body", "cutConnection", "cutAfterBytes"} sets the
-// switches of a path for a test that runs the service as a process; DELETE clears them all.
+// switches of a path for a test that runs the service as a process ("*": every route without a
+// switch of its own); DELETE clears them all.
 // GET, POST and PUT under the API's "/_test/echo" answer the request as they received it.
 // GET /_test/chunked/<n> sends n bytes without announcing their length.
 #include <cstdlib>

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+#include <string>
+
 #include "test_support.h"
 
 // The UI thread role: a UI loop on the calling thread under id 0, woken by posts from workers.
@@ -55,4 +59,42 @@ TEST(UIMessageLoop, DelayedTaskRunsOnTheUIThread) {
   ui.RunOnCurrentThreadWithLoop(nbase::FrameworkThread::LoopType::kUI);
   nbase::SetClockForTesting(nullptr);
   EXPECT_TRUE(ran);
+}
+
+// One failing task must not end a thread that every later task of the program depends on.
+TEST(TaskErrors, AThrowingTaskIsReportedWithItsOriginAndTheLoopCarriesOn) {
+  struct Report {
+    std::string file;
+    int thread;
+    std::string what;
+  };
+  Recorder<Report> reports;
+  nbase::SetTaskErrorReporter([&](const nbase::Location& from, int thread, const std::string& what) {
+    reports.Add({from.file_name(), thread, what});
+  });
+  TestThread worker(132);
+  ASSERT_TRUE(worker.Start());
+  UIThread ui;
+  Recorder<int> ran;
+  ui.on_init = [&] {
+    nbase::PostTask(132, [] { throw std::runtime_error("worker fault"); });
+    nbase::PostTask(132, [&] { ran.Add(132); });
+    nbase::PostTask(0, [] { throw 7; });
+    nbase::PostDelayedTask(0, [] { throw std::logic_error("delayed fault"); }, std::chrono::milliseconds(1));
+    nbase::PostDelayedTask(0, [&] {
+      ran.Add(0);
+      nbase::MessageLoop::current()->Quit();
+    }, std::chrono::milliseconds(5));
+  };
+  ui.RunOnCurrentThreadWithLoop(nbase::FrameworkThread::LoopType::kUI);
+  ASSERT_TRUE(ran.WaitForCount(2));
+  ASSERT_TRUE(reports.WaitForCount(3));
+  nbase::SetTaskErrorReporter({});
+  std::map<std::string, Report> byText;
+  for (const auto& r : reports.Values()) byText[r.what] = r;
+  ASSERT_EQ(byText.size(), 3u);
+  EXPECT_EQ(byText["worker fault"].thread, 132);
+  EXPECT_EQ(byText["unknown exception"].thread, 0);
+  EXPECT_EQ(byText["delayed fault"].thread, 0);
+  for (const auto& [text, r] : byText) EXPECT_NE(r.file.find("ui_loop_test.cpp"), std::string::npos) << text;
 }

@@ -171,6 +171,7 @@ TEST_F(DeviceHelpers, RecordChanges) {
   utils::markPadStopped(pad);
   EXPECT_EQ(pad->status, 2);
   EXPECT_EQ(pad->cvmStatus, 103);
+  EXPECT_TRUE(pad->bRefresh);
   utils::markPadStopped(nullptr);
   utils::clearBaiduConnection(nullptr);
 }

@@ -52,7 +52,7 @@ TEST_F(AutoLogin, FirstStartTicksTheBoxButShowsTheQrCode) {
   open();
   EXPECT_TRUE(chkAuto());
   EXPECT_FALSE(login_->isValidatingAutoLogin());
-  EXPECT_FALSE(login_->qrLoginId().empty());
+  EXPECT_TRUE(waitForQr(login_));
 }
 
 TEST_F(AutoLogin, CompleteStateOpensTheMainWindowWithoutALogin) {
@@ -70,7 +70,7 @@ TEST_F(AutoLogin, IncompleteStateIsClearedAndTheQrCodeShown) {
   open();
   EXPECT_FALSE(chkAuto());
   EXPECT_FALSE(login_->isValidatingAutoLogin());
-  EXPECT_FALSE(login_->qrLoginId().empty());
+  EXPECT_TRUE(waitForQr(login_));
   EXPECT_EQ(StorageManager::instance().getInt("autoLogin", 1), 0);
   EXPECT_EQ(StorageManager::instance().getInt("userId", 1), 0);
 }
@@ -84,7 +84,7 @@ TEST_F(AutoLogin, ExpiredTokenClearsTheStateAndAsksToLogInAgain) {
   EXPECT_FALSE(login_->isValidatingAutoLogin());
   EXPECT_EQ(login_->FindControl(L"LoadingTips"), nullptr);
   EXPECT_FALSE(GlobalData::instance().isTokenExpired());
-  EXPECT_FALSE(login_->qrLoginId().empty());
+  EXPECT_TRUE(waitForQr(login_));
   EXPECT_EQ(StorageManager::instance().getInt("autoLogin", 1), 0);
 }
 
@@ -115,8 +115,19 @@ TEST_F(AutoLogin, NetworkLossWaitsAndRecoveryValidatesAgain) {
   EXPECT_FALSE(login_ui::isSystemNoticeOpen());
 }
 
+// The stored phone goes into the address's query as one encoded value, whatever it holds.
+TEST_F(AutoLogin, TheStoredPhoneIsEncodedIntoTheQuery) {
+  storeState(1, 10001, "tok-10001-a1b2c3");
+  const std::string phone = "138 0000&mobilePhone=1#x";
+  StorageManager::instance().setString("mobilePhone", phone);
+  open();
+  ASSERT_TRUE(runUntil([&] { return !records().bodiesFor(kUserInfoPath).empty(); }));
+  EXPECT_EQ(records().bodiesFor(kUserInfoPath).front(), phone);
+}
+
 TEST_F(AutoLogin, RecoveryWithoutAPendingRetryOnlyClosesTheNotice) {
   open();
+  ASSERT_TRUE(waitForQr(login_));
   login_ui::showSystemNotice(login_, L"网络好像出问题了，请重试");
   const std::string qr = login_->qrLoginId();
   EventBus<>::instance().post("EVENT_NETWORK_RECOVERED");

@@ -58,6 +58,11 @@ void insertAccountRow(std::int64_t id, const std::string& phone, const std::stri
 }
 
 void LoginTest::SetUp() {
+  // A task that throws is a fault of the window under test, whichever thread ran it.
+  nbase::SetTaskErrorReporter([](const nbase::Location& from, int thread, const std::string& what) {
+    ADD_FAILURE() << "task posted at " << from.file_name() << ":" << from.line() << " threw on thread " << thread
+                  << ": " << what;
+  });
   ui_ = std::make_unique<ui::headless::UiThread>();
   ui::headless::UseHeadlessBackend();
   for (int id = 1; id <= 14; ++id) {
@@ -82,11 +87,14 @@ void LoginTest::SetUp() {
 void LoginTest::TearDown() {
   closeAll();
   ui::GlobalManager::Shutdown();
-  if (service_) service_->stop();
+  // The UI thread's last tasks (a due poll of a window) may still use the API manager: they run
+  // before it goes, and what they post to the stopped workers is dropped.
   workers_.clear();
+  ui_.reset();
+  if (service_) service_->stop();
   http_.reset();
   service_.reset();
-  ui_.reset();
+  nbase::SetTaskErrorReporter({});
 }
 
 void LoginTest::closeAll() {
@@ -103,6 +111,10 @@ bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::millise
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+bool LoginTest::waitForQr(LoginForm* login, const std::string& previous) {
+  return runUntil([&] { return !login->isQrLoading() && !login->qrLoginId().empty() && login->qrLoginId() != previous; });
 }
 
 LoginContext LoginTest::context() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "login/login_context.h"
+#include "login/login_form.h"
 #include "net/http_manager.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"
@@ -50,6 +51,8 @@ class LoginTest : public ::testing::Test {
   // Pumps the UI thread until done() holds or the time runs out.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   LoginContext context();
+  // Pumps until the window shows a code other than `previous` and no code request is under way.
+  bool waitForQr(LoginForm* login, const std::string& previous = {});
   service::LoginRecords& records() { return service_->context().store<service::LoginRecords>(); }
   // The first open window of a class (a kit registry class or a message box), or nullptr.
   static ui::Window* findWindow(const std::wstring& className);

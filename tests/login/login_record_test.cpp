@@ -35,16 +35,39 @@ TEST_F(LoginRecord, ReplyFillsTheUserAndKeepsOnlyThePasswordDigest) {
   EXPECT_EQ(passwordDigest(""), "");
 
   storeLogin(user, true, storage(), UserDB::instance());
-  // The settings keep the id's low 32 bits; the next start finds it not above 0.
-  EXPECT_EQ(storage().getInt("userId", 0), static_cast<int>(static_cast<std::uint32_t>(3000000001)));
+  // The whole id is kept: bit 31 set does not turn it negative for the next start.
+  EXPECT_EQ(storage().getInt64("userId", 0), 3000000001);
   EXPECT_EQ(storage().getString("token", ""), "tok");
   EXPECT_EQ(storage().getInt("couponNumber", 0), 4);
   EXPECT_EQ(storage().getInt("autoLogin", 0), 1);
-  EXPECT_FALSE(hasCompleteAutoLoginState(storage()));
+  EXPECT_TRUE(hasCompleteAutoLoginState(storage()));
 
   struct stat st {};
   ASSERT_EQ(::stat(storage().filePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Ids past 32 bits survive the settings and the saved accounts; an id an older build stored
+// with setInt still reads.
+TEST_F(LoginRecord, UserIdsKeepAll64Bits) {
+  for (const std::int64_t id : {std::int64_t{5000000001}, std::int64_t{2147483649}, std::int64_t{10001}}) {
+    resetStoredState();
+    UserInfo user;
+    user.userId = id;
+    user.token = "tok";
+    user.mobilePhone = "13800000009";
+    user.accountBalance = id;
+    storeLogin(user, true, storage(), UserDB::instance());
+    EXPECT_EQ(storage().getInt64("userId", 0), id);
+    EXPECT_EQ(storage().getInt64("accountBalance", 0), id);
+    EXPECT_TRUE(hasCompleteAutoLoginState(storage())) << id;
+    std::vector<UserInfo> accounts;
+    ASSERT_TRUE(UserDB::instance().loadAccounts(accounts));
+    ASSERT_FALSE(accounts.empty());
+    EXPECT_EQ(accounts.front().userId, id);
+  }
+  storage().setInt("userId", 10002);
+  EXPECT_EQ(storage().getInt64("userId", 0), 10002);
 }
 
 TEST_F(LoginRecord, AutoLoginStateIsCompleteOnlyWithFlagIdAndToken) {

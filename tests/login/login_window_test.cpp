@@ -86,7 +86,7 @@ void dragSliderTo(HumanVerifyForm* captcha, int pictureX) {
 
 TEST_F(LoginWindow, PersonLogsInWithAnSmsCodeAndLandsInTheMainWindow) {
   open();
-  ASSERT_FALSE(login_->qrLoginId().empty());  // a fresh start shows a QR code
+  ASSERT_TRUE(waitForQr(login_));  // a fresh start shows a QR code
   type(L"rich_phone", utils::utf8ToWide(kPhone));
   ASSERT_TRUE(Click(login_->FindControl(L"btn_send")));
   HumanVerifyForm* captcha = nullptr;

@@ -75,8 +75,8 @@ std::string decodeQr(const std::filesystem::path& bmp) {
 
 TEST_F(QrLogin, PictureDecodesToTheStyledDataAndAConfirmedCodeLogsIn) {
   open();
+  ASSERT_TRUE(waitForQr(login_));
   const std::string id = login_->qrLoginId();
-  ASSERT_FALSE(id.empty());
   const auto bmp = AppEnvironment::instance().cacheDir() / "qrcode.bmp";
   const std::string decoded = decodeQr(bmp);
   Json::Value data(Json::objectValue);
@@ -101,11 +101,12 @@ TEST_F(QrLogin, PictureDecodesToTheStyledDataAndAConfirmedCodeLogsIn) {
 
 TEST_F(QrLogin, AnExpiredCodeIsMaskedUntilRefreshed) {
   open();
+  ASSERT_TRUE(waitForQr(login_));
   const std::string first = login_->qrLoginId();
   setStatus(first, "timeout");
   ASSERT_TRUE(pollUntil([&] { return login_->FindControl(L"box_qr_mask")->IsVisible(); }));
   ASSERT_TRUE(ui::headless::Click(login_->FindControl(L"btn_qr_refresh")));
-  EXPECT_NE(login_->qrLoginId(), first);
+  ASSERT_TRUE(waitForQr(login_, first));
   EXPECT_FALSE(login_->FindControl(L"box_qr_mask")->IsVisible());
   EXPECT_EQ(records().bodiesFor("/quenvar/api/common/userLogin/createQrCode").back(),
             "{\"oldLoginId\":\"" + first + "\"}\n");
@@ -113,14 +114,15 @@ TEST_F(QrLogin, AnExpiredCodeIsMaskedUntilRefreshed) {
 
 TEST_F(QrLogin, AReplacedCodeNeverActsOnItsSuccessor) {
   open();
+  ASSERT_TRUE(waitForQr(login_));
   const std::string first = login_->qrLoginId();
   // Whatever the service says about the old code from now on, it is confirmed.
   service::Switch confirmed;
   confirmed.body = R"({"code":200,"msg":"success","data":{"status":"confirmed"}})";
   service_->context().switches().set("/quenvar/api/common/userLogin/status/" + first, confirmed);
   ASSERT_TRUE(ui::headless::Click(login_->FindControl(L"ctrl_login_qr")));
+  ASSERT_TRUE(waitForQr(login_, first));
   const std::string second = login_->qrLoginId();
-  ASSERT_NE(second, first);
   for (int i = 0; i < 5; ++i) {
     clock_.Advance(std::chrono::milliseconds(LoginForm::kQrPollMs));
     runUntil([] { return false; }, std::chrono::milliseconds(60));
@@ -133,6 +135,27 @@ TEST_F(QrLogin, AReplacedCodeNeverActsOnItsSuccessor) {
   Json::Value body;
   ASSERT_TRUE(parseJsonString(records().bodiesFor("/quenvar/api/user/login").back(), body));
   EXPECT_EQ(body["loginId"].asString(), second);
+}
+
+// A state the window cannot read (of another type, or no reply it can parse) is asked again: the
+// code is watched until the app confirms it.
+TEST_F(QrLogin, AnUnreadableStateIsAskedAgain) {
+  open();
+  ASSERT_TRUE(waitForQr(login_));
+  const std::string id = login_->qrLoginId();
+  const std::string path = "/quenvar/api/common/userLogin/status/" + id;
+  for (const char* body : {R"({"code":200,"msg":"success","data":{"status":["confirmed"]}})",
+                           R"({"code":200,"msg":"success","data":{"status":1}})", R"({"code":200,"data":"x"})",
+                           "not json"}) {
+    service::Switch odd;
+    odd.body = body;
+    service_->context().switches().set(path, odd);
+    const std::size_t before = service_->context().switches().hits(path);
+    ASSERT_TRUE(pollUntil([&] { return service_->context().switches().hits(path) >= before + 2; })) << body;
+  }
+  service_->context().switches().clear(path);
+  setStatus(id, "confirmed");
+  ASSERT_TRUE(pollUntil([&] { return findWindow(MainForm::kClassName) != nullptr; }));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Cloud screenshots: rotation, the word mark's tone and the written file's name.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +113,42 @@ TEST_F(Screenshot, DownloadedScreenshotIsSavedWithTheMark) {
   EXPECT_EQ(h, 90);
   EXPECT_EQ(bad.failureCode, -5);
   EXPECT_EQ(bad.failureMessage, L"截图保存失败，请检查图片、Logo资源及截图目录权限");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's own word mark, as shipped beside the executable: a cloud screenshot downloaded
+// and composed with it, end to end.
+TEST(ShippedWordMark, ACloudScreenshotIsSavedWithIt) {
+  signIn();
+  LocalService svc;
+  WorkerThreads threads;
+  svc->context().files().put("shot.png", pngOf(320, 200, 0.2));
+  HttpManagerOptions options = optionsFor(*svc);
+  options.logoPath.clear();  // the program's own
+  HttpManager manager(options);
+  Outcome outcome;
+  manager.http_download_image(svc->origin() + "/files/shot.png", options.screenshotDir / "cloud.png",
+                              outcome.fileDone(), outcome.failure(), true, -1);
+  ASSERT_TRUE(outcome.done.waitFor(1));
+  ASSERT_FALSE(outcome.file.empty()) << "failure " << outcome.failureCode;
+  // The mark is drawn light over the dark corner (lower left); the opposite corner is untouched.
+  cairo_surface_t* shot = cairo_image_surface_create_from_png(outcome.file.c_str());
+  ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(shot), 320);
+  EXPECT_EQ(cairo_image_surface_get_height(shot), 200);
+  auto red = [shot](int x, int y) {
+    const unsigned char* row = cairo_image_surface_get_data(shot) + y * cairo_image_surface_get_stride(shot);
+    return static_cast<int>((reinterpret_cast<const uint32_t*>(row)[x] >> 16) & 0xFF);
+  };
+  int brightest = 0;
+  for (int x = 0; x < 100; ++x) {
+    for (int y = 150; y < 200; ++y) brightest = std::max(brightest, red(x, y));
+  }
+  EXPECT_GT(brightest, red(319, 0) + 50);
+  cairo_surface_destroy(shot);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "telemetry/launch_state_tracker.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "telemetry/quality_session.h"
@@ -157,6 +163,35 @@ TEST_F(LaunchStateTrackerTest, MissingLogsFolderIsCreated) {
   LaunchStateTracker t(deep, quality);
   t.writePendingCrash("x");
   EXPECT_TRUE(std::filesystem::exists(deep / "pending_crash.ini"));
+}
+
+}  // namespace
+
+namespace {
+
+// A run killed while it rewrites its launch state must leave the last complete state behind;
+// otherwise the next start reports a launch failure that never happened.
+TEST_F(LaunchStateTrackerTest, AKillDuringAStateWriteNeverReportsAFalseLaunchFailure) {
+  tracker.beginLaunch();
+  tracker.markReady();
+  std::mt19937 random(7);
+  for (int round = 0; round < 300 && !HasFailure(); ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) tracker.markReady();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100 + random() % 1000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(dir.values("launch_state.ini")["status"], "ready") << "round " << round;
+    LaunchStateTracker next{dir.logs(), quality};
+    next.beginLaunch();
+    EXPECT_FALSE(dir.exists("pending_launch_failure.ini")) << "round " << round;
+    next.markReady();
+  }
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ class UiThread::Loop : public nbase::MessageLoop {
   int RunReady() {
     int ran = 0;
     for (;;) {
-      std::optional<nbase::Closure> task;
+      std::optional<nbase::PendingTask> task;
       {
         std::lock_guard<std::mutex> guard(schedule().lock);
         task = schedule().TakeReadyLocked(nbase::GetClock().Now());
       }
       if (!task) return ran;
-      (*task)();
+      nbase::RunTask(*task);
       ++ran;
     }
   }

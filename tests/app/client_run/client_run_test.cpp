@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "core/json_utils.h"
+#include "service/login_records.h"
 #include "service/service.h"
+#include "service/switches.h"
 #include "temp_folder.h"
 #include "x11_close.h"
 
@@ -150,6 +152,9 @@ class ClientRun : public ::testing::Test {
     if (reply && reply->status == 200) parseJsonString(reply->body, list);
     return list;
   }
+  // Runs the faulty client with the fault's variables, checks the evidence it leaves, then that
+  // the next start reports it.
+  void expectEvidenceReported(const Env& fault);
   // Starts the client, waits for the ready mark, closes the login window, and returns the
   // exit status.
   std::optional<int> runAndClose(const std::string& exe) {
@@ -223,7 +228,18 @@ TEST_F(ClientRun, LeftoversOfAnEarlierRunAreCleared) {
 }
 
 TEST_F(ClientRun, FaultLeavesEvidenceThatTheNextStartReports) {
-  const pid_t pid = spawn(KAVO_FAULTY_CLIENT_EXE, clientEnv());
+  expectEvidenceReported({});
+}
+
+// A worker's stack is gone when it overflows: the handler runs on the thread's own signal stack.
+TEST_F(ClientRun, WorkerStackOverflowLeavesEvidenceThatTheNextStartReports) {
+  expectEvidenceReported({{"KAVO_FAULT", "worker_stack_overflow"}});
+}
+
+void ClientRun::expectEvidenceReported(const Env& fault) {
+  Env env = clientEnv();
+  env.insert(fault.begin(), fault.end());
+  const pid_t pid = spawn(KAVO_FAULTY_CLIENT_EXE, env);
   ASSERT_GT(pid, 0);
   const auto status = waitExit(pid);
   ASSERT_TRUE(status.has_value());
@@ -245,6 +261,77 @@ TEST_F(ClientRun, FaultLeavesEvidenceThatTheNextStartReports) {
   ASSERT_TRUE(next && WIFEXITED(*next) && WEXITSTATUS(*next) == 0);
   EXPECT_TRUE(waitFor([&] { return received("", "kavo-client-crash-log").size() >= 1; }));
   EXPECT_FALSE(fs::exists(logsDir() / "pending_crash.ini"));
+}
+
+// The code request of the login window runs on a worker: the window is shown while the service
+// still holds the request.
+TEST_F(ClientRun, LoginWindowShowsAtOnceWhileItsCodeIsDelayed) {
+  const std::string codePath = "/quenvar/api/common/userLogin/createQrCode";
+  service::Switch slow;
+  slow.delay = std::chrono::seconds(15);
+  service_->context().switches().set(codePath, slow);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }, std::chrono::seconds(15)));
+  // Start-up itself may be slow on a loaded machine; anything near 15 s means the window waited.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_EQ(service_->context().switches().hits(codePath), 1u);
+  // From the window's creation to its showing, by the client's own launch-state marks.
+  std::map<std::string, long long> at;
+  for (const auto& entry : journalEntries(home_.path() / "journal.txt")) {
+    at[entry.at("stage")] = std::stoll(entry.at("timestampMs"));
+  }
+  ASSERT_TRUE(at.count("login_window_create") && at.count("ready"));
+  EXPECT_LT(at["ready"] - at["login_window_create"], 1000);
+  EXPECT_TRUE(waitFor([] { return closeWindowsNamed("昆瓦云手机") > 0; }));
+  const auto status = waitExit(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
+}
+
+// A server that accepts requests and never answers cannot hold the process once its last window
+// has closed.
+TEST_F(ClientRun, ShutdownWithABlackHoledServiceEndsWithinFiveSeconds) {
+  service::Switch blackHole;
+  blackHole.delay = std::chrono::seconds(120);
+  service_->context().switches().set(service::Switches::kEveryRoute, blackHole);
+  const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }));
+  // Let the start-up requests reach the service and hang there.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_GT(closeWindowsNamed("昆瓦云手机"), 0);
+  const auto closed = std::chrono::steady_clock::now();
+  const auto status = waitExit(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value()) << "the client did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(5));
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// Started without a network: one notice, however many requests fail; once the service answers,
+// the notice goes and the window asks for its code.
+TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
+  service_->stop();
+  service_.reset();
+  const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(waitFor([] { return shownWindowsNamed("系统提示") > 0; }));
+  // Long enough for the code request to fail again.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(shownWindowsNamed("系统提示"), 1);
+
+  service::ServiceOptions options;
+  options.port = service::Service::defaultPort();
+  service_ = std::make_unique<service::Service>(options);
+  ASSERT_TRUE(service_->start());
+  auto& records = service_->context().store<service::LoginRecords>();
+  EXPECT_TRUE(waitFor([&] { return !records.bodiesFor("/quenvar/api/common/userLogin/createQrCode").empty(); },
+                      std::chrono::seconds(15)));
+  EXPECT_TRUE(waitFor([] { return shownWindowsNamed("系统提示") == 0; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(waitFor([] { return closeWindowsNamed("昆瓦云手机") > 0; }));
+  const auto status = waitExit(pid);
+  ASSERT_TRUE(status && WIFEXITED(*status));
 }
 
 // Without the browser runtime folder beside it the client tells the user and ends with 0

@@ -1,7 +1,11 @@
-// The client with one real fault: once the run is ready, the UI thread reads through a null
-// pointer. Used to prove that a crash leaves its evidence for the next start.
+// The client with one real fault: once the run is ready, a thread of the program crashes. Which
+// one and how is chosen by KAVO_FAULT: "null_read" (the default) reads through a null pointer on
+// the UI thread; "worker_stack_overflow" recurses without end on worker thread 1. Used to prove
+// that a crash leaves its evidence for the next start.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,11 +23,28 @@ bool runIsReady() {
   return text.str().find("status=ready\n") != std::string::npos;
 }
 
+// Each frame keeps a page of its own alive past the call, so the recursion can be neither
+// folded into a loop nor cut short.
+__attribute__((noinline)) std::uint64_t recurse(std::uint64_t depth) {
+  volatile char page[4096];
+  page[depth % sizeof(page)] = static_cast<char>(depth);
+  if (depth == UINT64_MAX) return 0;
+  return recurse(depth + 1) + page[(depth * 7) % sizeof(page)];
+}
+
 }  // namespace
 
 int main() {
-  std::thread([] {
+  const char* fault = std::getenv("KAVO_FAULT");
+  const bool overflow = fault != nullptr && std::strcmp(fault, "worker_stack_overflow") == 0;
+  std::thread([overflow] {
     while (!runIsReady()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (overflow) {
+      nbase::PostTask(1, [] {
+        if (recurse(0) == 42) std::abort();
+      });
+      return;
+    }
     nbase::PostTask(0, [] {
       static volatile std::uintptr_t nowhere = 0;
       *reinterpret_cast<volatile int*>(nowhere) = 1;

@@ -1,6 +1,7 @@
 /* Preloaded into the client by the start-up test: every time the process closes a file
-   named "launch_state.ini", the file's content is appended to $KAVO_STATE_JOURNAL, so the
-   test sees every stage the client wrote, not only the last. */
+   named "launch_state.ini" that it wrote, or renames a file to that name, the file's content is
+   appended to $KAVO_STATE_JOURNAL, so the test sees every stage the client wrote, not only the
+   last. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -63,5 +64,17 @@ int fclose(FILE* stream) {
   const char* state = writtenStatePath(fileno(stream), path, sizeof(path));
   int result = real(stream);
   if (state != NULL) copyToJournal(state, realClose());
+  return result;
+}
+
+/* Files replaced whole are written under a temporary name and renamed into place. */
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  int result = real(from, to);
+  size_t length = strlen(to);
+  if (result == 0 && length >= sizeof(kName) - 1 && strcmp(to + length - (sizeof(kName) - 1), kName) == 0) {
+    copyToJournal(to, realClose());
+  }
   return result;
 }
