@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "service/phones/phone_link_server.h"
 #include "service/routes.h"
 
 namespace service {
@@ -52,6 +53,11 @@ bool Service::start() {
                                        : -1);
   if (port <= 0) return false;
   port_ = port;
+  // The phones' link listener; its bound port goes into the fixture before any token reply.
+  // A service on any free port (a test's) takes any free link port too.
+  if (!context_->store<phones::PhoneLinkServer>().start(*context_, origin(), options_.port == 0)) {
+    return false;
+  }
   server_ = std::move(server);
   thread_ = std::thread([http = &server_->http] { http->listen_after_bind(); });
   // stop() only reaches a server that is already listening.
@@ -64,6 +70,7 @@ bool Service::start() {
 void Service::stop() {
   if (!server_) return;
   context_->switches().interrupt();
+  context_->store<phones::PhoneLinkServer>().stop();
   server_->http.stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

@@ -1,6 +1,7 @@
 // Device list and the per-device queries the cards and the phone windows make.
 #include <cstdlib>
 
+#include "service/phones/credentials.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -79,7 +80,7 @@ void singleToken(ServiceContext& context, const httplib::Request& req, httplib::
     screen["screenPort"] = link["port"].asInt();
     Json::Value item;
     item["padCode"] = code.asString();
-    item["sessionId"] = "session-" + code.asString();
+    item["sessionId"] = context.store<service::phones::Credentials>().issueBaiduSession(*user, code.asString());
     item["controlList"][0]["controlInfoList"][0] = control;
     item["screenList"][0]["screenInfoList"][0] = screen;
     data.append(item);

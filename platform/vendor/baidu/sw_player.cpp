@@ -1,0 +1,346 @@
+#include "platform/vendor/baidu/sw_player.h"
+
+#include <filesystem>
+
+#include "platform/vendor/link/aac.h"
+#include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/h264_decoder.h"
+#include "platform/vendor/link/stream_recorder.h"
+
+namespace {
+
+using namespace phonelink;
+
+constexpr int kReconnectAttempts = 5;
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
+
+std::mutex gRecordLock;
+std::string gRecordFolder;
+
+int disconnectCode(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::IdleTimeout: return kSWIdleTimeout;
+    case ErrorKind::SessionLimit: return kSWSessionLimit;
+    case ErrorKind::TokenExpired: return kSWTokenExpired;
+    case ErrorKind::NotUsersPhone: return kSWNotUsersPhone;
+    case ErrorKind::PhoneOff: return kSWPhoneOff;
+    case ErrorKind::Network: return kSWConnectionLost;
+    default: return kSWProtocolError;
+  }
+}
+
+}  // namespace
+
+SWDataSource::SWDataSource(int playerId, SWDataSourceListener* listener) : playerId_(playerId) {
+  listener_.set(listener);
+}
+
+SWDataSource::~SWDataSource() { stop(); }
+
+void SWDataSource::setLoginParams(const std::string& address, std::uint16_t port, std::uint32_t userId,
+                                  const std::string& sessionId, const std::string& padCode, int) {
+  address_ = address;
+  port_ = port;
+  userId_ = userId;
+  sessionId_ = sessionId;
+  padCode_ = padCode;
+}
+
+void SWDataSource::setPlayParams(const std::string&, int, int width, int height, int fps, int, int kbps,
+                                 int, int, int, int, int, int) {
+  previewWidth_ = width;
+  previewHeight_ = height;
+  previewFps_ = fps;
+  previewKbps_ = kbps;
+}
+
+int SWDataSource::setVideoLevel(int, int, int width, int height, int, int kbps, int fps) {
+  std::lock_guard<std::mutex> hold(lock_);
+  levelWidth_ = width;
+  levelHeight_ = height;
+  levelFps_ = fps;
+  levelKbps_ = kbps;
+  if (connection_) {
+    connection_->send(Level{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+                            static_cast<std::uint8_t>(fps), static_cast<std::uint32_t>(kbps)});
+  }
+  return 0;
+}
+
+void SWDataSource::start(SWPlayer* player) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (worker_.joinable() || stopping_) return;
+  player_ = player;
+  worker_ = std::thread([this] { run(); });
+}
+
+void SWDataSource::stop() {
+  std::thread worker;
+  std::unique_ptr<Connection> connection;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    worker.swap(worker_);
+    wake_.notify_all();
+  }
+  if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    connection.swap(connection_);
+    player_ = nullptr;
+  }
+  if (connection) connection->close();
+  // Nothing reaches the listener once stop() has returned.
+  listener_.set(nullptr);
+  if (worker.joinable()) worker.detach();
+}
+
+bool SWDataSource::pause(std::chrono::milliseconds time) {
+  std::unique_lock<std::mutex> hold(lock_);
+  wake_.wait_for(hold, time, [this] { return stopping_; });
+  return !stopping_;
+}
+
+// Connects, streams until the connection ends, and reconnects after a cut.
+void SWDataSource::run() {
+  int attempt = 0;
+  bool everConnected = false;
+  for (;;) {
+    auto connection = Connection::connect(address_, port_, std::chrono::seconds(3));
+    if (connection) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopping_) return;
+      ended_ = false;
+      endKind_ = 0;
+      connection_ = std::move(connection);
+      Hello hello;
+      hello.vendor = Vendor::Baidu;
+      hello.role = previewWidth_ > 0 ? Role::Preview : Role::Control;
+      hello.padCode = padCode_;
+      hello.credential = sessionId_;
+      hello.clientId = std::to_string(userId_);
+      bool preview = previewWidth_ > 0;
+      hello.width = static_cast<std::uint16_t>(preview ? previewWidth_ : levelWidth_);
+      hello.height = static_cast<std::uint16_t>(preview ? previewHeight_ : levelHeight_);
+      hello.fps = static_cast<std::uint8_t>(preview ? previewFps_ : levelFps_);
+      hello.kbps = static_cast<std::uint32_t>(preview ? previewKbps_ : levelKbps_);
+      SWPlayer* player = player_;
+      connection_->start(
+          [this, player](Message&& m) {
+            if (auto* video = std::get_if<Video>(&m)) {
+              player->video(video->data);
+            } else if (auto* welcome = std::get_if<Welcome>(&m)) {
+              if (welcome->result != ErrorKind::None) {
+                std::lock_guard<std::mutex> hold(lock_);
+                ended_ = true;
+                endKind_ = static_cast<int>(welcome->result);
+                wake_.notify_all();
+                return;
+              }
+              {
+                std::lock_guard<std::mutex> hold(lock_);
+                screen_ = VideoLevel{0, welcome->screenWidth, welcome->screenHeight, levelFps_, levelKbps_};
+              }
+              player->orientation(welcome->rotation);
+              listener_.call([](SWDataSourceListener& l) { l.onConnected(); });
+              listener_.call([](SWDataSourceListener& l) { l.onControlVideo(0, 0); });
+            } else if (auto* error = std::get_if<Error>(&m)) {
+              std::lock_guard<std::mutex> hold(lock_);
+              ended_ = true;
+              endKind_ = static_cast<int>(error->kind);
+              wake_.notify_all();
+            } else if (auto* rotation = std::get_if<Rotation>(&m)) {
+              {
+                std::lock_guard<std::mutex> hold(lock_);
+                if ((rotation->degrees == 90 || rotation->degrees == 270) != (screen_.width > screen_.height)) {
+                  std::swap(screen_.width, screen_.height);
+                }
+              }
+              player->orientation(rotation->degrees);
+            } else if (auto* delay = std::get_if<Delay>(&m)) {
+              std::string json = "{\"delayTime\":" + std::to_string(delay->ms) + "}";
+              listener_.call([&json](SWDataSourceListener& l) { l.onNetworkDelay(json.c_str()); });
+            } else if (auto* clip = std::get_if<Clipboard>(&m)) {
+              listener_.call([clip](SWDataSourceListener& l) {
+                l.onPadMessage(clip->text.data(), static_cast<int>(clip->text.size()));
+              });
+            } else if (auto* stats = std::get_if<Stats>(&m)) {
+              std::string text = "{\"kbps\":" + std::to_string(stats->kbps) + ",\"fps\":" +
+                                 std::to_string(stats->fps) + "}";
+              listener_.call([&text](SWDataSourceListener& l) { l.onVideoQualityChange(text.c_str()); });
+            }
+          },
+          [this](ErrorKind, const std::string&) {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+            wake_.notify_all();
+          });
+      connection_->send(hello);
+      if (castMode_ != 3) connection_->send(Cast{std::uint8_t(castMode_ & 1), std::uint8_t((castMode_ >> 1) & 1)});
+    }
+    int kind = 0;
+    bool up = false;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (connection_) {
+        wake_.wait(hold, [this] { return stopping_ || ended_; });
+        up = screen_.width > 0;
+      }
+      if (stopping_) return;
+      kind = endKind_;
+    }
+    if (connection_) {
+      std::unique_ptr<Connection> done;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        done.swap(connection_);
+        screen_ = VideoLevel{};
+      }
+      done->close();
+    }
+    if (kind != 0) {
+      int code = disconnectCode(static_cast<ErrorKind>(kind));
+      listener_.call([code](SWDataSourceListener& l) {
+        l.onDisconnected(code, 0);
+      });
+      return;
+    }
+    everConnected = everConnected || up;
+    if (up) attempt = 0;
+    // A cut: reconnect by ourselves while allowed.
+    if (!reconnectable_ || !everConnected || ++attempt > kReconnectAttempts) {
+      listener_.call([](SWDataSourceListener& l) { l.onDisconnected(kSWConnectionLost, 0); });
+      return;
+    }
+    listener_.call([attempt](SWDataSourceListener& l) { l.onReconnecting(attempt); });
+    if (!pause(kReconnectPause)) return;
+  }
+}
+
+int SWDataSource::send(const Message& message) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!connection_) return -1;
+  return connection_->send(message) ? 0 : -1;
+}
+
+int SWDataSource::screenCast(int mode) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    castMode_ = mode;
+  }
+  return send(Cast{std::uint8_t(mode & 1), std::uint8_t((mode >> 1) & 1)});
+}
+
+int SWDataSource::getVideoLevelResult(VideoLevel& level) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (screen_.width <= 0) return -1;
+  level = screen_;
+  return 0;
+}
+
+int SWDataSource::sendKeyEvent(int action, int code) {
+  KeyAction a = action == 0 ? KeyAction::Down : action == 1 ? KeyAction::Up : KeyAction::Press;
+  return send(Key{a, KeyTable::LinuxInput, code});
+}
+
+int SWDataSource::sendTouchEvent(int action, int count, const int* xs, const int* ys, const float*) {
+  if (action < 0 || action > 2 || count < 0 || count > 10 || (count > 0 && (!xs || !ys))) return -1;
+  Touch touch;
+  touch.action = static_cast<TouchAction>(action);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    touch.areaWidth = static_cast<std::uint32_t>(std::max(1, screen_.width));
+    touch.areaHeight = static_cast<std::uint32_t>(std::max(1, screen_.height));
+  }
+  for (int i = 0; i < count; ++i) touch.points.push_back({i, xs[i], ys[i]});
+  return send(touch);
+}
+
+int SWDataSource::sendInputString(const char* text, int length) {
+  if (!text || length < 0) return -1;
+  return send(Text{std::string(text, static_cast<std::size_t>(length))});
+}
+
+int SWDataSource::copyToRemote(const char* text, int length, bool) {
+  if (!text || length < 0) return -1;
+  return send(Clipboard{std::string(text, static_cast<std::size_t>(length))});
+}
+
+int SWDataSource::sendActiveKeyboard(int, int mode) {
+  return send(Command{CommandOp::InputMethod, mode == 0 ? 1 : 0, {}});
+}
+
+int SWDataSource::sendAudio(int, const char* data, int length) {
+  if (!data || length <= 0) return -1;
+  std::string_view bytes(data, static_cast<std::size_t>(length));
+  if (bytes.size() == kAdtsHeaderSize && !adtsHeaderFor(bytes, 0).empty()) {
+    audioHeader_ = std::string(bytes);
+    return 0;
+  }
+  if (audioHeader_.empty()) return send(Audio{std::string(bytes)});
+  return send(Audio{adtsHeaderFor(audioHeader_, bytes.size()) + std::string(bytes)});
+}
+
+int SWDataSource::sendVideo(int, const char* data, int length) {
+  if (!data || length <= 0) return -1;
+  return send(Camera{cameraPts_ += 40000, std::string(data, static_cast<std::size_t>(length))});
+}
+
+namespace {
+std::atomic<int> gNextPlayerId{1};
+std::atomic<int> gRecordings{0};
+}  // namespace
+
+SWPlayer::SWPlayer() : id_(gNextPlayerId++), decoder_(std::make_unique<H264Decoder>()) {}
+
+SWPlayer::~SWPlayer() { stop(); }
+
+void SWPlayer::setDataSource(std::shared_ptr<SWDataSource> source) {
+  std::lock_guard<std::mutex> hold(lock_);
+  source_ = std::move(source);
+}
+
+std::shared_ptr<SWDataSource> SWPlayer::getDataSource() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return source_;
+}
+
+int SWPlayer::start() {
+  auto source = getDataSource();
+  if (!source) return -1;
+  {
+    std::lock_guard<std::mutex> hold(gRecordLock);
+    if (!gRecordFolder.empty()) {
+      recording_ = std::make_unique<StreamRecorder>(std::filesystem::path(gRecordFolder) /
+                                                    (source->padCode_ + "-" + std::to_string(++gRecordings) + ".h264"));
+    }
+  }
+  source->start(this);
+  return 0;
+}
+
+void SWPlayer::stop() {
+  if (auto source = getDataSource()) source->stop();
+  display_.set(nullptr);
+  recording_.reset();
+}
+
+void SWPlayer::recordStreamsTo(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(gRecordLock);
+  gRecordFolder = folder;
+}
+
+void SWPlayer::video(const std::string& unit) {
+  if (recording_) recording_->write(unit);
+  Picture picture;
+  if (!decoder_->decode(unit, picture)) return;
+  display_.call([&picture](VideoDisplay& d) {
+    d.render(picture);
+    d.onFrameReady();
+  });
+}
+
+void SWPlayer::orientation(int degrees) {
+  int o = degrees == 90 || degrees == 270 ? kSWLandscape : kSWPortrait;
+  display_.call([o](VideoDisplay& d) { d.onOrientationChanged(o); });
+}

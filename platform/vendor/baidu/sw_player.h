@@ -1,0 +1,200 @@
+#pragma once
+// Our stand-in of the Baidu player library: a player decodes one flow into a display, a data
+// source holds the phone link connection and carries input. Callbacks (listener and display)
+// arrive on the data source's own thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vendor/link/callback_slot.h"
+#include "platform/vendor/link/messages.h"
+
+namespace phonelink {
+class Connection;
+class H264Decoder;
+class StreamRecorder;
+struct Picture;
+}  // namespace phonelink
+
+// Disconnect codes of SWDataSourceListener::onDisconnected.
+inline constexpr int kSWIdleTimeout = 196614;
+inline constexpr int kSWSessionLimit = 196613;
+inline constexpr int kSWTokenExpired = 196621;
+inline constexpr int kSWNotUsersPhone = 196616;
+inline constexpr int kSWPhoneOff = 196618;
+inline constexpr int kSWProtocolError = 196617;
+inline constexpr int kSWConnectionLost = 262254;  // the link is gone and reconnecting gave up
+
+// Orientation values of VideoDisplay::onOrientationChanged.
+inline constexpr int kSWPortrait = 0;
+inline constexpr int kSWLandscape = 1;
+
+class VideoDisplay {
+ public:
+  virtual ~VideoDisplay() = default;
+  virtual void setLogId(unsigned id) = 0;
+  virtual void onOrientationChanged(int orientation) = 0;
+  virtual void render(const phonelink::Picture& picture) = 0;
+  virtual void onFrameReady() = 0;
+};
+
+// A display with the frame buffer the library fills: B,G,R,A rows of width * 4 bytes at the
+// size setDstFormat asked for, bottom row first when its flag is 1, top row first when 0.
+class VideoDisplayWinBase : public VideoDisplay {
+ public:
+  VideoDisplayWinBase();
+  ~VideoDisplayWinBase() override;
+
+  void setLogId(unsigned id) override { logId_ = id; }
+  // Copies the picture into the buffer at the destination size, under the buffer lock.
+  void render(const phonelink::Picture& picture) override;
+
+  void setDstFormat(int format, int width, int height, int flag);
+  bool havePic();
+  void lockFrameBuffer() { bufferLock_.lock(); }
+  void unlockFrameBuffer() { bufferLock_.unlock(); }
+  int getFrameWidth() const { return width_; }
+  int getFrameHeight() const { return height_; }
+  std::uint8_t* getFrameBuffer() { return buffer_.data(); }
+
+ private:
+  std::recursive_mutex bufferLock_;
+  std::vector<std::uint8_t> buffer_;
+  int width_ = 0;
+  int height_ = 0;
+  int flag_ = 0;
+  bool havePic_ = false;
+  unsigned logId_ = 0;
+  struct Scaler;
+  std::unique_ptr<Scaler> scaler_;
+};
+
+class SWDataSourceListener {
+ public:
+  virtual ~SWDataSourceListener() = default;
+  virtual void onReconnecting(int nthTime) = 0;
+  virtual void onReconnecting(int nthTime, int delayMs) { (void)nthTime, (void)delayMs; }
+  virtual void onConnected() = 0;
+  virtual void onDisconnected(int code, int detail) = 0;
+  virtual void onDisconnected(int code) = 0;
+  virtual void onNetworkDelay(const char* json) = 0;
+  virtual void onControlVideo(int a, int b) = 0;
+  virtual void onPadMessage(const char* data, int length) = 0;
+  virtual void onVideoQualityChange(const char* text) = 0;
+};
+
+// What getVideoLevelResult fills: the phone screen's width and height are the second and
+// third integers.
+struct VideoLevel {
+  int level = -1;
+  int width = 0;
+  int height = 0;
+  int fps = 0;
+  int kbps = 0;
+};
+
+class SWPlayer;
+
+class SWDataSource {
+ public:
+  // The listener is called until stop() returns.
+  SWDataSource(int playerId, SWDataSourceListener* listener);
+  ~SWDataSource();
+
+  void setLoginParams(const std::string& address, std::uint16_t port, std::uint32_t userId,
+                      const std::string& sessionId, const std::string& padCode, int reserved);
+  // text and twelve integers; the second to sixth are width, height, fps, fps and kbps of a
+  // preview flow (0 width: a control flow).
+  void setPlayParams(const std::string& text, int a, int width, int height, int fps, int fps2,
+                     int kbps, int gop, int c, int d, int e, int playMode, int f);
+  int setVideoLevel(int kind, int reserved, int width, int height, int reserved2, int kbps, int fps);
+  // The link knows one business type and leaves the quality to the caller's level.
+  void setBusinessType(int) {}
+  void setReconnectable(bool on) { reconnectable_ = on; }
+  void setAutoControlVideoQuality(int) {}
+  void stop();
+  // mode bit 0: video, bit 1: audio.
+  int screenCast(int mode);
+  int getVideoLevelResult(VideoLevel& level);
+  int sendKeyEvent(int action, int code);
+  int sendTouchEvent(int action, int count, const int* xs, const int* ys, const float* pressures);
+  int sendInputString(const char* text, int length);
+  int copyToRemote(const char* text, int length, bool fromPc);
+  int sendActiveKeyboard(int kind, int mode);
+  // AAC: a 7-byte ADTS header alone, then bare frames whose headers are rebuilt from it.
+  int sendAudio(int kind, const char* data, int length);
+  // H.264 Annex B from the PC camera.
+  int sendVideo(int kind, const char* data, int length);
+
+  int playerId() const { return playerId_; }
+
+ private:
+  friend class SWPlayer;
+  void start(SWPlayer* player);
+  void run();
+  int send(const phonelink::Message& message);
+  // Waits while the source runs; false once it is stopping.
+  bool pause(std::chrono::milliseconds time);
+
+  const int playerId_;
+  phonelink::CallbackSlot<SWDataSourceListener> listener_;
+  std::string address_, sessionId_, padCode_;
+  std::uint16_t port_ = 0;
+  std::uint32_t userId_ = 0;
+  int previewWidth_ = 0, previewHeight_ = 0, previewFps_ = 0, previewKbps_ = 0;
+  bool reconnectable_ = false;
+  std::string audioHeader_;
+  std::atomic<std::uint64_t> cameraPts_{0};
+
+  std::mutex lock_;  // guards the fields below
+  std::condition_variable wake_;
+  std::unique_ptr<phonelink::Connection> connection_;
+  int levelWidth_ = 720, levelHeight_ = 1280, levelFps_ = 20, levelKbps_ = 2000;
+  int castMode_ = 3;
+  VideoLevel screen_;
+  bool stopping_ = false;
+  bool ended_ = false;     // the current connection ended
+  int endKind_ = 0;        // the error kind it ended with, 0 when cut
+  SWPlayer* player_ = nullptr;
+  std::thread worker_;
+};
+
+class SWPlayer {
+ public:
+  SWPlayer();
+  ~SWPlayer();
+  int getId() const { return id_; }
+  // Until it returns, a frame under way may still reach the old display; never afterwards.
+  void setDisplay(VideoDisplay* display) { display_.set(display); }
+  int changeDisplay(VideoDisplay* display) {
+    display_.set(display);
+    return 0;
+  }
+  void setDataSource(std::shared_ptr<SWDataSource> source);
+  std::shared_ptr<SWDataSource> getDataSource();
+  void enableHWaccel() {}
+  int start();
+  void stop();
+
+  // Keeps every flow's received video in "<padCode>-<n>.h264" there (empty: none).
+  static void recordStreamsTo(const std::string& folder);
+
+ private:
+  friend class SWDataSource;
+  void connected();
+  void video(const std::string& unit);
+  void orientation(int degrees);
+
+  const int id_;
+  phonelink::CallbackSlot<VideoDisplay> display_;
+  std::mutex lock_;
+  std::shared_ptr<SWDataSource> source_;
+  std::unique_ptr<phonelink::H264Decoder> decoder_;  // data source thread only
+  std::unique_ptr<phonelink::StreamRecorder> recording_;  // data source thread only
+};

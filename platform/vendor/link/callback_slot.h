@@ -1,0 +1,34 @@
+#pragma once
+// Where a library keeps the object it calls back (an observer, a sink, a listener). Replacing
+// it is a barrier: once set() returns, no call reaches the old object, and a call under way on
+// another thread has finished. A callback may replace its own slot (the lock is recursive).
+#include <mutex>
+
+namespace phonelink {
+
+template <typename T>
+class CallbackSlot {
+ public:
+  void set(T* target) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    target_ = target;
+  }
+  T* get() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return target_;
+  }
+  // Runs f with the target while it is set; false when none is.
+  template <typename F>
+  bool call(F&& f) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!target_) return false;
+    f(*target_);
+    return true;
+  }
+
+ private:
+  mutable std::recursive_mutex lock_;
+  T* target_ = nullptr;
+};
+
+}  // namespace phonelink

@@ -1,0 +1,78 @@
+#pragma once
+// One link connection over a TCP socket: a reader thread that cuts frames, answers and sends
+// keep-alives, and hands every other message to its owner; sending from any thread.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/vendor/link/messages.h"
+
+namespace phonelink {
+
+struct Timing {
+  std::chrono::milliseconds keepAliveAfter{5000};  // send a keep-alive after this much silence
+  std::chrono::milliseconds dropAfter{15000};      // a peer silent this long is dropped
+};
+
+class Connection {
+ public:
+  // Run on the reader thread. The closed handler runs once, when the connection ends by itself
+  // (the peer closed, a protocol error, silence, a failed write); never after close() returned.
+  using MessageHandler = std::function<void(Message&&)>;
+  using ClosedHandler = std::function<void(ErrorKind kind, const std::string& why)>;
+
+  // A connected socket to host:port, or null when none is made within the time-out.
+  static std::unique_ptr<Connection> connect(const std::string& host, int port,
+                                             std::chrono::milliseconds timeout);
+  // Takes the connected socket.
+  explicit Connection(int fd);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing = {});
+  bool send(const Message& message);
+  // Bytes as they stand, for a peer that must see a broken frame.
+  bool sendRaw(std::string_view bytes);
+  // Sends an error message, then ends the connection as close() does.
+  void fail(ErrorKind kind, std::int32_t detail, const std::string& message);
+  // Ends the connection. From another thread it returns once the reader thread has stopped, so
+  // no handler runs afterwards; from a handler it only marks the end.
+  void close();
+  bool isOpen() const;
+  // Bytes written so far (payload and framing).
+  std::uint64_t bytesSent() const;
+
+ private:
+  // What the reader thread uses; shared with it, so that a handler may end and even destroy
+  // its connection while the reader unwinds.
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread reader_;
+};
+
+// Accepts link connections on a loopback address; each accepted socket goes to the handler on
+// the accepting thread.
+class Listener {
+ public:
+  using AcceptHandler = std::function<void(int fd)>;
+  Listener() = default;
+  ~Listener();
+  // Binds host:port (0: any free port) and starts accepting. False when it cannot bind.
+  bool start(const std::string& host, int port, AcceptHandler onAccept);
+  void stop();
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace phonelink

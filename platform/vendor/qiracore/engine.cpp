@@ -1,0 +1,185 @@
+#include <algorithm>
+
+#include "platform/vendor/qiracore/phone_client_impl.h"
+#include "platform/vendor/qiracore/qiracore.h"
+
+namespace qiracore {
+
+VideoFrame::VideoFrame(int w, int h)
+    : width(w),
+      height(h),
+      data(new std::uint8_t[static_cast<std::size_t>(w) * h * 4]),
+      size(w * h * 4),
+      rotation(w < h ? 0 : 270) {}
+
+VideoProfile profileOf(int resolution, int frameRate, int bitRate) {
+  VideoProfile p{720, 1280, 20, 2000};
+  switch (resolution) {
+    case 12: p.width = 576, p.height = 1024; break;
+    case 10: p.width = 480, p.height = 848; break;
+    case 9: p.width = 360, p.height = 640; break;
+    default: break;
+  }
+  switch (frameRate) {
+    case 5: p.fps = 15; break;
+    case 8: p.fps = 30; break;
+    default: break;
+  }
+  switch (bitRate) {
+    case 1: p.kbps = 1500; break;
+    case 15: p.kbps = 1000; break;
+    case 13: p.kbps = 800; break;
+    default: break;
+  }
+  return p;
+}
+
+QiracoreEngine::QiracoreEngine() {
+  std::string address = KAVO_PHONE_LINK;
+  auto colon = address.rfind(':');
+  if (colon != std::string::npos) {
+    address_.host = address.substr(0, colon);
+    address_.port = std::atoi(address.c_str() + colon + 1);
+  }
+}
+
+QiracoreEngine* QiracoreEngine::instance() {
+  static QiracoreEngine engine;
+  return &engine;
+}
+
+PhoneClient* QiracoreEngine::createPhoneClient() {
+  Address a = linkAddress();
+  if (a.host.empty() || a.port <= 0) return nullptr;
+  return new PhoneClientImpl(a.host, a.port);
+}
+
+void QiracoreEngine::setLinkAddress(const std::string& host, int port) {
+  std::lock_guard<std::mutex> hold(lock_);
+  address_ = {host, port};
+}
+
+void QiracoreEngine::recordStreamsTo(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  recordFolder_ = folder;
+}
+
+std::string QiracoreEngine::recordFolder() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return recordFolder_;
+}
+
+QiracoreEngine::Address QiracoreEngine::linkAddress() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return address_;
+}
+
+std::vector<DeviceInfo> QiracoreEngine::getVideoDeviceList() {
+  std::vector<DeviceInfo> out;
+  for (const auto& d : phonelink::PcDevices::instance().cameras()) out.push_back({d.name, d.id});
+  return out;
+}
+
+std::vector<DeviceInfo> QiracoreEngine::getAudioDeviceList() {
+  std::vector<DeviceInfo> out;
+  for (const auto& d : phonelink::PcDevices::instance().microphones()) out.push_back({d.name, d.id});
+  return out;
+}
+
+void QiracoreEngine::installCameras(std::vector<GeneratedCamera> cameras) {
+  phonelink::PcDevices::instance().installCameras(std::move(cameras));
+}
+
+void QiracoreEngine::installMicrophones(std::vector<GeneratedMicrophone> microphones) {
+  phonelink::PcDevices::instance().installMicrophones(std::move(microphones));
+}
+
+GroupControl* GroupControl::instance() {
+  static GroupControl control;
+  return &control;
+}
+
+bool GroupControl::isEventSync() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !syncPods_.empty();
+}
+
+bool GroupControl::isEventSyncMaster(const std::string& padCode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !syncPods_.empty() && !padCode.empty() && master_ == padCode;
+}
+
+bool GroupControl::isEventSyncMasterEmpty() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return master_.empty();
+}
+
+void GroupControl::setEventSyncMaster(const std::string& padCode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  PhoneClientImpl* client = padCode.empty() ? anySyncClient() : clientOf(padCode);
+  if (!client) return;
+  if (padCode.empty()) {
+    client->send(phonelink::Group{phonelink::GroupOp::NoMaster, {}});
+  } else {
+    client->send(phonelink::Group{phonelink::GroupOp::Master, {padCode}});
+  }
+}
+
+void GroupControl::sendInputText(const std::string& podId, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (PhoneClientImpl* client = clientOf(podId)) client->send(phonelink::Text{text});
+}
+
+void GroupControl::startVideoCapture(int level) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (PhoneClientImpl* client = master_.empty() ? nullptr : clientOf(master_)) {
+    client->startVideoCapture(level);
+    client->publishStream(0);
+  }
+}
+
+void GroupControl::stopVideoCapture() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (PhoneClientImpl* client = master_.empty() ? nullptr : clientOf(master_)) {
+    client->unpublishStream(0);
+    client->stopVideoCapture();
+  }
+}
+
+void GroupControl::clientStarted(PhoneClientImpl* client) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
+}
+
+void GroupControl::clientEnded(PhoneClientImpl* client) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase(clients_, client);
+  // A pad whose client is gone no longer takes part.
+  std::erase_if(syncPods_, [this](const std::string& pad) { return !clientOf(pad); });
+  if (syncPods_.empty()) master_.clear();
+}
+
+void GroupControl::syncChanged(const std::string& padCode, bool on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase(syncPods_, padCode);
+  if (on) syncPods_.push_back(padCode);
+  if (syncPods_.empty()) master_.clear();
+}
+
+void GroupControl::masterChanged(const std::string& master) {
+  std::lock_guard<std::mutex> hold(lock_);
+  master_ = master;
+}
+
+PhoneClientImpl* GroupControl::clientOf(const std::string& padCode) {
+  for (PhoneClientImpl* c : clients_) {
+    if (c->padCode() == padCode) return c;
+  }
+  return nullptr;
+}
+
+PhoneClientImpl* GroupControl::anySyncClient() {
+  return syncPods_.empty() ? nullptr : clientOf(syncPods_.front());
+}
+
+}  // namespace qiracore

@@ -1,0 +1,56 @@
+#pragma once
+// What the parts of the Volcano engine share: the link address, the engine log, and a frame
+// object over a decoded picture.
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/vendor/link/h264_decoder.h"
+#include "platform/vendor/link/messages.h"
+#include "platform/vendor/volcano/ve_engine.h"
+
+namespace volcano {
+
+class EngineShared {
+ public:
+  ~EngineShared();
+  void setAddress(const std::string& host, int port);
+  void address(std::string& host, int& port);
+  void setLogFolder(const std::string& folder);
+  // One line into the engine log; credentials never go there.
+  void log(const std::string& line);
+
+ private:
+  std::mutex lock_;
+  std::string host_;
+  int port_ = 0;
+  std::FILE* log_ = nullptr;
+};
+
+class PictureFrame : public vecommon::VeVideoFrame {
+ public:
+  PictureFrame(const phonelink::Picture& p, std::int64_t ptsUs) : p_(p), pts_(ptsUs) {}
+  std::int64_t timestampUs() const override { return pts_; }
+  int width() const override { return p_.width; }
+  int height() const override { return p_.height; }
+  int rotation() const override { return 0; }
+  const std::uint8_t* data(int plane) const override { return plane == 0 ? p_.bgra.data() : nullptr; }
+  int stride(int plane) const override { return plane == 0 ? p_.stride : 0; }
+
+ private:
+  const phonelink::Picture& p_;
+  std::int64_t pts_;
+};
+
+int errorCode(phonelink::ErrorKind kind);
+
+std::unique_ptr<vecommon::BatchControl> makeBatch(std::shared_ptr<EngineShared> shared,
+                                                  const VolcanoPreviewBatchConfig& config);
+std::unique_ptr<VolcanoEngineSession> makeSession(std::shared_ptr<EngineShared> shared,
+                                                  const VolcanoSessionConfig& config,
+                                                  vecommon::ISessionListener* listener);
+// The pod of a session made by makeSession.
+std::string podOf(VolcanoEngineSession* session);
+
+}  // namespace volcano

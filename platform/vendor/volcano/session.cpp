@@ -1,0 +1,411 @@
+// One engine session: a control stream of one pod, to an external sink or drawn into a native
+// window, with the stream health and statistics the listener gets.
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "platform/vendor/link/callback_slot.h"
+#include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/pc_devices.h"
+#include "platform/vendor/volcano/engine_internal.h"
+#include "platform/vendor/volcano/native_canvas.h"
+
+namespace volcano {
+namespace {
+
+using namespace phonelink;
+using Listener = vecommon::ISessionListener;
+
+constexpr int kReconnectAttempts = 3;
+
+class Session : public VolcanoEngineSession {
+ public:
+  Session(std::shared_ptr<EngineShared> shared, const VolcanoSessionConfig& c, Listener* listener)
+      : shared_(std::move(shared)),
+        // Copied now: the caller may reassign or free every text after this call.
+        pod_(c.podId),
+        token_(c.token),
+        userId_(c.userId ? c.userId : ""),
+        nativeWindow_(c.externalSink ? 0 : c.nativeWindow),
+        autoRecycle_(c.autoRecycleSeconds),
+        profile_(veProfile(c.streamProfileId)) {
+    listener_.set(listener);
+  }
+  ~Session() override { stopSession(); }
+
+  const std::string& pod() const { return pod_; }
+
+  int startSession() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (worker_.joinable()) return -1;
+    stopping_ = false;
+    worker_ = std::thread([this] { run(); });
+    return 0;
+  }
+
+  int stopSession() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      microphone_.reset();
+      camera_.reset();
+    }
+    std::thread worker;
+    std::unique_ptr<Connection> connection;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      worker.swap(worker_);
+      wake_.notify_all();
+    }
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      connection.swap(connection_);
+    }
+    if (connection) connection->close();
+    if (worker.joinable()) worker.detach();
+    listener_.set(nullptr);
+    sink_.set(nullptr);
+    health_ = 0;
+    return 0;
+  }
+
+  int connectionState() override { return health_.load(); }
+  void setLevel(int level) override { level_ = level; }
+  void setAudioPaused(bool paused) override {
+    audio_ = !paused;
+    send(Cast{std::uint8_t(video_ ? 1 : 0), std::uint8_t(audio_ ? 1 : 0)});
+  }
+  void setVideoPaused(bool paused) override {
+    video_ = !paused;
+    send(Cast{std::uint8_t(video_ ? 1 : 0), std::uint8_t(audio_ ? 1 : 0)});
+  }
+  // The PC's first microphone and camera.
+  void startAudioCapture() override {
+    GeneratedMicrophone microphone;
+    if (!PcDevices::instance().microphone(0, microphone)) return;
+    std::lock_guard<std::mutex> hold(captureLock_);
+    microphone_ = std::make_unique<CaptureThread>(std::move(microphone), [this](std::string unit, std::uint64_t) {
+      send(Audio{std::move(unit)});
+    });
+    send(Command{CommandOp::MicrophonePublish, 1, {}});
+  }
+  void stopAudioCapture() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      microphone_.reset();
+    }
+    send(Command{CommandOp::MicrophonePublish, 0, {}});
+  }
+  void startCameraCapture() override {
+    GeneratedCamera camera;
+    if (!PcDevices::instance().camera(0, camera)) return;
+    std::lock_guard<std::mutex> hold(captureLock_);
+    camera_ = std::make_unique<CaptureThread>(std::move(camera), [this](std::string unit, std::uint64_t pts) {
+      send(Camera{pts, std::move(unit)});
+    });
+    send(Command{CommandOp::CameraPublish, 1, {}});
+  }
+  void stopCameraCapture() override {
+    {
+      std::lock_guard<std::mutex> hold(captureLock_);
+      camera_.reset();
+    }
+    send(Command{CommandOp::CameraPublish, 0, {}});
+  }
+  int sendAndroidKey(int code, bool down) override {
+    return send(Key{down ? KeyAction::Down : KeyAction::Up, KeyTable::Android, code});
+  }
+  int sendKeyCodeEvent(int code) override { return send(Key{KeyAction::Press, KeyTable::Android, code}); }
+  int sendPackedTouch(const VolcanoPackedTouch& t) override {
+    return touch(t.down ? TouchAction::Down : TouchAction::Up, t.slot, t.x, t.y);
+  }
+  int sendMoveTouch(const VolcanoMoveTouch& m) override { return touch(TouchAction::Move, m.slot, m.x, m.y); }
+  int sendTouchPoint(const VolcanoTouchPoint& p) override {
+    if (p.action < 0 || p.action > 2) return -1;
+    static const TouchAction kActions[] = {TouchAction::Down, TouchAction::Up, TouchAction::Move};
+    return touch(kActions[p.action], p.slot, p.x, p.y);
+  }
+  int sendWheel(const WheelRecord& w) override {
+    return send(Command{CommandOp::Wheel, w.delta, "0 " + std::to_string(w.x) + " " + std::to_string(w.y) + " 65535 65535"});
+  }
+  int inputTextRecordForPod(const VolcanoTextRecord& t, const char* podId) override {
+    return podId && pod_ == podId ? inputTextRecord(t) : -1;
+  }
+  int inputTextRecord(const VolcanoTextRecord& t) override { return t.text ? send(Text{t.text}) : -1; }
+  int copyTextToRemoteForPod(const char* text, const char* podId) override {
+    return podId && pod_ == podId ? copyTextToRemote(text) : -1;
+  }
+  int copyTextToRemote(const char* text) override { return text ? send(Clipboard{text}) : -1; }
+  void setOptionA(bool) override {}
+  void setOptionB(bool) override {}
+  void setOptionC(bool) override {}
+  void setOptionD(int) override {}
+  void setOptionE(int) override {}
+  int setAutoRecycleSeconds(int seconds) override {
+    if (seconds < 1) return -1;
+    autoRecycle_ = seconds;
+    // Before the stream is up the time goes with the hello.
+    send(Command{CommandOp::AutoRecycleSet, seconds, userId_});
+    return 0;
+  }
+  int queryAutoRecycleSeconds() override { return send(Command{CommandOp::AutoRecycleQuery, 0, {}}); }
+  void raiseVolume() override { send(Command{CommandOp::VolumeUp, 0, {}}); }
+  void lowerVolume() override { send(Command{CommandOp::VolumeDown, 0, {}}); }
+  void rotate(int degrees, int) override { send(Command{CommandOp::Rotate, degrees, {}}); }
+  int takeScreenshot(int target) override { return send(Command{CommandOp::Screenshot, target == 1 ? 1 : 0, {}}); }
+  void shakeDevice(int ms) override { send(Command{CommandOp::Shake, ms, {}}); }
+  int sendAudioInjectionEvent(int command, const char* path) override {
+    return send(Command{CommandOp::AudioInjectionEvent, command, path ? path : ""});
+  }
+  int setAudioInjectionEnabled(bool on) override {
+    return send(Command{CommandOp::AudioInjectionState, on ? 1 : 0, userId_});
+  }
+  int queryAudioInjectionState() override { return send(Command{CommandOp::AudioInjectionQuery, 0, {}}); }
+  int setLocalInputMethod(bool local) override { return send(Command{CommandOp::InputMethod, local ? 1 : 0, {}}); }
+  int enableControl(const char* userId, bool enable) override {
+    return send(Command{CommandOp::EnableControl, enable ? 1 : 0, userId ? userId : ""});
+  }
+  void setVideoSink(vecommon::VeExternalVideoSink* sink) override { sink_.set(sink); }
+  int switchProfile(int profileId) override {
+    VeProfile p = veProfile(profileId);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      profile_ = p;
+    }
+    return send(Level{static_cast<std::uint16_t>(p.width), static_cast<std::uint16_t>(p.height),
+                      static_cast<std::uint8_t>(p.fps), static_cast<std::uint32_t>(p.kbps)});
+  }
+
+ private:
+  int send(const Message& m) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!connection_) return -1;
+    return connection_->send(m) ? 0 : -1;
+  }
+  int touch(TouchAction action, int slot, int x, int y) {
+    return send(Touch{action, 65535, 65535, {{slot, x, y}}});
+  }
+  void health(int state) {
+    health_ = state;
+    listener_.call([state](Listener& l) { l.onStreamHealthChanged(state); });
+  }
+  void listen(const std::function<void(Listener&)>& f) { listener_.call(f); }
+
+  // Connects, streams, and after a cut reconnects a few times before giving up.
+  void run() {
+    int attempt = 0;
+    bool joinedOnce = false;
+    health(2);
+    for (;;) {
+      std::string host;
+      int port = 0;
+      shared_->address(host, port);
+      auto connection = Connection::connect(host, port, std::chrono::seconds(3));
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return;
+        ended_ = false;
+        endKind_ = ErrorKind::None;
+        joined_ = false;
+        if (connection) {
+          connection_ = std::move(connection);
+          connection_->start([this](Message&& m) { onMessage(std::move(m)); },
+                             [this](ErrorKind, const std::string&) {
+                               std::lock_guard<std::mutex> hold(lock_);
+                               ended_ = true;
+                               wake_.notify_all();
+                             });
+          Hello hello;
+          hello.vendor = Vendor::Volcano;
+          hello.role = Role::Control;
+          hello.padCode = pod_;
+          hello.credential = token_;
+          hello.clientId = userId_;
+          VeProfile p = profile_;
+          hello.width = static_cast<std::uint16_t>(p.width);
+          hello.height = static_cast<std::uint16_t>(p.height);
+          hello.fps = static_cast<std::uint8_t>(p.fps);
+          hello.kbps = static_cast<std::uint32_t>(p.kbps);
+          hello.idleSeconds = static_cast<std::uint32_t>(std::max(0, autoRecycle_.load()));
+          connection_->send(hello);
+        } else {
+          ended_ = true;
+        }
+      }
+      ErrorKind kind;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return stopping_ || ended_; });
+        if (stopping_) return;
+        kind = endKind_;
+        joinedOnce = joinedOnce || joined_;
+        if (joined_) attempt = 0;
+      }
+      std::unique_ptr<Connection> done;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        done.swap(connection_);
+      }
+      if (done) done->close();
+      if (kind != ErrorKind::None) {
+        int code = errorCode(kind);
+        shared_->log("session " + pod_ + " error " + std::to_string(code));
+        listen([code](Listener& l) { l.onError(code, "session ended"); });
+        health(7);
+        return;
+      }
+      if (!joinedOnce || ++attempt > kReconnectAttempts) {
+        shared_->log("session " + pod_ + " lost");
+        health(joinedOnce ? 6 : 7);
+        if (!joinedOnce) listen([](Listener& l) { l.onError(kVeErrorConnect, "phone link unreachable"); });
+        return;
+      }
+      health(4);
+      std::unique_lock<std::mutex> hold(lock_);
+      if (wake_.wait_for(hold, std::chrono::milliseconds(300), [this] { return stopping_; })) return;
+    }
+  }
+
+  void onMessage(Message&& m) {
+    if (auto* video = std::get_if<Video>(&m)) {
+      if (!decoder_.decode(video->data, picture_)) return;
+      ++decoded_;
+      if (!firstFrame_) {
+        firstFrame_ = true;
+        listen([this](Listener& l) { l.onFirstVideoFrame(pod_.c_str()); });
+      }
+      if (nativeWindow_) {
+        if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
+        canvas_->draw(picture_);
+        ++rendered_;
+        return;
+      }
+      PictureFrame frame(picture_, static_cast<std::int64_t>(video->ptsUs));
+      if (sink_.call([&frame](vecommon::VeExternalVideoSink& s) { s.onFrame(&frame); })) ++rendered_;
+    } else if (auto* welcome = std::get_if<Welcome>(&m)) {
+      if (welcome->result != ErrorKind::None) return end(welcome->result);
+      bool again;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        again = everJoined_;
+        everJoined_ = true;
+        joined_ = true;
+      }
+      shared_->log("session " + pod_ + (again ? " reconnected" : " joined"));
+      health(again ? 5 : 3);
+      if (!again) listen([](Listener& l) { l.onStartSuccess(0); });
+      listen([this](Listener& l) { l.onPodJoined(pod_.c_str()); });
+    } else if (auto* error = std::get_if<Error>(&m)) {
+      end(error->kind);
+    } else if (auto* rotation = std::get_if<Rotation>(&m)) {
+      int degrees = rotation->degrees;
+      listen([degrees](Listener& l) { l.onRemoteRotation(degrees); });
+    } else if (auto* clip = std::get_if<Clipboard>(&m)) {
+      listen([clip](Listener& l) { l.onPadMessage(clip->text.c_str()); });
+    } else if (auto* stats = std::get_if<Stats>(&m)) {
+      VolcanoVideoStats s;
+      s.width = picture_.width;
+      s.height = picture_.height;
+      s.lossRate = stats->lossPermille / 1000.0f;
+      s.bitrateKbps = static_cast<std::int32_t>(stats->kbps);
+      s.decoderFps = decoded_.exchange(0);
+      s.rendererFps = rendered_.exchange(0);
+      s.stallCount = static_cast<std::int32_t>(stats->stalls);
+      s.e2eDelayMs = stats->rttMs / 2;
+      s.intervalMs = 1000;
+      s.rttMs = static_cast<std::int32_t>(stats->rttMs);
+      listen([&s](Listener& l) { l.onVideoStats(s); });
+    } else if (auto* request = std::get_if<Request>(&m)) {
+      int arg = request->arg;
+      const std::string& text = request->text;
+      switch (request->kind) {
+        case RequestKind::RemoteAudio:
+          listen([arg](Listener& l) {
+            if (arg) l.onRemoteAudioStartRequest();
+            else l.onRemoteAudioStopRequest();
+          });
+          break;
+        case RequestKind::AutoRecycleChanged:
+          listen([&](Listener& l) { l.onAutoRecycleChanged(text.c_str(), 0, arg); });
+          break;
+        case RequestKind::AudioInjectionChanged:
+          listen([&](Listener& l) { l.onAudioInjectionStateChanged(text.c_str(), arg != 0, 0, ""); });
+          break;
+        default: break;
+      }
+    } else if (auto* r = std::get_if<Result>(&m)) {
+      switch (r->op) {
+        case CommandOp::Screenshot:
+          listen([r](Listener& l) { l.onScreenShot(r->code, 0, r->text.c_str()); });
+          break;
+        case CommandOp::AutoRecycleQuery:
+          listen([r](Listener& l) { l.onAutoRecycleQueryResult(r->code, std::atoi(r->text.c_str())); });
+          break;
+        case CommandOp::AudioInjectionQuery:
+          listen([r](Listener& l) { l.onGetAudioInjectionState(r->text == "1", r->code, ""); });
+          break;
+        case CommandOp::AudioInjectionEvent:
+          listen([r](Listener& l) { l.onAudioInjectionResponse(r->code, r->text.c_str()); });
+          break;
+        case CommandOp::EnableControl:
+          listen([r](Listener& l) {
+            l.onEnableControlResult(r->code, Listener::ControlRequest{r->text.c_str(), r->data == "1"}, "");
+          });
+          break;
+        default: break;
+      }
+    }
+  }
+
+  void end(ErrorKind kind) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ended_ = true;
+    endKind_ = kind;
+    wake_.notify_all();
+  }
+
+  std::shared_ptr<EngineShared> shared_;
+  const std::string pod_, token_, userId_;
+  const std::uint64_t nativeWindow_;
+  std::atomic<int> autoRecycle_;
+  std::atomic<int> level_{0};
+  std::atomic<bool> video_{true}, audio_{true};
+  std::atomic<int> health_{0};
+  CallbackSlot<Listener> listener_;
+  CallbackSlot<vecommon::VeExternalVideoSink> sink_;
+
+  std::mutex lock_;  // guards the fields below
+  std::condition_variable wake_;
+  std::unique_ptr<Connection> connection_;
+  VeProfile profile_;
+  bool stopping_ = false;
+  bool ended_ = false;
+  bool joined_ = false;
+  bool everJoined_ = false;
+  ErrorKind endKind_ = ErrorKind::None;
+  std::thread worker_;
+
+  std::mutex captureLock_;  // guards the two captures
+  std::unique_ptr<CaptureThread> microphone_;
+  std::unique_ptr<CaptureThread> camera_;
+
+  // Reader thread only.
+  H264Decoder decoder_;
+  Picture picture_;
+  bool firstFrame_ = false;
+  std::unique_ptr<NativeCanvas> canvas_;
+  std::atomic<int> decoded_{0}, rendered_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<VolcanoEngineSession> makeSession(std::shared_ptr<EngineShared> shared,
+                                                  const VolcanoSessionConfig& config,
+                                                  vecommon::ISessionListener* listener) {
+  return std::make_unique<Session>(std::move(shared), config, listener);
+}
+
+std::string podOf(VolcanoEngineSession* session) { return static_cast<Session*>(session)->pod(); }
+
+}  // namespace volcano

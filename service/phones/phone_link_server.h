@@ -1,0 +1,94 @@
+#pragma once
+// The link listener of the local service and its simulated phones, one per fixture phone, and
+// the group syncs it runs. A ServiceContext store: Service starts it after the fixture is
+// loaded; the test routes reach it through the context.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/vendor/link/connection.h"
+
+namespace service {
+class ServiceContext;
+}
+
+namespace service::phones {
+
+class PhoneStream;
+class SimulatedPhone;
+
+class PhoneLinkServer {
+ public:
+  PhoneLinkServer();
+  ~PhoneLinkServer();
+
+  // Makes the phones of the fixture and listens on its "phoneLink" host and port, or on any
+  // free port when anyPort is set or the fixture says 0; the bound port is written back into
+  // the fixture so token replies carry it. origin: the service's HTTPS origin, for download
+  // addresses.
+  bool start(ServiceContext& context, const std::string& origin, bool anyPort);
+  void stop();
+  int port() const { return listener_.port(); }
+
+  std::shared_ptr<SimulatedPhone> phone(const std::string& padCode) const;
+  ServiceContext& context() { return *context_; }
+  const std::string& origin() const { return origin_; }
+  int controlLimit() const { return controlLimit_; }
+  int controlStreamsOf(std::int64_t userId) const;
+
+  // What the test routes switch on a phone's streams; false for an unknown pad.
+  bool idleNow(const std::string& padCode);
+  bool cutAfter(const std::string& padCode, std::uint64_t bytes);
+  bool slow(const std::string& padCode, int delayMs, int kbps);
+  bool setOff(const std::string& padCode, bool off);
+  bool expireTokens(const std::string& padCode);
+  bool request(const std::string& padCode, const phonelink::Request& request);
+  bool rotate(const std::string& padCode, int degrees);
+  bool setClipboard(const std::string& padCode, const std::string& text);
+
+  // Group sync. A group stream names its pods and master; a test may start event sync for a
+  // pad list without one. The master's input is replayed on the other joined pods.
+  void groupPods(const std::shared_ptr<PhoneStream>& owner, const std::vector<std::string>& pads);
+  void groupMaster(const PhoneStream* owner, const std::string& padCode);
+  void groupStop(const PhoneStream* owner);
+  void startEventSync(const std::vector<std::string>& pads);
+  void stopEventSync();
+  // A control stream of padCode set or cleared the master of the event sync it belongs to.
+  void masterFromPod(const std::string& padCode, const std::string& master);
+  void replayFromMaster(const std::string& padCode, const phonelink::Message& input);
+  // Tells a stream that just attached about the sync its pad is in.
+  void greetSyncMember(const std::shared_ptr<PhoneStream>& stream);
+  void phoneWentOff(const std::string& padCode);
+
+ private:
+  struct SyncGroup {
+    std::weak_ptr<PhoneStream> owner;  // empty for the event sync a test started
+    bool hasOwner = false;
+    std::vector<std::string> joined;
+    std::string master;
+  };
+  void accepted(int fd);
+  void reap();
+  void toOwner(const SyncGroup& group, const phonelink::Message& message);
+  void toPodControls(const std::string& padCode, const phonelink::Message& message);
+  void endGroup(std::vector<SyncGroup>::iterator it);
+
+  ServiceContext* context_ = nullptr;
+  std::string origin_;
+  int controlLimit_ = 8;
+  std::map<std::string, std::shared_ptr<SimulatedPhone>> phones_;
+  phonelink::Listener listener_;
+
+  mutable std::mutex lock_;  // guards streams_, groups_, stopping_
+  std::vector<std::shared_ptr<PhoneStream>> streams_;
+  std::vector<SyncGroup> groups_;
+  bool stopping_ = false;
+  std::thread reaper_;
+};
+
+}  // namespace service::phones

@@ -1,0 +1,104 @@
+#pragma once
+// One simulated phone: its screen, what it received (hellos, input, decoded PC media) and the
+// streams attached to it. Thread-safe: streams of any thread and the test routes use it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/vendor/link/messages.h"
+#include "service/phones/phone_screen.h"
+
+namespace phonelink {
+class AacDecoder;
+class H264Decoder;
+}  // namespace phonelink
+
+namespace service::phones {
+
+class PhoneStream;
+
+struct PhoneRecord {
+  std::string padCode;
+  std::string padName;
+  std::int64_t userId = 0;
+  std::string authorizedUserId;
+  bool off = false;  // the fixture's status 2 or a cvmStatus other than 100 and 101
+};
+
+struct DecodedMedia {
+  int cameraFrames = 0;
+  Rgb cameraCentre{0, 0, 0};
+  int audioFrames = 0;
+  int audioSamples = 0;
+  float audioPeak = 0;
+};
+
+class SimulatedPhone {
+ public:
+  explicit SimulatedPhone(PhoneRecord record);
+  ~SimulatedPhone();
+
+  const PhoneRecord& record() const { return record_; }
+  bool ownedBy(std::int64_t userId) const;
+
+  // What a stream draws, and a number that moves whenever it changes.
+  ScreenState snapshot() const;
+  std::uint64_t version() const { return version_.load(); }
+  std::int64_t lastTraceMs() const { return lastTraceMs_.load(); }
+  std::string screenshotPng() const;
+
+  // Input, from a stream or replayed from a group's master.
+  void touch(const phonelink::Touch& touch);
+  void key(const phonelink::Key& key);
+  void typeText(const std::string& text);
+  void setClipboard(const std::string& text);
+  void cameraUnit(const std::string& annexB);
+  void audioFrame(const std::string& adts);
+  void note(const std::string& text);
+  void logInput(std::string line);
+
+  int rotation() const;
+  void setRotation(int degrees);
+  void setStill(bool on);
+  bool isOff() const { return off_.load(); }
+  void setOff(bool off) { off_ = off; }
+
+  int autoRecycleSeconds() const { return autoRecycle_.load(); }
+  void setAutoRecycleSeconds(int seconds) { autoRecycle_ = seconds; }
+  bool audioInjection() const { return injection_.load(); }
+  void setAudioInjection(bool on) { injection_ = on; }
+
+  void attach(const std::shared_ptr<PhoneStream>& stream);
+  void detach(const PhoneStream* stream);
+  std::vector<std::shared_ptr<PhoneStream>> streams() const;
+
+  void logHello(const phonelink::Hello& hello);
+  std::vector<phonelink::Hello> hellos() const;
+  std::vector<std::string> inputs() const;
+  DecodedMedia media() const;
+
+ private:
+  void changed() { ++version_; }
+
+  const PhoneRecord record_;
+  mutable std::mutex lock_;
+  ScreenState screen_;
+  std::vector<phonelink::Hello> hellos_;
+  std::vector<std::string> inputs_;
+  DecodedMedia media_;
+  std::unique_ptr<phonelink::H264Decoder> cameraDecoder_;
+  std::unique_ptr<phonelink::AacDecoder> audioDecoder_;
+  std::vector<std::weak_ptr<PhoneStream>> streams_;
+  std::atomic<std::uint64_t> version_{1};
+  std::atomic<std::int64_t> lastTraceMs_{0};
+  std::atomic<bool> off_;
+  std::atomic<int> autoRecycle_{1800};
+  std::atomic<bool> injection_{false};
+};
+
+std::int64_t steadyMs();
+
+}  // namespace service::phones

@@ -1,0 +1,175 @@
+#include "vendor_test_support.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "service/phones/credentials.h"
+#include "service/phones/phone_link_server.h"
+#include "service/phones/simulated_phone.h"
+#include "service/service_context.h"
+
+namespace vendor_test {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+std::filesystem::path generatedFixture(int extraPhones, const std::string& supplierType,
+                                       int controlLimit) {
+  Json::Value fixture;
+  {
+    std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, in, &fixture, &errors);
+  }
+  for (int i = 1; i <= extraPhones; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof(code), "GEN%05d", i);
+    Json::Value p;
+    p["equipmentId"] = 100000 + i;
+    p["userId"] = Json::Int64(kUserId);
+    p["groupId"] = 1;
+    p["padCode"] = code;
+    p["padName"] = code;
+    p["supplierType"] = supplierType;
+    p["status"] = 1;
+    p["cvmStatus"] = 100;
+    fixture["phones"].append(p);
+  }
+  Json::Value other;
+  other["equipmentId"] = 99999;
+  other["userId"] = Json::Int64(kOtherUserId);
+  other["groupId"] = 1;
+  other["padCode"] = "OTHER0001";
+  other["padName"] = "other";
+  other["supplierType"] = supplierType;
+  other["status"] = 1;
+  other["cvmStatus"] = 100;
+  fixture["phones"].append(other);
+  // Benchmarks and batch tests open hundreds of streams.
+  fixture["phoneLink"]["controlLimit"] = controlLimit;
+  fixture["phoneLink"]["port"] = 0;
+  auto file = std::filesystem::temp_directory_path() /
+              ("vendor-fixture-" + std::to_string(getpid()) + "-" + std::to_string(extraPhones) +
+               supplierType + "-" + std::to_string(controlLimit) + ".json");
+  std::ofstream(file) << fixture.toStyledString();
+  return file;
+}
+
+LinkService::LinkService(int extraPhones, const std::string& supplierType, int controlLimit) {
+  service::ServiceOptions options;
+  options.fixtureFile = generatedFixture(extraPhones, supplierType, controlLimit);
+  service_ = std::make_unique<service::Service>(options);
+  if (!service_->start()) std::abort();
+}
+
+LinkService::~LinkService() { service_->stop(); }
+
+service::phones::PhoneLinkServer& LinkService::phones() {
+  return service_->context().store<service::phones::PhoneLinkServer>();
+}
+
+std::shared_ptr<service::phones::SimulatedPhone> LinkService::phone(const std::string& padCode) {
+  return phones().phone(padCode);
+}
+
+int LinkService::linkPort() { return phones().port(); }
+
+std::string LinkService::baiduSession(std::int64_t userId, const std::string& padCode) {
+  return service_->context().store<service::phones::Credentials>().issueBaiduSession(userId, padCode);
+}
+
+std::string LinkService::volcanoToken(std::int64_t userId) {
+  return service_->context().store<service::phones::Credentials>().issueVolcanoToken(userId);
+}
+
+LinkProbe::LinkProbe(int port)
+    : connection_(phonelink::Connection::connect("127.0.0.1", port, std::chrono::seconds(2))) {
+  if (!connection_) return;
+  connection_->start(
+      [this](phonelink::Message&& m) {
+        std::lock_guard<std::mutex> hold(lock_);
+        messages_.push_back(std::move(m));
+        // Video is kept only while nobody looks at it: the last few units.
+        while (messages_.size() > 400) messages_.pop_front();
+        arrived_.notify_all();
+      },
+      [this](phonelink::ErrorKind kind, const std::string&) {
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        closedKind_ = kind;
+        arrived_.notify_all();
+      });
+}
+
+LinkProbe::~LinkProbe() {
+  if (connection_) connection_->close();
+}
+
+bool LinkProbe::waitClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return arrived_.wait_for(hold, timeout, [this] { return closed_; });
+}
+
+phonelink::ErrorKind LinkProbe::closedWith() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return closedKind_;
+}
+
+phonelink::Hello hello(phonelink::Vendor vendor, phonelink::Role role, const std::string& padCode,
+                       const std::string& credential, const std::string& clientId) {
+  phonelink::Hello h;
+  h.vendor = vendor;
+  h.role = role;
+  h.padCode = padCode;
+  h.credential = credential;
+  h.clientId = clientId;
+  if (role == phonelink::Role::Preview) {
+    h.width = 288, h.height = 512, h.fps = 10, h.kbps = 512;
+  } else {
+    h.width = 720, h.height = 1280, h.fps = 20, h.kbps = 2000;
+  }
+  return h;
+}
+
+std::string qiracoreClientId(std::int64_t userId) {
+  return "pc_machine-guid_" + std::to_string(userId) + "_1";
+}
+
+bool pixelNear(const std::uint8_t* bgra, int stride, int x, int y, service::phones::Rgb colour,
+               int tolerance) {
+  const std::uint8_t* p = bgra + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+  return std::abs(p[2] - colour.r) <= tolerance && std::abs(p[1] - colour.g) <= tolerance &&
+         std::abs(p[0] - colour.b) <= tolerance;
+}
+
+}  // namespace vendor_test
+
+namespace vendor_test {
+
+bool traceAt(const std::uint8_t* bgra, int stride, int x, int y, int pointerId) {
+  return pixelNear(bgra, stride, x, y, service::phones::traceColour(pointerId));
+}
+
+std::string runProgram(const std::string& commandLine) {
+  std::string out;
+  FILE* pipe = popen(commandLine.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace vendor_test
