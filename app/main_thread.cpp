@@ -9,6 +9,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/login_form.h"
+#include "main/main_form.h"
 #include "net/shutdown.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
@@ -71,6 +72,7 @@ void MainThread::Init() {
   prepareDataFolders(env);
   reportPcStart();
 
+  LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   auto* login = new LoginForm();
   tracker.markStep("login_window_create");
   login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);

@@ -8,10 +8,26 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 signed char asSigned(char c) { return static_cast<signed char>(c); }
 
-std::uint64_t readNumber(const std::string& text, std::size_t& i) {
-  std::uint64_t value = 0;
-  while (i < text.size() && isDigit(text[i])) value = value * 10 + static_cast<std::uint64_t>(text[i++] - '0');
-  return value;
+// Compares the digit runs that start at i and j as unsigned numbers of any length (leading
+// zeros skipped, then the longer run is larger, then digit by digit) and moves both past their
+// runs; -1, 0 or 1.
+int compareDigitRuns(const std::string& a, std::size_t& i, const std::string& b, std::size_t& j) {
+  while (i < a.size() && a[i] == '0' && i + 1 < a.size() && isDigit(a[i + 1])) ++i;
+  while (j < b.size() && b[j] == '0' && j + 1 < b.size() && isDigit(b[j + 1])) ++j;
+  std::size_t endA = i;
+  while (endA < a.size() && isDigit(a[endA])) ++endA;
+  std::size_t endB = j;
+  while (endB < b.size() && isDigit(b[endB])) ++endB;
+  int result = 0;
+  if (endA - i != endB - j) {
+    result = endA - i < endB - j ? -1 : 1;
+  } else {
+    const int c = a.compare(i, endA - i, b, j, endB - j);
+    result = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  i = endA;
+  j = endB;
+  return result;
 }
 
 }  // namespace
@@ -21,9 +37,8 @@ bool naturalCompare(const std::string& a, const std::string& b) {
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
     if (isDigit(a[i]) && isDigit(b[j])) {
-      const std::uint64_t na = readNumber(a, i);
-      const std::uint64_t nb = readNumber(b, j);
-      if (na != nb) return na < nb;
+      const int order = compareDigitRuns(a, i, b, j);
+      if (order != 0) return order < 0;
       continue;
     }
     // Both bytes non-alphanumeric, or a mix: plain signed byte comparison either way.

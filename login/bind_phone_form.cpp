@@ -9,7 +9,6 @@
 #include "core/text_encoding.h"
 #include "login/login_form.h"
 #include "login/login_record.h"
-#include "login/minimal_main_form.h"
 #include "login/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
@@ -154,10 +153,7 @@ void BindPhoneForm::openMainForm() {
     login->openMainForm();
     return;
   }
-  auto* main = new MainForm(context().relaunch, context().quit);
-  main->Create(nullptr, MainForm::kClassName, kDialogStyle, 0);
-  main->CenterWindow();
-  main->ShowWindow(true, true);
+  if (context().openMainWindow) context().openMainWindow(context());
   Close(1);
 }
 

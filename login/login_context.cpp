@@ -16,12 +16,24 @@
 
 extern char** environ;
 
+namespace {
+std::function<void(const LoginContext&)>& mainWindowOpener() {
+  static std::function<void(const LoginContext&)> opener;
+  return opener;
+}
+}  // namespace
+
+void LoginContext::setMainWindowOpener(std::function<void(const LoginContext&)> opener) {
+  mainWindowOpener() = std::move(opener);
+}
+
 LoginContext LoginContext::process() {
   LoginContext context;
   context.http = &HttpManager::instance();
   context.apiBase = AppEnvironment::instance().apiBaseUrl();
   context.relaunch = [] { relaunchProcess(); };
   context.quit = quitProgram;
+  context.openMainWindow = mainWindowOpener();
   return context;
 }
 

@@ -14,9 +14,14 @@ struct LoginContext {
   std::function<void()> relaunch;
   // Ends the program: the UI loop quits once the browser host has no browser left.
   std::function<void()> quit;
+  // Creates, centres and shows the main window after a login, with this context. The main
+  // window lives in a later library, which sets it for the process (setMainWindowOpener).
+  std::function<void(const LoginContext&)> openMainWindow;
 
-  // HttpManager::instance(), the environment's API base, relaunchProcess and quitProgram.
+  // HttpManager::instance(), the environment's API base, relaunchProcess, quitProgram and the
+  // main-window opener set for the process.
   static LoginContext process();
+  static void setMainWindowOpener(std::function<void(const LoginContext&)> opener);
   std::string url(const std::string& path) const { return apiBase + path; }
 };
 

@@ -17,7 +17,6 @@
 #include "login/account_menu_box.h"
 #include "login/human_verify_form.h"
 #include "login/login_record.h"
-#include "login/minimal_main_form.h"
 #include "login/notice_box.h"
 #include "login/request_outcome.h"
 #include "login/ui_post.h"
@@ -34,7 +33,6 @@
 
 namespace {
 
-constexpr DWORD kDialogStyle = 0x00CE0000;
 constexpr int kSmsCountdownSeconds = 60;
 constexpr int kAccountRows = 10;
 constexpr int kGeneralThread = 1;
@@ -390,10 +388,7 @@ void LoginForm::openMainForm() {
     std::erase(subscriptions_, std::make_pair(std::string("EVENT_TOKEN_EXPIRE"), tokenExpireSubscriptionId_));
     tokenExpireSubscriptionId_ = -1;
   }
-  auto* main = new MainForm(context_.relaunch, context_.quit);
-  main->Create(nullptr, MainForm::kClassName, kDialogStyle, 0);
-  main->CenterWindow();
-  main->ShowWindow(true, true);
+  if (context_.openMainWindow) context_.openMainWindow(context_);
   deleteOldLoginId();
   quitOnClose_ = false;
   Close(1);

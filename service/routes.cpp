@@ -1,5 +1,7 @@
 #include "service/routes.h"
 
+#include "service/request_log.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ void RouteModule::registerAll(Routes& routes) {
 
 Handler Routes::withSwitches(Handler handler) {
   return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    context_.store<RequestLog>().record({req.method, req.path, req.target, req.body});
     auto sw = context_.switches().find(req.path);
     if (!sw) {
       handler(req, res);

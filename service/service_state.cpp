@@ -1,9 +1,33 @@
 #include "service/service_state.h"
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 namespace service {
+
+namespace {
+
+// A phone whose fixture gives "expiresInHours" expires that long after the service's clock now.
+Json::Value withExpiry(const Json::Value& phone) {
+  if (!phone.isMember("expiresInHours")) return phone;
+  Json::Value out = phone;
+  out.removeMember("expiresInHours");
+  const auto now = std::chrono::system_clock::now();
+  const auto at = now + std::chrono::milliseconds(static_cast<std::int64_t>(phone["expiresInHours"].asDouble() * 3600000.0));
+  out["signExpirationTimeTamp"] =
+      Json::Int64(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  out["signExpirationTime"] = text;
+  return out;
+}
+
+}  // namespace
 
 bool ServiceState::loadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -62,7 +86,7 @@ Json::Value ServiceState::deviceGroups(std::int64_t userId) const {
     entry.removeMember("userId");
     entry["userPads"] = Json::Value(Json::arrayValue);
     for (const auto& phone : fixture_["phones"]) {
-      if (phone["groupId"].asInt64() == group["groupId"].asInt64()) entry["userPads"].append(phone);
+      if (phone["groupId"].asInt64() == group["groupId"].asInt64()) entry["userPads"].append(withExpiry(phone));
     }
     groups.append(entry);
   }

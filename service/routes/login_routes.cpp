@@ -138,6 +138,10 @@ void lastSmsCode(ServiceContext& context, const httplib::Request& req, httplib::
 void commonConfig(const httplib::Request& req, httplib::Response& res) {
   Json::Value data(Json::objectValue);
   data["appealCenterH5"] = "https://" + req.get_header_value("Host") + "/quenvar-web-pc/appeal/index";
+  data["volcanoProductId"] = "local-volcano-product";
+  data["baiduShortNumber"] = 6;
+  data["volcanoShortNumber"] = 8;
+  data["adbButtonSwitch"] = 1;
   service::sendOk(res, data);
 }
 

@@ -3,9 +3,9 @@
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
 #include "login/notice_box.h"
 #include "login_fixture.h"
+#include "main/main_form.h"
 #include "platform/kit/label.h"
 
 namespace login_test {

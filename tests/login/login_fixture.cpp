@@ -10,6 +10,7 @@
 #include "core/storage_manager.h"
 #include "login/notice_box.h"
 #include "login/user_db.h"
+#include "main/main_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
@@ -123,6 +124,7 @@ LoginContext LoginTest::context() {
   c.apiBase = service_->apiBaseUrl();
   c.relaunch = [this] { ++relaunches_; };
   c.quit = [this] { ++quits_; };
+  c.openMainWindow = [](const LoginContext& context) { MainForm::open(context); };
   return c;
 }
 

@@ -8,10 +8,10 @@
 #include "core/text_encoding.h"
 #include "login/human_verify_form.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
 #include "login/notice_box.h"
 #include "login/user_db.h"
 #include "login_fixture.h"
+#include "main/main_form.h"
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/rich_edit.h"
@@ -157,6 +157,11 @@ TEST_F(LoginWindow, PasswordLoginSendsAndKeepsOnlyTheDigest) {
   StorageManager::instance().setInt("autoAgree", 1);
   StorageManager::instance().setInt("loginTypeOption", 1);
   StorageManager::instance().setInt("loginType", 1);
+  // The main window's user-info reply carries no password and would empty the session's: held
+  // back until the session has been checked.
+  service::Switch later;
+  later.delay = std::chrono::seconds(5);
+  service_->context().switches().set("/quenvar/api/user/getUserInfo", later);
   open();
   type(L"rich_phone", utils::utf8ToWide(kPhone));
   // Tab leaves the phone for the field of the selected login mode.

@@ -5,11 +5,12 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
-#include "login/minimal_main_form.h"
 #include "login/notice_box.h"
 #include "login/switch_accounts_form.h"
 #include "login/user_db.h"
 #include "login_fixture.h"
+#include "main/main_form.h"
+#include "platform/kit/box.h"
 #include "platform/kit/scroll_box.h"
 
 namespace login_test {
@@ -28,11 +29,20 @@ class SwitchAccounts : public LoginTest {
     LoginTest::TearDown();
   }
   MainForm* openMain() {
-    GlobalData::instance().user()->mobilePhone = "13800000001";
-    auto* main = new MainForm(context().relaunch, context().quit);
+    // Signed in as the first account, as after a login: the main window's requests carry it.
+    UserInfo& user = *GlobalData::instance().user();
+    user.userId = 10001;
+    user.token = "tok-10001-a1b2c3";
+    user.mobilePhone = "13800000001";
+    auto* main = new MainForm(context());
     main->Create(nullptr, MainForm::kClassName, 0x00CE0000, 0);
     main->ShowWindow();
     return main;
+  }
+  // A control of the main window's settings page, shown first.
+  static ui::Control* settingsControl(MainForm* main, const wchar_t* name) {
+    if (auto* pages = dynamic_cast<ui::TabBox*>(main->FindControl(L"tabbox_main"))) pages->SelectItem(4);
+    return main->FindControl(name);
   }
   SwitchAccountsForm* open(ui::Window* owner) {
     form_ = new SwitchAccountsForm(context());
@@ -153,7 +163,7 @@ TEST_F(SwitchAccounts, LogOutRestartsToTheLoginWindow) {
   StorageManager::instance().setInt("autoLogin", 1);
   StorageManager::instance().setString("token", "tok-10001-a1b2c3");
   MainForm* main = openMain();
-  ASSERT_TRUE(ui::headless::Click(main->FindControl(L"btn_exit")));
+  ASSERT_TRUE(ui::headless::Click(settingsControl(main, L"btn_exit")));
   ASSERT_TRUE(runUntil([&] { return findWindow(MainForm::kClassName) == nullptr; }));
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(quits_, 1);

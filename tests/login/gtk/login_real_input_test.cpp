@@ -17,7 +17,7 @@
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "net/http_manager.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/message_loop.h"
@@ -100,7 +100,8 @@ TEST(LoginRealInput, PersonTypesPhoneAndCodeTicksTheAgreementAndLogsIn) {
   ASSERT_NE(source, nullptr);
   ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
   int relaunches = 0;
-  LoginContext context{&http, svc.apiBaseUrl(), [&] { ++relaunches; }, [] {}};
+  LoginContext context{&http, svc.apiBaseUrl(), [&] { ++relaunches; }, [] {},
+                       [](const LoginContext& opened) { MainForm::open(opened); }};
 
   auto* login = new LoginForm(context);
   login->Create(nullptr, LoginForm::kClassName, 0x00CE0000, 0, ui::UiRect(60, 60, 820, 540));

@@ -1,0 +1,178 @@
+#pragma once
+// The main window: the device list with its refresh chain and timers, the server
+// configuration and the account requests of its start, the input-method sync, the clipboard
+// history, F5, the caption buttons and the tray. Created by the login through its context.
+//
+// Threads: everything here runs on the UI thread except reqPadInfoAllList (also worker 1,
+// the periodic refresh, and any thread through "EVENT_REQ_PADINFOLIST") and the request
+// callbacks, which only decode on their worker and post their step to the UI thread, bound to
+// the window or to one of its owner flags.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "login/login_context.h"
+#include "main/account_replies.h"
+#include "main/input_method_sync.h"
+#include "main/pad_list.h"
+#include "main/server_config.h"
+#include "platform/base/callback.h"
+#include "platform/kit/windows_manager.h"
+
+namespace win {
+class TrayIcon;
+}
+namespace ui {
+class Control;
+}
+
+class MainForm : public nim_comp::WindowEx {
+ public:
+  static constexpr const wchar_t* kClassName = L"MainForm";
+  static constexpr UINT kTrayMessage = 1125;
+  static constexpr UINT kRelayoutMessage = 33109;
+
+  explicit MainForm(LoginContext context = LoginContext::process());
+  // Creates, centres and shows the main window (the login's opener).
+  static MainForm* open(const LoginContext& context);
+  ~MainForm() override;
+
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetWindowId() const override { return kClassName; }
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"main_form.xml"; }
+  void InitWindow() override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
+
+  // ---- device list ----
+  // Starts a refresh unless one runs; a user's request meanwhile is told it came too often.
+  void reqPadInfoAllList(bool tokenLane);
+  bool isRefreshing() const;
+  int expiringPadCount() const { return expiringPadCount_; }
+  int sortType() const { return sortType_; }
+  PadListBook& padListBook() { return book_; }  // under GlobalData::devices()
+
+  // ---- configuration ----
+  void refreshSystemConfig(std::function<void()> completion);
+  void onInitialSystemConfigDone();
+  bool initialLoadStarted() const { return initialLoadDone_; }
+
+  // ---- input method ----
+  void onInputMethodChanged(int mode) { inputMethod_.changeLocally(mode); }
+  void refreshInputMethodConfig(const char* source) { inputMethod_.refresh(source); }
+  const InputMethodSync& inputMethodSync() const { return inputMethod_; }
+
+  // ---- account requests ----
+  void reqUserInfo();
+  void reqForceUpdateInfo(bool manual, ui::Window* owner);
+  void reqPopupDialogs();
+  void reqSaveActivityBrowseLog(const std::string& activityCode);
+  void promptModifyPassword();
+  // What a reply decided to open in a window that belongs to a later part of the program.
+  struct Decisions {
+    int upgradeWindows = 0;
+    ForceUpdateInfo lastUpgrade;
+    int activityPopups = 0;
+    int noticeWindows = 0;
+    PopupDecision lastPopup;
+    std::string activityImage;
+    bool guideRequested = false;
+  };
+  const Decisions& decisions() const { return decisions_; }
+  // The getToken answer for a page of the browser named "common", "cloud" or "activation".
+  std::pair<bool, std::string> getToken(const std::string& browser) const;
+
+  // ---- helpers ----
+  void showLoadingTips(bool show);
+  bool isLoadingTipsShown() const;
+  void setMainControlsLocked(bool locked);
+  bool controlsLocked() const { return controlsLocked_; }
+  bool isSyncBlockingOperation();
+  void updateUserInfoControls();
+  void selectSideNavItem(int index);
+
+  // ---- tray and session end ----
+  void showTrayIcon();
+  void hideTrayIcon();
+  bool inTray() const;
+  // lParam: the mouse message; 513 (left button) brings the window back, 516 (right button)
+  // opens the tray menu.
+  LRESULT showTrayMenu(UINT message, WPARAM wParam, LPARAM lParam);
+  void onTrayCommand(int command);
+  // The tray menu at the cursor: the account, "显示主面板" (1127) and "退出" (1126).
+  void openTrayMenu();
+  void logout();
+  void restartApplication();
+
+ protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+ private:
+  // What the threads that start a refresh share with the window; they never reach the window.
+  struct ListRefresh;
+
+  // refresh chain
+  static void startRefresh(const std::shared_ptr<ListRefresh>& refresh, bool tokenLane, bool fromEvent);
+  void onServerTime(std::int64_t serverTimeMs, bool tokenLane);
+  void reqPadList(bool tokenLane);
+  std::string buildPadListUrl() const;
+  void applyPadListReply(const PadListReply& reply);
+  void preloadBaiduControlTokens();
+  void initPadControlList();
+  void recoverExchangePreviewStreams();
+  void endPadListRefresh();
+  void onPadListRefreshTooFrequent();
+  void updateExpiryReminder();
+  void reqCvmStatusConfig();
+
+  // configuration
+  void reqCommonConfig();
+  void reqVolcengineAccountId(const ConfigCountDown& countDown);
+  void reqSystemConfigValue(const std::string& key, const ConfigCountDown& countDown);
+  void resumeDeferredVolcanoPreview(bool isSupplierType4);
+  void applyGlobalInputMethod();
+  void updateInputMethodOptions();
+
+  // replies
+  void onUserInfo(const UserInfo& decoded);
+  void onForceUpdateInfo(bool manual, const ForceUpdateInfo& info, std::weak_ptr<void> ownerAlive, ui::Window* owner);
+  void onPopups(const PopupDecision& decision);
+  void showBox(const std::wstring& message, ui::Window* owner = nullptr);
+  void reportPreviewDiagCounters();
+  void schedulePreviewDiagSnapshot();
+
+  // messages
+  LRESULT onF5();
+  void onClipboardChanged();
+  void bindControls();
+  void setInitialStates();
+  void subscribeEvents();
+  void cancelOwnerFlags();
+
+  LoginContext context_;
+  int sortType_ = 0;
+  std::shared_ptr<ListRefresh> refresh_;
+  bool initialLoadDone_ = false;
+  bool controlsLocked_ = false;
+  std::vector<std::pair<ui::Control*, bool>> lockedControls_;
+  bool maximisedByUser_ = false;
+  bool restarting_ = false;
+  int expiringPadCount_ = 0;
+  bool expireReminderDismissed_ = false;
+  PadListBook book_;  // used under GlobalData::devices()
+  std::uint64_t baiduRecoveryGeneration_ = 0;
+  InputMethodSync inputMethod_;
+  Decisions decisions_;
+  std::unique_ptr<win::TrayIcon> tray_;
+  bool trayOwned_ = false;  // the tray record names this window
+  int clipboardListener_ = 0;
+  int resumeListener_ = 0;
+  nbase::WeakCallbackFlag systemConfigFlag_;
+  nbase::WeakCallbackFlag previewDiagFlag_;
+  std::vector<std::function<void()>> subscriptions_;  // removal closures
+};

@@ -1,0 +1,107 @@
+#pragma once
+// The device-list reply ("/userEquipment/list"): decoded on the list's worker thread into plain
+// entries, then applied to the session's device and group records in one step under the
+// tables' lock, so no reader sees the tables half rebuilt.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <json/json.h>
+
+struct DeviceTables;
+
+// One device as the reply lists it.
+struct PadEntry {
+  std::string padCode;
+  std::string deviceIp;
+  std::string padIp;
+  std::int32_t cvmStatus = 0;
+  std::int32_t oversoldStatus = 0;
+  std::string screenshotLink;
+  std::int32_t equipmentId = 0;
+  std::int64_t userId = 0;
+  std::int32_t status = 0;
+  std::string padName;
+  std::int64_t bootTime = 0;
+  std::int64_t cumulativeUseTime = 0;
+  std::int32_t fileId = 0;
+  std::string lastBackupTime;
+  std::int64_t taskId = 0;
+  std::int32_t taskType = 0;
+  std::int32_t taskStatus = 0;
+  std::string taskContent;
+  std::string taskResult;
+  std::string maintainContent;
+  std::int32_t goodId = 0;
+  std::string goodName;
+  std::int64_t startupTime = 0;
+  std::string startupErrorMsg;
+  std::string signExpirationTime;
+  std::int64_t signExpirationTimeTamp = 0;
+  std::string supplierType;
+  std::string androidVersionAvatar;
+  std::string goodMonthName;
+  std::string goodConfigName;
+  std::string androidVersionAvatar2;
+  std::string androidVersionAvatar3;
+  std::int32_t sort = 0;
+  std::int32_t configId = 0;
+  std::string configCode;
+  std::string androidVersion;
+  std::string authorizedUserId;
+  std::string authorizedExpirationTime;
+  std::int64_t authorizedExpirationTimeTamp = 0;
+  std::int32_t authorizeType = 1;  // 1 when absent
+  std::string dcName;
+  bool monthTransferSwitch = false;
+  std::int32_t changeConfig = 0;
+  std::string createTime;
+  std::int64_t createTimeMs = 0;  // 0 when createTime is not a date
+  bool waitMaintenance = false;
+  std::string publicIp;
+  bool clone = false;
+  bool flag8550 = false;
+  bool hasScheduledRebootTask = false;
+};
+
+struct GroupEntry {
+  std::int64_t groupId = 0;
+  std::string groupName;
+  bool defaultFlag = false;
+  bool notEnoughFlag = false;
+  std::vector<PadEntry> pads;  // supplier types "5", "6" and "7" already left out
+};
+
+struct PadListReply {
+  std::vector<GroupEntry> groups;
+};
+
+// Never throws: members of the wrong type read as missing.
+PadListReply decodePadList(const Json::Value& reply);
+
+// A replacement of an oversold device that succeeded, until a list shows its new code.
+struct OversoldReplacement {
+  std::string oldPadCode;
+  std::string newPadCode;
+};
+
+// What the list handling keeps between replies; used only under the device tables' lock.
+struct PadListBook {
+  std::map<int, OversoldReplacement> oversoldReplacementCache;
+  std::vector<int> exchangeRecoveryIds;  // devices whose preview restarts for a new instance
+};
+
+struct PadListOutcome {
+  int expiringCount = 0;  // own devices that expire within three days of the server time
+  std::vector<std::pair<int, std::string>> baiduRecoveryStarts;  // (equipment id, new code)
+  std::vector<int> baiduRecoveryCancels;
+};
+
+inline constexpr std::int64_t kExpiryWindowMs = 259200000;  // three days
+
+// Rebuilds the id lists and updates (or creates) the records in place; records of devices no
+// longer listed stay in the maps. The placeholder id 0 ends allPadIds.
+PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
+                            std::int64_t userId, std::int64_t serverTimeMs);

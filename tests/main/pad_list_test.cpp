@@ -1,0 +1,224 @@
+// The device-list reply applied to the session's tables: records kept and updated in place,
+// id lists rebuilt, instance changes, oversold replacements and the expiry count.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include "core/global_data.h"
+#include "core/json_utils.h"
+#include "main/pad_list.h"
+
+namespace {
+
+constexpr std::int64_t kUser = 10001;
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+Json::Value pad(int id, const std::string& code, const std::string& type = "2") {
+  Json::Value p;
+  p["equipmentId"] = id;
+  p["padCode"] = code;
+  p["supplierType"] = type;
+  p["userId"] = Json::Int64(kUser);
+  p["status"] = 1;
+  p["cvmStatus"] = 100;
+  return p;
+}
+
+Json::Value reply(std::initializer_list<Json::Value> pads, std::int64_t groupId = 7) {
+  Json::Value group;
+  group["groupId"] = Json::Int64(groupId);
+  group["groupName"] = "游戏";
+  group["defaultFlag"] = true;
+  group["userPads"] = Json::Value(Json::arrayValue);
+  for (const auto& p : pads) group["userPads"].append(p);
+  Json::Value r;
+  r["code"] = 200;
+  r["data"].append(group);
+  return r;
+}
+
+class PadListTest : public ::testing::Test {
+ protected:
+  PadListOutcome apply(const Json::Value& r, std::int64_t now = kNow) {
+    return applyPadList(tables_, decodePadList(r), book_, kUser, now);
+  }
+  PadInfo& record(int id) { return *tables_.padInfos.at(id); }
+
+  DeviceTables tables_;
+  PadListBook book_;
+};
+
+TEST_F(PadListTest, SkippedSupplierTypesLeaveNoTrace) {
+  auto out = apply(reply({pad(1, "A1", "1"), pad(5, "X5", "5"), pad(6, "X6", "6"), pad(7, "X7", "7"), pad(2, "A2", "4")}));
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 2, 0}));
+  EXPECT_EQ(tables_.groupInfos.at(7)->padCount, 2);
+  for (int id : {5, 6, 7}) EXPECT_EQ(tables_.padInfos.count(id), 0u) << id;
+  EXPECT_EQ(tables_.padCodeToId.count("X7"), 0u);
+  EXPECT_EQ(tables_.padCodeToId.at("A2"), 2);
+  EXPECT_EQ(tables_.groupIds, (std::vector<int>{7}));
+  EXPECT_EQ(out.expiringCount, 0);
+}
+
+TEST_F(PadListTest, PlaceholderEndsEveryListEvenAnEmptyOne) {
+  for (const char* body : {R"({"code":200})", R"({"code":200,"data":[]})", R"({"code":200,"data":"x"})",
+                           R"({"code":200,"data":[{"groupId":"1","userPads":{}}]})", R"([])"}) {
+    Json::Value r;
+    ASSERT_TRUE(parseJsonString(body, r));
+    apply(r);
+    EXPECT_EQ(tables_.allPadIds.back(), 0) << body;
+    EXPECT_TRUE(tables_.padCodeToId.empty()) << body;
+    EXPECT_EQ(record(0).status, 2);
+    EXPECT_EQ(record(0).supplierType, "");
+  }
+}
+
+TEST_F(PadListTest, RecordsAreUpdatedInPlaceAndKeptWhenUnlisted) {
+  apply(reply({pad(1, "A1"), pad(2, "A2")}));
+  std::shared_ptr<PadInfo> held = tables_.padInfos.at(1);
+  Json::Value renamed = pad(1, "A1");
+  renamed["padName"] = "新名字";
+  apply(reply({renamed}));
+  EXPECT_EQ(held->padName, "新名字");
+  EXPECT_EQ(held.get(), tables_.padInfos.at(1).get());
+  EXPECT_EQ(tables_.padInfos.count(2), 1u);
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 0}));
+}
+
+TEST_F(PadListTest, WrongTypesReadAsMissingAndNeverThrow) {
+  Json::Value p = pad(3, "A3");
+  p["status"] = "1";
+  p["userId"] = "10001";
+  p["padName"] = 12;
+  p["signExpirationTimeTamp"] = "soon";
+  p["monthTransferSwitch"] = 1;
+  p["createTime"] = "2026-13-45 99:99:99";
+  p["authorizeType"] = "x";
+  Json::Value r = reply({p});
+  r["data"][0]["groupName"] = Json::Value(Json::arrayValue);
+  r["data"].append("not a group");
+  EXPECT_NO_THROW(apply(r));
+  const PadInfo& rec = record(3);
+  EXPECT_EQ(rec.status, 0);
+  EXPECT_EQ(rec.userId, 0);
+  EXPECT_EQ(rec.padName, "");
+  EXPECT_EQ(rec.signExpirationTimeTamp, 0);
+  EXPECT_FALSE(rec.monthTransferSwitch);
+  EXPECT_EQ(rec.createTimeMs, 0);
+  EXPECT_EQ(rec.createTime, "2026-13-45 99:99:99");
+  EXPECT_EQ(rec.authorizeType, 0);  // present, of the wrong type
+}
+
+TEST_F(PadListTest, KeysHandledByPresence) {
+  Json::Value p = pad(4, "A4");
+  apply(reply({p}));
+  EXPECT_EQ(record(4).authorizeType, 1);
+  EXPECT_EQ(record(4).oversoldStatus, 0);
+  EXPECT_FALSE(record(4).hasScheduledRebootTask);
+  p["authorizeType"] = 2;
+  p["hasScheduledRebootTask"] = true;
+  p["createTime"] = "2026-01-05 10:00:00";
+  apply(reply({p}));
+  EXPECT_EQ(record(4).authorizeType, 2);
+  EXPECT_TRUE(record(4).hasScheduledRebootTask);
+  EXPECT_GT(record(4).createTimeMs, 0);
+}
+
+TEST_F(PadListTest, InstanceChangeIsRecordedOnceAndClearsTheBaiduConnection) {
+  apply(reply({pad(1, "OLD", "1")}));
+  PadInfo& rec = record(1);
+  rec.sessionId = "s";
+  rec.controlIp = "1.2.3.4";
+  rec.controlPort = 9;
+  rec.cachedSessionId = "cs";
+  rec.cachedAt = 5;
+  rec.screenPort = 7;
+  auto out = apply(reply({pad(1, "NEW", "1")}));
+  EXPECT_TRUE(rec.padCodeChanged);
+  EXPECT_EQ(rec.previousPadCode, "OLD");
+  EXPECT_EQ(rec.padCode, "NEW");
+  EXPECT_TRUE(rec.sessionId.empty() && rec.controlIp.empty() && rec.cachedSessionId.empty());
+  EXPECT_EQ(rec.controlPort + rec.screenPort + rec.cachedAt, 0);
+  ASSERT_EQ(out.baiduRecoveryStarts.size(), 1u);
+  EXPECT_EQ(out.baiduRecoveryStarts[0].second, "NEW");
+  out = apply(reply({pad(1, "NEWER", "2")}));
+  EXPECT_EQ(out.baiduRecoveryCancels, std::vector<int>{1});
+  EXPECT_EQ(book_.exchangeRecoveryIds, std::vector<int>{1});
+  EXPECT_EQ(tables_.padCodeToId.count("NEW"), 0u);
+}
+
+TEST_F(PadListTest, PendingExchangeCompletesOnlyOnANewNonEmptyCode) {
+  apply(reply({pad(1, "C1")}));
+  record(1).setOperationPrompt(1, "C1");
+  apply(reply({pad(1, "C1")}));
+  EXPECT_EQ(record(1).operationPrompt(), 1);
+  apply(reply({pad(1, "")}));
+  EXPECT_EQ(record(1).operationPrompt(), 1);
+  apply(reply({pad(1, "C2")}));
+  EXPECT_EQ(record(1).operationPrompt(), 0);
+}
+
+TEST_F(PadListTest, OversoldScreenshotIsKeptANormalOneIsNot) {
+  struct Case {
+    const char* name;
+    int status, cvmStatus, oversoldStatus;
+    bool kept;
+  } cases[] = {
+      {"oversold by status 114", 1, 114, 0, true},
+      {"oversold by flag", 1, 100, 1, true},
+      {"billing stopped", 2, 114, 0, false},
+      {"normal", 1, 100, 0, false},
+  };
+  for (const auto& c : cases) {
+    Json::Value p = pad(9, "O9");
+    p["screenshotLink"] = "https://img/old.png";
+    apply(reply({p}));
+    p["screenshotLink"] = "";
+    p["status"] = c.status;
+    p["cvmStatus"] = c.cvmStatus;
+    p["oversoldStatus"] = c.oversoldStatus;
+    apply(reply({p}));
+    EXPECT_EQ(record(9).screenshotLink.empty(), !c.kept) << c.name;
+  }
+}
+
+TEST_F(PadListTest, OversoldReplacementCache) {
+  apply(reply({pad(1, "OLD")}));
+  record(1).padCode = "NEW";  // the client applied the replacement
+  record(1).padName = "kept";
+  book_.oversoldReplacementCache[1] = {"OLD", "NEW"};
+  Json::Value stale = pad(1, "OLD");
+  stale["padName"] = "server's";
+  apply(reply({stale}, 8));
+  EXPECT_EQ(record(1).padCode, "NEW");
+  EXPECT_EQ(record(1).padName, "kept");
+  EXPECT_EQ(record(1).groupId, 8);
+  EXPECT_EQ(tables_.padCodeToId.at("NEW"), 1);
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 0}));
+  EXPECT_EQ(book_.oversoldReplacementCache.count(1), 1u);
+  apply(reply({pad(1, "NEW")}));
+  EXPECT_EQ(book_.oversoldReplacementCache.count(1), 0u);
+  EXPECT_FALSE(record(1).padCodeChanged);
+}
+
+TEST_F(PadListTest, ExpiryCountCountsOwnDevicesWithinThreeDays) {
+  struct Case {
+    const char* name;
+    std::int64_t stamp;
+    std::int64_t owner;
+    bool counts;
+  } cases[] = {
+      {"one ms inside", kNow + kExpiryWindowMs - 1, kUser, true},
+      {"exactly three days", kNow + kExpiryWindowMs, kUser, false},
+      {"expired", kNow - 1000, kUser, true},
+      {"stamp zero", 0, kUser, false},
+      {"authorised to us", kNow + 1000, 10002, false},
+  };
+  for (const auto& c : cases) {
+    Json::Value p = pad(1, "E1");
+    p["signExpirationTimeTamp"] = Json::Int64(c.stamp);
+    p["userId"] = Json::Int64(c.owner);
+    EXPECT_EQ(apply(reply({p})).expiringCount, c.counts ? 1 : 0) << c.name;
+  }
+}
+
+}  // namespace
