@@ -11,7 +11,7 @@
 #include "core/storage_manager.h"
 #include "login/human_verify_form.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "login/notice_box.h"
 #include "login/switch_accounts_form.h"
 #include "login_fixture.h"

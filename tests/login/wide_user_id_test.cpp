@@ -4,7 +4,7 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "login/login_form.h"
-#include "login/minimal_main_form.h"
+#include "main/main_form.h"
 #include "login_fixture.h"
 #include "platform/kit/rich_edit.h"
 
