@@ -3,6 +3,7 @@
 #include "core/global_data.h"
 #include "core/text_encoding.h"
 #include "devices/card_menu_plan.h"
+#include "devices/card_notices.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/components/msg_box.h"
@@ -55,5 +56,5 @@ void MenuBase::reportClick(const std::string& eventName) {
 }
 
 void MenuBase::showRequestError(const std::wstring& message) {
-  nim_comp::BasicMsgBox::Show(getOwnerHwnd(), nullptr, message, L"系统提示", ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK"), L"");
+  devices_ui::showNoticeBox(getOwnerHwnd(), message);
 }

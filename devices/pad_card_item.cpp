@@ -12,6 +12,7 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "devices/card_menu_plan.h"
+#include "devices/card_notices.h"
 #include "devices/card_state.h"
 #include "devices/phone_windows.h"
 #include "net/http_manager.h"
@@ -51,15 +52,15 @@ CardView currentView() {
 
 bool syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
 
-std::string apiUrl(const char* format, int equipmentId) {
-  char path[160];
-  std::snprintf(path, sizeof(path), format, equipmentId);
-  return AppEnvironment::instance().apiBaseUrl() + path;
-}
-
 }  // namespace
 
-PadCardItem::PadCardItem(HttpManager& http) : http_(http) {}
+PadCardItem::PadCardItem(HttpManager& http, std::string apiBase) : http_(http), apiBase_(std::move(apiBase)) {}
+
+std::string PadCardItem::apiUrl(const char* format, int equipmentId) const {
+  char path[160];
+  std::snprintf(path, sizeof(path), format, equipmentId);
+  return apiBase_ + path;
+}
 
 PadCardItem::~PadCardItem() = default;
 
@@ -369,7 +370,7 @@ void PadCardItem::onSelectChanged(bool selected) {
   if (!m_padInfo || !chk_select) return;
   if (syncRunning()) {
     chk_select->Selected(!selected, false);
-    nim_comp::Toast::ShowToast(kSyncBusy, 1000, getOwnerHwnd());
+    devices_ui::showToast(getOwnerHwnd(), kSyncBusy, 1000);
     return;
   }
   m_padInfo->selected = selected;
@@ -378,8 +379,7 @@ void PadCardItem::onSelectChanged(bool selected) {
 }
 
 void PadCardItem::showNotice(const std::wstring& text) {
-  nim_comp::BasicMsgBox::Show(getOwnerHwnd(), nullptr, text, L"系统提示",
-                              ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK"), L"");
+  devices_ui::showNoticeBox(getOwnerHwnd(), text);
 }
 
 bool PadCardItem::onScreenClick(ui::EventArgs*) {
@@ -436,14 +436,12 @@ void PadCardItem::openPhoneWindow() {
     return;
   }
   if (!StorageManager::instance().getBool("skip_large_stream_window_over_limit_tip", false) && count == 32) {
-    nim_comp::BasicMsgBox::Show(
-        getOwnerHwnd(),
-        ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool dontRemind) {
+    devices_ui::showQuestionBox(
+        getOwnerHwnd(), L"打开过多的大窗口可能会导致电脑卡顿，需要批量操作云机可使用 同步操作 功能，是否继续打开？",
+        L"继续打开", L"取消", L"不再提醒", ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool dontRemind) {
           if (dontRemind) StorageManager::instance().setBool("skip_large_stream_window_over_limit_tip", true);
           if (ret == nim_comp::kMsgBtnYes) openPhoneWindowChecked();
-        }),
-        L"打开过多的大窗口可能会导致电脑卡顿，需要批量操作云机可使用 同步操作 功能，是否继续打开？", L"系统提示",
-        L"继续打开", L"取消", L"不再提醒");
+        }));
     return;
   }
   openPhoneWindowChecked();
@@ -463,9 +461,8 @@ void PadCardItem::reqPermissionsStatus() {
   if (!m_padInfo) return;
   auto granted = ToWeakCallback([this] { onPermissionGranted(); });
   auto refused = ToWeakCallback([this](const std::wstring& message) {
-    nim_comp::BasicMsgBox::Show(
-        getOwnerHwnd(), [](nim_comp::MsgBoxRet, bool) { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); },
-        message, L"系统提示", ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK"), L"");
+    devices_ui::showNoticeBox(getOwnerHwnd(), message,
+                              [](nim_comp::MsgBoxRet, bool) { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); });
   });
   http_.http_get(
       apiUrl("/userEquipment/getEquipmentPermissionsStatus?equipmentId=%d", m_padInfo->equipmentId),
@@ -482,7 +479,7 @@ void PadCardItem::openBySupplier() { openPhoneWindowBySupplier(m_padInfo); }
 bool PadCardItem::onScreenMenu(ui::EventArgs*) {
   if (controlsLocked || !m_padInfo || m_padInfo->equipmentId == 0) return true;
   if (syncRunning()) {
-    nim_comp::Toast::ShowToast(kSyncBusy, 2000, getOwnerHwnd());
+    devices_ui::showToast(getOwnerHwnd(), kSyncBusy, 2000);
     return true;
   }
   menuAtSavedPoint = false;
@@ -493,7 +490,7 @@ bool PadCardItem::onScreenMenu(ui::EventArgs*) {
 bool PadCardItem::onMoreClicked(ui::EventArgs*) {
   if (!m_padInfo || m_padInfo->equipmentId == 0) return true;
   if (syncRunning()) {
-    nim_comp::Toast::ShowToast(kSyncBusy, 2000, getOwnerHwnd());
+    devices_ui::showToast(getOwnerHwnd(), kSyncBusy, 2000);
     return true;
   }
   savedPoint = ui::GetBackend().GetCursorPos();

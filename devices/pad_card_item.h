@@ -17,8 +17,8 @@ class PadInfo;
 
 class PadCardItem : public ui::Box, public MenuBase {
  public:
-  // http runs the card's requests; it outlives the card.
-  explicit PadCardItem(HttpManager& http);
+  // http runs the card's requests against the API base address; http outlives the card.
+  PadCardItem(HttpManager& http, std::string apiBase);
   ~PadCardItem() override;
 
   std::shared_ptr<PadInfo>& padInfoHolder() override { return m_padInfo; }
@@ -61,7 +61,10 @@ class PadCardItem : public ui::Box, public MenuBase {
   void onSelectChanged(bool selected);
   void setRebootTip(const std::wstring& text);
 
+  std::string apiUrl(const char* format, int equipmentId) const;
+
   HttpManager& http_;
+  std::string apiBase_;
   std::shared_ptr<PadInfo> m_padInfo;
   ui::Label* label_status = nullptr;
   ui::Label* label_type = nullptr;
