@@ -24,7 +24,7 @@ nim_comp::CMenuWnd* MenuBase::showCardMenu(const ui::UiPoint& point) {
   const std::shared_ptr<PadInfo> pad = padInfoHolder();
   if (!pad) return nullptr;
   auto* menu = new nim_comp::CMenuWnd(getOwnerHwnd());
-  if (!menu->Init(L"card_menu.xml", L"xml", point)) return nullptr;
+  if (!menu->Init(L"kavo/card_menu.xml", L"xml", point)) return nullptr;
 
   GlobalData& data = GlobalData::instance();
   const CardMenuPlan plan =
