@@ -61,6 +61,8 @@ struct Grid {
     box->GetLayout()->SetAttribute(L"itemsize", L"180,320");
     box->GetLayout()->SetAttribute(L"childmargin", L"12");
     GlobalData& data = GlobalData::instance();
+    if (!data.commonConfig()) data.commonConfig() = std::make_unique<CommonConfigInfo>();
+    data.commonConfig()->cvmStatusTexts = {{100, "运行中"}, {103, "已关机"}};
     for (int i = 1; i <= count; ++i) {
       if (!cards) {
         box->Add(bareTile(i));
