@@ -11,9 +11,9 @@
 namespace devices_test {
 namespace {
 
-class MyLayoutTest : public DevicesTest {};
+class MyLayout : public DevicesTest {};
 
-TEST_F(MyLayoutTest, DraggedWidgetsKeepTheirPlace) {
+TEST_F(MyLayout, DraggedWidgetsKeepTheirPlace) {
   auto* surface = new ui::Box(new ui::MyLayout());
   root_->Add(surface);
   auto* dragged = new ui::KeyBase();
@@ -43,7 +43,7 @@ TEST_F(MyLayoutTest, DraggedWidgetsKeepTheirPlace) {
   EXPECT_EQ(needed.cy, 40);
 }
 
-class CachedShadowVBoxTest : public DevicesTest {
+class CachedShadowVBox : public DevicesTest {
  protected:
   void SetUp() override {
     DevicesTest::SetUp();
@@ -76,7 +76,7 @@ class CachedShadowVBoxTest : public DevicesTest {
   std::unique_ptr<ui::IRenderContext> render_;
 };
 
-TEST_F(CachedShadowVBoxTest, RendersOnceAndServesEverySize) {
+TEST_F(CachedShadowVBox, RendersOnceAndServesEverySize) {
   box_->PaintShadow(render_.get());
   EXPECT_EQ(box_->renderCount(), 1);
   EXPECT_EQ(box_->cachedSize(), (ui::UiSize{220, 120}));
@@ -91,7 +91,7 @@ TEST_F(CachedShadowVBoxTest, RendersOnceAndServesEverySize) {
   EXPECT_EQ(box_->renderCount(), 2);
 }
 
-TEST_F(CachedShadowVBoxTest, WithoutBlurOrOnANarrowDestinationTheKitPaints) {
+TEST_F(CachedShadowVBox, WithoutBlurOrOnANarrowDestinationTheKitPaints) {
   box_->SetBoxShadow(L"color='#80000000' blursize='0' blurradius='6'");
   box_->PaintShadow(render_.get());
   EXPECT_EQ(box_->renderCount(), 0);

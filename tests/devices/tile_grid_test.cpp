@@ -58,7 +58,11 @@ class GridTest : public DevicesTest {
   ui::TileBoxList* list_ = nullptr;
 };
 
-TEST_F(GridTest, ColumnsFromItemWidthAndChildMargin) {
+// The suites carry the names of the classes they test.
+class MyTileLayout : public GridTest {};
+class TileBoxList : public GridTest {};
+
+TEST_F(MyTileLayout, ColumnsFromItemWidthAndChildMargin) {
   for (int id = 1; id <= 4; ++id) addTile(id);
   place(1000);
   EXPECT_EQ(grid()->GetColumns(), 3);
@@ -76,7 +80,7 @@ TEST_F(GridTest, ColumnsFromItemWidthAndChildMargin) {
   EXPECT_EQ(grid()->GetColumns(), 2);  // (940 - 300) / 324 + 1; 20 px would give 3
 }
 
-TEST_F(GridTest, LayoutPassesAreFoldedIntoOneStatusPass) {
+TEST_F(MyTileLayout, LayoutPassesAreFoldedIntoOneStatusPass) {
   addTile(8);
   auto session = addSession(8);
   place();
@@ -93,7 +97,7 @@ TEST_F(GridTest, LayoutPassesAreFoldedIntoOneStatusPass) {
   EXPECT_FALSE(calls[0].muteVideo);
 }
 
-TEST_F(GridTest, FirstOpenDispatchesOnlyVisibleCardsOnTheirVideoThreads) {
+TEST_F(MyTileLayout, FirstOpenDispatchesOnlyVisibleCardsOnTheirVideoThreads) {
   // Rows of 200 with 20 between: ids 8, 13, 22 in the first row, 31 in the third, out of view.
   std::map<int, std::shared_ptr<RecordingPad>> sessions;
   for (int id : {8, 13, 22, 5, 6, 7, 31}) {
@@ -123,7 +127,7 @@ TEST_F(GridTest, FirstOpenDispatchesOnlyVisibleCardsOnTheirVideoThreads) {
   EXPECT_TRUE(stopped[1].muteVideo);
 }
 
-TEST_F(GridTest, ForcedRefreshForgottenDevicesAndHiddenCards) {
+TEST_F(MyTileLayout, ForcedRefreshForgottenDevicesAndHiddenCards) {
   addTile(8);
   ui::Box* hidden = addTile(9);
   auto s8 = addSession(8);
@@ -149,7 +153,7 @@ TEST_F(GridTest, ForcedRefreshForgottenDevicesAndHiddenCards) {
   EXPECT_EQ(muteCalls(s8, 0).size(), 2u);
 }
 
-TEST_F(GridTest, BaiduDeviceThatBecomesReadyIsDispatchedAgain) {
+TEST_F(MyTileLayout, BaiduDeviceThatBecomesReadyIsDispatchedAgain) {
   auto pad = addPad(8, "1");
   pad->cvmStatus = 103;
   addTile(8);
@@ -163,7 +167,7 @@ TEST_F(GridTest, BaiduDeviceThatBecomesReadyIsDispatchedAgain) {
   EXPECT_FALSE(calls[1].muteVideo);
 }
 
-TEST_F(GridTest, DragFlipsTheCardsItOverlaps) {
+TEST_F(TileBoxList, DragFlipsTheCardsItOverlaps) {
   for (int id = 1; id <= 6; ++id) addPad(id);
   for (int id = 1; id <= 6; ++id) addTile(id);
   host_->Resize(1000, 450, false);
@@ -187,7 +191,7 @@ TEST_F(GridTest, DragFlipsTheCardsItOverlaps) {
   EventBus<>::instance().unsubscribe("EVENT_SELECT_ITEM", sub);
 }
 
-TEST_F(GridTest, DragDuringSyncSelectsNothing) {
+TEST_F(TileBoxList, DragDuringSyncSelectsNothing) {
   addPad(1);
   addTile(1);
   list_->SetPos({0, 0, 1000, 450});
@@ -200,7 +204,7 @@ TEST_F(GridTest, DragDuringSyncSelectsNothing) {
   EXPECT_FALSE(GlobalData::instance().devices()->padInfos[1]->selected);
 }
 
-TEST_F(GridTest, SortByNameBreaksEveryTieByTheLargerId) {
+TEST_F(TileBoxList, SortByNameBreaksEveryTieByTheLargerId) {
   const std::pair<int, std::string> names[] = {{1, "A(10)"}, {2, "A(2)"}, {3, ""}, {4, "B"}, {5, "a"},
                                                {6, "a1"},    {7, "a01"},  {8, "a1"}};
   for (const auto& [id, name] : names) addPad(id, "2", name.empty() ? " " : name)->padName = name;
@@ -216,7 +220,7 @@ TEST_F(GridTest, SortByNameBreaksEveryTieByTheLargerId) {
   EXPECT_EQ(shown, expected);
 }
 
-TEST_F(GridTest, SortByIdAndExpiry) {
+TEST_F(TileBoxList, SortByIdAndExpiry) {
   for (int id : {5, 12}) addPad(id);
   GlobalData::instance().devices()->padInfos[5]->signExpirationTimeTamp = 900;
   GlobalData::instance().devices()->padInfos[12]->signExpirationTimeTamp = 100;
@@ -230,7 +234,7 @@ TEST_F(GridTest, SortByIdAndExpiry) {
   }
 }
 
-TEST_F(GridTest, VisibleItemIndexesFollowTheScroll) {
+TEST_F(TileBoxList, VisibleItemIndexesFollowTheScroll) {
   for (int id = 1; id <= 9; ++id) addTile(id);
   list_->SetPos({0, 0, 1000, 300});
   std::vector<int> indexes{42};
