@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "devices/cached_shadow_vbox.h"
+#include "devices/layout_containers.h"
+#include "devices/tile_box_list.h"
 #include "platform/kit/box.h"
-#include "platform/kit/layout.h"
-#include "platform/kit/scroll_box.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ ui::Control* plainBox() { return new ui::Box(); }
 // that every skin naming them lays out.
 const std::pair<const wchar_t*, Make> kControls[] = {
     {L"HttpImage", plainBox},
-    {L"ScrollBox", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::VLayout()); }},
-    {L"TileBoxList", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::TileLayout()); }},
+    {L"ScrollBox", [] () -> ui::Control* { return new ui::ScrollBox(); }},
+    {L"TileBoxList", [] () -> ui::Control* { return new ui::TileBoxList(); }},
     {L"VideoBoxBD", plainBox},
     {L"VideoBoxBDEx", plainBox},
     {L"CefControl", plainBox},
@@ -25,8 +26,8 @@ const std::pair<const wchar_t*, Make> kControls[] = {
     {L"VideoBox", plainBox},
     {L"VideoBoxEx", plainBox},
     {L"MyBox", plainBox},
-    {L"MyTileBox", [] () -> ui::Control* { return new ui::ScrollableBox(new ui::TileLayout()); }},
-    {L"CachedShadowVBox", [] () -> ui::Control* { return new ui::VBox(); }},
+    {L"MyTileBox", [] () -> ui::Control* { return new ui::MyTileBox(); }},
+    {L"CachedShadowVBox", [] () -> ui::Control* { return new ui::CachedShadowVBox(); }},
     {L"VideoBoxQir", plainBox},
     {L"VideoBoxNew", plainBox},
     {L"VideoBoxTX", plainBox},

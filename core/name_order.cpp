@@ -82,4 +82,12 @@ bool compareNames(const std::string& a, const std::string& b) {
   return naturalCompare(a, b);
 }
 
+bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std::string& nameB, std::int64_t idB) {
+  if (nameA != nameB) {
+    if (compareNames(nameA, nameB)) return true;
+    if (compareNames(nameB, nameA)) return false;
+  }
+  return idA > idB;
+}
+
 }  // namespace utils

@@ -14,5 +14,8 @@ bool naturalCompare(const std::string& a, const std::string& b);
 std::int32_t numberInParentheses(const std::string& name);
 // Less-than predicate for device names.
 bool compareNames(const std::string& a, const std::string& b);
+// The device order by name: names the name order holds equivalent ("A01" and "A1" as well as
+// equal ones) fall back on the larger id first, so the order is strict and total.
+bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std::string& nameB, std::int64_t idB);
 
 }  // namespace utils

@@ -77,6 +77,8 @@ class PadInfo {
   bool padCodeChanged = false;
   std::string previousPadCode;
   bool baiduRecoveryActive = false;
+  // The Baidu preview did not get ready in time; the card offers a retry.
+  bool baiduPreviewTimedOut = false;
   bool oversoldReplacementPending = false;
   std::wstring oversoldReplacementNotice;
   bool cloneSelected = false;

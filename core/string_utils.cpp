@@ -98,4 +98,14 @@ std::string createGuidString() {
   }
 }
 
+std::wstring formatDeviceId(const std::string& decimalId) {
+  std::wstring digits;
+  for (const char c : decimalId) {
+    if (c >= '0' && c <= '9') digits.push_back(static_cast<wchar_t>(c));
+  }
+  constexpr std::size_t kWidth = 11;
+  if (digits.size() > kWidth) digits.erase(0, digits.size() - kWidth);
+  return std::wstring(kWidth - digits.size(), L'0') + digits;
+}
+
 }  // namespace utils

@@ -26,5 +26,8 @@ std::wstring toLower(const std::wstring& text);
 std::wstring toUpper(const std::wstring& text);
 // A new random GUID, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", 36 characters; "" on failure.
 std::string createGuidString();
+// A device id as users see it: the digits of the decimal id, the last 11 of them, left-padded
+// with "0" to 11 characters.
+std::wstring formatDeviceId(const std::string& decimalId);
 
 }  // namespace utils

@@ -13,16 +13,6 @@ const PadInfo& padOf(const DeviceTables& tables, int id) {
   return found == tables.padInfos.end() || !found->second ? kEmpty : *found->second;
 }
 
-// Names that the name order holds equivalent ("A01" and "A1" as well as equal ones) fall back
-// on the larger id first; the order is then total.
-bool byName(const PadInfo& pa, const PadInfo& pb, int a, int b) {
-  if (pa.padName != pb.padName) {
-    if (utils::compareNames(pa.padName, pb.padName)) return true;
-    if (utils::compareNames(pb.padName, pa.padName)) return false;
-  }
-  return a > b;
-}
-
 }  // namespace
 
 int normaliseSortType(int stored) { return stored >= kSortByName && stored <= kSortByExpiryAsc ? stored : kSortByName; }
@@ -41,7 +31,7 @@ bool padListedBefore(const DeviceTables& tables, int sortType, int a, int b) {
     case kSortByExpiryAsc:
       return pa.signExpirationTimeTamp < pb.signExpirationTimeTamp;
     default:
-      return byName(pa, pb, a, b);
+      return utils::compareDevicesByName(pa.padName, a, pb.padName, b);
   }
 }
 

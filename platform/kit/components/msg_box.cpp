@@ -27,7 +27,8 @@ ui::Button* MakeButton(const std::wstring& name, const std::wstring& text, const
 }  // namespace
 
 BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::wstring& content,
-                               const std::wstring& title, const std::wstring& yes, const std::wstring& no) {
+                               const std::wstring& title, const std::wstring& yes, const std::wstring& no,
+                               const std::wstring& remind) {
   auto* box = new BasicMsgBox();
   box->callback_ = std::move(callback);
   if (!box->Create(parent, title, WS_POPUP, WS_EX_LAYERED)) {
@@ -59,6 +60,18 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
   text->SetFixedHeight(std::max(text_size.cy, ui::ScaleByDpi(20)), false);
   root->Add(text);
 
+  int remind_height = 0;
+  if (!remind.empty()) {
+    box->remind_ = new ui::CheckBox();
+    box->remind_->SetName(L"chk_remind");
+    box->remind_->SetText(remind);
+    box->remind_->SetFixedHeight(24);
+    box->remind_->SetMargin({0, 0, 0, 8});
+    box->remind_->SetStateTextColor(ui::kControlStateNormal, L"#FF606060");
+    root->Add(box->remind_);
+    remind_height = 24 + 8;
+  }
+
   auto* buttons = new ui::HBox();
   buttons->SetName(L"button_box");
   buttons->SetFixedHeight(32);
@@ -76,7 +89,7 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
     return true;
   }));
 
-  const int height = 16 + 28 + 8 + std::max(text_size.cy, ui::ScaleByDpi(20)) + 16 + 32 + 16;
+  const int height = 16 + 28 + 8 + std::max(text_size.cy, ui::ScaleByDpi(20)) + 16 + remind_height + 32 + 16;
   box->Resize(kWidth, height, true);
   box->CenterWindow();
   box->ShowModalFake(parent);
@@ -100,7 +113,8 @@ LRESULT BasicMsgBox::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool&
 void BasicMsgBox::OnFinalMessage(HWND) {
   // The answer runs after the box is gone, so a callback may open the next box at once.
   if (callback_) {
-    nbase::PostTask(0, [callback = std::move(callback_), ret = result_] { callback(ret, false); });
+    const bool ticked = remind_ && remind_->IsSelected();
+    nbase::PostTask(0, [callback = std::move(callback_), ret = result_, ticked] { callback(ret, ticked); });
   }
   delete this;
 }

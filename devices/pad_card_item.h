@@ -1,0 +1,88 @@
+#pragma once
+// The card of one cloud phone in the preview grid: the live preview (drawn by the phone's
+// preview session into the display box) or a still picture with a status line, the name on a
+// check box, badges, and the handlers that open the phone, its menu and the reboot-time query.
+// UI thread; refreshed from outside through updateControls.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/menu_base.h"
+#include "platform/kit/box.h"
+#include "platform/kit/label.h"
+
+class HttpManager;
+class PadInfo;
+
+class PadCardItem : public ui::Box, public MenuBase {
+ public:
+  // http runs the card's requests against the API base address; http outlives the card.
+  PadCardItem(HttpManager& http, std::string apiBase);
+  ~PadCardItem() override;
+
+  std::shared_ptr<PadInfo>& padInfoHolder() override { return m_padInfo; }
+  HWND getOwnerHwnd() override;
+  void reqOperateInfo() override;
+
+  void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
+  void updateControls();
+  void layoutCard(int width, int height);
+  void setControlsLocked(bool locked);
+  bool isControlsLocked() const { return controlsLocked; }
+  ui::Box* getDisplayBox() const { return display_box; }
+
+  bool shouldShowOversold() const;
+  void showOversoldState();
+  void setVideoVisible(bool videoVisible);
+  void loadDefaultImage();
+  void setStillImage(const std::wstring& path);
+  std::wstring oversoldImagePath() const;
+  std::wstring statusText(int cvmStatus) const;
+
+  // Opening the phone from the picture area.
+  bool onScreenClick(ui::EventArgs* args);
+  void openPhoneWindow();
+  void openPhoneWindowChecked();
+  void reqPermissionsStatus();
+  void onPermissionGranted();
+  // The device menu from the right button and the "more" button.
+  bool onScreenMenu(ui::EventArgs* args);
+  bool onMoreClicked(ui::EventArgs* args);
+  // The scheduled-reboot badge.
+  bool reqNextRebootTime(ui::EventArgs* args);
+
+ private:
+  // The steps the click and the permission reply share; opening runs when they reach it.
+  void runCommonSteps(void (PadCardItem::*opening)());
+  void openBySupplier();
+  void showNotice(const std::wstring& text);
+  void showPendingMenu(bool atSavedPoint, ui::UiPoint point);
+  void onSelectChanged(bool selected);
+  void setRebootTip(const std::wstring& text);
+
+  std::string apiUrl(const char* format, int equipmentId) const;
+
+  HttpManager& http_;
+  std::string apiBase_;
+  std::shared_ptr<PadInfo> m_padInfo;
+  ui::Label* label_status = nullptr;
+  ui::Label* label_type = nullptr;
+  ui::Label* label_view_only = nullptr;
+  ui::Box* display_box = nullptr;
+  ui::CheckBox* chk_select = nullptr;
+  ui::Control* image_type = nullptr;
+  ui::Button* btn_macro_running = nullptr;
+  ui::Box* box_mask = nullptr;
+  ui::Box* box_space = nullptr;
+  ui::TabBox* tabbox = nullptr;
+  ui::Box* box_default = nullptr;
+  ui::Box* box_default_mask = nullptr;
+  ui::Button* image_scheduled_reboot = nullptr;
+  bool menuAtSavedPoint = false;
+  ui::UiPoint savedPoint;
+  nbase::WeakCallbackFlag downloadOwner;
+  std::wstring downloadingLink;
+  bool controlsLocked = false;
+  std::vector<std::pair<ui::Control*, bool>> savedEnabledStates;
+};

@@ -1,0 +1,146 @@
+#include "devices/tile_box_list.h"
+
+#include <algorithm>
+
+#include "core/event_bus.h"
+#include "core/global_data.h"
+#include "core/name_order.h"
+#include "devices/my_tile_layout.h"
+
+namespace ui {
+
+namespace {
+
+constexpr UiColor kDragColour = 0xFF0000FF;
+
+}  // namespace
+
+bool cardListedBefore(int sortType, int idA, int idB) {
+  if (idA == 0 || idB == 0) return idA != 0 && idB == 0;
+  std::shared_ptr<PadInfo> a;
+  std::shared_ptr<PadInfo> b;
+  {
+    auto tables = GlobalData::instance().devices();
+    a = tables->findPad(idA);
+    b = tables->findPad(idB);
+  }
+  static const PadInfo kNone;
+  const PadInfo& pa = a ? *a : kNone;
+  const PadInfo& pb = b ? *b : kNone;
+  switch (sortType) {
+    case 1:
+      return idA > idB;
+    case 2:
+      return idA < idB;
+    case 3:
+      return pa.signExpirationTimeTamp > pb.signExpirationTimeTamp;
+    case 4:
+      return pa.signExpirationTimeTamp < pb.signExpirationTimeTamp;
+    default:
+      return utils::compareDevicesByName(pa.padName, idA, pb.padName, idB);
+  }
+}
+
+TileBoxList::TileBoxList() : ScrollableBox(new MyTileLayout()) {
+  AttachButtonDown([this](EventArgs* args) { return onDragBegin(args); });
+  AttachEvent(kEventMouseMove, [this](EventArgs* args) { return onDragMove(args); });
+  AttachButtonUp([this](EventArgs* args) { return onDragEnd(args); });
+}
+
+MyTileLayout* TileBoxList::gridLayout() const { return dynamic_cast<MyTileLayout*>(layout_.get()); }
+
+void TileBoxList::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  if (name == L"childmargin" || name == L"itemsize") {
+    layout_->SetAttribute(name, value);
+    Arrange();
+    return;
+  }
+  ScrollableBox::SetAttribute(name, value);
+}
+
+UiRect TileBoxList::dragRect() const {
+  return {std::min(dragStart.x, dragEnd.x), std::min(dragStart.y, dragEnd.y), std::max(dragStart.x, dragEnd.x),
+          std::max(dragStart.y, dragEnd.y)};
+}
+
+bool TileBoxList::onDragBegin(EventArgs* args) {
+  dragging = true;
+  dragStart = args->ptMouse;
+  dragEnd = args->ptMouse;
+  return false;
+}
+
+bool TileBoxList::onDragMove(EventArgs* args) {
+  if (dragging) {
+    dragEnd = args->ptMouse;
+    Invalidate();
+  }
+  return false;
+}
+
+bool TileBoxList::onDragEnd(EventArgs* args) {
+  if (!dragging || GlobalData::instance().viewState()->syncRunning == 1) {
+    dragging = false;
+    Invalidate();
+    return true;
+  }
+  dragging = false;
+  dragEnd = args->ptMouse;
+  Invalidate();
+  if (MyTileLayout* grid = gridLayout()) grid->toggleSelectionInRect(dragRect());
+  EventBus<>::instance().post("EVENT_SELECT_ITEM");
+  return false;
+}
+
+void TileBoxList::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {
+  if (!IsVisible() || !rc_paint.Intersects(GetPos())) return;
+  PaintChild(render, rc_paint);
+  Paint(render, rc_paint);
+}
+
+void TileBoxList::Paint(IRenderContext* render, const UiRect& rc_paint) { paintDragRect(render, rc_paint); }
+
+void TileBoxList::paintDragRect(IRenderContext* render, const UiRect& rc_paint) {
+  if (!dragging || !rc_paint.Intersects(GetPos())) return;
+  render->DrawRect(dragRect(), 2, kDragColour);
+}
+
+void TileBoxList::sortCards(int sortType) {
+  if (items_.empty()) return;
+  std::sort(items_.begin(), items_.end(), [sortType](Control* a, Control* b) {
+    return cardListedBefore(sortType, cardEquipmentId(a), cardEquipmentId(b));
+  });
+  UiRect rc = GetPos();
+  rc.Deflate(layout_->GetPadding());
+  layout_->ArrangeChild(items_, rc);
+  std::vector<int> order;
+  for (Control* card : items_) {
+    if (card->GetDataID().empty()) continue;
+    order.push_back(cardEquipmentId(card));
+  }
+  GlobalData::instance().cardOrderIds() = std::move(order);
+  Invalidate();
+}
+
+void TileBoxList::visibleItemIndexes(std::vector<int>& indexes) const {
+  indexes.clear();
+  UiRect band = GetPos();
+  band.Deflate(layout_->GetPadding());
+  band.Offset(0, scroll_pos_.cy);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Control* card = items_[i];
+    if (!card->IsVisible()) continue;
+    const UiRect pos = card->GetPos();
+    if (pos.bottom >= band.top && pos.top <= band.bottom) indexes.push_back(static_cast<int>(i));
+  }
+}
+
+void TileBoxList::forgetDevice(int equipmentId) {
+  if (MyTileLayout* grid = gridLayout()) grid->forgetDevice(equipmentId);
+}
+
+void TileBoxList::scheduleStatusUpdate() {
+  if (MyTileLayout* grid = gridLayout()) grid->scheduleStatusUpdate();
+}
+
+}  // namespace ui

@@ -1,0 +1,234 @@
+// Cards of the local service's devices on a real display, driven with real X input
+// (xdotool): a drag flips the cards it overlaps under a blue outline, the right button opens
+// the device menu at the cursor, and a click on a billing-stopped card is refused.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/global_data.h"
+#include "core/storage_manager.h"
+#include "devices/card_menu_plan.h"
+#include "devices/card_notices.h"
+#include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
+#include "main/pad_list.h"
+#include "net/http_manager.h"
+#include "platform/base/framework_thread.h"
+#include "platform/base/message_loop.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/components/menu_wnd.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/gtk/gtk_backend.h"
+#include "platform/kit/gtk/gtk_native_window.h"
+#include "platform/win/process.h"
+#include "service/service.h"
+#include "tests/support/display_lock.h"
+#include "tests/support/process_data_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-gtk");
+
+class IdThread : public nbase::FrameworkThread {
+ public:
+  explicit IdThread(int id) : nbase::FrameworkThread("devices gtk thread"), id_(id) {}
+  ~IdThread() override { Stop(); }
+
+ protected:
+  void Init() override { nbase::RegisterThread(id_); }
+  void Cleanup() override { nbase::UnregisterThread(); }
+
+ private:
+  int id_;
+};
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+void settle(std::chrono::milliseconds time = 150ms) { runUntil([] { return false; }, time); }
+
+void xdo(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  auto result = win::RunProcess(args, 5s);
+  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
+}
+
+void moveTo(ui::Window* window, int x, int y) {
+  const ui::UiRect w = window->GetPos();
+  xdo({"mousemove", std::to_string(w.left + x), std::to_string(w.top + y)});
+}
+
+bool viewable(ui::Window* window) {
+  GtkWidget* widget = GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native())->gtk_window());
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  return gw && gdk_window_is_viewable(gw);
+}
+
+// Whether the screen pixel at (x, y) of the window's client area is opaque blue.
+bool blueAt(ui::Window* window, int x, int y) {
+  const ui::UiRect w = window->GetPos();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.left + x, w.top + y, 1, 1);
+  if (!shot) return false;
+  const guchar* p = gdk_pixbuf_get_pixels(shot);
+  const bool blue = p[0] == 0 && p[1] == 0 && p[2] == 255;
+  g_object_unref(shot);
+  return blue;
+}
+
+class Host : public ui::Window {
+ protected:
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+TEST(TileBoxList, RealInputDragMenuAndRefusal) {
+  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
+  DisplayLock lock;
+  auto loop = std::make_unique<nbase::UIMessageLoop>();
+  ASSERT_TRUE(nbase::RegisterThread(0));
+  std::vector<std::unique_ptr<IdThread>> workers;
+  for (int id = 1; id <= 18; ++id) {
+    workers.push_back(std::make_unique<IdThread>(id));
+    workers.back()->Start();
+  }
+  service::Service svc;
+  ASSERT_TRUE(svc.start());
+  HttpManagerOptions options;
+  options.apiBaseUrl = svc.apiBaseUrl();
+  options.screenshotDir = kHome / "screenshot";
+  HttpManager http(options);
+  const char* source = std::getenv("KAVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  GlobalData& data = GlobalData::instance();
+  *data.user() = UserInfo();
+  data.user()->userId = 10001;
+  data.user()->token = "tok-10001-a1b2c3";
+  data.viewState()->serverTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch()).count();
+
+  // The device list as the service sends it.
+  Json::Value reply;
+  bool arrived = false;
+  http.http_get(svc.apiBaseUrl() + "/userEquipment/list", [&](const Json::Value& value) {
+    nbase::PostTask(0, [&, value] {
+      reply = value;
+      arrived = true;
+    });
+  }, [](int, const std::wstring&) {});
+  ASSERT_TRUE(runUntil([&] { return arrived; }));
+  std::vector<int> ids;
+  {
+    auto tables = data.devices();
+    PadListBook book;
+    applyPadList(*tables, decodePadList(reply), book, 10001, data.viewState()->serverTimeMs);
+    ids = tables->allPadIds;
+  }
+  ASSERT_GE(ids.size(), 10u);
+
+  auto* host = new Host();
+  host->Create(nullptr, L"cards", WS_POPUP, 0, ui::UiRect(40, 40, 1040, 740));
+  auto* list = new ui::TileBoxList();
+  list->SetAttribute(L"itemsize", L"180,320");
+  list->SetAttribute(L"childmargin", L"20");
+  list->SetBkColor(L"#FFF2F3F5");
+  host->AttachDialog(list);
+  std::vector<PadCardItem*> cards;
+  int stoppedIndex = -1;
+  for (std::size_t i = 0; i < ids.size() && cards.size() < 10; ++i) {
+    const auto pad = data.devices()->findPad(ids[i]);
+    if (!pad) continue;
+    auto* card = new PadCardItem(http, svc.apiBaseUrl());
+    ui::GlobalManager::FillBox(card, pad->supplierType == "1" ? L"kavo/pad_card_item_bd.xml" : L"kavo/pad_card_item_ve.xml");
+    list->Add(card);
+    card->initsubControls(pad, pad->supplierType);
+    card->SetDataID(std::to_wstring(pad->equipmentId));
+    card->layoutCard(180, 320);
+    card->updateControls();
+    if (pad->status == 2 && stoppedIndex < 0) stoppedIndex = static_cast<int>(cards.size());
+    cards.push_back(card);
+  }
+  host->ShowWindow();
+  ASSERT_TRUE(runUntil([&] { return viewable(host); }));
+  settle(300ms);
+  ASSERT_EQ(cards[1]->GetPos().left, 210);  // five columns of 200
+
+  // A drag from the gap under the first row, up and right over the second and third cards.
+  moveTo(host, 200, 330);
+  xdo({"mousedown", "1"});
+  moveTo(host, 300, 200);
+  moveTo(host, 450, 100);
+  ASSERT_TRUE(runUntil([&] { return list->isDragging() && list->dragRect().left == 200 && list->dragRect().top == 100; }));
+  settle(200ms);
+  bool outline = false;
+  for (int y = 98; y <= 102 && !outline; ++y) outline = blueAt(host, 300, y);
+  EXPECT_TRUE(outline) << "no blue outline over the cards";
+  xdo({"mouseup", "1"});
+  ASSERT_TRUE(runUntil([&] { return !list->isDragging(); }));
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    EXPECT_EQ(cards[i]->padInfoHolder()->selected, i == 1 || i == 2) << i;
+  }
+
+  // The right button on the fourth card opens its menu at the cursor.
+  PadCardItem* target = cards[3];
+  const ui::UiRect pos = target->GetPos();
+  moveTo(host, pos.left + 90, pos.top + 100);
+  xdo({"click", "3"});
+  nim_comp::CMenuWnd* menu = nullptr;
+  ASSERT_TRUE(runUntil([&] {
+    const auto menus = nim_comp::CMenuWnd::GetOpenMenus();
+    menu = menus.empty() ? nullptr : menus.back();
+    return menu != nullptr;
+  }));
+  const ui::UiRect at = menu->GetPos();
+  EXPECT_NEAR(at.left, host->GetPos().left + pos.left + 90, 2);
+  EXPECT_NEAR(at.top, host->GetPos().top + pos.top + 100, 2);
+  const CardMenuPlan plan =
+      planCardMenu(*target->padInfoHolder(), 10001, data.viewState()->serverTimeMs, target->operateInfos);
+  for (const auto& [name, shown] : plan.visible) {
+    auto* item = menu->FindMenuElement(ui::Utf8ToWide(name));
+    ASSERT_NE(item, nullptr) << name;
+    EXPECT_EQ(item->IsVisible(), shown) << name;
+  }
+  xdo({"key", "Escape"});
+  ASSERT_TRUE(runUntil([] { return nim_comp::CMenuWnd::GetOpenMenus().empty(); }));
+
+  // A click on a billing-stopped card is refused.
+  ASSERT_GE(stoppedIndex, 0);
+  const ui::UiRect stopped = cards[stoppedIndex]->GetPos();
+  const int scroll = list->GetScrollPos().cy;
+  if (stopped.bottom - scroll > 700) list->EnsureVisible(cards[stoppedIndex]);
+  settle();
+  moveTo(host, stopped.left + 90, stopped.top + 100 - list->GetScrollPos().cy);
+  xdo({"click", "1"});
+  ASSERT_TRUE(runUntil([] {
+    for (const auto& notice : devices_ui::openNotices()) {
+      if (notice.text == L"设备已停止计费，无法执行其他操作") return true;
+    }
+    return false;
+  }));
+
+  for (const auto& notice : devices_ui::openNotices()) notice.window->DestroyWindow();
+  host->DestroyWindow();
+  settle(50ms);
+  ui::GlobalManager::Shutdown();
+  svc.stop();
+  workers.clear();
+  nbase::UnregisterThread();
+}
+
+}  // namespace
