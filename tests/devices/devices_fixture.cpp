@@ -10,6 +10,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/test_http_manager.h"
 
 namespace devices_test {
 
@@ -52,12 +53,7 @@ void DevicesTest::SetUp() {
   }
   service_ = std::make_unique<service::Service>();
   ASSERT_TRUE(service_->start());
-  HttpManagerOptions options;
-  options.apiBaseUrl = service_->apiBaseUrl();
-  options.api.connectTimeout = std::chrono::seconds(5);
-  options.api.totalTimeout = std::chrono::seconds(5);
-  options.screenshotDir = kHome / "screenshot";
-  http_ = std::make_unique<HttpManager>(options);
+  http_ = makeTestHttpManager(*service_, kHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
