@@ -47,7 +47,12 @@ bool PhoneLinkServer::start(ServiceContext& context, const std::string& origin, 
       phones_[record.padCode] = std::make_shared<SimulatedPhone>(record);
     }
   }
-  if (!listener_.start(host, port, [this](int fd) { accepted(fd); })) return false;
+  auto onAccept = [this](int fd) { accepted(fd); };
+  // A fixture port that another service holds gives way to any free one: token replies carry
+  // the port that was bound.
+  if (!listener_.start(host, port, onAccept) && (port == 0 || !listener_.start(host, 0, onAccept))) {
+    return false;
+  }
   {
     auto guard = context.state().lock();
     context.state().fixture()["phoneLink"]["host"] = host;

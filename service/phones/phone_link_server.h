@@ -28,8 +28,8 @@ class PhoneLinkServer {
   ~PhoneLinkServer();
 
   // Makes the phones of the fixture and listens on its "phoneLink" host and port, or on any
-  // free port when anyPort is set or the fixture says 0; the bound port is written back into
-  // the fixture so token replies carry it. origin: the service's HTTPS origin, for download
+  // free port when anyPort is set, the fixture says 0 or its port is taken; the bound port is
+  // written back into the fixture so token replies carry it. origin: the service's HTTPS origin, for download
   // addresses.
   bool start(ServiceContext& context, const std::string& origin, bool anyPort);
   void stop();

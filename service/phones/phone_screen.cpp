@@ -104,7 +104,8 @@ void drawScreen(cairo_t* cr, int width, int height, const ScreenState& s, std::i
   for (const auto& t : s.traces) {
     std::int64_t age = nowMs - t.atMs;
     if (age < 0 || age >= kTraceLifeMs) continue;
-    double alpha = age < 400 ? 1.0 : 1.0 - double(age - 400) / (kTraceLifeMs - 400);
+    // Solid for a second, so that a late frame still shows it, then fading out.
+    double alpha = age < 1000 ? 1.0 : 1.0 - double(age - 1000) / (kTraceLifeMs - 1000);
     Rgb c = traceColour(t.pointerId);
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha);
     cairo_arc(cr, t.x, t.y, kTraceRadius, 0, 6.2832);

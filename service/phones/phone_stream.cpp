@@ -38,6 +38,11 @@ std::optional<std::int64_t> userOfClientId(const std::string& clientId, bool wit
   return v;
 }
 
+// A level the phone can render: a client cannot make it allocate pictures of any size.
+bool validLevel(std::uint16_t width, std::uint16_t height, std::uint8_t fps) {
+  return width >= 16 && height >= 16 && width <= 2560 && height <= 2560 && fps > 0 && fps <= 60;
+}
+
 Level defaultLevel(Role role) {
   return role == Role::Preview ? Level{288, 512, 10, 512} : Level{720, 1280, 20, 2000};
 }
@@ -161,7 +166,7 @@ void PhoneStream::onMessage(Message&& message) {
     phone.cameraUnit(m->data);
   } else if (auto* m = std::get_if<Level>(&message)) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (m->width >= 16 && m->height >= 16 && m->fps > 0) {
+    if (validLevel(m->width, m->height, m->fps)) {
       level_ = *m;
       levelChanged_ = true;
       wake_.notify_all();
@@ -223,7 +228,7 @@ void PhoneStream::accept(const Hello& hello) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     level_ = defaultLevel(hello.role);
-    if (hello.width >= 16 && hello.height >= 16 && hello.fps > 0) {
+    if (validLevel(hello.width, hello.height, hello.fps)) {
       level_ = Level{hello.width, hello.height, hello.fps, hello.kbps};
     }
   }

@@ -189,9 +189,27 @@ TEST_F(SimulatedPhoneTest, BadInputEndsTheConnectionWithProtocolErrorAndTheNextC
   EXPECT_TRUE(next.waitFor<Video>().has_value());
 }
 
+// Forward declaration for the level test below.
+bool decodedFrameShows(LinkProbe& probe, const std::function<bool(const Picture&)>& check,
+                       std::chrono::milliseconds timeout);
+
+TEST_F(SimulatedPhoneTest, ALevelOutsideWhatThePhoneRendersFallsBackToItsDefault) {
+  LinkProbe probe(svc().linkPort());
+  Hello h = hello(Vendor::Qiracore, Role::Control, kQiracorePad, "", qiracoreClientId(kUserId));
+  h.width = 60000, h.height = 60000;
+  probe.send(h);
+  ASSERT_EQ(probe.waitFor<Welcome>()->result, ErrorKind::None);
+  EXPECT_TRUE(decodedFrameShows(probe, [](const Picture& p) { return p.width == 720 && p.height == 1280; },
+                                std::chrono::seconds(5)));
+  probe.send(Level{4000, 4000, 20, 2000});
+  probe.send(Level{288, 512, 10, 512});
+  EXPECT_TRUE(decodedFrameShows(probe, [](const Picture& p) { return p.width == 288 && p.height == 512; },
+                                std::chrono::seconds(5)));
+}
+
 // Decodes the probe's video until a picture satisfies the check.
 bool decodedFrameShows(LinkProbe& probe, const std::function<bool(const Picture&)>& check,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout) {
   H264Decoder decoder;
   Picture picture;
   std::uint64_t lastPts = 0;
@@ -217,7 +235,7 @@ TEST_F(SimulatedPhoneTest, InputReachesThePhoneAndTouchesShowTheirTraceColour) {
   auto colour = service::phones::traceColour(2);
   EXPECT_TRUE(decodedFrameShows(probe, [&](const Picture& p) {
     return p.width == 720 && pixelNear(p.bgra.data(), p.stride, 180, 1000, colour);
-  }));
+  }, std::chrono::seconds(5)));
   probe.send(Key{KeyAction::Press, KeyTable::Android, 4});
   probe.send(Text{"你好"});
   probe.send(Clipboard{"copied"});
@@ -269,7 +287,7 @@ TEST_F(SimulatedPhoneTest, PcCameraAndMicrophoneAreDecodedOnThePhone) {
   EXPECT_TRUE(decodedFrameShows(probe, [&](const Picture& p) {
     return pixelNear(p.bgra.data(), p.stride, static_cast<int>((box.left + box.right) / 2 * p.width),
                      static_cast<int>((box.top + box.bottom) / 2 * p.height), {30, 40, 200});
-  }));
+  }, std::chrono::seconds(5)));
 }
 
 TEST_F(SimulatedPhoneTest, GroupStreamJoinsPodsAndReplaysTheMastersInputOnTheFollowers) {

@@ -37,7 +37,7 @@ TEST(VolcanoNativeCanvas, ASessionWithAWindowHandleDrawsIntoThatWindow) {
   config.podId = "GEN00001";
   VolcanoEngineSession* session = engine->createSession(config, &quiet);
   session->startSession();
-  ASSERT_TRUE(waitUntil([&] { return session->connectionState() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return session->connectionState() == 3; }, std::chrono::seconds(15)));
   session->sendTouchPoint({32768, 16384, 1, 0});
   // The window is half the phone's size: the touch at (360, 320) shows at (180, 160).
   auto colour = service::phones::traceColour(1);
@@ -48,7 +48,7 @@ TEST(VolcanoNativeCanvas, ASessionWithAWindowHandleDrawsIntoThatWindow) {
     XDestroyImage(image);
     int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
     return std::abs(r - colour.r) < 48 && std::abs(g - colour.g) < 48 && std::abs(b - colour.b) < 48;
-  }));
+  }, std::chrono::seconds(15)));
   session->stopSession();
   delete engine;
   XDestroyWindow(display, window);
