@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
@@ -88,6 +89,11 @@ void KeepingRenderer::onFrame(std::shared_ptr<qiracore::VideoFrame> frame) {
   last_ = std::move(frame);
 }
 
+int KeepingRenderer::lastWidth() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return last_ ? last_->width : 0;
+}
+
 int KeepingRenderer::frames() {
   std::lock_guard<std::mutex> hold(lock_);
   return frames_;
@@ -127,6 +133,7 @@ TelemetryReporter* SessionTest::reporter_ = nullptr;
 
 void SessionTest::SetUpTestSuite() {
   LogLines::instance().install();
+  std::filesystem::create_directories(AppEnvironment::instance().dataDir());
   service_ = new vendor_test::LinkService(2, "7");
   const std::string endpoint = service_->service().origin() + "/open/event/analysisLog";
   post_ = new TelemetryPost([endpoint] { return endpoint; });

@@ -34,6 +34,7 @@ namespace session_test {
 
 inline constexpr const char* kPad = "QR0000104";
 inline constexpr const char* kOtherPad = "GEN00001";
+inline constexpr const char* kOtherUsersPad = "OTHER0001";  // another user's phone
 inline constexpr std::int64_t kUser = 10001;
 
 class IdThread : public nbase::FrameworkThread {
@@ -69,6 +70,7 @@ class KeepingRenderer : public qiracore::VideoRenderSink {
  public:
   void onFrame(std::shared_ptr<qiracore::VideoFrame> frame) override;
   int frames();
+  int lastWidth();
 
  private:
   std::mutex lock_;
