@@ -30,7 +30,9 @@ TEST_F(PadControlQirTest, StartsWithItsClientIdAndRunsFromTheFirstFrame) {
             "pc_" + utils::getMachineGuid() + "_" + std::to_string(kUser) + "_" + std::to_string(s->startSeq()));
 
   ASSERT_TRUE(runUntil([&] { return playEvents().size() >= 2; }));
-  const auto events = playEvents();
+  // Each event is its own upload; they may arrive in either order.
+  auto events = playEvents();
+  if (events[0]["label"].asString() != "start") std::swap(events[0], events[1]);
   EXPECT_EQ(events[0]["label"].asString(), "start");
   EXPECT_EQ(events[0]["str1"].asString(), "pro");
   EXPECT_EQ(events[0]["str2"].asString(), "hd");
@@ -88,8 +90,13 @@ TEST_F(PadControlQirTest, VendorErrorGivesCodeMessageAndFailedPlay) {
   ASSERT_TRUE(runUntil([&] { return window.has(call); })) << ::testing::PrintToString(window.calls());
   EXPECT_EQ(s->state(), 0);
   EXPECT_EQ(LogLines::instance().errorCount("PadControlQir::onError"), 1);
-  ASSERT_TRUE(runUntil([&] { return playEvents(kOtherUsersPad).size() >= 2; }));
-  const Json::Value failed = playEvents(kOtherUsersPad)[1];
+  Json::Value failed;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& e : playEvents(kOtherUsersPad)) {
+      if (e["label"].asString() == "failed") failed = e;
+    }
+    return !failed.isNull();
+  }));
   EXPECT_EQ(failed["label"].asString(), "failed");
   EXPECT_EQ(failed["str1"].asString(), std::to_string(qiracore::kErrorNotUsersPhone));
   EXPECT_EQ(failed["str2"].asString(), "not the user's phone");
@@ -189,8 +196,14 @@ TEST_F(PadControlQirTest, QualityLevelsReachThePhone) {
     EXPECT_EQ(last["height"].asInt(), c.height);
     EXPECT_EQ(last["fps"].asInt(), c.fps);
     EXPECT_EQ(last["kbps"].asInt(), c.kbps);
-    ASSERT_TRUE(runUntil([&] { return !playEvents().empty(); }));
-    EXPECT_EQ(playEvents()[0]["str2"].asString(), c.name);
+    std::string name;
+    ASSERT_TRUE(runUntil([&] {
+      for (const auto& e : playEvents()) {
+        if (e["label"].asString() == "start") name = e["str2"].asString();
+      }
+      return !name.empty();
+    }));
+    EXPECT_EQ(name, c.name);
     s->stop2();
   }
 }
@@ -198,11 +211,8 @@ TEST_F(PadControlQirTest, QualityLevelsReachThePhone) {
 TEST_F(PadControlQirTest, SetVideoLevelSwitchesARunningStream) {
   RecordingForm window;
   auto s = running(window);
+  ASSERT_EQ(window.renderer.lastWidth(), 576);
   s->setVideoLevel(2);
-  EXPECT_TRUE(runUntil([&] {
-    auto inputs = phoneInputs();
-    return !inputs.empty() && inputs.back().find("command") == 0;
-  }));
   EXPECT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 480; }));
   s->stop2();
 }

@@ -82,7 +82,7 @@ TEST_F(QiracoreSessionMediaTest, CameraRequestTakesTheClaimAndThePhoneSeesTheCam
   EXPECT_NEAR(centre.r, kCameraRed, 24);
   EXPECT_NEAR(centre.g, kCameraGreen, 24);
   EXPECT_NEAR(centre.b, kCameraBlue, 24);
-  EXPECT_GT(media().audioPeak, 0.1f);
+  EXPECT_TRUE(runUntil([&] { return media().audioPeak > 0.1f; }));
 
   // Stopping a running session gives the devices back.
   s->stop2();
