@@ -11,6 +11,7 @@
 #include "devices/pad_card_item.h"
 #include "video/video_box_qir.h"
 #include "phone/pad_form_qir.h"
+#include "platform/base/thread_registry.h"
 #include "telemetry/telemetry_reporter.h"
 
 namespace {
@@ -155,14 +156,13 @@ void PadControlQir::stop2() {
   status = 2;
   if (running.load()) {
     // An empty pad code still stops the stream: the sink it streams into may be going away.
-    if (padCode().empty()) kavo::debug("PadControlQir::stop2 skip seq={} reason=empty_padCode", seq.load());
     kavo::debug("PadControlQir::stop2 seq={} padCode={} client={}", seq.load(), padCode(),
                 static_cast<void*>(c.get()));
     running = false;
     if (c) {
       unPublishStream(1);
       unPublishStream(0);
-      releaseClaimedDevices(*c);
+      releaseClaimedDevices();
       c->stop();
       resetCaptureState();
     }
@@ -175,7 +175,7 @@ void PadControlQir::stop2() {
   resetCaptureState();
 }
 
-void PadControlQir::releaseClaimedDevices(qiracore::PhoneClient&) {
+void PadControlQir::releaseClaimedDevices() {
   if (!GlobalData::instance().captureClaim().release(padCode())) return;
   stopVideoCapture();
   stopAudioCapture();
@@ -184,13 +184,20 @@ void PadControlQir::releaseClaimedDevices(qiracore::PhoneClient&) {
 void PadControlQir::pause2() {
   kavo::debug("PadControlQir::pause2 seq={} padCode={}", seq.load(), padCode());
   enableVideo(false);
-  if (padCardItem) padCardItem->SetFadeVisible(false);
+  fadeCard(false);
 }
 
 void PadControlQir::resume2() {
   kavo::debug("PadControlQir::resume2 seq={} padCode={}", seq.load(), padCode());
   enableVideo(true);
-  if (padCardItem) padCardItem->SetFadeVisible(true);
+  fadeCard(true);
+}
+
+void PadControlQir::fadeCard(bool visible) {
+  // Pauses and resumes come from the video threads; the card is faded on the UI thread.
+  if (PadCardItem* card = padCardItem) {
+    nbase::PostTask(0, card->ToWeakCallback([card, visible] { card->SetFadeVisible(visible); }));
+  }
 }
 
 void PadControlQir::enableVideo(bool enable) {

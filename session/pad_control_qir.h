@@ -131,7 +131,8 @@ class PadControlQir : public qiracore::SessionObserver, public PadBase {
   void resetRequestFilters();
   // The duplicate rule; remembers an applied request. False: ignore it (delta filled in).
   bool acceptRequest(RequestFilter& filter, bool isOpen, std::int64_t now, std::int64_t& delta);
-  void releaseClaimedDevices(qiracore::PhoneClient& client);
+  void releaseClaimedDevices();
+  void fadeCard(bool visible);
   void refreshDeviceCache(bool video);
   std::int64_t elapsedMs() const;
   void* displayForLog();
