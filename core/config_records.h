@@ -27,6 +27,7 @@ struct CommonConfigInfo {
   std::unordered_map<std::int32_t, std::string> cvmStatusTexts;
   std::string volcanoProductId;
   std::string appealCenterH5;
+  std::string qiracoreToken;  // the Qiracore access token the sessions start with
 
   // The pad code as shown: its last n characters, n being the short number of the supplier
   // type, when 0 < n < length; otherwise the whole code.

@@ -6,8 +6,9 @@
 // worker thread while the UI thread reads them, so they are reached only through devices(),
 // which holds their lock for as long as the returned handle lives. The live sessions are
 // likewise behind padControls(). When both are needed, take devices() first. The token-expired
-// flag is atomic. The session user is written on the UI thread only, through updateUser, under
-// its lock; the UI thread may read user() directly, any other thread reads through readUser.
+// flag is atomic and the capture claim has its own lock. The session user is written on the UI
+// thread only, through updateUser, under its lock; the UI thread may read user() directly, any
+// other thread reads through readUser.
 // Everything else is used on the UI thread.
 #include <atomic>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/capture_claim.h"
 #include "core/config_records.h"
 #include "core/group_info.h"
 #include "core/pad_info.h"
@@ -94,9 +96,11 @@ class GlobalData {
   std::vector<std::shared_ptr<KeyMapItem>>& keymapConfig() { return keymapConfig_; }
   std::unordered_map<int, std::string>& pendingRenames() { return pendingRenames_; }
   std::vector<std::shared_ptr<EvrFileInfo>>& macroRecords() { return macroRecords_; }
-  bool& microphoneBusy() { return microphoneBusy_; }
-  bool& cameraBusy() { return cameraBusy_; }
-  std::string& captureOwnerPadCode() { return captureOwnerPadCode_; }
+  // Which phone holds the PC's camera and microphone; any thread, under the claim's own lock.
+  CaptureClaim& captureClaim() { return captureClaim_; }
+  std::string captureOwnerPadCode() const { return captureClaim_.state().captureOwnerPadCode; }
+  bool cameraBusy() const { return captureClaim_.state().cameraBusy; }
+  bool microphoneBusy() const { return captureClaim_.state().microphoneBusy; }
 
   bool isTokenExpired() const { return tokenExpired_.load(); }
   void setTokenExpired(bool expired) { tokenExpired_.store(expired); }
@@ -120,7 +124,5 @@ class GlobalData {
   std::vector<std::shared_ptr<KeyMapItem>> keymapConfig_;
   std::unordered_map<int, std::string> pendingRenames_;
   std::vector<std::shared_ptr<EvrFileInfo>> macroRecords_;
-  bool microphoneBusy_ = false;
-  bool cameraBusy_ = false;
-  std::string captureOwnerPadCode_;
+  CaptureClaim captureClaim_;
 };

@@ -1,14 +1,23 @@
 #include "core/time_utils.h"
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <cwchar>
 
 namespace utils {
 namespace {
 
+constexpr std::int64_t kSystemClock = INT64_MIN;
+std::atomic<std::int64_t> heldMicroseconds{kSystemClock};
+
 template <typename Duration>
 std::int64_t sinceEpoch() {
+  const std::int64_t held = heldMicroseconds.load();
+  if (held != kSystemClock) {
+    return std::chrono::duration_cast<Duration>(std::chrono::microseconds(held)).count();
+  }
   return std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -30,6 +39,14 @@ std::wstring printWide(const wchar_t* format, Args... args) {
 std::int64_t getTimeInSeconds() { return sinceEpoch<std::chrono::seconds>(); }
 std::int64_t getTimeInMilliseconds() { return sinceEpoch<std::chrono::milliseconds>(); }
 std::int64_t getTimeInMicroseconds() { return sinceEpoch<std::chrono::microseconds>(); }
+
+void setTimeForTesting(std::int64_t milliseconds) { heldMicroseconds.store(milliseconds * 1000); }
+void advanceTimeForTesting(std::int64_t milliseconds) {
+  std::int64_t held = heldMicroseconds.load();
+  if (held == kSystemClock) held = sinceEpoch<std::chrono::microseconds>();
+  heldMicroseconds.store(held + milliseconds * 1000);
+}
+void releaseTimeForTesting() { heldMicroseconds.store(kSystemClock); }
 
 std::wstring formatTimestampCompact() {
   const std::int64_t ms = getTimeInMilliseconds();

@@ -10,6 +10,12 @@ std::int64_t getTimeInSeconds();
 std::int64_t getTimeInMilliseconds();
 std::int64_t getTimeInMicroseconds();
 
+// Tests hold the wall clock at a moment of their choosing: every reading above returns it until
+// it is moved again or released. Any thread may read while a test moves it.
+void setTimeForTesting(std::int64_t milliseconds);
+void advanceTimeForTesting(std::int64_t milliseconds);
+void releaseTimeForTesting();
+
 // Local time now as year, month, day, hour, minute, second (zero-padded) and unpadded milliseconds.
 std::wstring formatTimestampCompact();
 // "%04d-%02d-%02d %02d:%02d:%02d" of the given seconds since the epoch, in local time.

@@ -1,23 +1,69 @@
 #pragma once
-// The session of one cloud phone as the rest of the client drives it: the video stream that
-// shows its screen and, for a preview, the card it renders into. The backends derive from it.
-namespace ui {
-class Box;
-}
+// The session of one cloud phone: the video stream that shows its screen and the channel that
+// carries input to it. The rest of the client drives a phone only through this interface; one
+// backend per vendor library implements it.
+//
+// Operations arrive from the UI thread, the video threads, the macro replay thread and the
+// vendor libraries' threads; each backend guards what its vendor library needs. The fields
+// that vendor threads and video threads also write (mute state, orientation, level) are atomic;
+// the window and card pointers are set on the UI thread while the session is bound.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class PadCardItem;
+class PadFormBase;
 
 class PadBase {
  public:
   virtual ~PadBase() = default;
 
-  // The card whose display box shows a preview session; null for window sessions. Not owned.
-  ui::Box* getPadCardItem() const { return padCardItem; }
-  void setPadCardItem(ui::Box* card) { padCardItem = card; }
+  virtual void start2() = 0;
+  virtual void stop2() = 0;
+  virtual void pause2() = 0;
+  virtual void resume2() = 0;
+  virtual void enableVideo(bool enable) = 0;
+  virtual void muteAudio(bool mute) = 0;
+  virtual void setSessionTag(const std::string& tag);
+  virtual void setMuteState(bool muteVideo, bool muteAudio);
+  virtual void sendKeyCode(int code) = 0;
+  virtual void sendKeyCode(int action, int code) = 0;
+  virtual void sendInputTxt(const std::string& text) = 0;
+  // action 0 down, 1 move, 2 up; x and y pixels in a touch area of width by height.
+  virtual void sendTouchEvent(int action, int x, int y, int width, int height) = 0;
+  virtual void shake() = 0;
+  virtual void sendInputString(const std::string& text, bool alsoCopyToRemote);
+  virtual void copyToRemote(const std::string& text);
+  // normX and normY from 0 to 1 in the area of width by height where the touch was recorded;
+  // pointerId -1 when the caller tracks no fingers; padCode may be empty.
+  virtual void sendNormalizedTouch(int action, int pointerCount, float normX, float normY, int width, int height,
+                                   float pressure, int pointerId, const char* padCode) = 0;
+  // type 1 home, 2 back, 3 application switch; other types send nothing.
+  virtual void sendNavigationKey(int type, const char* padCode) = 0;
+  virtual std::string describe();
+  virtual void reconnect();
+  virtual void restart();
+  virtual void volumeDown() = 0;
+  virtual void volumeUp() = 0;
+  virtual void setQualityLevel(int level);
+  // 1 portrait, 0 landscape.
+  virtual void setCardPortrait(int portrait);
+  virtual void rebindDisplay() = 0;
+  virtual bool resetPreview() = 0;
+  virtual void updateCardItem();
+  virtual void setPadBase(PadFormBase* window);
 
-  // Pauses or resumes the video and audio; a preview out of view is paused.
-  virtual void setMuteState(bool /*muteVideo*/, bool /*muteAudio*/) {}
-  // Brings the bound card in line with the session.
-  virtual void updateCardItem() {}
+  PadCardItem* getPadCardItem() const { return padCardItem; }
+  void setPadCardItem(PadCardItem* card) { padCardItem = card; }
+  int isPortrait() const { return portrait; }
+  // From the phone's rotation in degrees: 0 is portrait, 270 landscape, others leave it.
+  void setPortrait(int degrees);
 
  protected:
-  ui::Box* padCardItem = nullptr;
+  PadFormBase* padBase = nullptr;  // the owning window, not owned; null for a preview
+  std::atomic<bool> isMuteVideo{true};
+  std::atomic<bool> isMuteAudio{false};
+  std::atomic<std::int32_t> videoLevel{0};
+  PadCardItem* padCardItem = nullptr;  // the card of a preview, not owned
+  std::atomic<std::int32_t> portrait{1};
 };

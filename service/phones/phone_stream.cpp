@@ -254,7 +254,7 @@ void PhoneStream::command(const Command& c) {
   switch (c.op) {
     case CommandOp::Screenshot: {
       if (c.arg == 1) {
-        phone.note("screenshot saved to album");
+        phone.saveToAlbum();
         send(Result{c.op, 0, "saved to album", {}});
       } else if (hello_.vendor == Vendor::Volcano) {
         static std::atomic<int> counter{0};

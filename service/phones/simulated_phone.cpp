@@ -142,6 +142,11 @@ void SimulatedPhone::note(const std::string& text) {
   changed();
 }
 
+void SimulatedPhone::saveToAlbum() {
+  ++album_;
+  note("screenshot saved to album");
+}
+
 void SimulatedPhone::logInput(std::string line) {
   std::lock_guard<std::mutex> hold(lock_);
   if (inputs_.size() >= kInputLogLimit) inputs_.erase(inputs_.begin());

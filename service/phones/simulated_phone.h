@@ -58,6 +58,9 @@ class SimulatedPhone {
   void cameraUnit(const std::string& annexB);
   void audioFrame(const std::string& adts);
   void note(const std::string& text);
+  // A screenshot kept in the phone's own album; the count of those kept so far.
+  void saveToAlbum();
+  int albumCount() const { return album_.load(); }
   void logInput(std::string line);
 
   int rotation() const;
@@ -97,6 +100,7 @@ class SimulatedPhone {
   std::atomic<bool> off_;
   std::atomic<int> autoRecycle_{1800};
   std::atomic<bool> injection_{false};
+  std::atomic<int> album_{0};
 };
 
 std::int64_t steadyMs();

@@ -21,7 +21,7 @@
 #include "platform/kit/window.h"
 #include "service/request_log.h"
 #include "service/service.h"
-#include "session/pad_base.h"
+#include "tests/support/null_pad.h"
 
 class PadCardItem;
 
@@ -41,7 +41,7 @@ class IdThread : public nbase::FrameworkThread {
 };
 
 // A session that records its calls with the framework thread each ran on.
-class RecordingPad : public PadBase {
+class RecordingPad : public NullPad {
  public:
   struct Call {
     std::string name;

@@ -80,6 +80,21 @@ TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
   }
 }
 
+TEST_F(PadCardItemTest, BoundSessionRefreshesItsCardUntilUnbound) {
+  auto pad = addPad(10, "2");
+  PadCardItem* card = addCard(pad);
+  NullPad session;
+  session.setPadCardItem(card);
+  pad->status = 2;
+  session.updateCardItem();
+  EXPECT_EQ(statusLine(card), L"关机");
+  session.setPadCardItem(nullptr);
+  pad->waitMaintenance = true;
+  pad->status = 1;
+  session.updateCardItem();
+  EXPECT_EQ(statusLine(card), L"关机");
+}
+
 TEST_F(PadCardItemTest, StatusTextFollowsTheStatusMap) {
   struct Case {
     int status;

@@ -57,7 +57,10 @@ bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int hei
     out.width = w;
     out.height = h;
     out.stride = w * 4;
-    out.bgra.resize(static_cast<std::size_t>(out.stride) * h);
+    // swscale's vector paths write whole blocks of pixels, past the end of a row whose width is
+    // not a multiple of the block: the last row needs room behind it.
+    constexpr std::size_t kScalerSlack = 64 * 4;
+    out.bgra.resize(static_cast<std::size_t>(out.stride) * h + kScalerSlack);
     std::uint8_t* dst[1] = {out.bgra.data()};
     int dstStride[1] = {out.stride};
     sws_scale(state_->scale, f->data, f->linesize, 0, f->height, dst, dstStride);

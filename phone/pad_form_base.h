@@ -1,0 +1,24 @@
+#pragma once
+// The phone window framework as the sessions meet it: the callbacks a session calls from the
+// vendor's threads, and the posting operations that carry a call to the window's UI thread.
+#include <string>
+
+#include "platform/kit/window_impl_base.h"
+
+class PadFormBase : public ui::WindowImplBase {
+ public:
+  // Each of these may be called from any thread; a window hands the work to its UI thread.
+  virtual void onSuccessCb() {}
+  virtual void onErrorCb(int code, const std::wstring& message, void* data) {
+    (void)code, (void)message, (void)data;
+  }
+  virtual void onClipboardCb(const std::string& text) { (void)text; }
+  virtual void onScreenRotation(int degrees) { (void)degrees; }
+  virtual void onDelayTimeCb(int milliseconds) { (void)milliseconds; }
+  // UI thread: the first picture of the stream is on its way.
+  virtual void onFirstFrame() {}
+
+  // Any thread: calls onErrorCb(code) or onFirstFrame on the UI thread while the window lives.
+  static void postErrorCb(PadFormBase* window, int code);
+  static void postFirstFrame(PadFormBase* window);
+};
