@@ -1,4 +1,5 @@
 #include <cairo.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -24,7 +25,8 @@ constexpr std::uint32_t kBand = 0xFFFF0000;  // "qv_main_primary" of the test th
 class Pixels {
  public:
   explicit Pixels(ui::Window* window) {
-    const std::string path = ::testing::TempDir() + "/self_draw.png";
+    // ctest runs the cases side by side: each process paints into a file of its own.
+    const std::string path = ::testing::TempDir() + "/self_draw_" + std::to_string(::getpid()) + ".png";
     EXPECT_TRUE(ui::headless::RenderToPng(window, path));
     surface_ = cairo_image_surface_create_from_png(path.c_str());
   }
