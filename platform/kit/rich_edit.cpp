@@ -10,6 +10,9 @@
 namespace ui {
 namespace {
 
+// VK_SHIFT, VK_LSHIFT and VK_RSHIFT.
+bool IsShiftKey(WPARAM vk) { return vk == 0x10 || vk == 0xA0 || vk == 0xA1; }
+
 constexpr WPARAM kVkBack = 0x08;
 constexpr WPARAM kVkReturn = 0x0D;
 constexpr WPARAM kVkEnd = 0x23;
@@ -136,6 +139,16 @@ void RichEdit::OnKeyDown(WPARAM vk) {
   long e = 0;
   GetSel(s, e);
   long size = static_cast<long>(text_.size());
+  if (shift_down_ && (vk == kVkLeft || vk == kVkRight || vk == kVkHome || vk == kVkEnd)) {
+    // With Shift the caret moves and the selection keeps its anchor, as Windows edits do.
+    long to = caret_;
+    if (vk == kVkLeft) to = std::max(0L, caret_ - 1);
+    if (vk == kVkRight) to = std::min(size, caret_ + 1);
+    if (vk == kVkHome) to = 0;
+    if (vk == kVkEnd) to = size;
+    SetSel(sel_start_, to);
+    return;
+  }
   switch (vk) {
     case kVkLeft:
       SetSel(s == e ? std::max(0L, caret_ - 1) : s, s == e ? std::max(0L, caret_ - 1) : s);
@@ -218,13 +231,21 @@ void RichEdit::HandleEvent(EventArgs& args) {
       return;
     }
     case kEventKeyDown:
+      if (IsShiftKey(args.wParam)) {
+        shift_down_ = true;
+        return;
+      }
       OnKeyDown(args.wParam ? args.wParam : static_cast<WPARAM>(args.chKey));
+      return;
+    case kEventKeyUp:
+      if (IsShiftKey(args.wParam)) shift_down_ = false;
       return;
     case kEventSetFocus:
       UpdateInputCaret();
       Invalidate();
       return;
     case kEventKillFocus:
+      shift_down_ = false;
       if (window_) window_->SetTextInputCaret(false, {});
       Invalidate();
       return;

@@ -84,6 +84,8 @@ class RichEdit : public Label {
   long sel_start_ = 0;
   long caret_ = 0;
   bool self_draw_ = false;
+  // Shift is held: caret keys extend the selection.
+  bool shift_down_ = false;
 };
 
 }  // namespace ui

@@ -4,6 +4,7 @@
 #include "platform/base/clock.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
+#include "platform/kit/rich_edit.h"
 #include "platform/kit/window_impl_base.h"
 
 namespace {
@@ -152,6 +153,30 @@ TEST_F(WindowAdditionsTest, ImageAnimationRunsForItsLoopsOrEndlessly) {
   EXPECT_EQ(image->GetImageAnimationFrame(), 50 % 12);
   image->StopImageAnimation();
   EXPECT_FALSE(image->IsImageAnimating());
+  form->DestroyWindow();
+}
+
+TEST_F(WindowAdditionsTest, ShiftWithCaretKeysExtendsTheSelection) {
+  auto form = open();
+  auto* edit = dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit"));
+  ASSERT_TRUE(ui::headless::Click(edit));
+  ui::headless::TypeText(form.get(), L"abcd");
+  ui::headless::Send(form.get(), WM_KEYDOWN, 0xA0);  // left Shift
+  ui::headless::PressKey(form.get(), 0x24);          // Home
+  long s = 0;
+  long e = 0;
+  edit->GetSel(s, e);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(e, 4);
+  ui::headless::PressKey(form.get(), 0x27);  // Right: the anchor stays at the end
+  edit->GetSel(s, e);
+  EXPECT_EQ(s, 1);
+  EXPECT_EQ(e, 4);
+  ui::headless::Send(form.get(), WM_KEYUP, 0xA0);
+  ui::headless::PressKey(form.get(), 0x24);
+  edit->GetSel(s, e);
+  EXPECT_EQ(s, 0);
+  EXPECT_EQ(e, 0);
   form->DestroyWindow();
 }
 
