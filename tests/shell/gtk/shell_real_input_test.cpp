@@ -16,6 +16,7 @@
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/label.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
 #include "platform/kit/rich_edit.h"
@@ -177,6 +178,19 @@ TEST_F(ShellRealInput, AnIdleBoxFollowsItsOwnerAndCannotBeDragged) {
   settle(300ms);
   EXPECT_GT(box->currentScale(), 1.0);
   EXPECT_GT(box->GetPos().GetWidth(), start.GetWidth());
+  // A screenshot of the scaled box: its layout fills the larger window with larger type.
+  const ui::UiRect client = box->GetClientRect();
+  cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.GetWidth(), client.GetHeight());
+  cairo_t* cr = cairo_create(shot);
+  box->Paint(cr, client);
+  cairo_destroy(cr);
+  EXPECT_EQ(cairo_surface_write_to_png(shot, (::testing::TempDir() + "/idle_box_scaled.png").c_str()),
+            CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot);
+  auto* title = dynamic_cast<ui::Label*>(box->FindControl(L"title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_NE(title->GetFont(), L"system_bold_14");
+  EXPECT_GT(box->FindControl(L"btn_yes")->GetPos().GetWidth(), 0);
 
   // Near the screen's edge the box stays inside the work area.
   owner_->SetPos({1500, 100, 2300, 700}, false, 0);
