@@ -5,7 +5,6 @@
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 
 bool AccountFormBase::showModalOver(HWND owner, const std::wstring& windowName) {
   if (!Create(owner, windowName, kDialogStyle, 0)) return false;
@@ -19,8 +18,8 @@ void AccountFormBase::notice(const std::wstring& content, std::function<void(nim
   if (done) {
     callback = ToWeakCallback([done = std::move(done)](nim_comp::MsgBoxRet ret, bool) { done(ret); });
   }
-  nim_comp::MsgBox* box = nim_comp::ShowMsgBox(GetHWND(), std::move(callback), content, false, L"系统提示", false,
-                                               L"STRING_OK", true, L"", false);
+  const std::wstring ok = ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK");
+  nim_comp::BasicMsgBox* box = nim_comp::BasicMsgBox::Show(GetHWND(), callback, content, L"系统提示", ok, L"");
   lastNotice_ = box ? box->GetHWND() : nullptr;
 }
 
