@@ -14,7 +14,6 @@
 #include "core/storage_manager.h"
 #include "core/system_info.h"
 #include "core/text_encoding.h"
-#include "login/account_menu_box.h"
 #include "login/human_verify_form.h"
 #include "login/login_record.h"
 #include "login/notice_box.h"

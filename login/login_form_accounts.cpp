@@ -1,22 +1,19 @@
 // The saved-accounts list of the login window.
-#include <memory>
 
 #include "core/log.h"
 #include "core/text_encoding.h"
-#include "login/account_menu_box.h"
 #include "login/login_form.h"
 #include "login/user_db.h"
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
+#include "shell/menu_box.h"
 
 namespace {
 
 constexpr int kMaxRows = 10;
 constexpr int kRowHeight = 44;
-constexpr DWORD kPopupStyle = 0x80000000;  // WS_POPUP
-constexpr DWORD kToolWindow = 0x00000080;  // WS_EX_TOOLWINDOW
 
 }  // namespace
 
@@ -24,16 +21,15 @@ void LoginForm::showAccountMenu() {
   std::vector<UserInfo> accounts;
   const bool ok = UserDB::instance().loadAccounts(accounts);
   kavo::info("Account source event=history-list source=local-app-db count={} ok={}", accounts.size(), ok);
-  if (accounts.empty() || AccountMenuBox::openOne()) return;
+  if (accounts.empty() || MenuBox::openOne()) return;
 
   const ui::UiRect window = GetPos();
   const ui::UiRect box = vboxPhone_ ? vboxPhone_->GetPos() : ui::UiRect();
   const ui::UiPoint point{box.left + window.left - ui::ScaleByDpi(8), box.bottom + window.top + ui::ScaleByDpi(2) - ui::ScaleByDpi(8)};
 
-  auto created = std::make_unique<AccountMenuBox>();
-  if (!created->Create(GetHWND(), AccountMenuBox::kWindowName, kPopupStyle, kToolWindow)) return;
-  // From here the kit owns the window and deletes it after its final message.
-  AccountMenuBox* menu = created.release();
+  // The kit owns the popup and deletes it after its final message.
+  auto* menu = new MenuBox(GetHWND());
+  if (!menu->showAtPoint(L"account_menu.xml", point, MenuBox::kDown, false)) return;
   const int rows = std::min<int>(static_cast<int>(accounts.size()), kMaxRows);
   const int height = rows * kRowHeight + 12;
   if (auto* root = menu->FindControl(L"account_menu_root")) root->SetFixedHeight(height + 16);
@@ -61,7 +57,7 @@ void LoginForm::showAccountMenu() {
       return true;
     }));
   }
-  menu->showAt(point);
+  menu->fitToMonitor();
 }
 
 void LoginForm::onAccountSelected(int index) {
@@ -76,7 +72,7 @@ void LoginForm::onAccountSelected(int index) {
     savedPasswordDigest_ = accounts[index].password;
     if (richPassword_) richPassword_->SetText(utils::utf8ToWide(savedPasswordDigest_));
   }
-  if (auto* menu = AccountMenuBox::openOne()) menu->Close(0);
+  if (auto* menu = MenuBox::openOne()) menu->Close(0);
 }
 
 void LoginForm::onAccountDeleteClicked(int index) {
@@ -90,5 +86,5 @@ void LoginForm::onAccountDeleteClicked(int index) {
       if (richPassword_) richPassword_->SetText(L"");
     }
   }
-  if (auto* menu = AccountMenuBox::openOne()) menu->Close(0);
+  if (auto* menu = MenuBox::openOne()) menu->Close(0);
 }

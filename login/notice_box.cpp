@@ -5,6 +5,7 @@
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
+#include "shell/msg_box.h"
 
 namespace login_ui {
 namespace {
@@ -17,8 +18,6 @@ struct Shown {
   bool toast = false;
   ui::Window* live() const { return alive.expired() ? nullptr : window; }
 };
-Shown systemNotice;
-
 std::vector<Shown>& shown() {
   static std::vector<Shown> all;
   return all;
@@ -30,37 +29,44 @@ void remember(ui::Window* window, const std::wstring& text, bool toast) {
   if (window) all.push_back({window, window->GetWeakFlag(), text, toast});
 }
 
-std::wstring okText() { return ui::MutiLanguage::GetInstance()->GetStringViaID(L"STRING_OK"); }
-
 }  // namespace
 
 void showNoticeBox(ui::Window* parent, const std::wstring& content, const std::wstring& title,
                    std::function<void(nim_comp::MsgBoxRet)> done) {
-  remember(nim_comp::BasicMsgBox::Show(parent ? parent->GetHWND() : nullptr,
-                                       [done = std::move(done)](nim_comp::MsgBoxRet ret, bool) {
-                                         if (done) done(ret);
-                                       },
-                                       content, title, okText(), L""),
+  remember(nim_comp::ShowMsgBox(parent ? parent->GetHWND() : nullptr,
+                                [done = std::move(done)](nim_comp::MsgBoxRet ret, bool) {
+                                  if (done) done(ret);
+                                },
+                                content, false, title, false, L"STRING_OK", true, L"", false),
            content, false);
 }
 
+// What runs when the system notice goes, whether its button or closeSystemNotice ends it.
+std::function<void()>& systemNoticeClosed() {
+  static std::function<void()> closed;
+  return closed;
+}
+
+void runSystemNoticeClosed() {
+  std::function<void()> closed = std::move(systemNoticeClosed());
+  systemNoticeClosed() = nullptr;
+  if (closed) closed();
+}
+
 void showSystemNotice(ui::Window* parent, const std::wstring& content, std::function<void()> closed) {
-  if (isSystemNoticeOpen()) return;
-  auto* box = nim_comp::BasicMsgBox::Show(parent ? parent->GetHWND() : nullptr,
-                                          [closed = std::move(closed)](nim_comp::MsgBoxRet, bool) {
-                                            if (closed) closed();
-                                          },
-                                          content, L"系统提示", okText(), L"");
-  systemNotice = box ? Shown{box, box->GetWeakFlag(), content, false} : Shown{};
+  auto* box = nim_comp::ShowSystemNoticeMsgBox(parent ? parent->GetHWND() : nullptr,
+                                               [](nim_comp::MsgBoxRet, bool) { runSystemNoticeClosed(); }, content);
+  if (!box) return;
+  systemNoticeClosed() = std::move(closed);
   remember(box, content, false);
 }
 
 void closeSystemNotice() {
-  if (ui::Window* box = systemNotice.live()) box->Close(nim_comp::kMsgBtnClose);
-  systemNotice = Shown{};
+  nim_comp::CloseSystemNoticeMsgBox();
+  runSystemNoticeClosed();
 }
 
-bool isSystemNoticeOpen() { return systemNotice.live() != nullptr; }
+bool isSystemNoticeOpen() { return nim_comp::SystemNoticeWindow() != nullptr; }
 
 void showToast(ui::Window* parent, const std::wstring& text, int durationMs) {
   remember(nim_comp::Toast::ShowToast(text, durationMs, parent ? parent->GetHWND() : nullptr), text, true);

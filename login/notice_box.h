@@ -13,12 +13,13 @@ class Window;
 
 namespace login_ui {
 
-// done, when given, gets how the box ended (the button: kMsgBtnYes; anything else: kMsgBtnClose).
+// done, when given, gets the button that ended the box (kMsgBtnYes or kMsgBtnClose); a box
+// closed any other way answers nothing.
 void showNoticeBox(ui::Window* parent, const std::wstring& content, const std::wstring& title = L"系统提示",
                    std::function<void(nim_comp::MsgBoxRet)> done = {});
 
 // One notice at a time for the whole process; a second call while it is open is ignored.
-// closed runs when it goes, however it was closed.
+// closed runs when its button or closeSystemNotice ends it.
 void showSystemNotice(ui::Window* parent, const std::wstring& content, std::function<void()> closed = {});
 void closeSystemNotice();
 bool isSystemNoticeOpen();

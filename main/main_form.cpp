@@ -30,6 +30,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/win/power.h"
 #include "platform/win/tray_icon.h"
+#include "shell/notice_form.h"
 #include "video/preview_diag.h"
 
 using namespace main_json;
@@ -667,7 +668,12 @@ void MainForm::onPopups(const PopupDecision& decision) {
     ++decisions_.activityPopups;
   } else {
     ++decisions_.noticeWindows;
+    openNoticeForm(decision.name, decision.popContent);
   }
+}
+
+void MainForm::openNoticeForm(const std::string& title, const std::string& content) {
+  NoticeForm::ShowOver(GetHWND(), title, content);
 }
 
 void MainForm::reqSaveActivityBrowseLog(const std::string& activityCode) {

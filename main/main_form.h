@@ -72,6 +72,8 @@ class MainForm : public nim_comp::WindowEx {
   void reqForceUpdateInfo(bool manual, ui::Window* owner);
   void reqPopupDialogs();
   void reqSaveActivityBrowseLog(const std::string& activityCode);
+  // A server activity that carries only text, in a modal notice over this window.
+  void openNoticeForm(const std::string& title, const std::string& content);
   void promptModifyPassword();
   // What a reply decided to open in a window that belongs to a later part of the program.
   struct Decisions {

@@ -1,6 +1,9 @@
 #include "platform/kit/control.h"
 
+#include <cairo.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <filesystem>
 
@@ -15,6 +18,8 @@ namespace {
 
 constexpr int kFadeSteps = 8;
 constexpr nbase::TimeDelta kFadeStep = std::chrono::milliseconds(25);
+constexpr nbase::TimeDelta kAnimStep = std::chrono::milliseconds(80);
+constexpr int kAnimFrames = 12;
 
 UiRect Scaled(UiRect rc, bool scale) {
   if (scale) DpiManager::GetInstance()->ScaleRect(rc);
@@ -152,6 +157,35 @@ void Control::SetFadeVisible(bool visible) {
   if (!posted) {
     SetAlpha(255);
     SetVisible(visible);
+  }
+}
+
+void Control::StartImageAnimation(int loops) {
+  anim_flag_ = std::make_unique<nbase::WeakCallbackFlag>();
+  anim_frame_ = 0;
+  const int times = loops < 0 ? -1 : loops * kAnimFrames;
+  if (times == 0) {
+    anim_flag_.reset();
+    return;
+  }
+  auto left = std::make_shared<int>(times);
+  bool posted = nbase::PostRepeatedTask(
+      0,
+      anim_flag_->ToWeakCallback([this, left] {
+        anim_frame_ = (anim_frame_ + 1) % kAnimFrames;
+        Invalidate();
+        if (*left > 0 && --*left == 0) StopImageAnimation();
+      }),
+      kAnimStep, times);
+  if (!posted) anim_flag_.reset();
+}
+
+void Control::StopImageAnimation() {
+  if (anim_flag_) anim_flag_->Cancel();
+  anim_flag_.reset();
+  if (anim_frame_ != 0) {
+    anim_frame_ = 0;
+    Invalidate();
   }
 }
 
@@ -490,7 +524,20 @@ void Control::PaintBkColor(IRenderContext* render) {
 }
 
 void Control::PaintBkImage(IRenderContext* render) {
-  if (!bk_image_.Empty()) DrawImage(render, bk_image_);
+  if (bk_image_.Empty()) return;
+  if (anim_frame_ == 0) {
+    DrawImage(render, bk_image_);
+    return;
+  }
+  cairo_t* cr = render->GetCairo();
+  const double cx = (rc_item_.left + rc_item_.right) / 2.0;
+  const double cy = (rc_item_.top + rc_item_.bottom) / 2.0;
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_rotate(cr, 2 * M_PI * anim_frame_ / kAnimFrames);
+  cairo_translate(cr, -cx, -cy);
+  DrawImage(render, bk_image_);
+  cairo_restore(cr);
 }
 
 void Control::PaintStatusColor(IRenderContext* render) {

@@ -87,6 +87,12 @@ class Control : public virtual nbase::SupportWeakCallback {
   virtual void SetVisible(bool visible = true);
   // Shows or hides with a short fade of the alpha.
   void SetFadeVisible(bool visible);
+  // Turns the background image round its centre, one frame every 80 ms (12 frames a turn):
+  // loops < 0 runs until stopped, otherwise for that many turns.
+  void StartImageAnimation(int loops);
+  void StopImageAnimation();
+  bool IsImageAnimating() const { return anim_flag_ != nullptr; }
+  int GetImageAnimationFrame() const { return anim_frame_; }
   bool IsEnabled() const { return enabled_; }
   virtual void SetEnabled(bool enabled = true);
   bool IsMouseEnabled() const { return mouse_enabled_; }
@@ -233,6 +239,8 @@ class Control : public virtual nbase::SupportWeakCallback {
   EventMap events_;
   EventMap bubbled_;
   std::unique_ptr<nbase::WeakCallbackFlag> fade_flag_;
+  std::unique_ptr<nbase::WeakCallbackFlag> anim_flag_;
+  int anim_frame_ = 0;
 };
 
 }  // namespace ui

@@ -274,11 +274,11 @@ void MutiLanguage::LoadFromText(const std::string& utf8_text) {
     std::string id = line.substr(0, eq);
     while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
     std::string value = line.substr(eq + 1);
-    // "\n" in a value is a line break.
+    // "\n" and "\r" in a value are a line feed and a carriage return.
     std::string unescaped;
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == 'n') {
-        unescaped += '\n';
+      if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == 'n' || value[i + 1] == 'r')) {
+        unescaped += value[i + 1] == 'n' ? '\n' : '\r';
         ++i;
       } else {
         unescaped += value[i];

@@ -153,8 +153,8 @@ void Layout::SetPadding(const UiRect& padding, bool need_dpi_scale) {
   if (owner_) owner_->Arrange();
 }
 
-void Layout::SetChildMargin(int margin) {
-  child_margin_ = ScaleByDpi(margin);
+void Layout::SetChildMargin(int margin, bool need_dpi_scale) {
+  child_margin_ = need_dpi_scale ? ScaleByDpi(margin) : margin;
   if (owner_) owner_->Arrange();
 }
 

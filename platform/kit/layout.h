@@ -27,7 +27,7 @@ class Layout {
   virtual UiRect GetPadding() const { return padding_; }
   virtual void SetPadding(const UiRect& padding, bool need_dpi_scale = true);
   virtual int GetChildMargin() const { return child_margin_; }
-  virtual void SetChildMargin(int margin);
+  virtual void SetChildMargin(int margin, bool need_dpi_scale = true);
 
   // Places a floating child in rc by its float position or alignment; returns its size.
   static UiSize SetFloatPos(Control* control, UiRect rc);

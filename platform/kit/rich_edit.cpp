@@ -10,6 +10,9 @@
 namespace ui {
 namespace {
 
+// VK_SHIFT, VK_LSHIFT and VK_RSHIFT.
+bool IsShiftKey(WPARAM vk) { return vk == 0x10 || vk == 0xA0 || vk == 0xA1; }
+
 constexpr WPARAM kVkBack = 0x08;
 constexpr WPARAM kVkReturn = 0x0D;
 constexpr WPARAM kVkEnd = 0x23;
@@ -136,6 +139,16 @@ void RichEdit::OnKeyDown(WPARAM vk) {
   long e = 0;
   GetSel(s, e);
   long size = static_cast<long>(text_.size());
+  if (shift_down_ && (vk == kVkLeft || vk == kVkRight || vk == kVkHome || vk == kVkEnd)) {
+    // With Shift the caret moves and the selection keeps its anchor, as Windows edits do.
+    long to = caret_;
+    if (vk == kVkLeft) to = std::max(0L, caret_ - 1);
+    if (vk == kVkRight) to = std::min(size, caret_ + 1);
+    if (vk == kVkHome) to = 0;
+    if (vk == kVkEnd) to = size;
+    SetSel(sel_start_, to);
+    return;
+  }
   switch (vk) {
     case kVkLeft:
       SetSel(s == e ? std::max(0L, caret_ - 1) : s, s == e ? std::max(0L, caret_ - 1) : s);
@@ -218,13 +231,21 @@ void RichEdit::HandleEvent(EventArgs& args) {
       return;
     }
     case kEventKeyDown:
+      if (IsShiftKey(args.wParam)) {
+        shift_down_ = true;
+        return;
+      }
       OnKeyDown(args.wParam ? args.wParam : static_cast<WPARAM>(args.chKey));
+      return;
+    case kEventKeyUp:
+      if (IsShiftKey(args.wParam)) shift_down_ = false;
       return;
     case kEventSetFocus:
       UpdateInputCaret();
       Invalidate();
       return;
     case kEventKillFocus:
+      shift_down_ = false;
       if (window_) window_->SetTextInputCaret(false, {});
       Invalidate();
       return;
@@ -249,14 +270,81 @@ void RichEdit::HandleEvent(EventArgs& args) {
   }
 }
 
+void RichEdit::SetSelfDrawText(bool on) {
+  if (self_draw_ == on) return;
+  self_draw_ = on;
+  Invalidate();
+}
+
+std::wstring RichEdit::ShownText() const {
+  if (!password_) return text_;
+  return std::wstring(text_.size(), self_draw_ ? L'*' : password_char_);
+}
+
+unsigned RichEdit::AlignStyle() const {
+  if (text_style_ & DT_CENTER) return DT_CENTER;
+  if (text_style_ & DT_RIGHT) return DT_RIGHT;
+  return DT_LEFT;
+}
+
+namespace {
+
+int TextWidth(const std::wstring& text, const std::wstring& font_id, unsigned align) {
+  if (text.empty()) return 0;
+  return std::max(0, MeasureText(text, font_id, align | DT_SINGLELINE, 0).cx);
+}
+
+}  // namespace
+
+int RichEdit::LineStart(const std::wstring& shown, const UiRect& area) const {
+  const unsigned align = AlignStyle();
+  const int width = TextWidth(shown, font_id_, align);
+  if (align == DT_CENTER) return area.left + (area.GetWidth() - width) / 2;
+  if (align == DT_RIGHT) return area.right - width;
+  return area.left;
+}
+
+void RichEdit::PaintSelfDrawn(IRenderContext* render, const UiRect& area) {
+  const std::wstring shown = ShownText();
+  if (shown.empty()) return;
+  const unsigned align = AlignStyle();
+  if (!multi_line_) {
+    long start = 0;
+    long end = 0;
+    GetSel(start, end);
+    const long size = static_cast<long>(shown.size());
+    const long lo = std::clamp(std::min(start, end), 0L, size);
+    const long hi = std::clamp(std::max(start, end), 0L, size);
+    if (lo < hi) {
+      const int x0 = LineStart(shown, area);
+      const int a = TextWidth(shown.substr(0, static_cast<std::size_t>(lo)), font_id_, align);
+      const int b = TextWidth(shown.substr(0, static_cast<std::size_t>(hi)), font_id_, align);
+      const int line = MeasureText(L"测试", font_id_, DT_SINGLELINE, 0).cy;
+      const UiRect band{std::max(area.left, x0 + a), area.top, std::min(area.right, x0 + b),
+                        std::min(area.bottom, area.top + line)};
+      if (!band.IsRectEmpty()) render->FillRect(band, GetColor(L"qv_main_primary") | 0xFF000000u);
+    }
+  }
+  // Drawn at the top of the area, single line unless the edit is multi-line.
+  unsigned style = align | DT_NOCLIP | (multi_line_ ? (text_style_ & DT_WORDBREAK) : DT_SINGLELINE);
+  render->DrawText(shown, area, GetColor(CurrentTextColor()) | 0xFF000000u, font_id_, style);
+}
+
 void RichEdit::PaintText(IRenderContext* render) {
   UiRect rc = GetPos();
   rc.Deflate(text_padding_);
-  if (text_.empty()) {
+  if (self_draw_) {
+    if (text_.empty()) {
+      std::wstring prompt = GetPromptText();
+      if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_);
+    } else {
+      PaintSelfDrawn(render, rc);
+    }
+  } else if (text_.empty()) {
     std::wstring prompt = GetPromptText();
     if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_);
   } else {
-    std::wstring shown = password_ ? std::wstring(text_.size(), password_char_) : text_;
+    std::wstring shown = ShownText();
     long s = 0;
     long e = 0;
     GetSel(s, e);
@@ -268,10 +356,17 @@ void RichEdit::PaintText(IRenderContext* render) {
     render->DrawText(shown, rc, GetColor(CurrentTextColor()), font_id_, text_style_ & ~DT_END_ELLIPSIS);
   }
   if (IsFocused() && !multi_line_ && !read_only_) {
-    std::wstring before = password_ ? std::wstring(static_cast<std::size_t>(caret_), password_char_)
-                                    : text_.substr(0, static_cast<std::size_t>(caret_));
+    const std::wstring shown = ShownText();
+    const std::wstring before = shown.substr(0, static_cast<std::size_t>(std::min<long>(caret_, shown.size())));
     UiSize line = MeasureText(L"|", font_id_, DT_SINGLELINE, 0);
     int x = rc.left + MeasureText(before, font_id_, DT_SINGLELINE, 0).cx;
+    long start = 0;
+    long end = 0;
+    GetSel(start, end);
+    if (self_draw_ && start == end && start >= 0) {
+      x = std::clamp(LineStart(shown, rc) + TextWidth(before, font_id_, AlignStyle()), rc.left,
+                     std::max(rc.left, rc.right));
+    }
     int top = rc.top + (rc.GetHeight() - line.cy) / 2;
     render->FillRect({x, top, x + 1, top + line.cy}, GetColor(CurrentTextColor()));
   }

@@ -47,6 +47,11 @@ class RichEdit : public Label {
   void AttachTextChange(const EventCallback& cb) { AttachEvent(kEventTextChange, cb); }
   void AttachReturn(const EventCallback& cb) { AttachEvent(kEventReturn, cb); }
 
+  // Self-drawn text: the edit paints its text in its own alignment, the selection band in the
+  // theme colour "qv_main_primary" (single line only) and the caret where that text puts it.
+  void SetSelfDrawText(bool on);
+  bool IsSelfDrawText() const { return self_draw_; }
+
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void HandleEvent(EventArgs& args) override;
   void PaintText(IRenderContext* render) override;
@@ -58,6 +63,12 @@ class RichEdit : public Label {
   void OnKeyDown(WPARAM vk);
   void TextChanged();
   void UpdateInputCaret();
+  void PaintSelfDrawn(IRenderContext* render, const UiRect& area);
+  // The text as shown: password characters masked (by "*" when self-drawn).
+  std::wstring ShownText() const;
+  // Left edge of the single line of shown text in area, per the alignment.
+  int LineStart(const std::wstring& shown, const UiRect& area) const;
+  unsigned AlignStyle() const;
 
   bool multi_line_ = false;
   bool password_ = false;
@@ -72,6 +83,9 @@ class RichEdit : public Label {
   wchar_t high_surrogate_ = 0;
   long sel_start_ = 0;
   long caret_ = 0;
+  bool self_draw_ = false;
+  // Shift is held: caret keys extend the selection.
+  bool shift_down_ = false;
 };
 
 }  // namespace ui

@@ -217,6 +217,16 @@ struct POINT {
   long x = 0;
   long y = 0;
 };
+// WM_WINDOWPOSCHANGING's lParam: the position about to be applied; a handler may change it.
+struct WINDOWPOS {
+  HWND hwnd = nullptr;
+  HWND hwndInsertAfter = nullptr;
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+  UINT flags = 0;
+};
 // WM_GETMINMAXINFO's lParam.
 struct MINMAXINFO {
   POINT ptReserved;

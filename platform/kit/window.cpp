@@ -48,6 +48,13 @@ Window* Window::FromHWND(HWND hwnd) {
   return LiveWindows().count(w) ? w : nullptr;
 }
 
+Window* Window::FindTopWindow(const std::wstring& class_name, const std::wstring& window_name) {
+  for (Window* w : LiveWindows()) {
+    if (!(w->style_ & WS_CHILD) && w->GetWindowClassName() == class_name && w->title_ == window_name) return w;
+  }
+  return nullptr;
+}
+
 HWND Window::GetHWND() const { return native_ ? reinterpret_cast<HWND>(const_cast<Window*>(this)) : nullptr; }
 
 HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
@@ -194,6 +201,21 @@ void Window::SetPos(const UiRect& rc, bool bNeedDpiScale, UINT uFlags, HWND hWnd
   UiRect cur = native_->GetBounds();
   if (uFlags & SWP_NOMOVE) target = {cur.left, cur.top, cur.left + target.GetWidth(), cur.top + target.GetHeight()};
   if (uFlags & SWP_NOSIZE) target = {target.left, target.top, target.left + cur.GetWidth(), target.top + cur.GetHeight()};
+  if ((uFlags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+    // The window may still adjust or refuse the move, as on Windows.
+    WINDOWPOS pos;
+    pos.hwnd = GetHWND();
+    pos.hwndInsertAfter = hWndInsertAfter;
+    pos.x = target.left;
+    pos.y = target.top;
+    pos.cx = target.GetWidth();
+    pos.cy = target.GetHeight();
+    pos.flags = uFlags;
+    std::weak_ptr<char> alive = alive_;
+    SendMessage(WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
+    if (alive.expired() || !native_) return;
+    target = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
+  }
   if ((uFlags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) native_->SetBounds(target);
   if (!(uFlags & SWP_NOZORDER)) {
     if (hWndInsertAfter == HWND_TOPMOST) SetTopMost(true);
@@ -228,6 +250,19 @@ void Window::PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   nbase::PostTask(0, [hwnd, uMsg, wParam, lParam] {
     if (Window* w = FromHWND(hwnd)) w->SendMessage(uMsg, wParam, lParam);
   });
+}
+
+std::intptr_t Window::GetProp(const std::wstring& name) const {
+  auto it = props_.find(name);
+  return it == props_.end() ? 0 : it->second;
+}
+
+std::intptr_t Window::RemoveProp(const std::wstring& name) {
+  auto it = props_.find(name);
+  if (it == props_.end()) return 0;
+  std::intptr_t value = it->second;
+  props_.erase(it);
+  return value;
 }
 
 void Window::AddMessageFilter(IUIMessageFilter* filter) {

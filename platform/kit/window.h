@@ -3,6 +3,7 @@
 // dispatch in Windows terms, focus, capture, hover, timers and the owner/modal relation.
 // UI thread only, except PostMessage, Close and the control Invalidate, which may be called
 // from any thread.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
 
   // The live window of a handle, or nullptr once it is destroyed.
   static Window* FromHWND(HWND hwnd);
+  // A live top-level (ownerless or owned, not child) window with that class and window name.
+  static Window* FindTopWindow(const std::wstring& class_name, const std::wstring& window_name);
   HWND GetHWND() const;
   // True while the native window exists (between Create and WM_DESTROY).
   bool IsWindow() const { return native_ != nullptr; }
@@ -138,6 +141,12 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void RemoveOptionGroup(const std::wstring& group, Control* control);
 
   bool AttachWindowClose(const EventCallback& callback);
+  // Named values attached to the window, as other windows leave notes on it; a missing name
+  // reads as 0. They go with the window.
+  void SetProp(const std::wstring& name, std::intptr_t value) { props_[name] = value; }
+  std::intptr_t GetProp(const std::wstring& name) const;
+  // Removes the value; returns what it was (0 when there was none).
+  std::intptr_t RemoveProp(const std::wstring& name);
   // Text-input caret of the focused edit, for the input method.
   void SetTextInputCaret(bool enabled, const UiRect& caret);
   void SetCursor(CursorType cursor);
@@ -150,11 +159,12 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   virtual LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled);
   // After WM_NCDESTROY; the window may delete itself here.
   virtual void OnFinalMessage(HWND hWnd);
+  // The kit's own answer to a message, for handlers that adjust it (a hit test, say).
+  LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
  private:
   LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
-  LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control, const std::wstring& name);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
@@ -188,6 +198,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   UiSize round_corner_;
   std::map<std::wstring, UiColor> colors_;
   std::map<std::wstring, std::wstring> classes_;
+  std::map<std::wstring, std::intptr_t> props_;
   std::wstring skin_folder_;
   std::map<std::wstring, std::vector<Control*>> option_groups_;
   std::vector<IUIMessageFilter*> filters_;

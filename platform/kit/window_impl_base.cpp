@@ -1,5 +1,7 @@
 #include "platform/kit/window_impl_base.h"
 
+#include <vector>
+
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/skin_builder.h"
@@ -72,6 +74,23 @@ LRESULT WindowImplBase::OnKeyDown(UINT, WPARAM, LPARAM, bool& bHandled) {
 LRESULT WindowImplBase::OnSysCommand(UINT, WPARAM, LPARAM, bool& bHandled) {
   bHandled = false;
   return 0;
+}
+
+void WindowImplBase::ShowLoadingTips(bool show) {
+  Box* root = GetRoot();
+  if (!root) return;
+  for (Control* child : std::vector<Control*>(root->items())) {
+    if (child->GetName() == L"LoadingTips") root->Remove(child);
+  }
+  if (!show) return;
+  auto* tips = new Box();
+  if (!GlobalManager::FillBox(tips, L"kavo/loading_tips.xml")) {
+    delete tips;
+    return;
+  }
+  root->Add(tips);
+  tips->SetName(L"LoadingTips");
+  if (Control* spinner = tips->FindSubControl(L"global_loading_spinner")) spinner->StartImageAnimation(-1);
 }
 
 void WindowImplBase::OnFinalMessage(HWND) { delete this; }

@@ -35,6 +35,10 @@ class WindowImplBase : public Window, public IUIMessageFilter {
   // Program tags of this window's skin, asked before the global factory; nullptr if unknown.
   virtual Control* CreateControl(const std::wstring& pstrClass);
 
+  // Lays the loading overlay ("LoadingTips", from "kavo/loading_tips.xml") over the whole
+  // content with its spinner turning; each call with true replaces the overlay, false removes it.
+  void ShowLoadingTips(bool show);
+
   // IUIMessageFilter: a window may see its own messages first; default sees nothing.
   LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 

@@ -110,6 +110,7 @@ cairo_surface_t* HeadlessNativeWindow::Render() {
 
 std::unique_ptr<NativeWindow> HeadlessBackend::CreateNativeWindow(const NativeWindowParams& params,
                                                                   NativeWindowSink* sink) {
+  if (create_fails_) return nullptr;
   return std::make_unique<HeadlessNativeWindow>(params, sink);
 }
 

@@ -84,8 +84,11 @@ class HeadlessBackend : public Backend {
   int GetDpiPercent() const override { return dpi_; }
   void SetCursorPos(const UiPoint& pt) { cursor_ = pt; }
   void SetDpiPercent(int dpi) { dpi_ = dpi; }
+  // While set, every native window creation fails, as it can when the system runs out.
+  void SetCreateFails(bool fails) { create_fails_ = fails; }
 
  private:
+  bool create_fails_ = false;
   UiPoint cursor_;
   int dpi_ = 100;
 };
