@@ -29,8 +29,6 @@ std::int64_t steadyMs() {
 
 SimulatedPhone::SimulatedPhone(PhoneRecord record)
     : record_(std::move(record)),
-      cameraDecoder_(std::make_unique<phonelink::H264Decoder>()),
-      audioDecoder_(std::make_unique<phonelink::AacDecoder>()),
       off_(record_.off) {
   screen_.padName = record_.padName;
   screen_.padCode = record_.padCode;
@@ -111,6 +109,7 @@ void SimulatedPhone::setClipboard(const std::string& text) {
 void SimulatedPhone::cameraUnit(const std::string& annexB) {
   phonelink::Picture picture;
   std::lock_guard<std::mutex> hold(lock_);
+  if (!cameraDecoder_) cameraDecoder_ = std::make_unique<phonelink::H264Decoder>();
   if (!cameraDecoder_->decode(annexB, picture, kCameraSide, kCameraSide)) return;
   screen_.cameraWidth = picture.width;
   screen_.cameraHeight = picture.height;
@@ -126,6 +125,7 @@ void SimulatedPhone::audioFrame(const std::string& adts) {
   float peak = 0;
   int samples = 0;
   std::lock_guard<std::mutex> hold(lock_);
+  if (!audioDecoder_) audioDecoder_ = std::make_unique<phonelink::AacDecoder>();
   if (!audioDecoder_->decode(adts, peak, samples)) return;
   media_.audioFrames++;
   media_.audioSamples += samples;

@@ -92,6 +92,7 @@ class SimulatedPhone {
   std::vector<phonelink::Hello> hellos_;
   std::vector<std::string> inputs_;
   DecodedMedia media_;
+  // Made on the first camera or microphone unit: most phones of a fixture never get one.
   std::unique_ptr<phonelink::H264Decoder> cameraDecoder_;
   std::unique_ptr<phonelink::AacDecoder> audioDecoder_;
   std::vector<std::weak_ptr<PhoneStream>> streams_;

@@ -69,7 +69,8 @@ TEST_F(PadControlQirRaceTest, StartAndStopRacePhoneEventsAndMacroReplay) {
   });
   for (int cycle = 0; cycle < 6; ++cycle) {
     s->start();
-    if (cycle % 2 == 0) ASSERT_TRUE(runUntil([&] { return s->isRunning(); }));
+    // No ASSERT while the two threads run: leaving early would destroy them joinable.
+    if (cycle % 2 == 0) EXPECT_TRUE(runUntil([&] { return s->isRunning(); })) << "cycle " << cycle;
     s->setVideoLevel(cycle % 4);
     s->stop2();
     EXPECT_FALSE(s->isRunning());

@@ -114,13 +114,17 @@ class PhoneLinkDetachTest : public ::testing::Test {
 };
 LinkService* PhoneLinkDetachTest::service_ = nullptr;
 
-// Waits for frames to flow, detaches, destroys the object, and checks nothing came late.
-void detachWhileFlowing(Tripwire& t, const std::function<void()>& detach) {
-  ASSERT_TRUE(waitUntil([&] { return t.calls > 5; }, std::chrono::seconds(20)));
+// Waits for frames to flow, detaches, and checks nothing came late. False when nothing flowed
+// and so nothing was detached.
+bool detachWhileFlowing(Tripwire& t, const std::function<void()>& detach) {
+  const bool flowing = waitUntil([&] { return t.calls > 5; }, std::chrono::seconds(20));
+  EXPECT_TRUE(flowing) << "nothing reached the object in 20 s";
+  if (!flowing) return false;
   detach();
   t.detached = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(t.late.load(), 0);
+  return true;
 }
 
 TEST_F(PhoneLinkDetachTest, QiracoreSinkAndObserverAreNotCalledAfterTheirDetachingCalls) {
@@ -156,7 +160,7 @@ TEST_F(PhoneLinkDetachTest, QiracoreSinkAndObserverAreNotCalledAfterTheirDetachi
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
     });
-    detachWhileFlowing(t, [&] { c.detach(*client); });
+    if (!detachWhileFlowing(t, [&] { c.detach(*client); })) client->stop();
     sink.reset();
     pumping = false;
     pump.join();
@@ -188,7 +192,7 @@ TEST_F(PhoneLinkDetachTest, BaiduDisplayAndListenerAreNotCalledAfterTheirDetachi
     source->setPlayParams("", -1, 288, 512, 10, 10, 512, 40, -1, -1, 0, 2, 0);
     source->setReconnectable(true);
     player->start();
-    detachWhileFlowing(t, [&] { c.detach(*player); });
+    if (!detachWhileFlowing(t, [&] { c.detach(*player); })) player->stop();
     display.reset();
     if (c.name == std::string("stop")) {
       listenerCalls.detached = true;
@@ -225,11 +229,12 @@ TEST_F(PhoneLinkDetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetach
     VolcanoEngineSession* session = engine->createSession(config, sink.get());
     session->setVideoSink(sink.get());
     session->startSession();
-    detachWhileFlowing(t, [&] {
+    const bool detached = detachWhileFlowing(t, [&] {
       c.detach(*session);
       // The listener goes with the sink unless the session was stopped.
       session->stopSession();
     });
+    if (!detached) session->stopSession();
     sink.reset();
   }
 
@@ -272,7 +277,7 @@ TEST_F(PhoneLinkDetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetach
     batch->joinPods({"GEN00004"});
     ASSERT_TRUE(waitUntil([&] { return batch->getPodState("GEN00004") == 1; }));
     batch->subscribe("GEN00004");
-    detachWhileFlowing(t, [&] { c.detach(*batch); });
+    if (!detachWhileFlowing(t, [&] { c.detach(*batch); })) batch->stop(1);
     sink.reset();
     batch->stop(1);
   }
