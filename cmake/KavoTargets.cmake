@@ -53,6 +53,18 @@ function(kavo_test name)
   # Test code is mostly framework macros: optimising it hard costs build time and buys nothing.
   target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
   kavo_reuse_pch(${name} kavo_test_pch)
+  # The sources of a test program share their fixtures' heavy headers, so compiling them in
+  # batches costs about a quarter. Names in a test file's anonymous namespace must therefore
+  # differ from those of the other files of its program.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_TEST_UNITY_BATCH})
+  # X11's headers define macros and names (None, Status, Display) that would leak into the
+  # sources batched after them: a source that includes them compiles alone.
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} x11 REGEX "#include <X11/" LIMIT_COUNT 1)
+    if(x11)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
   set(serial FALSE)
   if("display" IN_LIST ARG_LABELS)

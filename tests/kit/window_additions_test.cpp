@@ -9,7 +9,7 @@
 
 namespace {
 
-class Plain : public ui::WindowImplBase {
+class PinnableWindow : public ui::WindowImplBase {
  public:
   std::wstring GetSkinFolder() override { return L"test"; }
   std::wstring GetSkinFile() override { return L"form.xml"; }
@@ -61,8 +61,8 @@ class WindowAdditionsTest : public KitTest {
     KitTest::TearDown();
     nbase::SetClockForTesting(nullptr);
   }
-  std::unique_ptr<Plain> open() {
-    auto form = std::make_unique<Plain>();
+  std::unique_ptr<PinnableWindow> open() {
+    auto form = std::make_unique<PinnableWindow>();
     form->Create(nullptr, L"Plain", WS_POPUP, 0, {100, 100, 400, 300});
     form->ShowWindow();
     return form;
@@ -117,7 +117,7 @@ TEST_F(WindowAdditionsTest, HandleMessageCanAnswerHitTestsAndRefuseMoves) {
 TEST_F(WindowAdditionsTest, AToolWindowShowsWithoutTakingActivation) {
   auto owner = open();
   owner->ActiveWindow();
-  Plain popup;
+  PinnableWindow popup;
   popup.Create(owner->GetHWND(), L"popup", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED);
   popup.ShowWindow(true, false);
   EXPECT_TRUE(popup.IsWindowVisible());
@@ -195,7 +195,7 @@ TEST_F(WindowAdditionsTest, TextMeasuresForAGivenWidth) {
 
 TEST_F(WindowAdditionsTest, AFailingBackendCreatesNoWindow) {
   ui::headless::UseHeadlessBackend()->SetCreateFails(true);
-  Plain form;
+  PinnableWindow form;
   EXPECT_EQ(form.Create(nullptr, L"Plain", WS_POPUP, 0), nullptr);
   EXPECT_FALSE(form.IsWindow());
 }
