@@ -211,7 +211,8 @@ TEST_F(PadControlQirTest, QualityLevelsReachThePhone) {
 TEST_F(PadControlQirTest, SetVideoLevelSwitchesARunningStream) {
   RecordingForm window;
   auto s = running(window);
-  ASSERT_EQ(window.renderer.lastWidth(), 576);
+  // The first-frame notice comes before the frame reaches the renderer.
+  ASSERT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 576; })) << window.renderer.lastWidth();
   s->setVideoLevel(2);
   EXPECT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 480; }));
   s->stop2();
