@@ -271,7 +271,7 @@ class Session : public VolcanoEngineSession {
   void onMessage(Message&& m) {
     if (auto* video = std::get_if<Video>(&m)) {
       if (recorder_) recorder_->write(video->data);
-      if (!decoder_.decode(video->data, decoded_)) return;
+      if (!decoder_.decode(video->data, lastPicture_)) return;
       ++decoded_;
       if (!firstFrame_) {
         firstFrame_ = true;
@@ -279,12 +279,12 @@ class Session : public VolcanoEngineSession {
       }
       if (nativeWindow_) {
         if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
-        if (!converter_.convert(decoded_, picture_)) return;
+        if (!converter_.convert(lastPicture_, picture_)) return;
         canvas_->draw(picture_);
         ++rendered_;
         return;
       }
-      PictureFrame frame(decoded_, converter_, picture_, static_cast<std::int64_t>(video->ptsUs));
+      PictureFrame frame(lastPicture_, converter_, picture_, static_cast<std::int64_t>(video->ptsUs));
       if (sink_.call([&frame](vecommon::VeExternalVideoSink& s) { s.onFrame(&frame); })) ++rendered_;
     } else if (auto* welcome = std::get_if<Welcome>(&m)) {
       if (welcome->result != ErrorKind::None) return end(welcome->result);
@@ -395,7 +395,7 @@ class Session : public VolcanoEngineSession {
 
   // Reader thread only.
   H264Decoder decoder_;
-  DecodedPicture decoded_;
+  DecodedPicture lastPicture_;
   BgraConverter converter_;
   Picture picture_;
   bool firstFrame_ = false;

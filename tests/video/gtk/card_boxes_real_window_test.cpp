@@ -4,7 +4,6 @@
 // then xdotool resizes the window.
 #include <cairo.h>
 #include <gdk/gdk.h>
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +32,9 @@
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
 #include "video/video_box_qir.h"
+
+// Last: the X headers define names (None) that the project's headers use.
+#include <gdk/gdkx.h>
 
 namespace {
 
