@@ -27,7 +27,7 @@ namespace {
 std::atomic<unsigned> liveObjects{0};
 thread_local std::uint32_t lastError = ERROR_SUCCESS;
 
-GdiObject* newBitmap(int width, int height, bool bottomUp) {
+GdiObject* newBitmap(int width, int height, bool bottomUp, bool zeroed = true) {
   if (width <= 0 || height <= 0 ||
       static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) >
           std::numeric_limits<std::int32_t>::max() / 4) {
@@ -35,7 +35,8 @@ GdiObject* newBitmap(int width, int height, bool bottomUp) {
     return nullptr;
   }
   // calloc: large pictures come as fresh zero pages, not written until drawn into.
-  auto* bits = static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(width) * height, 4));
+  const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+  auto* bits = static_cast<std::uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
   if (!bits) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -102,9 +103,15 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, unsigned usage, void** bit
   return object;
 }
 
-HBITMAP CreateBitmapFromPixels(int width, int height, const std::uint8_t* pixels) {
-  GdiObject* object = newBitmap(width, height, false);
-  if (object && pixels) std::memcpy(object->bits, pixels, static_cast<std::size_t>(width) * height * 4);
+HBITMAP CreateBitmapFromPixels(int width, int height, const std::uint8_t* pixels, bool bottomUp) {
+  GdiObject* object = newBitmap(width, height, false, pixels == nullptr);
+  if (!object || !pixels) return object;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  if (!bottomUp) {
+    std::memcpy(object->bits, pixels, row * height);
+  } else {
+    for (int y = 0; y < height; ++y) std::memcpy(object->bits + row * y, pixels + row * (height - 1 - y), row);
+  }
   return object;
 }
 

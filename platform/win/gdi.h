@@ -65,9 +65,10 @@ inline constexpr int HALFTONE = 4;
 // null and ERROR_INVALID_PARAMETER. The hdc, section and offset arguments are ignored.
 HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, unsigned usage, void** bits, void* section,
                          std::uint32_t offset);
-// A top-down 32-bit bitmap holding a copy of width * height pixels (rows of width * 4 bytes,
-// top row first); the layer's GDI+ makes its HBITMAPs this way.
-HBITMAP CreateBitmapFromPixels(int width, int height, const std::uint8_t* pixels);
+// A top-down 32-bit bitmap holding a copy of width * height pixels (rows of width * 4 bytes, top
+// row first, or bottom row first when bottomUp); zeroed when pixels is null. The layer's GDI+
+// makes its HBITMAPs this way.
+HBITMAP CreateBitmapFromPixels(int width, int height, const std::uint8_t* pixels, bool bottomUp = false);
 bool DeleteObject(HGDIOBJ object);
 // Fills a BITMAP for a bitmap handle; returns the bytes written (0 for another object).
 int GetObject(HGDIOBJ object, int size, void* out);

@@ -2,7 +2,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libyuv/rotate_argb.h>
-#include <libyuv/planar_functions.h>
 
 #include <cstring>
 #include <filesystem>
@@ -106,13 +105,12 @@ Status Bitmap::GetHBITMAP(const Color& background, win::HBITMAP* out) {
   if (!out) return InvalidParameter;
   *out = nullptr;
   if (status_ != Ok) return status_;
-  win::HBITMAP bitmap = win::CreateBitmapFromPixels(width_, height_, nullptr);
+  win::HBITMAP bitmap = win::CreateBitmapFromPixels(width_, height_, pixels(), bottomUp_);
   if (!bitmap) return OutOfMemory;
-  win::BITMAP info;
-  win::GetObject(bitmap, sizeof(info), &info);
-  auto* dst = static_cast<std::uint8_t*>(info.bmBits);
-  libyuv::ARGBCopy(pixels(), width_ * 4, dst, width_ * 4, width_, bottomUp_ ? -height_ : height_);
   if (alpha_) {
+    win::BITMAP info;
+    win::GetObject(bitmap, sizeof(info), &info);
+    auto* dst = static_cast<std::uint8_t*>(info.bmBits);
     const std::uint32_t bg = background.GetValue();
     const unsigned channel[3] = {bg & 0xFF, (bg >> 8) & 0xFF, (bg >> 16) & 0xFF};
     const std::size_t count = static_cast<std::size_t>(width_) * height_;
