@@ -43,6 +43,18 @@ void VideoBitmapBuf::releasePixels() {
   bufferHeight = 0;
 }
 
+VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept) {
+  VideoPicture picture{buf.width, buf.height, buf.bufferWidth, buf.bufferHeight, kept};
+  win::BITMAP bm;
+  if (kept && win::GetObject(kept, sizeof(bm), &bm)) {
+    picture.bitmapWidth = bm.bmWidth;
+    picture.bitmapHeight = bm.bmHeight;
+    const auto* bits = static_cast<const std::uint8_t*>(bm.bmBits);
+    picture.bitmapPixels.assign(bits, bits + static_cast<std::size_t>(bm.bmWidthBytes) * bm.bmHeight);
+  }
+  return picture;
+}
+
 UiSize targetSize(UiSize box, int portrait) { return portrait == 0 ? UiSize{box.cy, box.cx} : box; }
 
 bool exactBuffer(VideoBitmapBuf& buf, UiSize dst) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/kit/ui_types.h"
 #include "platform/win/gdi.h"
@@ -39,14 +40,20 @@ struct VideoBitmapBuf {
   void releasePixels();
 };
 
-// What a box shows, read under its lock.
+// What a box shows, copied under its lock.
 struct VideoPicture {
   int width = 0;          // the box size the picture was made for
   int height = 0;
   int bufferWidth = 0;
   int bufferHeight = 0;
-  win::HBITMAP bitmap = nullptr;  // still owned by the box
+  win::HBITMAP bitmap = nullptr;  // the kept bitmap, to compare; the box may delete it any time
+  int bitmapWidth = 0;
+  int bitmapHeight = 0;
+  std::vector<std::uint8_t> bitmapPixels;  // its rows, top first
 };
+
+// The caller holds the box lock.
+VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept);
 
 // The target size of a box of W x H for the box's portrait flag: W x H upright, H x W sideways.
 UiSize targetSize(UiSize box, int portrait);

@@ -95,7 +95,7 @@ void VideoBox::release() {
 
 VideoPicture VideoBox::picture() const {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return {bitmapBuf->width, bitmapBuf->height, bitmapBuf->bufferWidth, bitmapBuf->bufferHeight, cachedBitmap};
+  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 }  // namespace ui

@@ -148,7 +148,7 @@ void VideoBoxBD::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
 
 VideoPicture VideoBoxBD::picture() const {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return {bitmapBuf->width, bitmapBuf->height, bitmapBuf->bufferWidth, bitmapBuf->bufferHeight, cachedBitmap};
+  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 // The window box: its own picture, 720 x 1280 from the library into a buffer that starts at
@@ -224,7 +224,7 @@ void VideoBoxBDEx::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
 
 VideoPicture VideoBoxBDEx::picture() const {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return {bitmapBuf->width, bitmapBuf->height, bitmapBuf->bufferWidth, bitmapBuf->bufferHeight, cachedBitmap};
+  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 }  // namespace ui

@@ -83,7 +83,7 @@ void VideoBoxEx::release() { kavo::debug("VideoBox release: {}", utils::getTimeI
 
 VideoPicture VideoBoxEx::picture() const {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return {bitmapBuf->width, bitmapBuf->height, bitmapBuf->bufferWidth, bitmapBuf->bufferHeight, cachedBitmap};
+  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 }  // namespace ui

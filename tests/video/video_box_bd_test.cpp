@@ -63,7 +63,7 @@ TEST_F(VideoBoxBDTest, LibraryPictureIsScaledTurnedAndBlittedOneToOne) {
   EXPECT_EQ(picture.bufferWidth, 288);  // 227 x 349 fits the first buffer: kept
   EXPECT_EQ(picture.bufferHeight, 512);
   EXPECT_EQ(picture.width, 349);
-  const BitmapInfo bitmap = bitmapInfo(picture.bitmap);
+  const BitmapInfo bitmap = bitmapInfo(picture);
   EXPECT_EQ(bitmap.width, 349);
   EXPECT_EQ(bitmap.height, 227);
   EXPECT_TRUE(quadrantsNear(bitmap.quadrants, kTurned270));
@@ -76,10 +76,10 @@ TEST_F(VideoBoxBDTest, LibraryPictureIsScaledTurnedAndBlittedOneToOne) {
   deliver(box, pictureOf(720, 1280));
   EXPECT_EQ(box.picture().bufferWidth, 400);
   EXPECT_EQ(box.picture().bufferHeight, 600);
-  EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture().bitmap).quadrants, kUpright));
+  EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright));
   at(950000 + 949999);
   deliver(box, pictureOf(720, 1280, kTurned90));
-  EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture().bitmap).quadrants, kUpright));
+  EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright));
 }
 
 TEST_F(VideoBoxBDTest, SourceNoticeFiresOncePerArmingForTheAwaitedPadCode) {
@@ -200,8 +200,8 @@ TEST_F(VideoBoxBDTest, WindowBoxConvertsEveryPictureAndTellsItsWindowOfTurns) {
     EXPECT_EQ(box.picture().bufferHeight, 1000);
     // No throttle: the next picture at the same moment is shown too.
     deliver(box, pictureOf(720, 1280));
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture().bitmap).quadrants.topRight == kGreen; }));
-    EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture().bitmap).quadrants, kUpright));
+    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topRight == kGreen; }));
+    EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright));
 
     // Outside a Baidu phone window the session is told; inside it the window, and only it.
     box.onOrientationChanged(kSWLandscape);

@@ -39,20 +39,17 @@ TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
     EXPECT_EQ(picture.bufferHeight, c.bufferH);
     EXPECT_EQ(picture.width, c.boxW);
     EXPECT_EQ(picture.height, c.boxH);
-    const BitmapInfo bitmap = bitmapInfo(picture.bitmap);
+    const BitmapInfo bitmap = bitmapInfo(picture);
     EXPECT_EQ(bitmap.width, c.boxW);
     EXPECT_EQ(bitmap.height, c.boxH);
     EXPECT_TRUE(quadrantsNear(bitmap.quadrants, c.shown));
 
     // The box still has the size the picture was made for: blitted pixel for pixel.
     const Painted painted = paint(box);
-    win::BITMAP bm;
-    win::GetObject(picture.bitmap, sizeof(bm), &bm);
-    const auto* bits = static_cast<const std::uint8_t*>(bm.bmBits);
     int differing = 0;
     for (int y = 0; y < c.boxH; ++y) {
       for (int x = 0; x < c.boxW; ++x) {
-        if (!(painted.at(10 + x, 20 + y) == pixelOf(bits, bm.bmWidthBytes, x, y))) ++differing;
+        if (!(painted.at(10 + x, 20 + y) == pixelOf(picture.bitmapPixels.data(), c.boxW * 4, x, y))) ++differing;
       }
     }
     EXPECT_EQ(differing, 0);
@@ -62,7 +59,7 @@ TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
 TEST_F(VideoBoxTest, ThrottleTakesOneFrameIn950000MicrosecondsAndTurnedAwayFramesUseTheirSlot) {
   ui::VideoBox box;
   box.SetPos({0, 0, 195, 381});
-  auto shown = [&] { return bitmapInfo(box.picture().bitmap).quadrants.topLeft; };
+  auto shown = [&] { return bitmapInfo(box.picture()).quadrants.topLeft; };
   TestFrame red(720, 1280, kRed), green(720, 1280, kGreen), blue(720, 1280, kBlue);
 
   at(0);
@@ -126,7 +123,7 @@ TEST_F(VideoBoxTest, ResizedCardStretchesTheLastPictureUntilTheNextFrame) {
   kept = box.picture();
   EXPECT_EQ(kept.width, 300);
   EXPECT_EQ(kept.bufferWidth, 300);
-  EXPECT_EQ(bitmapInfo(kept.bitmap).width, 300);
+  EXPECT_EQ(bitmapInfo(kept).width, 300);
 }
 
 TEST_F(VideoBoxTest, ClearFrameShowsTheSkinAndKeepsTheThrottle) {
@@ -178,7 +175,7 @@ TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
     at(400000);
     TestFrame blue(720, 1280, kBlue);
     box.onFrame(&blue);
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture().bitmap).quadrants.topLeft == kBlue; }));
+    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kBlue; }));
     EXPECT_EQ(box.picture().bufferWidth, 1600);  // large enough: kept
 
     // Sideways window: the next conversion turns the picture.
@@ -186,8 +183,8 @@ TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
     at(600000);
     TestFrame quadrants(720, 1280);
     box.onFrame(&quadrants);
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture().bitmap).quadrants.topLeft == kGreen; }));
-    EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture().bitmap).quadrants, kTurned270));
+    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kGreen; }));
+    EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kTurned270));
     box.release();
     EXPECT_NE(box.picture().bitmap, nullptr);
   }

@@ -1,11 +1,12 @@
 #include "video_test_support.h"
 
 #include <cairo.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/time_utils.h"
@@ -79,13 +80,12 @@ Quadrants quadrantsOf(const std::uint8_t* bgra, int width, int height, int strid
   return ::testing::AssertionSuccess();
 }
 
-BitmapInfo bitmapInfo(win::HBITMAP bitmap) {
+BitmapInfo bitmapInfo(const ui::VideoPicture& picture) {
   BitmapInfo info;
-  win::BITMAP bm;
-  if (!bitmap || !win::GetObject(bitmap, sizeof(bm), &bm)) return info;
-  info.width = bm.bmWidth;
-  info.height = bm.bmHeight;
-  info.quadrants = quadrantsOf(static_cast<const std::uint8_t*>(bm.bmBits), bm.bmWidth, bm.bmHeight, bm.bmWidthBytes);
+  if (picture.bitmapPixels.empty()) return info;
+  info.width = picture.bitmapWidth;
+  info.height = picture.bitmapHeight;
+  info.quadrants = quadrantsOf(picture.bitmapPixels.data(), info.width, info.height, info.width * 4);
   return info;
 }
 
@@ -135,8 +135,27 @@ void VideoTest::at(std::int64_t microsecondsAfterStart) {
   utils::setTimeInMicrosecondsForTesting(kStartUs + microsecondsAfterStart);
 }
 
-LogCapture::LogCapture() : previous_(spdlog::default_logger()) {
-  auto logger = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    text_.append(formatted.data(), formatted.size());
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
+LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), previous_(spdlog::default_logger()) {
+  auto logger = std::make_shared<spdlog::logger>("capture", sink_);
   logger->set_level(spdlog::level::trace);
   logger->set_pattern("%v");
   spdlog::set_default_logger(logger);
@@ -144,9 +163,11 @@ LogCapture::LogCapture() : previous_(spdlog::default_logger()) {
 
 LogCapture::~LogCapture() { spdlog::set_default_logger(previous_); }
 
+std::string LogCapture::text() const { return sink_->text(); }
+
 std::vector<std::string> LogCapture::lines(const std::string& containing) const {
   std::vector<std::string> found;
-  std::istringstream in(out_.str());
+  std::istringstream in(text());
   for (std::string line; std::getline(in, line);) {
     if (line.find(containing) != std::string::npos) found.push_back(line);
   }

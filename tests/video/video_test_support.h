@@ -15,6 +15,7 @@
 #include "platform/kit/headless/driver.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "platform/win/gdi.h"
+#include "video/frame_bitmap.h"
 
 namespace spdlog {
 class logger;
@@ -54,7 +55,7 @@ struct BitmapInfo {
   int width = 0, height = 0;
   Quadrants quadrants;
 };
-BitmapInfo bitmapInfo(win::HBITMAP bitmap);
+BitmapInfo bitmapInfo(const ui::VideoPicture& picture);
 
 // A Volcano frame over a picture of its own.
 class TestFrame : public vecommon::VeVideoFrame {
@@ -97,16 +98,17 @@ class VideoTest : public ::testing::Test {
   std::unique_ptr<ui::headless::UiThread> ui_;
 };
 
-// Every line logged while it lives, debug lines included.
+// Every line logged while it lives, debug lines included; readable while other threads log.
 class LogCapture {
  public:
   LogCapture();
   ~LogCapture();
-  std::string text() const { return out_.str(); }
+  std::string text() const;
   std::vector<std::string> lines(const std::string& containing) const;
 
  private:
-  std::ostringstream out_;
+  class Sink;
+  std::shared_ptr<Sink> sink_;
   std::shared_ptr<spdlog::logger> previous_;
 };
 
