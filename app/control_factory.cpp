@@ -6,6 +6,11 @@
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
 #include "platform/kit/box.h"
+#include "video/video_box.h"
+#include "video/video_box_bd.h"
+#include "video/video_box_new.h"
+#include "video/video_box_qir.h"
+#include "video/video_image.h"
 
 namespace {
 
@@ -13,24 +18,29 @@ using Make = ui::Control* (*)();
 
 ui::Control* plainBox() { return new ui::Box(); }
 
-// Until their own classes are built, the program's controls are the kit's closest boxes, so
+template <typename T>
+ui::Control* makeControl() {
+  return new T();
+}
+
+// The program's controls; until their own classes are built, some are the kit's closest boxes, so
 // that every skin naming them lays out.
 const std::pair<const wchar_t*, Make> kControls[] = {
     {L"HttpImage", plainBox},
     {L"ScrollBox", [] () -> ui::Control* { return new ui::ScrollBox(); }},
     {L"TileBoxList", [] () -> ui::Control* { return new ui::TileBoxList(); }},
-    {L"VideoBoxBD", plainBox},
-    {L"VideoBoxBDEx", plainBox},
+    {L"VideoBoxBD", makeControl<ui::VideoBoxBD>},
+    {L"VideoBoxBDEx", makeControl<ui::VideoBoxBDEx>},
     {L"CefControl", plainBox},
-    {L"VideoImage", plainBox},
-    {L"VideoBox", plainBox},
-    {L"VideoBoxEx", plainBox},
+    {L"VideoImage", makeControl<ui::VideoImage>},
+    {L"VideoBox", makeControl<ui::VideoBox>},
+    {L"VideoBoxEx", makeControl<ui::VideoBoxEx>},
     {L"MyBox", plainBox},
     {L"MyTileBox", [] () -> ui::Control* { return new ui::MyTileBox(); }},
     {L"CachedShadowVBox", [] () -> ui::Control* { return new ui::CachedShadowVBox(); }},
-    {L"VideoBoxQir", plainBox},
-    {L"VideoBoxNew", plainBox},
-    {L"VideoBoxTX", plainBox},
+    {L"VideoBoxQir", makeControl<ui::VideoBoxQir>},
+    {L"VideoBoxNew", makeControl<ui::VideoBoxNew>},
+    {L"VideoBoxTX", makeControl<ui::VideoBoxTX>},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ std::int64_t getTimeInMilliseconds() { return sinceEpoch<std::chrono::millisecon
 std::int64_t getTimeInMicroseconds() { return sinceEpoch<std::chrono::microseconds>(); }
 
 void setTimeForTesting(std::int64_t milliseconds) { heldMicroseconds.store(milliseconds * 1000); }
+void setTimeInMicrosecondsForTesting(std::int64_t microseconds) { heldMicroseconds.store(microseconds); }
 void advanceTimeForTesting(std::int64_t milliseconds) {
   std::int64_t held = heldMicroseconds.load();
   if (held == kSystemClock) held = sinceEpoch<std::chrono::microseconds>();

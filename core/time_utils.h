@@ -13,6 +13,7 @@ std::int64_t getTimeInMicroseconds();
 // Tests hold the wall clock at a moment of their choosing: every reading above returns it until
 // it is moved again or released. Any thread may read while a test moves it.
 void setTimeForTesting(std::int64_t milliseconds);
+void setTimeInMicrosecondsForTesting(std::int64_t microseconds);
 void advanceTimeForTesting(std::int64_t milliseconds);
 void releaseTimeForTesting();
 

@@ -141,7 +141,7 @@ void MainForm::InitWindow() {
   resumeListener_ = win::AddResumeListener(
       ToWeakCallback([this] { SendMessage(WM_POWERBROADCAST, win::kPowerResumeAutomatic); }));
 
-  if (PreviewDiag::cardOnly() && PreviewDiag::enabled()) {
+  if (PreviewDiag::instance().cardOnly() && PreviewDiag::instance().enabled()) {
     kavo::info("[PreviewDiag] D2 card-only mode: skip Volcano SDK initialization");
   }
   setInitialStates();
@@ -179,9 +179,9 @@ void MainForm::InitWindow() {
   subscribeEvents();
   reqCvmStatusConfig();
 
-  if (PreviewDiag::enabled()) {
+  if (PreviewDiag::instance().enabled()) {
     reportPreviewDiagCounters();
-    PreviewDiag::report("init");
+    PreviewDiag::instance().report("init");
     schedulePreviewDiagSnapshot();
   }
 }
@@ -702,15 +702,15 @@ void MainForm::showBox(const std::wstring& message, ui::Window* owner) {
 
 void MainForm::reportPreviewDiagCounters() {
   // No Volcano batch preview runs yet: its three counts are zero.
-  for (int key : {1, 4, 5}) PreviewDiag::setCounter(1, key, 0);
+  for (int key : {1, 4, 5}) PreviewDiag::instance().setCount(1, key, 0);
 }
 
 void MainForm::schedulePreviewDiagSnapshot() {
-  if (!PreviewDiag::enabled()) return;
+  if (!PreviewDiag::instance().enabled()) return;
   previewDiagFlag_.Cancel();
   nbase::PostDelayedTask(0, previewDiagFlag_.ToWeakCallback([this] {
                            reportPreviewDiagCounters();
-                           PreviewDiag::report("periodic");
+                           PreviewDiag::instance().report("periodic");
                            schedulePreviewDiagSnapshot();
                          }),
                          ms(30000));

@@ -332,7 +332,7 @@ void SWPlayer::recordStreamsTo(const std::string& folder) {
 
 void SWPlayer::video(const std::string& unit) {
   if (recording_) recording_->write(unit);
-  Picture picture;
+  DecodedPicture picture;
   if (!decoder_->decode(unit, picture)) return;
   display_.call([&picture](VideoDisplay& d) {
     d.render(picture);

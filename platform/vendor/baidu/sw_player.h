@@ -16,7 +16,9 @@
 #include "platform/vendor/link/messages.h"
 
 namespace phonelink {
+class BgraConverter;
 class Connection;
+class DecodedPicture;
 class H264Decoder;
 class StreamRecorder;
 struct Picture;
@@ -40,24 +42,29 @@ class VideoDisplay {
   virtual ~VideoDisplay() = default;
   virtual void setLogId(unsigned id) = 0;
   virtual void onOrientationChanged(int orientation) = 0;
-  virtual void render(const phonelink::Picture& picture) = 0;
+  virtual void render(const phonelink::DecodedPicture& picture) = 0;
   virtual void onFrameReady() = 0;
 };
 
 // A display with the frame buffer the library fills: B,G,R,A rows of width * 4 bytes at the
 // size setDstFormat asked for, bottom row first when its flag is 1, top row first when 0.
+// A rendered picture is converted into the buffer only when the buffer is locked for reading,
+// so pictures nobody reads cost no conversion.
 class VideoDisplayWinBase : public VideoDisplay {
  public:
   VideoDisplayWinBase();
   ~VideoDisplayWinBase() override;
 
   void setLogId(unsigned id) override { logId_ = id; }
-  // Copies the picture into the buffer at the destination size, under the buffer lock.
-  void render(const phonelink::Picture& picture) override;
+  // Keeps the picture for the next read of the buffer.
+  void render(const phonelink::DecodedPicture& picture) override;
+  // Copies B,G,R,A pixels into the buffer at the destination size now.
+  void render(const phonelink::Picture& picture);
 
   void setDstFormat(int format, int width, int height, int flag);
   bool havePic();
-  void lockFrameBuffer() { bufferLock_.lock(); }
+  // Brackets every read of the buffer; the last rendered picture is in it once this returns.
+  void lockFrameBuffer();
   void unlockFrameBuffer() { bufferLock_.unlock(); }
   int getFrameWidth() const { return width_; }
   int getFrameHeight() const { return height_; }
@@ -72,7 +79,7 @@ class VideoDisplayWinBase : public VideoDisplay {
   bool havePic_ = false;
   unsigned logId_ = 0;
   struct Scaler;
-  std::unique_ptr<Scaler> scaler_;
+  std::unique_ptr<Scaler> scaler_;  // pending picture and converters, under bufferLock_
 };
 
 class SWDataSourceListener {

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "platform/vendor/baidu/sw_player.h"
 #include "platform/vendor/link/h264_decoder.h"
 
@@ -7,9 +5,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace {
+constexpr std::size_t kScalerSlack = 64 * 4;
+}  // namespace
+
 struct VideoDisplayWinBase::Scaler {
-  SwsContext* context = nullptr;
-  std::vector<std::uint8_t> scratch;
+  SwsContext* context = nullptr;  // B,G,R,A pictures
+  phonelink::BgraConverter converter;  // decoded pictures
+  phonelink::DecodedPicture pending;   // rendered, not yet read
   ~Scaler() { sws_freeContext(context); }
 };
 
@@ -22,8 +25,24 @@ void VideoDisplayWinBase::setDstFormat(int, int width, int height, int flag) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   flag_ = flag;
-  buffer_.assign(static_cast<std::size_t>(width_) * height_ * 4, 0);
+  // libswscale's vector paths may write a block past the end of the last row.
+  buffer_.assign(static_cast<std::size_t>(width_) * height_ * 4 + kScalerSlack, 0);
   havePic_ = false;
+  scaler_->pending.reset();
+}
+
+void VideoDisplayWinBase::render(const phonelink::DecodedPicture& picture) {
+  std::lock_guard<std::recursive_mutex> hold(bufferLock_);
+  if (width_ <= 0 || height_ <= 0 || picture.empty()) return;
+  scaler_->pending.refFrom(picture);
+  havePic_ = true;
+}
+
+void VideoDisplayWinBase::lockFrameBuffer() {
+  bufferLock_.lock();
+  if (scaler_->pending.empty()) return;
+  scaler_->converter.convert(scaler_->pending, buffer_.data(), width_, height_, flag_ == 1);
+  scaler_->pending.reset();
 }
 
 bool VideoDisplayWinBase::havePic() {
@@ -38,22 +57,14 @@ void VideoDisplayWinBase::render(const phonelink::Picture& picture) {
                                           width_, height_, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                                           nullptr, nullptr);
   if (!scaler_->context) return;
-  const int stride = width_ * 4;
-  const std::uint8_t* src[1] = {picture.bgra.data()};
-  int srcStride[1] = {picture.stride};
-  int dstStride[1] = {stride};
-  if (flag_ != 1) {
-    std::uint8_t* dst[1] = {buffer_.data()};
-    sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
-  } else {
-    // Bottom row first.
-    scaler_->scratch.resize(buffer_.size());
-    std::uint8_t* dst[1] = {scaler_->scratch.data()};
-    sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
-    for (int y = 0; y < height_; ++y) {
-      std::memcpy(buffer_.data() + static_cast<std::size_t>(height_ - 1 - y) * stride,
-                  scaler_->scratch.data() + static_cast<std::size_t>(y) * stride, stride);
-    }
-  }
+  // Bottom row first: the source is read from its last row up, so the buffer needs no second copy.
+  const bool bottomUp = flag_ == 1;
+  const std::uint8_t* src[1] = {picture.bgra.data() +
+                                (bottomUp ? static_cast<std::size_t>(picture.height - 1) * picture.stride : 0)};
+  int srcStride[1] = {bottomUp ? -picture.stride : picture.stride};
+  std::uint8_t* dst[1] = {buffer_.data()};
+  int dstStride[1] = {width_ * 4};
+  sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
+  scaler_->pending.reset();
   havePic_ = true;
 }

@@ -1,5 +1,7 @@
 #pragma once
-// H.264 access units to B,G,R,A pictures (libavcodec, libswscale).
+// H.264 access units to B,G,R,A pictures (libavcodec, libswscale). A picture can stay in the
+// decoder's own format (DecodedPicture) until someone reads its pixels, so that frames a
+// consumer drops cost no conversion.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -14,6 +16,49 @@ struct Picture {
   std::vector<std::uint8_t> bgra;  // top row first
 };
 
+// One decoded picture as the decoder gave it; its buffers are shared with the decoder's pool
+// and stay valid while the picture holds them.
+class DecodedPicture {
+ public:
+  DecodedPicture();
+  ~DecodedPicture();
+  DecodedPicture(const DecodedPicture&) = delete;
+  DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+  bool empty() const;
+  int width() const;
+  int height() const;
+  // Holds the same picture as other (none when other is empty).
+  void refFrom(const DecodedPicture& other);
+  void reset();
+
+ private:
+  friend class H264Decoder;
+  friend class BgraConverter;
+  struct Frame;
+  std::unique_ptr<Frame> frame_;
+};
+
+// Turns decoded pictures into B,G,R,A, keeping its libswscale context between calls. One
+// thread at a time.
+class BgraConverter {
+ public:
+  BgraConverter();
+  ~BgraConverter();
+  BgraConverter(const BgraConverter&) = delete;
+  BgraConverter& operator=(const BgraConverter&) = delete;
+
+  // Rows of width * 4 bytes at dst (room for height rows plus 256 bytes: libswscale's vector
+  // paths write a block past the end of the last row), top row first or bottom row first.
+  bool convert(const DecodedPicture& picture, std::uint8_t* dst, int width, int height, bool bottomUp);
+  // Into out at the given size, or the picture's own when width and height are 0.
+  bool convert(const DecodedPicture& picture, Picture& out, int width = 0, int height = 0);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 class H264Decoder {
  public:
   H264Decoder();
@@ -24,6 +69,8 @@ class H264Decoder {
   // Decodes one access unit; true when a picture came out. It is converted to the given size
   // when width and height are above 0, else kept at the stream's size.
   bool decode(std::string_view unit, Picture& out, int width = 0, int height = 0);
+  // The same, leaving the picture unconverted.
+  bool decode(std::string_view unit, DecodedPicture& out);
 
  private:
   struct State;

@@ -29,6 +29,8 @@ struct Pod {
   int lastDelay = 0;
   // Reader thread only.
   H264Decoder decoder;
+  DecodedPicture decoded;
+  BgraConverter converter;
   Picture picture;
 };
 
@@ -260,8 +262,8 @@ class Batch : public vecommon::BatchControl {
         std::lock_guard<std::mutex> hold(p.lock);
         subscribed = p.subscribed;
       }
-      if (!subscribed || !p.decoder.decode(video->data, p.picture)) return;
-      PictureFrame frame(p.picture, static_cast<std::int64_t>(video->ptsUs));
+      if (!subscribed || !p.decoder.decode(video->data, p.decoded)) return;
+      PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
         std::lock_guard<std::mutex> hold(p.lock);
         if (!p.subscribed) return;

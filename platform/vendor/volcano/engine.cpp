@@ -41,6 +41,27 @@ void EngineShared::setLogFolder(const std::string& folder) {
   log_ = std::fopen((std::filesystem::path(folder) / name).c_str(), "a");
 }
 
+const std::uint8_t* PictureFrame::data(int plane) const {
+  if (plane != 0) return nullptr;
+  if (!converted_) {
+    converted_ = true;
+    ok_ = converter_.convert(decoded_, pixels_);
+  }
+  return ok_ ? pixels_.bgra.data() : nullptr;
+}
+
+void EngineShared::setRecordFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(lock_);
+  recordFolder_ = folder;
+}
+
+std::unique_ptr<phonelink::StreamRecorder> EngineShared::recorderFor(const std::string& pod) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (recordFolder_.empty()) return nullptr;
+  return std::make_unique<phonelink::StreamRecorder>(std::filesystem::path(recordFolder_) /
+                                                     (pod + "-" + std::to_string(++recorded_) + ".h264"));
+}
+
 void EngineShared::log(const std::string& line) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!log_) return;
@@ -250,6 +271,7 @@ class Engine : public VeCloudRender {
     return sync_ && sync_->setMaster(session ? podOf(session) : std::string());
   }
   void setLinkAddress(const std::string& host, int port) override { shared_->setAddress(host, port); }
+  void recordStreamsTo(const std::string& folder) override { shared_->setRecordFolder(folder); }
 
  private:
   std::shared_ptr<EngineShared> shared_;

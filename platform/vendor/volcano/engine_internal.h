@@ -8,6 +8,7 @@
 
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/link/messages.h"
+#include "platform/vendor/link/stream_recorder.h"
 #include "platform/vendor/volcano/ve_engine.h"
 
 namespace volcano {
@@ -20,27 +21,40 @@ class EngineShared {
   void setLogFolder(const std::string& folder);
   // One line into the engine log; credentials never go there.
   void log(const std::string& line);
+  // Sessions made from now on keep their received video in "<pod>-<n>.h264" there (empty: none).
+  void setRecordFolder(const std::string& folder);
+  std::unique_ptr<phonelink::StreamRecorder> recorderFor(const std::string& pod);
 
  private:
   std::mutex lock_;
   std::string host_;
   int port_ = 0;
   std::FILE* log_ = nullptr;
+  std::string recordFolder_;
+  int recorded_ = 0;
 };
 
+// A frame over a decoded picture: the pixels are converted to B,G,R,A when a sink first asks
+// for them, so that a sink that drops the frame costs no conversion.
 class PictureFrame : public vecommon::VeVideoFrame {
  public:
-  PictureFrame(const phonelink::Picture& p, std::int64_t ptsUs) : p_(p), pts_(ptsUs) {}
+  PictureFrame(const phonelink::DecodedPicture& decoded, phonelink::BgraConverter& converter,
+               phonelink::Picture& pixels, std::int64_t ptsUs)
+      : decoded_(decoded), converter_(converter), pixels_(pixels), pts_(ptsUs) {}
   std::int64_t timestampUs() const override { return pts_; }
-  int width() const override { return p_.width; }
-  int height() const override { return p_.height; }
+  int width() const override { return decoded_.width(); }
+  int height() const override { return decoded_.height(); }
   int rotation() const override { return 0; }
-  const std::uint8_t* data(int plane) const override { return plane == 0 ? p_.bgra.data() : nullptr; }
-  int stride(int plane) const override { return plane == 0 ? p_.stride : 0; }
+  const std::uint8_t* data(int plane) const override;
+  int stride(int plane) const override { return plane == 0 ? decoded_.width() * 4 : 0; }
 
  private:
-  const phonelink::Picture& p_;
+  const phonelink::DecodedPicture& decoded_;
+  phonelink::BgraConverter& converter_;
+  phonelink::Picture& pixels_;
   std::int64_t pts_;
+  mutable bool converted_ = false;
+  mutable bool ok_ = false;
 };
 
 int errorCode(phonelink::ErrorKind kind);

@@ -28,7 +28,8 @@ class Session : public VolcanoEngineSession {
         userId_(c.userId ? c.userId : ""),
         nativeWindow_(c.externalSink ? 0 : c.nativeWindow),
         autoRecycle_(c.autoRecycleSeconds),
-        profile_(veProfile(c.streamProfileId)) {
+        profile_(veProfile(c.streamProfileId)),
+        recorder_(shared_->recorderFor(pod_)) {
     listener_.set(listener);
   }
   ~Session() override { stopSession(); }
@@ -269,7 +270,8 @@ class Session : public VolcanoEngineSession {
 
   void onMessage(Message&& m) {
     if (auto* video = std::get_if<Video>(&m)) {
-      if (!decoder_.decode(video->data, picture_)) return;
+      if (recorder_) recorder_->write(video->data);
+      if (!decoder_.decode(video->data, lastPicture_)) return;
       ++decoded_;
       if (!firstFrame_) {
         firstFrame_ = true;
@@ -277,11 +279,12 @@ class Session : public VolcanoEngineSession {
       }
       if (nativeWindow_) {
         if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
+        if (!converter_.convert(lastPicture_, picture_)) return;
         canvas_->draw(picture_);
         ++rendered_;
         return;
       }
-      PictureFrame frame(picture_, static_cast<std::int64_t>(video->ptsUs));
+      PictureFrame frame(lastPicture_, converter_, picture_, static_cast<std::int64_t>(video->ptsUs));
       if (sink_.call([&frame](vecommon::VeExternalVideoSink& s) { s.onFrame(&frame); })) ++rendered_;
     } else if (auto* welcome = std::get_if<Welcome>(&m)) {
       if (welcome->result != ErrorKind::None) return end(welcome->result);
@@ -392,9 +395,12 @@ class Session : public VolcanoEngineSession {
 
   // Reader thread only.
   H264Decoder decoder_;
+  DecodedPicture lastPicture_;
+  BgraConverter converter_;
   Picture picture_;
   bool firstFrame_ = false;
   std::unique_ptr<NativeCanvas> canvas_;
+  std::unique_ptr<StreamRecorder> recorder_;
   std::atomic<int> decoded_{0}, rendered_{0};
 };
 

@@ -206,6 +206,9 @@ class VeCloudRender {
   virtual bool setEventSyncMaster(VolcanoEngineSession* session) = 0;
   // The phone link's address; the build sets the default, tests set their own.
   virtual void setLinkAddress(const std::string& host, int port) = 0;
+  // Sessions created from now on keep their received video in "<pod>-<n>.h264" there, for
+  // another decoder to check (empty: none do).
+  virtual void recordStreamsTo(const std::string& folder) = 0;
 };
 
 VeCloudRender* CreateVeCloudRenderX();

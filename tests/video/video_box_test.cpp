@@ -1,0 +1,196 @@
+// The Volcano boxes on a held clock: what a frame becomes on the card box and the window box,
+// which frames the throttles let through, and how the picture is painted.
+#include <atomic>
+
+#include "video/primary_screen.h"
+#include "video/video_box.h"
+#include "video_test_support.h"
+
+namespace video_test {
+namespace {
+
+using VideoBoxTest = VideoTest;
+using VideoBoxExTest = VideoTest;
+
+TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
+  struct Case {
+    const char* name;
+    int frameW, frameH;
+    int boxW, boxH;
+    int portrait;
+    int bufferW, bufferH;  // the scaled picture
+    Quadrants shown;
+  };
+  const Case cases[] = {
+      {"portrait frame, sideways card", 720, 1280, 349, 227, 0, 227, 349, kTurned270},
+      {"portrait frame, upright card", 720, 1280, 195, 381, 1, 195, 381, kUpright},
+      {"landscape frame, sideways card", 1280, 720, 349, 227, 0, 227, 349, kTurned270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::VideoBox box;
+    box.SetPos({10, 20, 10 + c.boxW, 20 + c.boxH});
+    box.setPortrait(c.portrait);
+    TestFrame frame(c.frameW, c.frameH);
+    box.onFrame(&frame);
+
+    const ui::VideoPicture picture = box.picture();
+    EXPECT_EQ(picture.bufferWidth, c.bufferW);
+    EXPECT_EQ(picture.bufferHeight, c.bufferH);
+    EXPECT_EQ(picture.width, c.boxW);
+    EXPECT_EQ(picture.height, c.boxH);
+    const BitmapInfo bitmap = bitmapInfo(picture);
+    EXPECT_EQ(bitmap.width, c.boxW);
+    EXPECT_EQ(bitmap.height, c.boxH);
+    EXPECT_TRUE(quadrantsNear(bitmap.quadrants, c.shown));
+
+    // The box still has the size the picture was made for: blitted pixel for pixel.
+    const Painted painted = paint(box);
+    int differing = 0;
+    for (int y = 0; y < c.boxH; ++y) {
+      for (int x = 0; x < c.boxW; ++x) {
+        if (!(painted.at(10 + x, 20 + y) == pixelOf(picture.bitmapPixels.data(), c.boxW * 4, x, y))) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(VideoBoxTest, ThrottleTakesOneFrameIn950000MicrosecondsAndTurnedAwayFramesUseTheirSlot) {
+  ui::VideoBox box;
+  box.SetPos({0, 0, 195, 381});
+  auto shown = [&] { return bitmapInfo(box.picture()).quadrants.topLeft; };
+  TestFrame red(720, 1280, kRed), green(720, 1280, kGreen), blue(720, 1280, kBlue);
+
+  at(0);
+  box.onFrame(&red);  // the first frame after construction
+  EXPECT_EQ(shown(), kRed);
+  at(949999);
+  box.onFrame(&green);
+  EXPECT_EQ(shown(), kRed);
+  at(950000);
+  box.onFrame(&blue);
+  EXPECT_EQ(shown(), kBlue);
+
+  // Frames the box cannot use still start a new interval: no area, no pixels, a short stride.
+  struct Rejected {
+    const char* name;
+    std::function<void(TestFrame&)> spoil;
+    bool noArea;
+  };
+  const Rejected rejected[] = {
+      {"box without area", [](TestFrame&) {}, true},
+      {"no pixel pointer", [](TestFrame& f) { f.noPixels = true; }, false},
+      {"stride below width * 4", [](TestFrame& f) { f.setStride(720 * 4 - 4); }, false},
+  };
+  std::int64_t now = 950000;
+  for (const Rejected& r : rejected) {
+    SCOPED_TRACE(r.name);
+    now += 2'000'000;
+    at(now);
+    box.SetPos(r.noArea ? ui::UiRect{0, 0, 0, 0} : ui::UiRect{0, 0, 195, 381});
+    TestFrame spoilt(720, 1280, kGreen);
+    r.spoil(spoilt);
+    box.onFrame(&spoilt);
+    EXPECT_EQ(shown(), kBlue);
+    box.SetPos({0, 0, 195, 381});
+    at(now + 949999);
+    box.onFrame(&green);
+    EXPECT_EQ(shown(), kBlue);
+  }
+  box.onFrame(nullptr);
+}
+
+TEST_F(VideoBoxTest, ResizedCardStretchesTheLastPictureUntilTheNextFrame) {
+  ui::VideoBox box;
+  box.SetPos({0, 0, 195, 381});
+  TestFrame frame(720, 1280);
+  box.onFrame(&frame);
+  const win::HBITMAP first = box.picture().bitmap;
+
+  box.SetPos({0, 0, 300, 500});
+  box.setFrameSize(300, 500);
+  ui::VideoPicture kept = box.picture();
+  EXPECT_EQ(kept.bitmap, first);
+  EXPECT_EQ(kept.bufferWidth, 0);  // freed: the next frame allocates anew
+  EXPECT_EQ(kept.width, 195);
+  EXPECT_TRUE(quadrantsNear(paint(box).quadrantsIn({0, 0, 300, 500}), kUpright));
+
+  box.setFrameSize(0, 200);  // no area: nothing changes
+  box.setPortrait(1);        // the value it has: nothing changes
+  at(950000);
+  box.onFrame(&frame);
+  kept = box.picture();
+  EXPECT_EQ(kept.width, 300);
+  EXPECT_EQ(kept.bufferWidth, 300);
+  EXPECT_EQ(bitmapInfo(kept).width, 300);
+}
+
+TEST_F(VideoBoxTest, ClearFrameShowsTheSkinAndKeepsTheThrottle) {
+  ui::VideoBox box;
+  box.SetBkColor(L"#FF102030");
+  box.SetPos({0, 0, 195, 381});
+  TestFrame frame(720, 1280);
+  box.onFrame(&frame);
+  box.clearFrame();
+  EXPECT_EQ(box.picture().bitmap, nullptr);
+  EXPECT_EQ(paint(box).at(40, 40), (Rgb{0x10, 0x20, 0x30}));
+  at(500000);
+  box.onFrame(&frame);
+  EXPECT_EQ(box.picture().bitmap, nullptr);
+  at(950000);
+  box.onFrame(&frame);
+  EXPECT_NE(box.picture().bitmap, nullptr);
+  box.release();
+  EXPECT_EQ(box.picture().bitmap, nullptr);
+}
+
+TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
+  video::pinPrimaryScreenForTesting(1920, 1080);
+  std::atomic<int> firstFrames{0};
+  {
+    ui::VideoBoxEx box;
+    box.onFirstFrame = [&] { ++firstFrames; };
+    EXPECT_EQ(box.picture().bufferWidth, 720);
+    EXPECT_EQ(box.picture().bufferHeight, 1080);
+    box.SetPos({0, 0, 800, 1000});
+
+    TestFrame shortStride(720, 1280);
+    shortStride.setStride(720 * 4 - 4);
+    box.onFrame(&shortStride);  // dropped after taking the slot
+    at(199999);
+    TestFrame red(720, 1280, kRed);
+    box.onFrame(&red);  // inside the interval of the dropped one
+    ui_->RunUntilIdle();
+    EXPECT_FALSE(waitUntil([&] { return box.picture().bitmap != nullptr; }, 300));
+    EXPECT_EQ(firstFrames.load(), 0);
+
+    at(200000);
+    box.onFrame(&red);
+    ASSERT_TRUE(waitUntil([&] { return box.picture().bitmap != nullptr; }));
+    // 800 x 1000 needs more than 720 x 1080: twice the width fits the screen, twice the height not.
+    EXPECT_EQ(box.picture().bufferWidth, 1600);
+    EXPECT_EQ(box.picture().bufferHeight, 1000);
+
+    at(400000);
+    TestFrame blue(720, 1280, kBlue);
+    box.onFrame(&blue);
+    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kBlue; }));
+    EXPECT_EQ(box.picture().bufferWidth, 1600);  // large enough: kept
+
+    // Sideways window: the next conversion turns the picture.
+    box.setRotation(0);
+    at(600000);
+    TestFrame quadrants(720, 1280);
+    box.onFrame(&quadrants);
+    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kGreen; }));
+    EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kTurned270));
+    box.release();
+    EXPECT_NE(box.picture().bitmap, nullptr);
+  }
+  EXPECT_EQ(firstFrames.load(), 1);
+  video::releasePrimaryScreenForTesting();
+}
+
+}  // namespace
+}  // namespace video_test

@@ -1,0 +1,143 @@
+#include "video/frame_bitmap.h"
+
+#include <cstring>
+
+#include "platform/kit/render.h"
+#include "platform/win/gdiplus.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace ui {
+namespace {
+
+// libswscale's vector paths write whole blocks of pixels, past the end of a row whose width is
+// not a multiple of the block: the last row needs room behind it.
+constexpr std::size_t kScalerSlack = 64 * 4;
+
+std::size_t bufferBytes(const VideoBitmapBuf& buf) {
+  return static_cast<std::size_t>(buf.bufferWidth) * buf.bufferHeight * 4;
+}
+
+}  // namespace
+
+VideoBitmapBuf::VideoBitmapBuf() = default;
+VideoBitmapBuf::~VideoBitmapBuf() { releasePixels(); }
+
+bool VideoBitmapBuf::allocate(int w, int h) {
+  releasePixels();
+  if (w <= 0 || h <= 0) return false;
+  // calloc: a large buffer comes as fresh zero pages.
+  pixels.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(w) * h * 4 + kScalerSlack, 1)));
+  if (!pixels) return false;
+  bufferWidth = w;
+  bufferHeight = h;
+  return true;
+}
+
+void VideoBitmapBuf::releasePixels() {
+  bitmap.reset();
+  pixels.reset();
+  bufferWidth = 0;
+  bufferHeight = 0;
+}
+
+VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept) {
+  VideoPicture picture{buf.width, buf.height, buf.bufferWidth, buf.bufferHeight, kept};
+  win::BITMAP bm;
+  if (kept && win::GetObject(kept, sizeof(bm), &bm)) {
+    picture.bitmapWidth = bm.bmWidth;
+    picture.bitmapHeight = bm.bmHeight;
+    const auto* bits = static_cast<const std::uint8_t*>(bm.bmBits);
+    picture.bitmapPixels.assign(bits, bits + static_cast<std::size_t>(bm.bmWidthBytes) * bm.bmHeight);
+  }
+  return picture;
+}
+
+UiSize targetSize(UiSize box, int portrait) { return portrait == 0 ? UiSize{box.cy, box.cx} : box; }
+
+bool exactBuffer(VideoBitmapBuf& buf, UiSize dst) {
+  if (buf.pixels && buf.bufferWidth == dst.cx && buf.bufferHeight == dst.cy) return true;
+  return buf.allocate(dst.cx, dst.cy);
+}
+
+bool growingBuffer(VideoBitmapBuf& buf, UiSize dst, UiSize screen) {
+  if (buf.pixels && static_cast<std::int64_t>(buf.bufferWidth) * buf.bufferHeight >=
+                        static_cast<std::int64_t>(dst.cx) * dst.cy) {
+    return true;
+  }
+  const int w = 2 * dst.cx < screen.cx ? 2 * dst.cx : dst.cx;
+  const int h = 2 * dst.cy < screen.cy ? 2 * dst.cy : dst.cy;
+  return buf.allocate(w, h);
+}
+
+FrameResult frameToBitmap(const FrameSource& source, UiSize box, int portrait, VideoBitmapBuf& buf,
+                          win::HBITMAP& cached, const BufferRule& rule, bool bottomUp,
+                          const std::function<void()>& afterScale) {
+  const UiSize dst = targetSize(box, portrait);
+  SwsContext* context = sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format), dst.cx,
+                                       dst.cy, static_cast<AVPixelFormat>(source.format), SWS_BILINEAR, nullptr,
+                                       nullptr, nullptr);
+  if (!context) {
+    if (afterScale) afterScale();
+    return FrameResult::kNoContext;
+  }
+  if (!rule(buf, dst)) {
+    sws_freeContext(context);
+    if (afterScale) afterScale();
+    return FrameResult::kNoBuffer;
+  }
+  std::memset(buf.pixels.get(), 0, bufferBytes(buf));
+  buf.width = box.cx;
+  buf.height = box.cy;
+
+  const std::uint8_t* srcRows[4] = {source.pixels, nullptr, nullptr, nullptr};
+  const int srcStride[4] = {source.stride, 0, 0, 0};
+  std::uint8_t* dstRows[4] = {buf.pixels.get(), nullptr, nullptr, nullptr};
+  const int dstStride[4] = {dst.cx * 4, 0, 0, 0};
+  const int scaled = sws_scale(context, srcRows, srcStride, 0, source.height, dstRows, dstStride);
+  if (afterScale) afterScale();
+  sws_freeContext(context);
+  if (scaled <= 0) return FrameResult::kScaleFailed;
+
+  win::BITMAPINFO info;
+  info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = dst.cx;
+  info.bmiHeader.biHeight = bottomUp ? dst.cy : -dst.cy;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = win::BI_RGB;
+  buf.bitmap.reset();
+  buf.bitmap.reset(new (std::nothrow) Gdiplus::Bitmap(&info, buf.pixels.get()));
+  if (!buf.bitmap || buf.bitmap->GetLastStatus() != Gdiplus::Ok) return FrameResult::kNoBitmap;
+  if (portrait == 0) buf.bitmap->RotateFlip(Gdiplus::Rotate270FlipNone);
+
+  if (cached) {
+    win::DeleteObject(cached);
+    cached = nullptr;
+  }
+  buf.bitmap->GetHBITMAP(Gdiplus::Color(0), &cached);
+  return FrameResult::kDone;
+}
+
+void paintBitmap(IRenderContext* render, const UiRect& item, win::HBITMAP bitmap, UiSize bitmapSize,
+                 int stretchMode) {
+  if (!render || !bitmap) return;
+  win::HDC target = win::CreateDCFromCairo(render->GetCairo());
+  win::HDC memory = win::CreateCompatibleDC(target);
+  win::HGDIOBJ previous = win::SelectObject(memory, bitmap);
+  const int oldMode = win::SetStretchBltMode(target, stretchMode);
+  if (item.GetWidth() == bitmapSize.cx && item.GetHeight() == bitmapSize.cy) {
+    win::BitBlt(target, item.left, item.top, bitmapSize.cx, bitmapSize.cy, memory, 0, 0, win::SRCCOPY);
+  } else {
+    win::StretchBlt(target, item.left, item.top, item.GetWidth(), item.GetHeight(), memory, 0, 0, bitmapSize.cx,
+                    bitmapSize.cy, win::SRCCOPY);
+  }
+  win::SetStretchBltMode(target, oldMode);
+  win::SelectObject(memory, previous);
+  win::DeleteDC(memory);
+  win::DeleteDC(target);
+}
+
+}  // namespace ui

@@ -1,0 +1,230 @@
+#include "video/video_box_bd.h"
+
+#include <charconv>
+
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/time_utils.h"
+#include "phone/pad_form_base.h"
+#include "platform/kit/window.h"
+#include "platform/win/wide_text.h"
+#include "session/pad_base.h"
+#include "video/preview_diag.h"
+#include "video/primary_screen.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+namespace ui {
+namespace {
+
+// The card's conversions stay small: the library fills the card box's buffer at 288 x 512.
+constexpr int kCardBufferWidth = 288;
+constexpr int kCardBufferHeight = 512;
+
+// The exact size asked for, replacing the buffer only when it is too small.
+bool exactWhenSmaller(VideoBitmapBuf& buf, UiSize dst) { return growingBuffer(buf, dst, UiSize{}); }
+
+// Frame to bitmap of the library's frame buffer; the caller holds its box lock and has checked
+// that there is a picture. False when nothing new is shown.
+bool convertFrameBuffer(VideoDisplayWinBase& display, UiSize box, int portrait, VideoBitmapBuf& buf,
+                        win::HBITMAP& cached, const BufferRule& rule) {
+  display.lockFrameBuffer();
+  const FrameSource source{display.getFrameBuffer(), display.getFrameWidth(), display.getFrameHeight(),
+                           display.getFrameWidth() * 4, AV_PIX_FMT_BGRA};
+  switch (frameToBitmap(source, box, portrait, buf, cached, rule, true, [&display] { display.unlockFrameBuffer(); })) {
+    case FrameResult::kDone:
+      return true;
+    case FrameResult::kNoContext:
+      kavo::debug("DuiVideoView::sws_getContext error");
+      return false;
+    case FrameResult::kScaleFailed:
+      kavo::debug("DuiVideoView::sws_scale error");
+      return false;
+    case FrameResult::kNoBuffer:
+    case FrameResult::kNoBitmap:
+      kavo::error("create bitmap error");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+VideoBoxBD::VideoBoxBD() : bitmapBuf(std::make_shared<BitmapBuf>()) {
+  bitmapBuf->allocate(kCardBufferWidth, kCardBufferHeight);
+  setDstFormat(-1, kCardBufferWidth, kCardBufferHeight, 1);
+}
+
+VideoBoxBD::~VideoBoxBD() {
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  if (cachedBitmap) win::DeleteObject(cachedBitmap);
+  cachedBitmap = nullptr;
+}
+
+void VideoBoxBD::SetPos(UiRect rc) {
+  Box::SetPos(rc);
+  area.set(GetPos());
+}
+
+bool VideoBoxBD::deviceOf(int& equipmentId) const {
+  const std::string name = win::WideToUtf8(GetName());
+  if (name.empty()) return false;
+  const char* end = name.data() + name.size();
+  auto [stop, error] = std::from_chars(name.data(), end, equipmentId);
+  return error == std::errc() && stop == end;
+}
+
+void VideoBoxBD::onFrameReady() {
+  int equipmentId = 0;
+  std::string padCode;
+  if (deviceOf(equipmentId)) {
+    auto devices = GlobalData::instance().devices();
+    if (auto info = devices->findPad(equipmentId)) padCode = info->padCode;
+  }
+  SourceCallback notify;
+  {
+    std::lock_guard<std::mutex> hold(sourceMutex);
+    if (!sourceNotified && sourceCallback && !padCode.empty() && padCode == sourceName) {
+      sourceNotified = true;
+      notify = sourceCallback;
+    }
+  }
+  if (notify) notify(equipmentId, padCode);
+
+  PreviewDiag& diag = PreviewDiag::instance();
+  diag.addEvents(PreviewDiag::kBaidu, PreviewDiag::kFramesReceived, 1);
+  if (!firstFrameSeen.exchange(true)) diag.addEvents(PreviewDiag::kBaidu, PreviewDiag::kFirstFrames, 1);
+
+  const std::int64_t now = utils::getTimeInMicroseconds();
+  if (now - lastFrameUs < kFrameIntervalUs) return;
+  lastFrameUs = now;
+  updateBitmap();
+}
+
+void VideoBoxBD::updateBitmap() {
+  if (!havePic()) return;
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  const UiSize box = area.size();
+  const int turn = portrait.load();
+  const UiSize dst = targetSize(box, turn);
+  if (dst.cx <= 0 || dst.cy <= 0) return;
+  if (!convertFrameBuffer(*this, box, turn, *bitmapBuf, cachedBitmap, exactWhenSmaller)) return;
+  Invalidate();
+  PreviewDiag::instance().addEvents(PreviewDiag::kBaidu, PreviewDiag::kFramesDispatched, 1);
+}
+
+void VideoBoxBD::tellSession(int orientation) const {
+  int equipmentId = 0;
+  if (!deviceOf(equipmentId)) return;
+  std::shared_ptr<PadBase> session;
+  {
+    auto sessions = GlobalData::instance().padControls();
+    auto found = sessions->find(equipmentId);
+    if (found != sessions->end()) session = found->second;
+  }
+  // The session takes the phone's rotation in degrees: 270 is sideways, 0 upright.
+  if (session) session->setPortrait(orientation == kSWLandscape ? 270 : 0);
+}
+
+void VideoBoxBD::onOrientationChanged(int orientation) { tellSession(orientation); }
+
+void VideoBoxBD::setSource(const std::string& name, SourceCallback callback) {
+  std::lock_guard<std::mutex> hold(sourceMutex);
+  sourceName = name;
+  sourceCallback = std::move(callback);
+  sourceNotified = false;
+}
+
+void VideoBoxBD::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
+  if (!GetPos().Intersects(rcPaint)) return;
+  Box::Paint(render, rcPaint);
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  if (cachedBitmap) {
+    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
+  }
+}
+
+VideoPicture VideoBoxBD::picture() const {
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  return pictureOf(*bitmapBuf, cachedBitmap);
+}
+
+// The window box: its own picture, 720 x 1280 from the library into a buffer that starts at
+// 720 x 1080 and grows with headroom.
+VideoBoxBDEx::VideoBoxBDEx() : bitmapBuf(std::make_shared<BitmapBuf>()) {
+  bitmapBuf->allocate(720, 1080);
+  video::refreshPrimaryScreen();
+  setDstFormat(-1, 720, 1280, 1);
+}
+
+VideoBoxBDEx::~VideoBoxBDEx() {
+  frameQueue.stop();
+  frameQueue.join();
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  if (cachedBitmap) win::DeleteObject(cachedBitmap);
+  cachedBitmap = nullptr;
+}
+
+void VideoBoxBDEx::SetPos(UiRect rc) {
+  VideoBoxBD::SetPos(rc);
+  video::refreshPrimaryScreen();
+}
+
+void VideoBoxBDEx::SetWindow(Window* window, Box* parent, bool init) {
+  VideoBoxBD::SetWindow(window, parent, init);
+  holder.store(window);
+}
+
+void VideoBoxBDEx::SetWindow(Window* window) {
+  VideoBoxBD::SetWindow(window);
+  holder.store(window);
+}
+
+void VideoBoxBDEx::updateBitmap() {
+  if (!havePic()) return;
+  frameQueue.post([this] { convertFrame(); });
+}
+
+void VideoBoxBDEx::convertFrame() {
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  const UiSize box = area.size();
+  const int turn = portrait.load();
+  const UiSize dst = targetSize(box, turn);
+  if (dst.cx <= 0 || dst.cy <= 0) return;
+  const UiSize screen = video::primaryScreen();
+  const BufferRule rule = [screen](BitmapBuf& buf, UiSize need) { return growingBuffer(buf, need, screen); };
+  if (!convertFrameBuffer(*this, box, turn, *bitmapBuf, cachedBitmap, rule)) return;
+  Invalidate();
+  if (!firstFrameSeen) {
+    firstFrameSeen = true;
+    if (onFirstFrame) onFirstFrame();
+  }
+}
+
+void VideoBoxBDEx::onOrientationChanged(int orientation) {
+  // In the Baidu phone window the window turns itself; elsewhere the session is told.
+  auto* window = dynamic_cast<PadFormBase*>(holder.load());
+  if (window && window->GetWindowClassName() == L"PadFormBD") {
+    window->onScreenRotation(orientation);
+    return;
+  }
+  tellSession(orientation);
+}
+
+void VideoBoxBDEx::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
+  if (!GetPos().Intersects(rcPaint)) return;
+  Box::Paint(render, rcPaint);
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  if (cachedBitmap) {
+    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
+  }
+}
+
+VideoPicture VideoBoxBDEx::picture() const {
+  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  return pictureOf(*bitmapBuf, cachedBitmap);
+}
+
+}  // namespace ui
