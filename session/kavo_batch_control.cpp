@@ -90,8 +90,12 @@ void KAVOBatchControl::startBatch(const std::vector<std::string>& podIds) {
 void KAVOBatchControl::onBatchPodStartResult(int code, int, const std::vector<const char*>& podIds) {
   if (guardFails() || code != 0) return;
   if (!m_firstStartHandled.exchange(true)) {
-    withBatch([this](vecommon::BatchControl& b) { b.joinPods(m_firstPods); });
-    if (!m_deferredPods.empty()) {
+    bool deferred = false;
+    withBatch([this, &deferred](vecommon::BatchControl& b) {
+      b.joinPods(m_firstPods);
+      deferred = !m_deferredPods.empty();
+    });
+    if (deferred) {
       m_startPadFlag.Cancel();
       nbase::PostDelayedTask(kDeferredJoinThread, m_startPadFlag.ToWeakCallback([this] { joinDeferredPods(); }),
                              kDeferredJoinDelay);

@@ -219,7 +219,10 @@ void PhoneStream::accept(const Hello& hello) {
       const std::string account = cut == std::string::npos ? std::string() : hello.credential.substr(cut + 1);
       auto target = hello.role == Role::Group ? nullptr : server_.phone(hello.padCode);
       user = target ? credentials.volcanoUserFor(token, target->record().supplierType) : credentials.volcanoUser(token);
-      if (user && credentials.volcanoTokenTyped(token) && account != volcanoAccountId()) user.reset();
+      // Event sync names no account: its parameters carry none.
+      if (user && hello.role != Role::Group && credentials.volcanoTokenTyped(token) && account != volcanoAccountId()) {
+        user.reset();
+      }
       break;
     }
     case Vendor::Qiracore:

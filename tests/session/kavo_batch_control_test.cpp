@@ -149,10 +149,11 @@ TEST_F(KAVOBatchControlTest, APodThatLeftIsRestartedThreeTimesThenLeftAlone) {
   Json::Value cut;
   cut["bytes"] = 0;
   phone(pod, "cut", cut);
+  ASSERT_TRUE(runUntil([&] { return LogLines::instance().count("KAVOBatchControl::onError podid " + pod + " code 22000001") == 1; }));
+  // The phone stays away: every restart is refused.
   Json::Value off;
   off["off"] = true;
   phone(pod, "off", off);
-  ASSERT_TRUE(runUntil([&] { return LogLines::instance().count("KAVOBatchControl::onError podid " + pod + " code 22000001") == 1; }));
   const std::string requested = "KAVOBatchControl pod-left recovery requested count=1 result=0";
   std::this_thread::sleep_for(100ms);
   advance(499ms);

@@ -199,6 +199,7 @@ TEST_F(PadControlVeMute, MutingRoutesByBatchWindowAndConnection) {
   // A window keeps its stream whatever the grid asks.
   RecordingVeForm window;
   auto large = joined(window);
+  ASSERT_TRUE(runUntil([&] { return casting(*service_, kPad2) == std::vector<bool>{true}; }));
   large->setMuteState(false, false);
   large->setMuteState(true, true);
   std::this_thread::sleep_for(100ms);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
@@ -73,6 +74,7 @@ vendor_test::LinkService* VolcanoTest::service_ = nullptr;
 
 void VolcanoTest::SetUpTestSuite() {
   LogLines::instance().install();
+  std::filesystem::create_directories(AppEnvironment::instance().dataDir());
   service_ = new vendor_test::LinkService(kGenerated, "2");
   GlobalData::instance().updateUser([](UserInfo& u) { u.userId = kUser; });
 }
