@@ -5,6 +5,7 @@
 #include "core/global_data.h"
 #include "login/notice_box.h"
 #include "main_fixture.h"
+#include "service/switches.h"
 #include "session/volcano_preview.h"
 
 namespace main_test {
@@ -46,6 +47,31 @@ TEST_F(VolcanoPreviewMainWindow, EitherTypesFailureShowsTheServersMessageOnce) {
     EXPECT_EQ(shown, 1);
     clearSwitch(api("/volcano/getStsToken"));
   }
+}
+
+TEST_F(VolcanoPreviewMainWindow, ACutReplyLeavesTheSetEmptyAndASlowOneStillArrives) {
+  openMain();
+  ASSERT_TRUE(runUntil([&] { return VolcanoPreview::isCredentialReady(false); }));
+  auto& common = *GlobalData::instance().commonConfig();
+  common.volcanoCredentials2 = {};
+  service::Switch cut;
+  cut.cutConnection = true;
+  cut.cutAfterBytes = 10;
+  service_->context().switches().set(api("/volcano/getStsToken"), cut);
+  const int before = count(api("/volcano/getStsToken"));
+  main_->reqVolcanoStsToken();
+  ASSERT_TRUE(runUntil([&] { return count(api("/volcano/getStsToken")) == before + 1; }));
+  std::this_thread::sleep_for(300ms);
+  ui_->RunUntilIdle();
+  EXPECT_FALSE(VolcanoPreview::isCredentialReady(false));
+  EXPECT_TRUE(login_ui::openNotices().empty());
+
+  service::Switch slow;
+  slow.delay = 400ms;
+  service_->context().switches().set(api("/volcano/getStsToken"), slow);
+  main_->reqVolcanoStsToken();
+  EXPECT_TRUE(runUntil([&] { return VolcanoPreview::isCredentialReady(false); }));
+  clearSwitch(api("/volcano/getStsToken"));
 }
 
 }  // namespace

@@ -80,9 +80,6 @@ TEST(VolcanoPreviewRealInput, ACredentialFailureIsShownAndClosedWithItsOkButton)
   }
   service::Service svc;
   ASSERT_TRUE(svc.start());
-  service::Switch failure;
-  failure.body = R"({"code":500,"msg":"火山凭证获取失败","data":null})";
-  svc.context().switches().set("/quenvar/api/volcano/getStsToken", failure);
   HttpManagerOptions options;
   options.apiBaseUrl = svc.apiBaseUrl();
   options.screenshotDir = kHome / "screenshot";
@@ -99,32 +96,32 @@ TEST(VolcanoPreviewRealInput, ACredentialFailureIsShownAndClosedWithItsOkButton)
   LoginContext context{&http, svc.apiBaseUrl(), [] {}, [] {}, {}};
   MainForm* main = MainForm::open(context);
   main->SetPos(ui::UiRect(0, 0, 1540, 900), false, 0);
-  // Both types fail: each shows the message once.
-  ASSERT_TRUE(runUntil([&] {
-    int shown = 0;
-    for (const auto& notice : login_ui::openNotices()) shown += notice.text == L"火山凭证获取失败";
-    return shown == 2;
-  }, 20s));
-  for (int round = 0; round < 2; ++round) {
-    ui::Window* box = nullptr;
-    for (const auto& notice : login_ui::openNotices()) {
-      if (notice.text == L"火山凭证获取失败") box = notice.window;
-    }
-    ASSERT_NE(box, nullptr);
-    ASSERT_TRUE(runUntil([&] { return viewable(box); }));
-    runUntil([] { return false; }, 200ms);
-    ui::Control* ok = box->FindControl(L"btn_yes");
-    ASSERT_NE(ok, nullptr);
-    const ui::UiRect w = box->GetPos();
-    const ui::UiRect c = ok->GetPos();
-    xdo({"mousemove", std::to_string(w.left + (c.left + c.right) / 2), std::to_string(w.top + (c.top + c.bottom) / 2)});
-    xdo({"click", "1"});
-    ASSERT_TRUE(runUntil([&] {
-      int shown = 0;
-      for (const auto& notice : login_ui::openNotices()) shown += notice.text == L"火山凭证获取失败";
-      return shown == 1 - round;
-    }));
+  ASSERT_TRUE(runUntil([&] { return viewable(main) && main->isVolcanoPreviewCredentialReady(true); }, 20s));
+
+  service::Switch failure;
+  failure.body = R"({"code":500,"msg":"火山凭证获取失败","data":null})";
+  svc.context().switches().set("/quenvar/api/volcano/getStsToken", failure);
+  main->reqVolcanoStsTokenType4();
+  auto shown = [] {
+    int n = 0;
+    for (const auto& notice : login_ui::openNotices()) n += notice.text == L"火山凭证获取失败";
+    return n;
+  };
+  ASSERT_TRUE(runUntil([&] { return shown() == 1; }));
+  ui::Window* box = nullptr;
+  for (const auto& notice : login_ui::openNotices()) {
+    if (notice.text == L"火山凭证获取失败") box = notice.window;
   }
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(runUntil([&] { return viewable(box); }));
+  runUntil([] { return false; }, 200ms);
+  ui::Control* ok = box->FindControl(L"btn_yes");
+  ASSERT_NE(ok, nullptr);
+  const ui::UiRect w = box->GetPos();
+  const ui::UiRect c = ok->GetPos();
+  xdo({"mousemove", std::to_string(w.left + (c.left + c.right) / 2), std::to_string(w.top + (c.top + c.bottom) / 2)});
+  xdo({"click", "1"});
+  EXPECT_TRUE(runUntil([&] { return shown() == 0; }));
 
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
   runUntil([] { return false; }, 50ms);
