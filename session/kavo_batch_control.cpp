@@ -67,11 +67,11 @@ void KAVOBatchControl::addPods(const VolcanoPreviewBatchConfig& config) {
     for (const auto& entry : config.pods) {
       (index++ < kFirstWave ? m_firstPods : m_deferredPods).push_back(entry.podId.str());
     }
-    {
-      std::unique_lock<std::shared_mutex> use(m_useMutex);
-      m_batch.store(batch);
-    }
-    withBatch([this](vecommon::BatchControl& b) { b.setListener(this); });
+    // The listener is set before the object is published: no lock is held while the engine
+    // takes its listener's lock, which its callbacks hold while they take ours.
+    if (batch) batch->setListener(this);
+    std::unique_lock<std::shared_mutex> use(m_useMutex);
+    m_batch.store(batch);
     return;
   }
   withBatch([&config](vecommon::BatchControl& b) { b.addPods(config); });
@@ -511,8 +511,8 @@ void KAVOBatchControl::beginDestroy() {
   m_stopping.store(true);
   cancelFlags();
   try {
+    // The object is released only on this thread, under m_batchMutex: it stays valid here.
     std::lock_guard<std::mutex> batchHold(m_batchMutex);
-    std::shared_lock<std::shared_mutex> use(m_useMutex);
     if (vecommon::BatchControl* batch = m_batch.load()) batch->setListener(nullptr);
   } catch (...) {
     kavo::error("KAVOBatchControl::beginDestroy: exception occurred");
@@ -527,20 +527,18 @@ void KAVOBatchControl::cleanup() {
     kavo::debug("KAVOBatchControl::cleanup phase1 begin batch={}", static_cast<void*>(m_batch.load()));
     std::lock_guard<std::mutex> batchHold(m_batchMutex);
     if (vecommon::BatchControl* batch = m_batch.load()) {
-      // Detaching the listener and the sinks waits for callbacks under way; only then is the
-      // engine object taken exclusively, so a caller that passed the guard finishes first and
-      // none reaches the object after its stop.
+      // Detaching the listener and the sinks waits for callbacks under way, which may be
+      // waiting for m_useMutex: they are detached without it. Then every caller that passed
+      // the guard is waited for; later ones see m_stopping under the lock and stay away, so no
+      // engine call follows the stop.
+      batch->setListener(nullptr);
+      std::vector<std::string> pods;
       {
-        std::shared_lock<std::shared_mutex> use(m_useMutex);
-        batch->setListener(nullptr);
-        std::vector<std::string> pods;
-        {
-          std::lock_guard<std::mutex> hold(m_sinkMutex);
-          for (const auto& [id, sink] : m_sinks) pods.push_back(id);
-        }
-        for (const auto& id : pods) batch->setVideoSink(id.c_str(), nullptr);
+        std::lock_guard<std::mutex> hold(m_sinkMutex);
+        for (const auto& [id, sink] : m_sinks) pods.push_back(id);
       }
-      std::unique_lock<std::shared_mutex> use(m_useMutex);
+      for (const auto& id : pods) batch->setVideoSink(id.c_str(), nullptr);
+      { std::unique_lock<std::shared_mutex> drain(m_useMutex); }
       const int result = batch->stop(1);
       kavo::debug("KAVOBatchControl::cleanup async stop dispatched batch={} result={}", static_cast<void*>(batch), result);
     }

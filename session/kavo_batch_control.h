@@ -9,8 +9,9 @@
 // threads 15 to 18 (pause, resume), thread 15 (recoveries), thread 1 (the deferred join), the
 // engine's threads (the listener) and whichever thread forwards input.
 // Locks: m_batchMutex is outermost; under it the engine object is used through m_useMutex
-// (shared by every engine call, exclusive only around the asynchronous stop and the release),
-// so no engine call follows stop(1) and the pointer is never read while it is dropped; the
+// (shared by every engine call; taken exclusively to wait for the callers under way before the
+// asynchronous stop, and around the release), so no engine call follows stop(1) and the
+// pointer is never read while it is dropped. Listener and sinks are detached without it; the
 // inner locks (sinks, marks, warnings, recovery, suppression) are taken one at a time. The
 // listener operations and the forwarders never take m_batchMutex.
 // Tasks are bound to owner flags that shutdown cancels; the owner keeps the controller alive

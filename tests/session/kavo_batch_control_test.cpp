@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 
 class KAVOBatchControlTest : public VolcanoTest {
  protected:
+  static void SetUpTestSuite() { startService(260); }
   // A batch of the pods made the way the preview start makes it.
   void create(KAVOBatchControl& batch, const std::vector<std::string>& pods) {
     const auto& set = GlobalData::instance().commonConfig()->volcanoCredentials2;

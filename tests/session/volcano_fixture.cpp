@@ -72,10 +72,10 @@ std::vector<std::string> RecordingVeForm::callsStartingWith(const std::string& p
 
 vendor_test::LinkService* VolcanoTest::service_ = nullptr;
 
-void VolcanoTest::SetUpTestSuite() {
+void VolcanoTest::startService(int generatedPhones) {
   LogLines::instance().install();
   std::filesystem::create_directories(AppEnvironment::instance().dataDir());
-  service_ = new vendor_test::LinkService(kGenerated, "2");
+  service_ = new vendor_test::LinkService(generatedPhones, "2");
   GlobalData::instance().updateUser([](UserInfo& u) { u.userId = kUser; });
 }
 

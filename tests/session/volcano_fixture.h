@@ -36,7 +36,7 @@ inline constexpr const char* kPad4 = "VE0000103";        // supplier type "4", t
 inline constexpr const char* kAuthorised = "BD0000266";  // type "2", authorised to the user (type 2)
 inline constexpr const char* kAuthorisedType1 = "BD0000268";  // type "2", authorisation type 1
 inline constexpr std::int64_t kUser = 10001;
-inline constexpr int kGenerated = 260;  // "GEN00001"... of supplier type "2"
+inline constexpr int kGenerated = 110;  // "GEN00001"... of supplier type "2"
 
 std::string genPad(int i);
 
@@ -87,8 +87,10 @@ class RecordingVeForm : public PadFormVE {
 
 class VolcanoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
+  static void SetUpTestSuite() { startService(kGenerated); }
   static void TearDownTestSuite();
+  // The service with this many generated phones; a suite that needs more starts its own.
+  static void startService(int generatedPhones);
   void SetUp() override;
   void TearDown() override;
 
