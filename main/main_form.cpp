@@ -31,6 +31,7 @@
 #include "platform/win/power.h"
 #include "platform/win/tray_icon.h"
 #include "shell/notice_form.h"
+#include "session/volcano_preview.h"
 #include "video/preview_diag.h"
 
 using namespace main_json;
@@ -109,6 +110,7 @@ MainForm::MainForm(LoginContext context)
   refresh_->apiBase = context_.apiBase;
   refresh_->alive = GetWeakFlag();
   refresh_->form = this;
+  volcanoPreview_ = std::make_unique<VolcanoPreview>();
 }
 
 MainForm* MainForm::open(const LoginContext& context) {
@@ -144,6 +146,7 @@ void MainForm::InitWindow() {
   if (PreviewDiag::instance().cardOnly() && PreviewDiag::instance().enabled()) {
     kavo::info("[PreviewDiag] D2 card-only mode: skip Volcano SDK initialization");
   }
+  startVolcanoEngine();
   setInitialStates();
   bindControls();
 
@@ -176,6 +179,8 @@ void MainForm::InitWindow() {
                           }),
                           ms(30000));
 
+  reqVolcanoStsToken();
+  reqVolcanoStsTokenType4();
   subscribeEvents();
   reqCvmStatusConfig();
 
@@ -565,11 +570,6 @@ void MainForm::onInitialSystemConfigDone() {
   reqPadInfoAllList(true);
 }
 
-void MainForm::resumeDeferredVolcanoPreview(bool isSupplierType4) {
-  // Nothing is deferred until the Volcano previews exist; their start checks the credentials.
-  kavo::debug("Volcano preview credentials checked supplierType={}", isSupplierType4 ? 4 : 2);
-}
-
 void MainForm::updateInputMethodOptions() {
   const int mode = isLocalInputMethodMode();
   selectOption(this, L"option_cloud_input_method", mode == 0);
@@ -701,8 +701,7 @@ void MainForm::showBox(const std::wstring& message, ui::Window* owner) {
 }
 
 void MainForm::reportPreviewDiagCounters() {
-  // No Volcano batch preview runs yet: its three counts are zero.
-  for (int key : {1, 4, 5}) PreviewDiag::instance().setCount(1, key, 0);
+  reportVolcanoDiagCounters();
 }
 
 void MainForm::schedulePreviewDiagSnapshot() {
@@ -937,12 +936,14 @@ void MainForm::restartApplication() {
 LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   kavo::info("MainForm::OnClose begin");
   cancelOwnerFlags();
+  closeVolcanoPreviews();
   return nim_comp::WindowEx::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
 void MainForm::OnFinalMessage(HWND hWnd) {
   kavo::info("MainForm::OnFinalMessage begin");
   cancelOwnerFlags();
+  endVolcanoEngine();
   if (trayOwned_) {
     if (tray_) tray_->Remove();
     trayOwned_ = false;

@@ -26,6 +26,7 @@
 namespace win {
 class TrayIcon;
 }
+class VolcanoPreview;
 namespace ui {
 class Control;
 }
@@ -89,6 +90,21 @@ class MainForm : public nim_comp::WindowEx {
   // The getToken answer for a page of the browser named "common", "cloud" or "activation".
   std::pair<bool, std::string> getToken(const std::string& browser) const;
 
+  // ---- Volcano previews (main_form_volcano.cpp) ----
+  void reqVolcanoStsToken();
+  void reqVolcanoStsTokenType4();
+  // UI thread: a credential reply's set, stored, and the deferred start of its type resumed.
+  void onVolcanoStsTokenForPreview(const VolcanoCredentials& credentials);
+  void onVolcanoStsTokenForPreview4(const VolcanoCredentials& credentials);
+  void onVolcanoStsTokenFailed(int code, const std::wstring& message);
+  bool isVolcanoPreviewCredentialReady(bool second) const;
+  void startVolcanoPreview2();
+  void startVolcanoPreview4();
+  void createVolcanoPreviewBatch2(const std::vector<std::string>& pods);
+  void createVolcanoPreviewBatch4(const std::vector<std::string>& pods);
+  void resumeDeferredVolcanoPreview(bool second);
+  VolcanoPreview& volcanoPreview() { return *volcanoPreview_; }
+
   // ---- helpers ----
   void showLoadingTips(bool show);
   bool isLoadingTipsShown() const;
@@ -136,7 +152,6 @@ class MainForm : public nim_comp::WindowEx {
   void reqCommonConfig();
   void reqVolcengineAccountId(const ConfigCountDown& countDown);
   void reqSystemConfigValue(const std::string& key, const ConfigCountDown& countDown);
-  void resumeDeferredVolcanoPreview(bool isSupplierType4);
   void applyGlobalInputMethod();
   void updateInputMethodOptions();
 
@@ -146,6 +161,11 @@ class MainForm : public nim_comp::WindowEx {
   void onPopups(const PopupDecision& decision);
   void showBox(const std::wstring& message, ui::Window* owner = nullptr);
   void reportPreviewDiagCounters();
+  void startVolcanoEngine();
+  void closeVolcanoPreviews();
+  void endVolcanoEngine();
+  void reportVolcanoDiagCounters();
+  void reqVolcanoStsTokenOf(bool second);
   void schedulePreviewDiagSnapshot();
 
   // messages
@@ -177,4 +197,5 @@ class MainForm : public nim_comp::WindowEx {
   nbase::WeakCallbackFlag systemConfigFlag_;
   nbase::WeakCallbackFlag previewDiagFlag_;
   std::vector<std::function<void()>> subscriptions_;  // removal closures
+  std::unique_ptr<VolcanoPreview> volcanoPreview_;  // UI thread
 };

@@ -13,6 +13,8 @@ class PadFormBase : public ui::WindowImplBase {
     (void)code, (void)message, (void)data;
   }
   virtual void onClipboardCb(const std::string& text) { (void)text; }
+  // The address of a screenshot, empty when it failed.
+  virtual void onScreenShotCb(const std::string& text) { (void)text; }
   virtual void onScreenRotation(int degrees) { (void)degrees; }
   virtual void onDelayTimeCb(int milliseconds) { (void)milliseconds; }
   // UI thread: the first picture of the stream is on its way.

@@ -27,6 +27,33 @@ std::string Credentials::issueVolcanoToken(std::int64_t userId) {
   return token;
 }
 
+Credentials::VolcanoSet Credentials::issueVolcanoSet(std::int64_t userId, const std::string& supplierType) {
+  std::lock_guard<std::mutex> hold(lock_);
+  VolcanoSet set;
+  set.productId = "local-product-" + supplierType;
+  set.token = fresh("sts");
+  set.ak = fresh("ak");
+  set.sk = fresh("sk");
+  volcanoTyped_[set.token] = {userId, supplierType};
+  lastVolcanoToken_[{userId, supplierType}] = set.token;
+  return set;
+}
+
+bool Credentials::volcanoTokenTyped(const std::string& token) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return volcanoTyped_.count(token) > 0;
+}
+
+std::optional<std::int64_t> Credentials::volcanoUserFor(const std::string& token, const std::string& supplierType) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (auto it = volcano_.find(token); it != volcano_.end()) return it->second;
+  auto typed = volcanoTyped_.find(token);
+  if (typed == volcanoTyped_.end() || typed->second.supplierType != supplierType) return std::nullopt;
+  auto last = lastVolcanoToken_.find({typed->second.userId, supplierType});
+  if (last == lastVolcanoToken_.end() || last->second != token) return std::nullopt;
+  return typed->second.userId;
+}
+
 std::optional<std::int64_t> Credentials::baiduUser(const std::string& sessionId,
                                                    const std::string& padCode) const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -39,9 +66,9 @@ std::optional<std::int64_t> Credentials::baiduUser(const std::string& sessionId,
 
 std::optional<std::int64_t> Credentials::volcanoUser(const std::string& token) const {
   std::lock_guard<std::mutex> hold(lock_);
-  auto it = volcano_.find(token);
-  if (it == volcano_.end()) return std::nullopt;
-  return it->second;
+  if (auto it = volcano_.find(token); it != volcano_.end()) return it->second;
+  if (auto it = volcanoTyped_.find(token); it != volcanoTyped_.end()) return it->second.userId;
+  return std::nullopt;
 }
 
 void Credentials::expireForPad(const std::string& padCode) {

@@ -43,6 +43,7 @@ bool PhoneLinkServer::start(ServiceContext& context, const std::string& origin, 
       record.padName = p["padName"].isString() ? p["padName"].asString() : record.padCode;
       record.userId = p["userId"].isIntegral() ? p["userId"].asInt64() : 0;
       if (p["authorizedUserId"].isString()) record.authorizedUserId = p["authorizedUserId"].asString();
+      if (p["supplierType"].isString()) record.supplierType = p["supplierType"].asString();
       record.off = phoneIsOff(p);
       phones_[record.padCode] = std::make_shared<SimulatedPhone>(record);
     }

@@ -9,6 +9,7 @@
 #include "platform/vendor/link/h264_encoder.h"
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
+#include "service/main_records.h"
 #include "service/phones/simulated_phone.h"
 #include "service/service_context.h"
 
@@ -43,11 +44,23 @@ bool validLevel(std::uint16_t width, std::uint16_t height, std::uint8_t fps) {
   return width >= 16 && height >= 16 && width <= 2560 && height <= 2560 && fps > 0 && fps <= 60;
 }
 
+// The code of a refused audio-injection state change, and the client that other clients'
+// changes come from.
+constexpr int kInjectionRefused = 40001;
+constexpr const char* kOtherClient = "pc_other_10002";
+
 Level defaultLevel(Role role) {
   return role == Role::Preview ? Level{288, 512, 10, 512} : Level{720, 1280, 20, 2000};
 }
 
 }  // namespace
+
+std::string PhoneStream::volcanoAccountId() {
+  auto& records = server_.context().store<MainRecords>();
+  std::lock_guard<std::mutex> guard(records.lock);
+  auto it = records.systemConfig.find("volcengine_account_id");
+  return it == records.systemConfig.end() ? std::string() : it->second;
+}
 
 PhoneStream::PhoneStream(PhoneLinkServer& server, int fd)
     : server_(server), connection_(std::make_unique<Connection>(fd)) {}
@@ -199,9 +212,19 @@ void PhoneStream::accept(const Hello& hello) {
     case Vendor::Baidu:
       user = credentials.baiduUser(hello.credential, hello.padCode);
       break;
-    case Vendor::Volcano:
-      user = credentials.volcanoUser(hello.credential);
+    case Vendor::Volcano: {
+      // The token, then the account id after a line break.
+      const auto cut = hello.credential.find('\n');
+      const std::string token = hello.credential.substr(0, cut);
+      const std::string account = cut == std::string::npos ? std::string() : hello.credential.substr(cut + 1);
+      auto target = hello.role == Role::Group ? nullptr : server_.phone(hello.padCode);
+      user = target ? credentials.volcanoUserFor(token, target->record().supplierType) : credentials.volcanoUser(token);
+      // Event sync names no account: its parameters carry none.
+      if (user && hello.role != Role::Group && credentials.volcanoTokenTyped(token) && account != volcanoAccountId()) {
+        user.reset();
+      }
       break;
+    }
     case Vendor::Qiracore:
       // No client holds a Qiracore token: an empty one stands for the client id's user.
       if (hello.credential.empty()) user = userOfClientId(hello.clientId, hello.role != Role::Group);
@@ -274,18 +297,28 @@ void PhoneStream::command(const Command& c) {
     case CommandOp::AutoRecycleQuery:
       send(Result{c.op, 0, std::to_string(phone.autoRecycleSeconds()), {}});
       break;
-    case CommandOp::AudioInjectionState:
-      phone.setAudioInjection(c.arg != 0);
-      send(Result{c.op, 0, std::to_string(c.arg), {}});
-      toAll(Request{RequestKind::AudioInjectionChanged, c.arg, c.text});
+    case CommandOp::AudioInjectionState: {
+      const InjectionSwitches sw = phone.injectionSwitches();
+      if (sw.refuseState) {
+        send(Result{c.op, kInjectionRefused, std::to_string(c.arg), {}});
+        break;
+      }
+      const int state = sw.stayEnabled && c.arg == 0 ? 1 : c.arg;
+      phone.setAudioInjection(state != 0);
+      send(Result{c.op, 0, std::to_string(state), {}});
+      if (!sw.silent) toAll(Request{RequestKind::AudioInjectionChanged, state, sw.pushAsOther ? kOtherClient : c.text});
       break;
+    }
     case CommandOp::AudioInjectionQuery:
-      send(Result{c.op, 0, phone.audioInjection() ? "1" : "0", {}});
+      if (!phone.injectionSwitches().silent) send(Result{c.op, 0, phone.audioInjection() ? "1" : "0", {}});
       break;
     case CommandOp::AudioInjectionEvent: {
-      bool accepted = c.arg == 0 || phone.audioInjection();
+      const InjectionSwitches sw = phone.injectionSwitches();
+      if (sw.silent) break;
+      const bool rejected = c.arg == 1 ? sw.rejectStart : sw.rejectStop;
+      bool accepted = !rejected && (c.arg == 0 || phone.audioInjection());
       if (accepted) phone.note(c.arg == 1 ? "injecting " + c.text : "injection stopped");
-      send(Result{c.op, accepted ? 1 : 0, c.text, {}});
+      send(Result{c.op, accepted ? 1 : 0, rejected ? (c.arg == 1 ? "START rejected" : "STOP rejected") : c.text, {}});
       break;
     }
     case CommandOp::EnableControl:

@@ -42,6 +42,11 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   void cutAfter(std::uint64_t bytes);
   void slow(int delayMs, int kbps);
   void rotationChanged(int degrees);
+  // Whether the client asked for the stream's video (its last "cast").
+  bool castingVideo() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return castVideo_;
+  }
   // The phone reclaims the stream after this long without input (0: never).
   void setIdleSeconds(int seconds) { idleSeconds_ = std::max(0, seconds); }
 
@@ -50,6 +55,8 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   void onClosed();
   void accept(const phonelink::Hello& hello);
   void command(const phonelink::Command& command);
+  // The "volcengine_account_id" the service hands out: Volcano sets are good only with it.
+  std::string volcanoAccountId();
   void sendLoop();
   bool sendCounted(const phonelink::Message& message);
   void finish();

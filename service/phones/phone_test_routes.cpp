@@ -8,11 +8,15 @@
 // POST /_test/phone/<padCode>/rotate {"degrees"}
 // POST /_test/phone/<padCode>/clipboard {"text"}
 // POST /_test/phone/<padCode>/still {"on"}     a fixed colour-bar picture
+// POST /_test/phone/<padCode>/recycle {"seconds", "clientId"}   another client sets the idle recycle time
+// POST /_test/phone/<padCode>/injection {"refuseState", "pushAsOther", "silent", "stayEnabled",
+//                                        "rejectStart", "rejectStop"}   how audio injection answers
 // GET  /_test/phone/<padCode>/hellos | input | media
 // POST /_test/eventSync {"pads": [...]}, DELETE /_test/eventSync
 // POST /_test/volcanoToken {"userId"}          a token of the service's Volcano credential store
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
+#include "service/phones/phone_stream.h"
 #include "service/phones/simulated_phone.h"
 #include "service/reply.h"
 #include "service/routes.h"
@@ -68,6 +72,24 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
     server.setClipboard(pad, body["text"].isString() ? body["text"].asString() : "");
   } else if (action == "still") {
     phone->setStill(!body.isMember("on") || body["on"].asBool());
+  } else if (action == "recycle") {
+    const int seconds = body["seconds"].isInt() ? body["seconds"].asInt() : 0;
+    const std::string client = body["clientId"].isString() ? body["clientId"].asString() : "pc_other_10002";
+    phone->setAutoRecycleSeconds(seconds);
+    for (const auto& stream : phone->streams()) {
+      stream->setIdleSeconds(seconds);
+      stream->send(phonelink::Request{phonelink::RequestKind::AutoRecycleChanged, seconds, client});
+    }
+  } else if (action == "injection") {
+    auto flag = [&body](const char* key) { return body[key].isBool() && body[key].asBool(); };
+    InjectionSwitches sw;
+    sw.refuseState = flag("refuseState");
+    sw.pushAsOther = flag("pushAsOther");
+    sw.silent = flag("silent");
+    sw.stayEnabled = flag("stayEnabled");
+    sw.rejectStart = flag("rejectStart");
+    sw.rejectStop = flag("rejectStop");
+    phone->setInjectionSwitches(sw);
   }
   service::sendOk(res);
 }
@@ -134,7 +156,7 @@ void volcanoToken(service::ServiceContext& context, const httplib::Request& req,
 }
 
 void registerPhoneTestRoutes(service::Routes& routes) {
-  routes.post("/_test/phone/([^/]+)/(idle|cut|slow|off|expire|request|rotate|clipboard|still)", phoneAction);
+  routes.post("/_test/phone/([^/]+)/(idle|cut|slow|off|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
   routes.get("/_test/phone/([^/]+)/(hellos|input|media)", phoneRecord);
   routes.post("/_test/eventSync", eventSyncOn);
   routes.del("/_test/eventSync", eventSyncOff);

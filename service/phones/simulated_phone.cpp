@@ -98,6 +98,16 @@ void SimulatedPhone::typeText(const std::string& text) {
   changed();
 }
 
+InjectionSwitches SimulatedPhone::injectionSwitches() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return injectionSwitches_;
+}
+
+void SimulatedPhone::setInjectionSwitches(const InjectionSwitches& switches) {
+  std::lock_guard<std::mutex> hold(lock_);
+  injectionSwitches_ = switches;
+}
+
 void SimulatedPhone::setClipboard(const std::string& text) {
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -25,7 +25,18 @@ struct PhoneRecord {
   std::string padName;
   std::int64_t userId = 0;
   std::string authorizedUserId;
+  std::string supplierType;
   bool off = false;  // the fixture's status 2 or a cvmStatus other than 100 and 101
+};
+
+// How the phone answers a client's audio injection, as a test switches it.
+struct InjectionSwitches {
+  bool refuseState = false;   // a state change is refused with a failure code
+  bool pushAsOther = false;   // the state push names another client
+  bool silent = false;        // neither pushes nor answers queries and commands
+  bool stayEnabled = false;   // a disable leaves the state enabled
+  bool rejectStart = false;   // START is answered as rejected
+  bool rejectStop = false;    // STOP is answered as rejected
 };
 
 struct DecodedMedia {
@@ -73,6 +84,8 @@ class SimulatedPhone {
   void setAutoRecycleSeconds(int seconds) { autoRecycle_ = seconds; }
   bool audioInjection() const { return injection_.load(); }
   void setAudioInjection(bool on) { injection_ = on; }
+  InjectionSwitches injectionSwitches() const;
+  void setInjectionSwitches(const InjectionSwitches& switches);
 
   void attach(const std::shared_ptr<PhoneStream>& stream);
   void detach(const PhoneStream* stream);
@@ -92,6 +105,7 @@ class SimulatedPhone {
   std::vector<phonelink::Hello> hellos_;
   std::vector<std::string> inputs_;
   DecodedMedia media_;
+  InjectionSwitches injectionSwitches_;
   // Made on the first camera or microphone unit: most phones of a fixture never get one.
   std::unique_ptr<phonelink::H264Decoder> cameraDecoder_;
   std::unique_ptr<phonelink::AacDecoder> audioDecoder_;

@@ -83,6 +83,15 @@ int LogLines::errorCount(const std::string& part) {
   return n;
 }
 
+std::vector<std::string> LogLines::matching(const std::string& part) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> out;
+  for (const auto& [line, error] : lines_) {
+    if (line.find(part) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
 void KeepingRenderer::onFrame(std::shared_ptr<qiracore::VideoFrame> frame) {
   std::lock_guard<std::mutex> hold(lock_);
   ++frames_;

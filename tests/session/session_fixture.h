@@ -59,6 +59,7 @@ class LogLines {
   void add(const std::string& line, bool error);
   int count(const std::string& part);
   int errorCount(const std::string& part);
+  std::vector<std::string> matching(const std::string& part);
 
  private:
   std::mutex lock_;

@@ -149,6 +149,7 @@ class Batch : public vecommon::BatchControl {
     std::lock_guard<std::mutex> hold(lock_);
     // Copied now: the caller may reassign or free everything the record points to.
     if (config.token) token_ = config.token;
+    if (config.accountId) accountId_ = config.accountId;
     if (config.clientId) clientId_ = config.clientId;
     profile_ = veProfile(config.previewProfileId);
     for (const auto& entry : config.pods) {
@@ -231,7 +232,7 @@ class Batch : public vecommon::BatchControl {
     VeProfile profile;
     {
       std::lock_guard<std::mutex> hold(lock_);
-      hello.credential = token_;
+      hello.credential = helloCredential(token_, accountId_);
       hello.clientId = clientId_;
       profile = profile_;
     }
@@ -322,7 +323,7 @@ class Batch : public vecommon::BatchControl {
   std::mutex lock_;  // guards the pods, their order and the copied configuration
   std::map<std::string, std::shared_ptr<Pod>> pods_;
   std::vector<std::string> order_;
-  std::string token_, clientId_;
+  std::string token_, accountId_, clientId_;
   VeProfile profile_{0, 288, 512, 10, 512};
 
   std::mutex queueLock_;

@@ -59,6 +59,11 @@ class PictureFrame : public vecommon::VeVideoFrame {
 
 int errorCode(phonelink::ErrorKind kind);
 
+// What a Volcano hello presents: the session token, a line break and the account id.
+inline std::string helloCredential(const std::string& token, const std::string& accountId) {
+  return token + "\n" + accountId;
+}
+
 std::unique_ptr<vecommon::BatchControl> makeBatch(std::shared_ptr<EngineShared> shared,
                                                   const VolcanoPreviewBatchConfig& config);
 std::unique_ptr<VolcanoEngineSession> makeSession(std::shared_ptr<EngineShared> shared,

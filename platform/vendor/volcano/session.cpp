@@ -25,6 +25,7 @@ class Session : public VolcanoEngineSession {
         // Copied now: the caller may reassign or free every text after this call.
         pod_(c.podId),
         token_(c.token),
+        accountId_(c.accountId ? c.accountId : ""),
         userId_(c.userId ? c.userId : ""),
         nativeWindow_(c.externalSink ? 0 : c.nativeWindow),
         autoRecycle_(c.autoRecycleSeconds),
@@ -221,7 +222,7 @@ class Session : public VolcanoEngineSession {
           hello.vendor = Vendor::Volcano;
           hello.role = Role::Control;
           hello.padCode = pod_;
-          hello.credential = token_;
+          hello.credential = helloCredential(token_, accountId_);
           hello.clientId = userId_;
           VeProfile p = profile_;
           hello.width = static_cast<std::uint16_t>(p.width);
@@ -345,6 +346,14 @@ class Session : public VolcanoEngineSession {
         case CommandOp::AutoRecycleQuery:
           listen([r](Listener& l) { l.onAutoRecycleQueryResult(r->code, std::atoi(r->text.c_str())); });
           break;
+        case CommandOp::AudioInjectionState:
+          // A refused state change is told like a pushed one, with the phone's code.
+          if (r->code != 0) {
+            listen([this, r](Listener& l) {
+              l.onAudioInjectionStateChanged(userId_.c_str(), r->text == "1", r->code, "audio injection state refused");
+            });
+          }
+          break;
         case CommandOp::AudioInjectionQuery:
           listen([r](Listener& l) { l.onGetAudioInjectionState(r->text == "1", r->code, ""); });
           break;
@@ -369,7 +378,7 @@ class Session : public VolcanoEngineSession {
   }
 
   std::shared_ptr<EngineShared> shared_;
-  const std::string pod_, token_, userId_;
+  const std::string pod_, token_, accountId_, userId_;
   const std::uint64_t nativeWindow_;
   std::atomic<int> autoRecycle_;
   std::atomic<int> level_{0};

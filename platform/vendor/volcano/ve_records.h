@@ -241,5 +241,5 @@ static_assert(offsetof(VolcanoBatchControlParams, defaultProductId) == 146);
 
 #pragma pack(pop)
 
-// The service's default product id for event sync.
-inline constexpr const char* kVolcanoDefaultProductId = "1000001";
+// The service's default product id for event sync (a build setting).
+inline constexpr const char* kVolcanoDefaultProductId = KAVO_VOLCANO_DEFAULT_PRODUCT;

@@ -1,0 +1,244 @@
+// The Volcano batch preview against the service run as its own process, so that the CPU
+// measured is the client's: 450 phones previewed through the main window's start (two waves:
+// 100 at once, 350 a second later) into counting sinks, against one phone previewed alone in
+// the same run.
+// - start-up per pod: its wave's join to its first frame, 95th percentile; target <= 3x the
+//   single phone's;
+// - client CPU per preview over 10 s; target <= 1.5x the single phone's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <signal.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/global_data.h"
+#include "platform/base/framework_thread.h"
+#include "platform/base/thread_registry.h"
+#include "service/service.h"
+#include "session/ve_sdk.h"
+#include "session/volcano_preview.h"
+#include "vendor_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPhones = 450;
+constexpr int kCpuWindowSeconds = 10;
+
+class IdThread : public nbase::FrameworkThread {
+ public:
+  explicit IdThread(int id) : nbase::FrameworkThread("bench" + std::to_string(id)), id_(id) {}
+  ~IdThread() override { Stop(); }
+
+ protected:
+  void Init() override { nbase::RegisterThread(id_); }
+  void Cleanup() override { nbase::UnregisterThread(); }
+
+ private:
+  int id_;
+};
+
+// When the deferred wave was joined: the controller logs it.
+std::atomic<std::int64_t> secondWaveAtUs{0};
+
+std::int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+class WaveSink : public spdlog::sinks::base_sink<std::mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string_view line(msg.payload.data(), msg.payload.size());
+    if (line.find("onBatchPodStartResult PostDelayedTask res") != std::string_view::npos) secondWaveAtUs = nowUs();
+  }
+  void flush_() override {}
+};
+
+class TimedSink : public vecommon::VeExternalVideoSink {
+ public:
+  void onFrame(vecommon::VeVideoFrame*) override {
+    std::int64_t none = 0;
+    firstAtUs.compare_exchange_strong(none, nowUs());
+    frames.fetch_add(1);
+  }
+  std::atomic<std::int64_t> firstAtUs{0};
+  std::atomic<int> frames{0};
+};
+
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// kavo-service with the generated phones, on its own ports; stopped with the object.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(int phones) {
+    port_ = 20000 + getpid() % 20000;
+    linkPort_ = port_ + 1;
+    Json::Value fixture;
+    {
+      std::ifstream in(vendor_test::generatedFixture(phones, "2"));
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      Json::parseFromStream(builder, in, &fixture, &errors);
+    }
+    fixture["phoneLink"]["port"] = linkPort_;
+    fixture_ = std::filesystem::temp_directory_path() / ("volcano-bench-" + std::to_string(getpid()) + ".json");
+    std::ofstream(fixture_) << fixture.toStyledString();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
+            fixture_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && credentials_.token.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      credentials_ = fetchCredentials();
+    }
+  }
+  ~ServiceProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    std::filesystem::remove(fixture_);
+  }
+  const VolcanoCredentials& credentials() const { return credentials_; }
+  int linkPort() const { return linkPort_; }
+
+ private:
+  VolcanoCredentials fetchCredentials() {
+    httplib::SSLClient client("127.0.0.1", port_);
+    client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
+    client.enable_server_certificate_verification(true);
+    auto res = client.Get("/quenvar/api/volcano/getStsToken", {{"userId", "10001"}, {"token", "tok-10001-a1b2c3"}});
+    if (!res || res->status != 200) return {};
+    Json::Value reply;
+    Json::Reader().parse(res->body, reply);
+    return VolcanoPreview::decodeStsReply(reply).credentials;
+  }
+
+  pid_t pid_ = -1;
+  int port_ = 0, linkPort_ = 0;
+  std::filesystem::path fixture_;
+  VolcanoCredentials credentials_;
+};
+
+std::string podName(int i) {
+  char code[16];
+  std::snprintf(code, sizeof(code), "GEN%05d", i);
+  return code;
+}
+
+struct Run {
+  double startupP95Ms = 0;
+  double cpuPerPreview = 0;
+  bool ok = false;
+};
+
+// Previews the first n phones through one batch preview start and measures it.
+Run preview(int n) {
+  {
+    auto tables = GlobalData::instance().devices();
+    tables->allPadIds.clear();
+    tables->padInfos.clear();
+    for (int i = 1; i <= n; ++i) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->equipmentId = 100000 + i;
+      pad->padCode = podName(i);
+      pad->supplierType = "2";
+      pad->status = 1;
+      pad->cvmStatus = 100;
+      tables->allPadIds.push_back(pad->equipmentId);
+      tables->padInfos[pad->equipmentId] = pad;
+    }
+  }
+  std::vector<std::unique_ptr<TimedSink>> sinks;
+  Run run;
+  {
+    VolcanoPreview starter;
+    for (int i = 1; i <= n; ++i) {
+      sinks.push_back(std::make_unique<TimedSink>());
+      starter.controller(false).registerVideoSink(podName(i), sinks.back().get());
+    }
+    secondWaveAtUs = 0;
+    const std::int64_t firstWaveAtUs = nowUs();
+    starter.startPass(false);
+    const bool flowing = vendor_test::waitUntil(
+        [&] { return std::all_of(sinks.begin(), sinks.end(), [](const auto& s) { return s->frames.load() > 0; }); },
+        std::chrono::seconds(120));
+    if (flowing) {
+      std::vector<double> startup;
+      for (int i = 0; i < n; ++i) {
+        const std::int64_t wave = i < 100 ? firstWaveAtUs : secondWaveAtUs.load();
+        startup.push_back((sinks[i]->firstAtUs.load() - wave) / 1000.0);
+      }
+      std::sort(startup.begin(), startup.end());
+      run.startupP95Ms = startup[std::min<std::size_t>(startup.size() - 1, startup.size() * 95 / 100)];
+      const double cpu0 = cpuSeconds();
+      std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
+      run.cpuPerPreview = (cpuSeconds() - cpu0) / n;
+      run.ok = true;
+    }
+    starter.controller(false).beginDestroy();
+    starter.controller(false).cleanup();
+    // The stop runs on the engine's threads: give the streams time to close.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return run;
+}
+
+void BM_VolcanoBatchPreview450(benchmark::State& state) {
+  for (auto _ : state) {
+    ServiceProcess service(kPhones);
+    if (service.credentials().token.empty()) return state.SkipWithError("service did not start");
+    auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<WaveSink>());
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    std::vector<std::unique_ptr<IdThread>> threads;
+    for (int id : {1, 15, 16, 17, 18}) {
+      threads.push_back(std::make_unique<IdThread>(id));
+      threads.back()->Start();
+    }
+    GlobalData::instance().updateUser([](UserInfo& u) {
+      u.userId = 10001;
+      u.token = "tok-10001-a1b2c3";
+    });
+    auto& global = GlobalData::instance();
+    if (!global.systemConfig()) global.systemConfig() = std::make_unique<SystemConfigInfo>();
+    global.systemConfig()->volcengineAccountId = "local-volcengine-account";
+    VolcanoPreview::storeCredentials(false, service.credentials());
+    VeSDK::instance().init();
+    VeSDK::instance().engine()->setLinkAddress("127.0.0.1", service.linkPort());
+
+    const Run single = preview(1);
+    const Run many = preview(kPhones);
+    if (!single.ok || !many.ok) return state.SkipWithError("previews did not all flow");
+    state.counters["single_startup_p95_ms"] = single.startupP95Ms;
+    state.counters["batch_startup_p95_ms"] = many.startupP95Ms;
+    state.counters["startup_ratio"] = many.startupP95Ms / std::max(1.0, single.startupP95Ms);
+    state.counters["single_cpu_s_per_preview"] = single.cpuPerPreview;
+    state.counters["batch_cpu_s_per_preview"] = many.cpuPerPreview;
+    state.counters["cpu_ratio"] = single.cpuPerPreview > 0 ? many.cpuPerPreview / single.cpuPerPreview : 0;
+    threads.clear();
+  }
+}
+BENCHMARK(BM_VolcanoBatchPreview450)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

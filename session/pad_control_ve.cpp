@@ -1,0 +1,329 @@
+#include "session/pad_control_ve.h"
+
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/system_info.h"
+#include "devices/pad_card_item.h"
+#include "phone/pad_form_ve.h"
+#include "platform/base/thread_registry.h"
+#include "session/kavo_batch_control.h"
+#include "session/ve_sdk.h"
+#include "video/preview_diag.h"
+#include "video/video_box.h"
+
+namespace {
+
+constexpr const char* kRoundIdPrefix = "round_demo_test_";
+
+}  // namespace
+
+VideoStreamConfig getVolcanoStreamConfig() {
+  auto& config = GlobalData::instance().systemConfig();
+  return config ? config->getVolcanoStreamConfig() : VideoStreamConfig::volcanoDefaults();
+}
+
+PadControlVe::PadControlVe(std::shared_ptr<PadInfo> device, KAVOBatchControl* batch)
+    : device_(std::move(device)), batch_(batch) {
+  videoLevel = getVolcanoStreamConfig().small.profileId;
+  auto& system = GlobalData::instance().systemConfig();
+  desiredRecycleSeconds_ = system ? system->volcanoLargeStreamIdleSeconds : 1800;
+  isMuteVideo = true;
+  PreviewDiag::instance().addCount(PreviewDiag::kVolcano, PreviewDiag::kControls, 1);
+}
+
+PadControlVe::~PadControlVe() {
+  setAutoRecycleObserver(nullptr);
+  // An engine session still running would call back into a freed listener: it ends first.
+  if (session_.load()) stop2();
+  resetAudioInjection();
+  setExternalVideoSink(nullptr);
+  PreviewDiag::instance().addCount(PreviewDiag::kVolcano, PreviewDiag::kControls, -1);
+}
+
+int PadControlVe::videoThread() const { return 15 + (device_ ? device_->equipmentId % 4 : 0); }
+
+const std::string& PadControlVe::padCode() const {
+  static const std::string kNone;
+  return device_ ? device_->padCode : kNone;
+}
+
+bool PadControlVe::startable() const {
+  return device_ && device_->status != 2 && (device_->cvmStatus == 100 || device_->cvmStatus == 101);
+}
+
+std::string PadControlVe::sessionTag() const {
+  std::lock_guard<std::mutex> hold(tagLock_);
+  return sessionTag_;
+}
+
+void PadControlVe::setSessionTag(const std::string& tag) {
+  std::lock_guard<std::mutex> hold(tagLock_);
+  sessionTag_ = tag;
+}
+
+VolcanoSessionConfig PadControlVe::sessionConfig() const {
+  std::lock_guard<std::mutex> hold(startLock_);
+  return config_;
+}
+
+// ---- start and stop ----
+
+bool PadControlVe::hasToken() const {
+  auto& common = GlobalData::instance().commonConfig();
+  if (!common) return false;
+  return !(device_->supplierType == "2" ? common->volcanoCredentials2 : common->volcanoCredentials4).token.empty();
+}
+
+void PadControlVe::takeCredentials() {
+  auto& global = GlobalData::instance();
+  VolcanoCredentials set;
+  if (auto& common = global.commonConfig()) {
+    set = device_->supplierType == "2" ? common->volcanoCredentials2 : common->volcanoCredentials4;
+  }
+  productId_ = set.productId;
+  token_ = set.token;
+  ak_ = set.ak;
+  sk_ = set.sk;
+  accountId_ = global.systemConfig() ? global.systemConfig()->volcengineAccountId : std::string();
+  podId_ = device_->padCode;
+}
+
+std::string PadControlVe::currentUserIdText() {
+  const std::int64_t userId = GlobalData::instance().readUser([](const UserInfo& u) { return u.userId; });
+  return fmt::format("pc_{}_{}", utils::getMachineGuid(), userId);
+}
+
+void PadControlVe::buildUserIdText() {
+  std::string text = currentUserIdText();
+  std::lock_guard<std::mutex> hold(userIdLock_);
+  userIdText_ = std::move(text);
+}
+
+std::string PadControlVe::userIdText() const {
+  std::lock_guard<std::mutex> hold(userIdLock_);
+  return userIdText_;
+}
+
+PadFormVE* PadControlVe::volcanoWindow() const { return dynamic_cast<PadFormVE*>(padBase); }
+
+vecommon::VeExternalVideoSink* PadControlVe::defaultSink() const {
+  if (padBase) {
+    PadFormVE* window = volcanoWindow();
+    return window ? window->getVideoDisplay() : nullptr;
+  }
+  if (padCardItem) return dynamic_cast<vecommon::VeExternalVideoSink*>(padCardItem->getDisplayBox());
+  return nullptr;
+}
+
+bool PadControlVe::createAndStart(std::uint64_t window, vecommon::VeExternalVideoSink* sink, bool external) {
+  config_.nativeWindow = window;
+  config_.autoRecycleSeconds = autoRecycleSecondsForStart();
+  config_.streamProfileId = videoLevel.load();
+  config_.userId = userIdText_.c_str();
+  config_.accountId = accountId_.c_str();
+  config_.ak = ak_.c_str();
+  config_.sk = sk_.c_str();
+  config_.token = token_.c_str();
+  config_.externalSink = external ? 1 : 0;
+  config_.field97 = 1;
+  config_.podId = podId_.c_str();
+  config_.productId = productId_.c_str();
+  config_.roundIdPrefix = kRoundIdPrefix;
+  config_.flag142 = 1;
+  config_.field146 = 3;
+  if (!external) {
+    config_.canvasField162 = 0;
+    config_.canvasField166 = 0;
+  }
+  config_.field174 = 300;
+  VolcanoEngineSession* session = VeSDK::instance().createSession(config_, this);
+  if (!session) {
+    starting_ = 0;
+    return false;
+  }
+  session_.store(session);
+  if (external) session->setVideoSink(sink);
+  session->startSession();
+  return true;
+}
+
+void PadControlVe::start2() {
+  if (!startable()) return;
+  if (!hasToken()) {
+    PadFormBase::postErrorCb(padBase, -1);
+    return;
+  }
+  std::unique_lock<std::mutex> hold(startLock_);
+  // The guard and the claim are one step under the lock: two starts never make two sessions.
+  if (connected_.load() || starting_.load() == 1) return;
+  starting_ = 1;
+  retireSession();
+  takeCredentials();
+  healthState_ = -1;
+  statsVerdict_ = -1;
+  lastStatsLogMs_ = 0;
+  const int seq = ++startSeq_;
+  buildUserIdText();
+  vecommon::VeExternalVideoSink* sink = externalSink_.load();
+  if (!sink) sink = defaultSink();
+  if (!createAndStart(0, sink, true)) {
+    hold.unlock();
+    kavo::error("PadControlVe::start2 createSession failed seq={} padCode={}", seq, padCode());
+    PadFormBase::postErrorCb(padBase, -2);
+    return;
+  }
+  kavo::info("P0 volcano large stream session start mode=external sinkPresent={} padCode={}", sink != nullptr,
+             padCode());
+}
+
+void PadControlVe::startNativeCanvasSession(std::uint64_t windowHandle) {
+  if (!startable()) return;
+  if (!hasToken()) return;
+  std::lock_guard<std::mutex> hold(startLock_);
+  if (connected_.load() || starting_.load() == 1) return;
+  starting_ = 1;
+  retireSession();
+  takeCredentials();
+  ++startSeq_;
+  externalSink_.store(nullptr);
+  buildUserIdText();
+  if (!createAndStart(windowHandle, nullptr, false)) return;
+  kavo::info("P0 volcano large stream session start mode=native-canvas hwndPresent={} padCode={}", windowHandle != 0,
+             padCode());
+}
+
+void PadControlVe::retireSession() {
+  if (VolcanoEngineSession* session = session_.exchange(nullptr)) {
+    VeSDK::instance().clearSyncMasterSession(session);
+    session->stopSession();
+    session->setVideoSink(nullptr);
+    session->setLevel(0);
+  }
+}
+
+void PadControlVe::stop2() {
+  std::lock_guard<std::mutex> hold(startLock_);
+  connected_ = false;
+  starting_ = 2;
+  resetAudioInjection();
+  retireSession();
+  externalSink_.store(nullptr);
+  starting_ = 0;
+}
+
+void PadControlVe::endSession(bool connected) {
+  connected_ = connected;
+  starting_ = 0;
+}
+
+void PadControlVe::clearConnectedState() { endSession(false); }
+
+// ---- mute, pause and resume ----
+
+void PadControlVe::setMuteState(bool muteVideo, bool muteAudio) {
+  if (muteVideo == isMuteVideo.load()) return;
+  isMuteVideo = muteVideo;
+  isMuteAudio = muteAudio;
+  if (batch_) {
+    if (muteVideo) {
+      batch_->pausePod(padCode());
+    } else {
+      batch_->resumePod(padCode());
+    }
+    return;
+  }
+  VolcanoEngineSession* session = session_.load();
+  if (connected_.load() && session) {
+    if (padBase) {
+      // A phone window keeps its stream whatever the grid asks.
+      session->setVideoPaused(false);
+      session->setAudioPaused(false);
+    } else {
+      session->setVideoPaused(muteVideo);
+      session->setAudioPaused(muteAudio);
+    }
+    return;
+  }
+  if (!muteVideo && !padBase) start2();
+}
+
+void PadControlVe::pause2() {
+  setMuteState(true, true);
+  if (PadCardItem* card = padCardItem) {
+    nbase::PostTask(0, card->ToWeakCallback([card] { card->SetFadeVisible(false); }));
+  }
+}
+
+void PadControlVe::resume2() {
+  if (connected_.load()) setMuteState(false, true);
+  if (PadCardItem* card = padCardItem) {
+    nbase::PostTask(0, card->ToWeakCallback([card] { card->SetFadeVisible(true); }));
+  }
+}
+
+void PadControlVe::setCardPortrait(int portrait) {
+  cardOrientation_ = portrait;
+  if (padCardItem) {
+    if (auto* box = dynamic_cast<ui::VideoBox*>(padCardItem->getDisplayBox())) box->setPortrait(portrait);
+  }
+}
+
+void PadControlVe::setQualityLevel(int level) {
+  if (VolcanoEngineSession* session = session_.load()) session->setLevel(level);
+}
+
+// ---- pass-throughs ----
+
+void PadControlVe::setExternalVideoSink(vecommon::VeExternalVideoSink* sink) {
+  externalSink_.store(sink);
+  if (VolcanoEngineSession* session = session_.load()) session->setVideoSink(sink);
+}
+
+void PadControlVe::setOrientationFlag(int value, bool forLargeWindow) {
+  (forLargeWindow ? largeOrientation_ : cardOrientation_) = value;
+}
+
+int PadControlVe::setVideoQuality(int profileId) {
+  videoLevel = profileId;
+  VolcanoEngineSession* session = session_.load();
+  if (!connected_.load() || !session) return 0;
+  const int state = session->connectionState();
+  if (state < 1 || state > 3) return 0;
+  return session->switchProfile(profileId);
+}
+
+void PadControlVe::setRotation(int degrees) {
+  if (VolcanoEngineSession* session = session_.load()) session->rotate(degrees, 0);
+}
+
+int PadControlVe::screenshot(int target) {
+  VolcanoEngineSession* session = session_.load();
+  return session ? session->takeScreenshot(target) : -1;
+}
+
+void PadControlVe::shake(int milliseconds) {
+  if (VolcanoEngineSession* session = session_.load()) session->shakeDevice(milliseconds);
+}
+
+void PadControlVe::startCamera() {
+  if (VolcanoEngineSession* session = session_.load()) session->startCameraCapture();
+}
+
+void PadControlVe::stopCamera() {
+  if (VolcanoEngineSession* session = session_.load()) session->stopCameraCapture();
+}
+
+void PadControlVe::clearCardVideo() {
+  if (!padCardItem) return;
+  if (auto* box = dynamic_cast<ui::VideoBox*>(padCardItem->getDisplayBox())) box->clearFrame();
+}
+
+void PadControlVe::stopPreviewForCloudOperation(const std::string& code, const std::string& operation) {
+  if (device_ && batch_ && device_->padCode == code) {
+    if (!batch_->stopForCloudOperation({code}, operation).empty()) clearCardVideo();
+    return;
+  }
+  kavo::info("PadControlVe cloud-operation preview stop skipped operation={} padChanged={} batchPresent={}", operation,
+             device_ != nullptr && device_->padCode != code, batch_ != nullptr);
+}

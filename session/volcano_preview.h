@@ -1,0 +1,56 @@
+#pragma once
+// The main window's Volcano batch previews, one per supplier type ("2" and "4"), without the
+// window: the credential sets and their readiness, the deferral of a start that lacks them,
+// the choice of pods after each pass of the preview list, and the batch start blocks handed to
+// the two controllers. The main window owns one and runs it on its UI thread; the credential
+// replies reach it through the UI thread too, so the sets are written and read there only.
+#include <string>
+#include <vector>
+
+#include "core/config_records.h"
+#include "platform/vendor/volcano/ve_records.h"
+#include "session/kavo_batch_control.h"
+
+namespace Json {
+class Value;
+}
+
+class VolcanoPreview {
+ public:
+  // The credential set and the expiry text of a "/volcano/getStsToken" reply; a missing or
+  // mistyped member reads as empty.
+  struct StsReply {
+    std::string expireAts;
+    VolcanoCredentials credentials;
+  };
+  static StsReply decodeStsReply(const Json::Value& reply);
+
+  // Writes the set of type "4" (second) or "2" into the common configuration.
+  static void storeCredentials(bool second, const VolcanoCredentials& credentials);
+  // The account id and the four texts of the type's set are all there.
+  static bool isCredentialReady(bool second);
+
+  // One start pass of the type: picks the pods, then either creates the batch with them,
+  // defers for want of credentials, or finds nothing to do. The caller runs the continuation.
+  void startPass(bool second);
+  // Fills the type's block with the pods and starts them, unless the credentials are
+  // incomplete (then the start is deferred).
+  void createBatch(bool second, const std::vector<std::string>& pods);
+  // True when a deferred start of the type may run now; clears the deferral.
+  bool takeResume(bool second);
+  // The pods of the type that should be streaming and are not, in device-list order; asks
+  // each device's pending cloud-operation skip first.
+  std::vector<std::string> selectPods(bool second);
+
+  bool deferred(bool second) const { return deferred_[second]; }
+  KAVOBatchControl& controller(bool second) { return controllers_[second]; }
+  const VolcanoPreviewBatchConfig& block(bool second) const { return blocks_[second]; }
+  // "pc_external_<machine id>_<user id>", formatted at the type's first batch creation in the
+  // process; empty before.
+  static const std::string& clientId(bool second);
+
+ private:
+  bool deferred_[2] = {false, false};
+  VolcanoPreviewBatchConfig blocks_[2];
+  KAVOBatchControl controllers_[2];
+};
