@@ -28,6 +28,9 @@ class PadCardItem : public ui::Box, public MenuBase {
   void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
   void updateControls();
   void layoutCard(int width, int height);
+  // A card that only moves (the grid reflows on every resize and scroll pass) shifts its laid
+  // out controls instead of measuring them all again.
+  void SetPos(ui::UiRect rc) override;
   void setControlsLocked(bool locked);
   bool isControlsLocked() const { return controlsLocked; }
   ui::Box* getDisplayBox() const { return display_box; }
@@ -61,10 +64,6 @@ class PadCardItem : public ui::Box, public MenuBase {
   void onSelectChanged(bool selected);
   void setRebootTip(const std::wstring& text);
 
-  std::string apiUrl(const char* format, int equipmentId) const;
-
-  HttpManager& http_;
-  std::string apiBase_;
   std::shared_ptr<PadInfo> m_padInfo;
   ui::Label* label_status = nullptr;
   ui::Label* label_type = nullptr;

@@ -12,6 +12,7 @@ namespace {
 
 std::mutex countersLock;
 std::map<std::pair<int, int>, long long> counters;  // guarded by countersLock
+long long cards = 0;                                 // guarded by countersLock
 
 bool envEquals(const char* name, const char* value) {
   const char* set = std::getenv(name);
@@ -29,11 +30,16 @@ void setCounter(int slot, int key, long long value) {
   counters[{slot, key}] = value;
 }
 
+void addCardCount(long long delta) {
+  if (!enabled()) return;
+  std::lock_guard<std::mutex> lock(countersLock);
+  cards += delta;
+}
+
 void report(const std::string& reason) {
   if (!enabled()) return;
   std::lock_guard<std::mutex> lock(countersLock);
-  // The card grid reports its own count once it exists; until then no card is shown.
-  kavo::info("[PreviewDiag] reason={} mode={} cards={} intervalSec=30", reason, cardOnly() ? "card-only" : "full", 0);
+  kavo::info("[PreviewDiag] reason={} mode={} cards={} intervalSec=30", reason, cardOnly() ? "card-only" : "full", cards);
   for (const auto& [slotKey, value] : counters) {
     kavo::info("[PreviewDiag] slot={} key={} value={}", slotKey.first, slotKey.second, value);
   }

@@ -10,6 +10,8 @@ bool enabled();
 bool cardOnly();
 // Stores a sample under (supplier slot, key); reported and kept until replaced.
 void setCounter(int slot, int key, long long value);
+// Counts the device cards that exist; nothing when diagnostics are off.
+void addCardCount(long long delta);
 // Nothing when diagnostics are off.
 void report(const std::string& reason);
 

@@ -257,23 +257,6 @@ TEST_F(PadCardItemTest, StillPictureFallsBackFromOversoldToDefault) {
   EXPECT_EQ(part(card, L"box_default")->GetBkImage(), L"pad2/android10img.png");
 }
 
-// A kit window standing for a phone window of one class and device.
-class PhoneWindow : public nim_comp::WindowEx {
- public:
-  PhoneWindow(std::wstring className, std::wstring id) : className_(std::move(className)), id_(std::move(id)) {}
-  std::wstring GetSkinFolder() override { return L"kavo"; }
-  std::wstring GetSkinFile() override { return L"card_menu.xml"; }
-  std::wstring GetWindowClassName() const override { return className_; }
-  std::wstring GetWindowId() const override { return id_; }
-
- protected:
-  void OnFinalMessage(HWND) override { delete this; }
-
- private:
-  std::wstring className_;
-  std::wstring id_;
-};
-
 class Opening : public DevicesTest {
  protected:
   void SetUp() override {
