@@ -103,7 +103,9 @@ void MenuBase::showMoveGroupMenu(ui::Control* item) {
   }
   for (const auto& group : groups) {
     if (!list) break;
-    ui::Box* element = ui::GlobalManager::CreateBox(L"kavo/menu/group_list_menu_item.xml");
+    ui::Box* element = ui::GlobalManager::CreateBox(L"kavo/menu/group_list_menu_item.xml", [](const std::wstring& tag) {
+      return tag == L"MenuElement" ? static_cast<ui::Control*>(new nim_comp::CMenuElementUI()) : nullptr;
+    });
     if (!element) continue;
     list->Add(element);
     if (auto* label = dynamic_cast<ui::Label*>(element->FindSubControl(L"label_group"))) {

@@ -54,9 +54,11 @@ CardView currentView() {
 
 bool syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
 
-// Every box below has its controls where its last arrangement put them.
+// Every shown box below has its controls where its last arrangement put them. A hidden box is
+// arranged again by its parent when it is shown.
 bool arrangedBelow(const ui::Box* box) {
   for (ui::Control* child : box->items()) {
+    if (!child->IsVisible()) continue;
     const auto* inner = dynamic_cast<const ui::Box*>(child);
     if (inner && (!inner->IsArranged() || !arrangedBelow(inner))) return false;
   }
@@ -368,13 +370,36 @@ void PadCardItem::layoutCard(int width, int height) {
 
 void PadCardItem::SetPos(ui::UiRect rc) {
   const ui::UiRect old = GetPos();
-  if (!IsArranged() || rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight() || !arrangedBelow(this)) {
+  if (!IsArranged() || rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight()) {
+    pendingShift = {};
     Box::SetPos(rc);
     return;
   }
   if (rc == old) return;
+  pendingShift.x += rc.left - old.left;
+  pendingShift.y += rc.top - old.top;
   Control::SetPos(rc);
-  shiftBelow(this, rc.left - old.left, rc.top - old.top);
+}
+
+void PadCardItem::settleLayout() {
+  if (!arrangedBelow(this)) {
+    pendingShift = {};
+    Box::SetPos(GetPos());
+    return;
+  }
+  if (pendingShift == ui::UiPoint{}) return;
+  shiftBelow(this, pendingShift.x, pendingShift.y);
+  pendingShift = {};
+}
+
+void PadCardItem::AlphaPaint(ui::IRenderContext* render, const ui::UiRect& rc_paint) {
+  settleLayout();
+  Box::AlphaPaint(render, rc_paint);
+}
+
+ui::Control* PadCardItem::FindControlAt(const ui::UiPoint& pt) {
+  settleLayout();
+  return Box::FindControlAt(pt);
 }
 
 void PadCardItem::setControlsLocked(bool locked) {

@@ -482,6 +482,7 @@ TEST_F(MenuBaseMoveGroup, SubMenuListsTheGroupsOnceAndAPressMovesTheDevice) {
   });
   auto* list = dynamic_cast<ui::Box*>(sub->FindControl(L"listbox_group"));
   ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetCount(), 2);
   list->GetItemAt(1)->SendEvent(ui::kEventMouseButtonDown);
   ASSERT_TRUE(waitForRequest("/userPadGroup/operateUserPadGroup"));
   Json::Value expected;

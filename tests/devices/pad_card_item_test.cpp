@@ -37,6 +37,26 @@ struct StatusCase {
   std::wstring text;  // empty: the line is not checked
 };
 
+TEST_F(PadCardItemTest, AMovedCardShiftsItsControlsAndAChangedOneIsArrangedAgain) {
+  PadCardItem* card = addCard(addPad(10, "2"));
+  host_->ArrangeAll();
+  const ui::UiRect at = card->GetPos();
+  const ui::UiRect display = part(card, L"display_box")->GetPos();
+  ui::UiRect moved = at;
+  moved.Offset(30, 40);
+  card->SetPos(moved);
+  card->FindControlAt({moved.left + 5, moved.top + 5});  // hit-testing places the controls
+  ui::UiRect shifted = display;
+  shifted.Offset(30, 40);
+  EXPECT_EQ(part(card, L"display_box")->GetPos(), shifted);
+
+  part(card, L"label_status")->SetFixedHeight(50);
+  card->SetPos(at);
+  card->FindControlAt({at.left + 5, at.top + 5});
+  EXPECT_EQ(part(card, L"label_status")->GetPos().GetHeight(), 50);
+  EXPECT_EQ(part(card, L"display_box")->GetPos(), display);
+}
+
 TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
   const StatusCase cases[] = {
       {"running hourly", [](PadInfo&) {}, true, L""},

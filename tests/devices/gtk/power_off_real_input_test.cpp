@@ -148,7 +148,8 @@ TEST(MenuBaseOperations, PowerOffFromTheRealMenuStopsTheCard) {
   EXPECT_TRUE(card->FindSubControl(L"box_default")->IsVisible());
   EXPECT_FALSE(card->FindSubControl(L"display_box")->IsVisible());
   EXPECT_EQ(card->FindSubControl(L"box_default")->GetBkImage(), L"pad2/android10img.png");
-  EXPECT_TRUE(screenshot(host, (kHome / "power_off_card.png").string()));
+  // Kept beside the test program for a person to look at.
+  EXPECT_TRUE(screenshot(host, (std::filesystem::current_path() / "power_off_card.png").string()));
 
   EventBus<>::instance().unsubscribe("EVENT_REQ_PADINFOLIST", refresh);
   for (const auto& notice : devices_ui::openNotices()) notice.window->DestroyWindow();
