@@ -86,8 +86,10 @@ void ReplacementForm::setContentText(const std::wstring& text) {
   if (!content) return;
   content->SetText(text);
   const int labelWidth = content->GetFixedWidth();
+  // The height the text needs at the label's width, whatever height the skin gave it.
+  content->SetFixedHeight(ui::DUI_LENGTH_AUTO, false);
   const int labelHeight = content->EstimateSize({labelWidth, 100000}).cy;
-  content->SetFixedHeight(labelHeight);
+  content->SetFixedHeight(labelHeight, false);
   const int height = ui::ScaleByDpi(166 + (showChoice_ ? 54 : 0) + (showLists_ ? 94 : 0));
   const int width = ui::ScaleByDpi(48);
   Resize(width + labelWidth, height + labelHeight, false);

@@ -366,6 +366,37 @@ TEST_F(MenuBasePowerOff, PowerOnStartsThePhoneAgain) {
   EXPECT_EQ(phone(221)["cvmStatus"].asInt(), 100);
 }
 
+TEST_F(MenuBasePowerOff, MalformedCheckRepliesShowNoSizeOrTakeTheFailurePath) {
+  struct Reply {
+    const char* body;
+    const wchar_t* question;  // nullptr: the failure box instead
+  };
+  const Reply replies[] = {
+      {R"({"code":200,"msg":"ok"})", L"备份会占用（0.00GB）云空间,下次开机系统配置和应用不会丢。关机超过7天，备份数据会被清除"},
+      {R"({"code":200,"data":"big"})", L"备份会占用（0.00GB）云空间,下次开机系统配置和应用不会丢。关机超过7天，备份数据会被清除"},
+      {R"({"code":200,"data":{"dataSizeUsed":"3"}})", L"备份会占用（0.00GB）云空间,下次开机系统配置和应用不会丢。关机超过7天，备份数据会被清除"},
+      {R"({"code":1026,"data":{}})", L"抱歉，由于您的云空间不足，当前云机备份需要占用0.00GB，无法进行备份处理！您可以选择“直接停止”或“拓展空间”后再进行备份！"},
+      {R"([1,2])", nullptr},
+      {R"(not json)", nullptr},
+      {R"({"code":500,"msg":"检查失败"})", nullptr},
+  };
+  for (const Reply& r : replies) {
+    SCOPED_TRACE(r.body);
+    service::Switch fixed;
+    fixed.body = r.body;
+    service_->context().switches().set("/quenvar/api/kcCloudOper/batchPadTurnOffCheck", fixed);
+    card_->reqPowerOffCheck(221);
+    ASSERT_TRUE(runUntil([] { return !devices_ui::openNotices().empty(); }));
+    const auto open = devices_ui::openNotices();
+    ASSERT_EQ(open.size(), 1u);
+    if (r.question) EXPECT_EQ(open[0].text, r.question);
+    else EXPECT_EQ(open[0].window->FindControl(L"btn_no"), nullptr);  // a notice, no question
+    open[0].window->DestroyWindow();
+    ui_->RunUntilIdle();
+  }
+  EXPECT_TRUE(bodies("/kcCloudOper/batchPadTurnOff").empty());
+}
+
 TEST_F(MenuBaseOperations, AFailureShowsTheServicesMessageAndChangesNothing) {
   auto pad = servicePad(101);
   PadCardItem* card = addCard(pad);
