@@ -6,6 +6,7 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "devices/device_list_host.h"
+#include "devices/my_tile_layout.h"
 #include "devices/pad_list_item.h"
 #include "ops/rename_form.h"
 #include "platform/base/thread_registry.h"
@@ -90,7 +91,7 @@ void GroupListItem::updateControls() {
   {
     auto tables = GlobalData::instance().devices();
     for (int i = 0; i < count; ++i) {
-      auto pad = tables->findPad(std::stoi(L"0" + GetChildNode(i)->GetDataID()));
+      auto pad = tables->findPad(ui::cardEquipmentId(GetChildNode(i)));
       selected += pad && pad->selected;
     }
   }
