@@ -2,6 +2,8 @@
 // selection, and opening the phone from the card with real kit windows standing for the phone
 // windows.
 #include <filesystem>
+
+#include <json/json.h>
 #include <fstream>
 
 #include "core/app_environment.h"
@@ -12,6 +14,7 @@
 #include "devices/pad_card_item.h"
 #include "devices/phone_windows.h"
 #include "devices_fixture.h"
+#include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 
@@ -55,6 +58,37 @@ TEST_F(PadCardItemTest, AMovedCardShiftsItsControlsAndAChangedOneIsArrangedAgain
   card->FindControlAt({at.left + 5, at.top + 5});
   EXPECT_EQ(part(card, L"label_status")->GetPos().GetHeight(), 50);
   EXPECT_EQ(part(card, L"display_box")->GetPos(), display);
+}
+
+TEST_F(PadCardItemTest, TypeIconIsTheListsPictureFromTheService) {
+  // The list carries the fixture's icon as a full address of the service's pictures.
+  Json::Value list;
+  bool arrived = false;
+  http_->http_get(apiBase() + "/userEquipment/list", [&](const Json::Value& reply) {
+    nbase::PostTask(0, [&, reply] {
+      list = reply;
+      arrived = true;
+    });
+  }, [](int, const std::wstring&) {});
+  ASSERT_TRUE(runUntil([&] { return arrived; }));
+  std::string icon;
+  for (const auto& group : list["data"]) {
+    for (const auto& phone : group["userPads"]) {
+      if (phone["equipmentId"].asInt() == 101) icon = phone["androidVersionAvatar"].asString();
+    }
+  }
+  EXPECT_EQ(icon, service_->origin() + "/files/icons/android10.png");
+
+  std::filesystem::create_directories(AppEnvironment::instance().cacheDir());  // made at start-up
+  auto pad = addPad(101, "1");
+  pad->androidVersionAvatar = icon;
+  PadCardItem* card = addCard(pad);
+  ASSERT_TRUE(runUntil([&] { return !part(card, L"image_type")->GetBkImage().empty(); }));
+  EXPECT_TRUE(std::filesystem::exists(part(card, L"image_type")->GetBkImage()));
+  // A second card of the same system shows the cached file at once.
+  auto other = addPad(102, "2");
+  other->androidVersionAvatar = icon;
+  EXPECT_EQ(part(addCard(other), L"image_type")->GetBkImage(), part(card, L"image_type")->GetBkImage());
 }
 
 TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
