@@ -42,6 +42,11 @@ void showQuestionBox(HWND parent, const std::wstring& content, const std::wstrin
   remember(nim_comp::BasicMsgBox::Show(parent, std::move(done), content, L"系统提示", yes, no, remind), content, false);
 }
 
+void askBox(HWND parent, const std::wstring& title, const std::wstring& content, const std::wstring& yes,
+            const std::wstring& no, nim_comp::MsgboxCallback done) {
+  remember(nim_comp::BasicMsgBox::Show(parent, std::move(done), content, title, yes, no), content, false);
+}
+
 void showToast(HWND parent, const std::wstring& text, int durationMs) {
   remember(nim_comp::Toast::ShowToast(text, durationMs, parent), text, true);
 }

@@ -13,6 +13,9 @@ void showNoticeBox(HWND parent, const std::wstring& content, nim_comp::MsgboxCal
 // A question with two plain buttons and, when remind is not empty, the remind check box.
 void showQuestionBox(HWND parent, const std::wstring& content, const std::wstring& yes, const std::wstring& no,
                      const std::wstring& remind, nim_comp::MsgboxCallback done);
+// A question under its own title with two plain buttons; the answer closure gets yes, no or close.
+void askBox(HWND parent, const std::wstring& title, const std::wstring& content, const std::wstring& yes,
+            const std::wstring& no, nim_comp::MsgboxCallback done);
 void showToast(HWND parent, const std::wstring& text, int durationMs);
 
 // Boxes and toasts shown through these functions that are still open, oldest first.

@@ -15,6 +15,7 @@
 #include "devices/card_notices.h"
 #include "devices/card_state.h"
 #include "devices/phone_windows.h"
+#include "devices/remote_icon.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
@@ -22,6 +23,7 @@
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
+#include "video/preview_diag.h"
 
 #include <json/json.h>
 
@@ -52,17 +54,33 @@ CardView currentView() {
 
 bool syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
 
-}  // namespace
-
-PadCardItem::PadCardItem(HttpManager& http, std::string apiBase) : http_(http), apiBase_(std::move(apiBase)) {}
-
-std::string PadCardItem::apiUrl(const char* format, int equipmentId) const {
-  char path[160];
-  std::snprintf(path, sizeof(path), format, equipmentId);
-  return apiBase_ + path;
+// Every shown box below has its controls where its last arrangement put them. A hidden box is
+// arranged again by its parent when it is shown.
+bool arrangedBelow(const ui::Box* box) {
+  for (ui::Control* child : box->items()) {
+    if (!child->IsVisible()) continue;
+    const auto* inner = dynamic_cast<const ui::Box*>(child);
+    if (inner && (!inner->IsArranged() || !arrangedBelow(inner))) return false;
+  }
+  return true;
 }
 
-PadCardItem::~PadCardItem() = default;
+void shiftBelow(const ui::Box* box, int dx, int dy) {
+  for (ui::Control* child : box->items()) {
+    ui::UiRect rc = child->GetPos();
+    rc.Offset(dx, dy);
+    child->Control::SetPos(rc);
+    if (const auto* inner = dynamic_cast<const ui::Box*>(child)) shiftBelow(inner, dx, dy);
+  }
+}
+
+}  // namespace
+
+PadCardItem::PadCardItem(HttpManager& http, std::string apiBase) : MenuBase(http, std::move(apiBase)) {
+  PreviewDiag::instance().addCardCount(1);
+}
+
+PadCardItem::~PadCardItem() { PreviewDiag::instance().addCardCount(-1); }
 
 HWND PadCardItem::getOwnerHwnd() { return GetWindow() ? GetWindow()->GetHWND() : nullptr; }
 
@@ -144,6 +162,7 @@ void PadCardItem::updateControls() {
     if (status.hasText && label_status) label_status->SetText(status.text);
   }
   show(box_default_mask, !status.oversold);
+  loadRemoteIcon(http_, image_type, pad.androidVersionAvatar);
 
   const BadgePlan badges = planBadges(view.cardScale, pad.macroRunning, pad.hasScheduledRebootTask && !view.simpleMode);
   if (btn_macro_running) {
@@ -347,6 +366,40 @@ void PadCardItem::layoutCard(int width, int height) {
   if (auto* c = FindSubControl(L"box_card_name")) c->SetFixedHeight(newLayout ? bars : 32);
   if (box_mask) box_mask->SetFixedHeight(masks);
   if (box_space) box_space->SetFixedHeight(masks);
+}
+
+void PadCardItem::SetPos(ui::UiRect rc) {
+  const ui::UiRect old = GetPos();
+  if (!IsArranged() || rc.GetWidth() != old.GetWidth() || rc.GetHeight() != old.GetHeight()) {
+    pendingShift = {};
+    Box::SetPos(rc);
+    return;
+  }
+  if (rc == old) return;
+  pendingShift.x += rc.left - old.left;
+  pendingShift.y += rc.top - old.top;
+  Control::SetPos(rc);
+}
+
+void PadCardItem::settleLayout() {
+  if (!arrangedBelow(this)) {
+    pendingShift = {};
+    Box::SetPos(GetPos());
+    return;
+  }
+  if (pendingShift == ui::UiPoint{}) return;
+  shiftBelow(this, pendingShift.x, pendingShift.y);
+  pendingShift = {};
+}
+
+void PadCardItem::AlphaPaint(ui::IRenderContext* render, const ui::UiRect& rc_paint) {
+  settleLayout();
+  Box::AlphaPaint(render, rc_paint);
+}
+
+ui::Control* PadCardItem::FindControlAt(const ui::UiPoint& pt) {
+  settleLayout();
+  return Box::FindControlAt(pt);
 }
 
 void PadCardItem::setControlsLocked(bool locked) {

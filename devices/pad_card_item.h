@@ -28,6 +28,12 @@ class PadCardItem : public ui::Box, public MenuBase {
   void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
   void updateControls();
   void layoutCard(int width, int height);
+  // A card that only moves (the grid reflows all cards on every resize) keeps its controls
+  // where they are until it is painted or hit-tested, and then shifts them instead of
+  // measuring them all again; a card whose controls changed meanwhile is arranged afresh.
+  void SetPos(ui::UiRect rc) override;
+  void AlphaPaint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override;
+  ui::Control* FindControlAt(const ui::UiPoint& pt) override;
   void setControlsLocked(bool locked);
   bool isControlsLocked() const { return controlsLocked; }
   ui::Box* getDisplayBox() const { return display_box; }
@@ -61,10 +67,6 @@ class PadCardItem : public ui::Box, public MenuBase {
   void onSelectChanged(bool selected);
   void setRebootTip(const std::wstring& text);
 
-  std::string apiUrl(const char* format, int equipmentId) const;
-
-  HttpManager& http_;
-  std::string apiBase_;
   std::shared_ptr<PadInfo> m_padInfo;
   ui::Label* label_status = nullptr;
   ui::Label* label_type = nullptr;
@@ -79,6 +81,9 @@ class PadCardItem : public ui::Box, public MenuBase {
   ui::Box* box_default = nullptr;
   ui::Box* box_default_mask = nullptr;
   ui::Button* image_scheduled_reboot = nullptr;
+  void settleLayout();
+
+  ui::UiPoint pendingShift;  // how far the card moved since its controls were placed
   bool menuAtSavedPoint = false;
   ui::UiPoint savedPoint;
   nbase::WeakCallbackFlag downloadOwner;

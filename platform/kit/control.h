@@ -118,6 +118,8 @@ class Control : public virtual nbase::SupportWeakCallback {
   void SetBorderSize(int size);
   void SetBorderSize(const UiRect& sizes);
   void SetBorderColor(const std::wstring& color);
+  const UiRect& GetBorderSize() const { return border_size_; }
+  const std::wstring& GetBorderColor() const { return border_color_; }
   void SetBorderRound(const UiSize& round);
   UiSize GetBorderRound() const { return border_round_; }
   void SetBoxShadow(const std::wstring& text);

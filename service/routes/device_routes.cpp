@@ -1,6 +1,10 @@
-// Device list and the per-device queries the cards and the phone windows make.
+// Device list and the per-device queries the cards and the phone windows make, and the
+// pictures the list links to (system icons, oversold screenshots), drawn by the service.
+#include <cairo.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include "service/phones/credentials.h"
 #include "service/reply.h"
@@ -28,9 +32,68 @@ bool authorisationEnded(const Json::Value& phone, std::int64_t userId) {
   return phone["authorizedExpirationTimeTamp"].asInt64() <= now;
 }
 
+// Links of the fixture are paths of this service; the list carries them as full addresses.
+// A phone without its own icon shows the one of its Android version.
+void completeLinks(Json::Value& phone, const std::string& origin) {
+  if (!phone.isMember("androidVersionAvatar") && phone["androidVersion"].isString()) {
+    phone["androidVersionAvatar"] = "/files/icons/android" + phone["androidVersion"].asString() + ".png";
+  }
+  for (const char* key : {"androidVersionAvatar", "screenshotLink"}) {
+    const std::string link = phone[key].asString();
+    if (!link.empty() && link[0] == '/') phone[key] = origin + link;
+  }
+}
+
 void deviceList(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto user = service::requireUser(req, res, context);
-  if (user) service::sendOk(res, context.state().deviceGroups(*user));
+  if (!user) return;
+  Json::Value groups = context.state().deviceGroups(*user);
+  const std::string origin = "https://" + req.get_header_value("Host");
+  for (auto& group : groups) {
+    for (auto& phone : group["userPads"]) completeLinks(phone, origin);
+  }
+  service::sendOk(res, groups);
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Our own pictures: a green tile with the Android version, or a grey phone screen that names
+// the oversold phone.
+std::string drawPicture(bool icon, const std::string& text) {
+  const int width = icon ? 48 : 270;
+  const int height = icon ? 48 : 480;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  if (icon) cairo_set_source_rgb(cr, 0.2, 0.66, 0.33);
+  else cairo_set_source_rgb(cr, 0.36, 0.38, 0.42);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, icon ? 20 : 28);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing, (height - extents.height) / 2 - extents.y_bearing);
+  cairo_show_text(cr, text.c_str());
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(surface, appendPng, &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+// Files a test put under the same name are served as they are.
+void picture(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  const std::string name = req.matches[1];
+  if (auto bytes = context.files().get(name)) {
+    res.set_content(std::move(*bytes), "image/png");
+    return;
+  }
+  const bool icon = name.rfind("icons/", 0) == 0;
+  const std::string digits = req.matches[2];
+  res.set_content(drawPicture(icon, icon ? digits : "oversold " + digits), "image/png");
 }
 
 void operateInfo(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
@@ -124,6 +187,8 @@ void singleToken(ServiceContext& context, const httplib::Request& req, httplib::
 
 void registerDeviceRoutes(service::Routes& routes) {
   routes.get(service::api("/userEquipment/list"), deviceList);
+  // Registered before the plain static files, so these names are drawn when no file is put.
+  routes.get(R"(/files/((?:icons/android|screenshots/oversold-)([0-9]+)\.png))", picture);
   routes.get(service::api("/userEquipment/getEquipmentOperateInfo"), operateInfo);
   routes.get(service::api("/userEquipment/getEquipmentPermissionsStatus"), permissionsStatus);
   routes.post(service::api("/pcPadManage/getSingleToken"), singleToken);

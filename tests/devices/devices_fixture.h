@@ -19,6 +19,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/headless/driver.h"
 #include "platform/kit/window.h"
+#include "platform/kit/windows_manager.h"
 #include "service/request_log.h"
 #include "service/service.h"
 #include "tests/support/null_pad.h"
@@ -55,6 +56,23 @@ class RecordingPad : public NullPad {
  private:
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+};
+
+// A kit window standing for a phone window of one class and device.
+class PhoneWindow : public nim_comp::WindowEx {
+ public:
+  PhoneWindow(std::wstring className, std::wstring id) : className_(std::move(className)), id_(std::move(id)) {}
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"card_menu.xml"; }
+  std::wstring GetWindowClassName() const override { return className_; }
+  std::wstring GetWindowId() const override { return id_; }
+
+ protected:
+  void OnFinalMessage(HWND) override { delete this; }
+
+ private:
+  std::wstring className_;
+  std::wstring id_;
 };
 
 class DevicesTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // selection, and opening the phone from the card with real kit windows standing for the phone
 // windows.
 #include <filesystem>
+
+#include <json/json.h>
 #include <fstream>
 
 #include "core/app_environment.h"
@@ -12,6 +14,7 @@
 #include "devices/pad_card_item.h"
 #include "devices/phone_windows.h"
 #include "devices_fixture.h"
+#include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 
@@ -36,6 +39,57 @@ struct StatusCase {
   bool video;
   std::wstring text;  // empty: the line is not checked
 };
+
+TEST_F(PadCardItemTest, AMovedCardShiftsItsControlsAndAChangedOneIsArrangedAgain) {
+  PadCardItem* card = addCard(addPad(10, "2"));
+  host_->ArrangeAll();
+  const ui::UiRect at = card->GetPos();
+  const ui::UiRect display = part(card, L"display_box")->GetPos();
+  ui::UiRect moved = at;
+  moved.Offset(30, 40);
+  card->SetPos(moved);
+  card->FindControlAt({moved.left + 5, moved.top + 5});  // hit-testing places the controls
+  ui::UiRect shifted = display;
+  shifted.Offset(30, 40);
+  EXPECT_EQ(part(card, L"display_box")->GetPos(), shifted);
+
+  part(card, L"label_status")->SetFixedHeight(50);
+  card->SetPos(at);
+  card->FindControlAt({at.left + 5, at.top + 5});
+  EXPECT_EQ(part(card, L"label_status")->GetPos().GetHeight(), 50);
+  EXPECT_EQ(part(card, L"display_box")->GetPos(), display);
+}
+
+TEST_F(PadCardItemTest, TypeIconIsTheListsPictureFromTheService) {
+  // The list carries the fixture's icon as a full address of the service's pictures.
+  Json::Value list;
+  bool arrived = false;
+  http_->http_get(apiBase() + "/userEquipment/list", [&](const Json::Value& reply) {
+    nbase::PostTask(0, [&, reply] {
+      list = reply;
+      arrived = true;
+    });
+  }, [](int, const std::wstring&) {});
+  ASSERT_TRUE(runUntil([&] { return arrived; }));
+  std::string icon;
+  for (const auto& group : list["data"]) {
+    for (const auto& phone : group["userPads"]) {
+      if (phone["equipmentId"].asInt() == 101) icon = phone["androidVersionAvatar"].asString();
+    }
+  }
+  EXPECT_EQ(icon, service_->origin() + "/files/icons/android10.png");
+
+  std::filesystem::create_directories(AppEnvironment::instance().cacheDir());  // made at start-up
+  auto pad = addPad(101, "1");
+  pad->androidVersionAvatar = icon;
+  PadCardItem* card = addCard(pad);
+  ASSERT_TRUE(runUntil([&] { return !part(card, L"image_type")->GetBkImage().empty(); }));
+  EXPECT_TRUE(std::filesystem::exists(part(card, L"image_type")->GetBkImage()));
+  // A second card of the same system shows the cached file at once.
+  auto other = addPad(102, "2");
+  other->androidVersionAvatar = icon;
+  EXPECT_EQ(part(addCard(other), L"image_type")->GetBkImage(), part(card, L"image_type")->GetBkImage());
+}
 
 TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
   const StatusCase cases[] = {
@@ -256,23 +310,6 @@ TEST_F(PadCardItemTest, StillPictureFallsBackFromOversoldToDefault) {
   card->updateControls();
   EXPECT_EQ(part(card, L"box_default")->GetBkImage(), L"pad2/android10img.png");
 }
-
-// A kit window standing for a phone window of one class and device.
-class PhoneWindow : public nim_comp::WindowEx {
- public:
-  PhoneWindow(std::wstring className, std::wstring id) : className_(std::move(className)), id_(std::move(id)) {}
-  std::wstring GetSkinFolder() override { return L"kavo"; }
-  std::wstring GetSkinFile() override { return L"card_menu.xml"; }
-  std::wstring GetWindowClassName() const override { return className_; }
-  std::wstring GetWindowId() const override { return id_; }
-
- protected:
-  void OnFinalMessage(HWND) override { delete this; }
-
- private:
-  std::wstring className_;
-  std::wstring id_;
-};
 
 class Opening : public DevicesTest {
  protected:

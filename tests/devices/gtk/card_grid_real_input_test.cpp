@@ -29,71 +29,15 @@
 #include "platform/win/process.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
+#include "tests/devices/gtk/real_display.h"
 #include "tests/support/process_data_home.h"
 
 namespace {
 
+using namespace devices_gtk;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-gtk");
-
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("devices gtk thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-void settle(std::chrono::milliseconds time = 150ms) { runUntil([] { return false; }, time); }
-
-void xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto result = win::RunProcess(args, 5s);
-  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
-}
-
-void moveTo(ui::Window* window, int x, int y) {
-  const ui::UiRect w = window->GetPos();
-  xdo({"mousemove", std::to_string(w.left + x), std::to_string(w.top + y)});
-}
-
-bool viewable(ui::Window* window) {
-  GtkWidget* widget = GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native())->gtk_window());
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  return gw && gdk_window_is_viewable(gw);
-}
-
-// Whether the screen pixel at (x, y) of the window's client area is opaque blue.
-bool blueAt(ui::Window* window, int x, int y) {
-  const ui::UiRect w = window->GetPos();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.left + x, w.top + y, 1, 1);
-  if (!shot) return false;
-  const guchar* p = gdk_pixbuf_get_pixels(shot);
-  const bool blue = p[0] == 0 && p[1] == 0 && p[2] == 255;
-  g_object_unref(shot);
-  return blue;
-}
-
-class Host : public ui::Window {
- protected:
-  void OnFinalMessage(HWND) override { delete this; }
-};
 
 TEST(TileBoxList, RealInputDragMenuAndRefusal) {
   if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";

@@ -1,0 +1,74 @@
+#pragma once
+// The rows of one cloud phone in the main window's lists: PadListItem under its group in the
+// group tree (with the tick that puts the device into that mode's card grid), PadListItemNew in
+// the flat lists. Both render from the device's shared PadInfo, write their ticks into it, and
+// open the device menu on a right click. UI thread.
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/menu_base.h"
+#include "platform/kit/label.h"
+#include "platform/kit/scroll_box.h"
+
+class HttpManager;
+class PadInfo;
+
+template <class KitRow>
+class PadRow : public KitRow, public MenuBase {
+ public:
+  PadRow(HttpManager& http, std::string apiBase) : MenuBase(http, std::move(apiBase)) {}
+
+  std::shared_ptr<PadInfo>& padInfoHolder() override { return m_padInfo; }
+  HWND getOwnerHwnd() override;
+  void reqOperateInfo() override;
+
+  void initControls(const std::shared_ptr<PadInfo>& padInfo);
+  void updateControls();
+  void setControlsLocked(bool locked);
+  bool isControlsLocked() const { return controlsLocked; }
+  bool onContextMenu(ui::EventArgs* args);
+  bool onRenewClicked(ui::EventArgs* args);
+
+ protected:
+  // What the two rows do differently.
+  virtual void bindShowTick() {}
+  virtual void renderShowTick() {}
+  virtual void onSelectedChanged(bool selected);
+  virtual ui::Control* menuTarget() { return this; }
+  virtual void renderViewOnly() {}
+
+  std::shared_ptr<PadInfo> m_padInfo;
+  ui::Label* label_pad_id = nullptr;
+  ui::CheckBox* chk_selected = nullptr;
+  ui::Button* image_scheduled_reboot = nullptr;
+
+ private:
+  void renderStatus();
+
+  bool controlsLocked = false;
+  std::vector<std::pair<ui::Control*, bool>> savedEnabledStates;
+};
+
+class PadListItem : public PadRow<ui::TreeNode> {
+ public:
+  using PadRow::PadRow;
+
+ protected:
+  void bindShowTick() override;
+  void renderShowTick() override;
+  void onSelectedChanged(bool selected) override;
+  ui::Control* menuTarget() override;
+  void renderViewOnly() override;
+
+ private:
+  void applyListFilter();
+
+  ui::CheckBoxBox* chkbox_show = nullptr;
+};
+
+class PadListItemNew : public PadRow<ui::ListContainerElement> {
+ public:
+  using PadRow::PadRow;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// The dialog that narrows the device list by billing kind, device type and powered-off
+// devices. It edits a copy of the main window's filter state and hands the copy to the apply
+// callback only when the user applies; cancelling or closing changes nothing. UI thread.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/kit/label.h"
+#include "platform/kit/windows_manager.h"
+
+struct QuickFilterState {
+  std::int32_t billingMask = 0;     // 0 all; bit 1 monthly, bit 2 hourly
+  std::int32_t deviceTypeMask = 0;  // 0 all; bit 1 "1", bit 2 "2", bit 4 "4", bit 8 "7"
+  bool showShutdown = true;
+};
+
+class QuickFilterForm : public nim_comp::WindowEx {
+ public:
+  using ApplyCallback = std::function<void(const QuickFilterState&)>;
+  QuickFilterForm(const QuickFilterState& initial, ApplyCallback apply);
+
+  std::wstring GetWindowClassName() const override { return L"QuickFilterForm"; }
+  // One at a time: the registry finds the open one.
+  std::wstring GetWindowId() const override { return L"QuickFilterForm"; }
+  void InitWindow() override;
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"quick_filter_form.xml"; }
+
+  const QuickFilterState& state() const { return state_; }
+
+ private:
+  void refreshOptions();
+  void apply();
+
+  QuickFilterState state_;
+  ApplyCallback apply_;
+  ui::CheckBoxBox* filter_billing_all = nullptr;
+  ui::CheckBoxBox* filter_device_all = nullptr;
+  ui::CheckBox* filter_show_shutdown = nullptr;
+};

@@ -1,0 +1,329 @@
+// The server operations on one phone that the device menu starts: restart, factory reset,
+// power off and on, rename, delete, end of an authorisation, change of machine and the region
+// pre-check. Each changes the phone in the fixture so that the next device list shows it.
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "service/reply.h"
+#include "service/routes.h"
+
+namespace {
+
+using service::ServiceContext;
+
+constexpr int kCodeRefused = 500;
+constexpr int kCodeSpaceShort = 1026;
+constexpr double kBytesPerGb = 1024.0 * 1024.0 * 1024.0;
+constexpr double kDefaultDataSizeGb = 2.0;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A phone the user owns or that is authorised to him.
+bool reachable(const Json::Value& phone, std::int64_t userId) {
+  return phone["userId"].asInt64() == userId || phone["authorizedUserId"].asString() == std::to_string(userId);
+}
+
+bool monthly(const Json::Value& phone) {
+  return phone.isMember("expiresInHours") || phone["signExpirationTimeTamp"].asInt64() > 0;
+}
+
+Json::Value* findPhone(Json::Value& fixture, const std::function<bool(const Json::Value&)>& match) {
+  for (auto& phone : fixture["phones"]) {
+    if (match(phone)) return &phone;
+  }
+  return nullptr;
+}
+
+Json::Value* findAccount(Json::Value& fixture, std::int64_t userId) {
+  for (auto& account : fixture["accounts"]) {
+    if (account["userId"].asInt64() == userId) return &account;
+  }
+  return nullptr;
+}
+
+double freeSpaceGb(const Json::Value& account) {
+  return (account["storageCapacityLimit"].asDouble() - account["storageUsedAvail"].asDouble()) / kBytesPerGb;
+}
+
+double dataSizeGb(const Json::Value& phone) {
+  return phone.isMember("dataSizeUsed") ? phone["dataSizeUsed"].asDouble() : kDefaultDataSizeGb;
+}
+
+// The signed-in user and the request's JSON object, or the failure answered.
+struct Call {
+  std::int64_t userId = 0;
+  Json::Value body;
+};
+std::optional<Call> begin(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return std::nullopt;
+  auto body = service::parseBody(req);
+  if (!body || !body->isObject()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return std::nullopt;
+  }
+  return Call{*user, *body};
+}
+
+// The one phone a pad-code request names, checked for its owner, its state and its path:
+// the local paths serve type "4" phones only, the plain ones every other type.
+Json::Value* padCodePhone(ServiceContext& context, const Call& call, bool localPath, httplib::Response& res) {
+  const Json::Value& codes = call.body["padCodes"];
+  if (!codes.isArray() || codes.size() != 1 || !codes[0].isString()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return nullptr;
+  }
+  const std::string code = codes[0].asString();
+  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["padCode"].asString() == code; });
+  if (!phone || !reachable(*phone, call.userId)) {
+    service::sendEnvelope(res, kCodeRefused, "设备不存在");
+    return nullptr;
+  }
+  if (((*phone)["supplierType"].asString() == "4") != localPath) {
+    service::sendEnvelope(res, kCodeRefused, "设备类型不支持该操作");
+    return nullptr;
+  }
+  if ((*phone)["status"].asInt() != 1) {
+    service::sendEnvelope(res, kCodeRefused, "设备已关机，无法操作");
+    return nullptr;
+  }
+  return phone;
+}
+
+Json::Value* idListPhone(ServiceContext& context, const Call& call, const char* key, httplib::Response& res) {
+  const Json::Value& ids = call.body[key];
+  if (!ids.isArray() || ids.size() != 1 || !ids[0].isInt()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return nullptr;
+  }
+  const int id = ids[0].asInt();
+  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
+  if (!phone || !reachable(*phone, call.userId)) {
+    service::sendEnvelope(res, kCodeRefused, "设备不存在");
+    return nullptr;
+  }
+  return phone;
+}
+
+Json::Value* idPhone(ServiceContext& context, const Call& call, httplib::Response& res) {
+  if (!call.body["equipmentId"].isInt()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return nullptr;
+  }
+  const int id = call.body["equipmentId"].asInt();
+  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
+  if (!phone || !reachable(*phone, call.userId)) {
+    service::sendEnvelope(res, kCodeRefused, "设备不存在");
+    return nullptr;
+  }
+  return phone;
+}
+
+void reboot(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  const Json::Value& policy = call->body["resourcePolicy"];
+  if (!policy.isString() || (policy.asString() != "1" && policy.asString() != "2")) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
+  auto guard = context.state().lock();
+  Json::Value* phone = padCodePhone(context, *call, local, res);
+  if (!phone) return;
+  (*phone)["bootTime"] = Json::Int64(nowMs());
+  (*phone)["rebootCount"] = (*phone)["rebootCount"].asInt() + 1;
+  (*phone)["resourcePolicy"] = policy.asString();
+  service::sendOk(res);
+}
+
+void reset(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  Json::Value* phone = padCodePhone(context, *call, local, res);
+  if (!phone) return;
+  (*phone)["resetCount"] = (*phone)["resetCount"].asInt() + 1;
+  (*phone)["dataSizeUsed"] = 0.0;
+  (*phone)["bootTime"] = Json::Int64(nowMs());
+  service::sendOk(res);
+}
+
+void powerOffCheck(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
+  if (!phone) return;
+  Json::Value* account = findAccount(context.state().fixture(), call->userId);
+  Json::Value data(Json::objectValue);
+  data["dataSizeUsed"] = dataSizeGb(*phone);
+  if (!account || freeSpaceGb(*account) < dataSizeGb(*phone)) {
+    service::sendEnvelope(res, kCodeSpaceShort, "云空间不足", data);
+    return;
+  }
+  service::sendOk(res, data);
+}
+
+void powerOff(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  if (!call->body["backupFlag"].isBool() || !call->body["pcBackupFlag"].isBool()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
+  const bool backup = call->body["backupFlag"].asBool();
+  auto guard = context.state().lock();
+  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
+  if (!phone) return;
+  if ((*phone)["status"].asInt() != 1) {
+    service::sendEnvelope(res, kCodeRefused, "设备已关机");
+    return;
+  }
+  if (backup) {
+    Json::Value* account = findAccount(context.state().fixture(), call->userId);
+    const double size = dataSizeGb(*phone);
+    if (!account || freeSpaceGb(*account) < size) {
+      service::sendEnvelope(res, kCodeRefused, "云空间不足，无法备份");
+      return;
+    }
+    (*account)["storageUsedAvail"] = Json::Int64((*account)["storageUsedAvail"].asInt64() + static_cast<std::int64_t>(size * kBytesPerGb));
+    (*phone)["backupSizeGb"] = size;
+  }
+  (*phone)["status"] = 2;
+  (*phone)["cvmStatus"] = 103;
+  (*phone)["bootTime"] = 0;
+  service::sendOk(res);
+}
+
+void powerOn(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
+  if (!phone) return;
+  (*phone)["status"] = 1;
+  (*phone)["cvmStatus"] = 100;
+  (*phone)["bootTime"] = Json::Int64(nowMs());
+  service::sendOk(res);
+}
+
+void rename(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  const Json::Value& name = call->body["padName"];
+  if (!name.isString() || name.asString().empty()) {
+    service::sendEnvelope(res, kCodeRefused, "设备名称不能为空");
+    return;
+  }
+  auto guard = context.state().lock();
+  Json::Value* phone = idPhone(context, *call, res);
+  if (!phone) return;
+  (*phone)["padName"] = name.asString();
+  service::sendOk(res);
+}
+
+void removeDevice(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  Json::Value* phone = idPhone(context, *call, res);
+  if (!phone) return;
+  if (monthly(*phone)) {
+    service::sendEnvelope(res, kCodeRefused, "包月设备不支持删除");
+    return;
+  }
+  const int id = (*phone)["equipmentId"].asInt();
+  Json::Value kept(Json::arrayValue);
+  for (const auto& p : context.state().fixture()["phones"]) {
+    if (p["equipmentId"].asInt() != id) kept.append(p);
+  }
+  context.state().fixture()["phones"] = kept;
+  service::sendOk(res);
+}
+
+// Ends the authorisation on both sides: the phone leaves the authorised account's list.
+void stopAuthorisation(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  Json::Value* phone = idListPhone(context, *call, "equipmentIds", res);
+  if (!phone) return;
+  if ((*phone)["authorizedUserId"].asString().empty()) {
+    service::sendEnvelope(res, kCodeRefused, "设备未授权");
+    return;
+  }
+  const std::int64_t owner = (*phone)["userId"].asInt64();
+  for (const auto& group : context.state().fixture()["groups"]) {
+    if (group["userId"].asInt64() == owner && group["defaultFlag"].asBool()) (*phone)["groupId"] = group["groupId"];
+  }
+  (*phone)["authorizedUserId"] = "";
+  (*phone)["authorizedExpirationTimeTamp"] = 0;
+  (*phone)["authorizeType"] = 1;
+  service::sendOk(res);
+}
+
+void replacement(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  if (!call->body["whetherNormalReplace"].isBool() || !call->body["holdDataFlag"].isBool()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
+  auto guard = context.state().lock();
+  Json::Value* phone = idPhone(context, *call, res);
+  if (!phone) return;
+  if (((*phone)["supplierType"].asString() == "4") != local) {
+    service::sendEnvelope(res, kCodeRefused, "设备类型不支持该操作");
+    return;
+  }
+  if ((*phone)["cvmStatus"].asInt() == 112) {
+    service::sendEnvelope(res, kCodeRefused, "该设备已经被封禁，无法操作");
+    return;
+  }
+  (*phone)["replacementCount"] = (*phone)["replacementCount"].asInt() + 1;
+  (*phone)["holdDataFlag"] = call->body["holdDataFlag"].asBool();
+  service::sendOk(res);
+}
+
+void zoneChangeCheck(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return;
+  const int id = std::atoi(req.get_param_value("equipmentId").c_str());
+  auto guard = context.state().lock();
+  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
+  if (!phone || !reachable(*phone, *user)) {
+    service::sendEnvelope(res, kCodeRefused, "设备不存在");
+    return;
+  }
+  if ((*phone)["zoneChangeRefusal"].isString()) {
+    service::sendEnvelope(res, kCodeRefused, (*phone)["zoneChangeRefusal"].asString());
+    return;
+  }
+  service::sendOk(res);
+}
+
+void registerDeviceOperationRoutes(service::Routes& routes) {
+  routes.post(service::api("/padManage/padReboot"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reboot(c, q, r, false); });
+  routes.post(service::api("/padManage/padLocalReboot"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reboot(c, q, r, true); });
+  routes.post(service::api("/padManage/padReset"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reset(c, q, r, false); });
+  routes.post(service::api("/padManage/localPadReset"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reset(c, q, r, true); });
+  routes.post(service::api("/kcCloudOper/batchPadTurnOffCheck"), powerOffCheck);
+  routes.post(service::api("/kcCloudOper/batchPadTurnOff"), powerOff);
+  routes.post(service::api("/kcCloudOper/newBatchStartEquipment"), powerOn);
+  routes.post(service::api("/userEquipment/updateUserEquipment"), rename);
+  routes.post(service::api("/kcCloudOper/deleteUserEquipmentV1"), removeDevice);
+  routes.post(service::api("/userEquipment/stopEquipmentAuthorize"), stopAuthorisation);
+  routes.post(service::api("/kcCloudOper/replacement"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, false); });
+  routes.post(service::api("/kcCloudOper/replacementLocal"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, true); });
+  routes.get(service::api("/userEquipment/getZoneChangeEquipment"), zoneChangeCheck);
+}
+
+const service::RouteModule kDeviceOperationRoutes("device_operations", &registerDeviceOperationRoutes);
+
+}  // namespace
