@@ -13,11 +13,13 @@ namespace service::phones {
 
 class Credentials {
  public:
-  std::string issueBaiduSession(std::int64_t userId, const std::string& padCode);
+  // idleSeconds: how long a control stream of the session may go without input (0: no limit).
+  std::string issueBaiduSession(std::int64_t userId, const std::string& padCode, int idleSeconds = 0);
   std::string issueVolcanoToken(std::int64_t userId);
 
   // The user of a live session id issued for this pad.
   std::optional<std::int64_t> baiduUser(const std::string& sessionId, const std::string& padCode) const;
+  int baiduIdleSeconds(const std::string& sessionId) const;
   std::optional<std::int64_t> volcanoUser(const std::string& token) const;
 
   // Credentials of this pad (session ids, and the Volcano tokens its hellos used) stop working.
@@ -30,6 +32,7 @@ class Credentials {
   struct Issued {
     std::int64_t userId;
     std::string padCode;
+    int idleSeconds = 0;
   };
   std::string fresh(const char* prefix);
 
