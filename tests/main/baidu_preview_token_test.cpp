@@ -78,6 +78,7 @@ TEST_F(BaiduPreviewToken, CardPreviewRunsFromTheGridsCallToFramesInItsBox) {
   for (int i = 0; i < 288 * 512 * 4; ++i) lit += box->getFrameBuffer()[i] > 0;
   box->unlockFrameBuffer();
   EXPECT_GT(lit, 0);
+  EXPECT_EQ(logCount(pad->baiduConnection().sessionId), 0);
   session->stop2();
 }
 

@@ -92,6 +92,23 @@ TEST_F(BaiduSyncTokenRun, ReplyStoresCompleteItemsAndStartsTheirFollowers) {
   EXPECT_EQ(main_->baiduTokenShared()->baiduSyncPendingTokens.count("BD0000201"), 1u);
 }
 
+// A target whose token the prewarm was already fetching is started by the prewarm's reply,
+// which leaves the token in the cache.
+TEST_F(BaiduSyncTokenRun, PrewarmReplyStartsAWaitingFollower) {
+  openMain();
+  auto session = baiduSession(101);
+  record(101)->updateBaiduConnection([](BaiduConnection& c) { c = BaiduConnection(); });
+  const std::int64_t generation = waitFor({101});
+  main_->reqBaiduReplacementToken({"BD0000101"}, "prewarm-during-sync", false, false);
+  ASSERT_TRUE(runUntil([&] {
+    return logCount("Baidu sync token claimed generation=" + std::to_string(generation) +
+                    " source=prewarm claimedCount=1 remainingTokenCount=0") == 1;
+  }));
+  EXPECT_TRUE(runUntil([&] { return session->isControlConnected(); }));
+  EXPECT_TRUE(main_->baiduTokenShared()->m_baiduPrewarmInFlight.empty());
+  session->stop2();
+}
+
 TEST_F(BaiduSyncTokenRun, ReplyWithoutDataClaimsNothing) {
   openMain();
   baiduSession(101);

@@ -285,6 +285,8 @@ TEST_F(PadControlBDLargeFlow, TokenReplyStartsTheWindowsFlowAndStopsThePreview) 
   const BaiduConnection link = s->getPadInfo()->baiduConnection();
   EXPECT_EQ(link.cachedSessionId, link.sessionId);
   EXPECT_GT(link.cachedAt, 0);
+  // Session ids are credentials: no log line carries one.
+  EXPECT_EQ(LogLines::instance().count(link.sessionId), 0);
 }
 
 TEST_F(PadControlBDLargeFlow, ReplyAfterTheWindowLeftIsStale) {
