@@ -139,6 +139,10 @@ void PadControlBD::start2() {
     return;
   }
   const PadInfo& pad = *m_padInfo;
+  // Made before the lock: a data source takes its listener under the library's own lock, which
+  // the library holds while it calls this session.
+  auto player = std::make_shared<SWPlayer>();
+  auto source = std::make_shared<SWDataSource>(player->getId(), this);
   std::unique_lock<std::mutex> hold(lock_);
   if (!streamable()) {
     if (!m_isLargeFlow && !isMuteVideo && !padBase) {
@@ -157,8 +161,6 @@ void PadControlBD::start2() {
   m_started = 1;
   m_playMode = 2;
 
-  auto player = std::make_shared<SWPlayer>();
-  auto source = std::make_shared<SWDataSource>(player->getId(), this);
   Pair replaced;
   if (m_isLargeFlow) {
     replaced = {std::exchange(m_player, player), std::exchange(m_dataSource, source)};
