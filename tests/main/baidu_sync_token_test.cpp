@@ -230,8 +230,10 @@ TEST_F(BaiduSyncToken, RestartTasksActOnlyForTheirLiveRecovery) {
   // resumeExchangePreviewTask turns the muted preview on.
   nbase::PostTask(16, [] { MainForm::resumeExchangePreviewTask(101); });
   ASSERT_TRUE(runUntil([&] { return session->isConnected(); }));
-  const auto inputs = phoneInputs("BD0000101");
-  EXPECT_NE(std::find(inputs.begin(), inputs.end(), "cast 1 0"), inputs.end());
+  EXPECT_TRUE(runUntil([&] {
+    const auto inputs = phoneInputs("BD0000101");
+    return std::find(inputs.begin(), inputs.end(), "cast 1 0") != inputs.end();
+  }));
   const auto hellos = phoneHellos("BD0000101").size();
 
   auto replaced = std::make_shared<std::atomic<bool>>(false);

@@ -173,6 +173,8 @@ std::shared_ptr<PadControlBD> BaiduSessionTest::connectedPreview(const std::stri
   auto s = session(pad);
   s->setMuteState(false, true);
   EXPECT_TRUE(runUntil([&] { return s->isConnected(); })) << padCode;
+  // The connection ends by telling the phone what to cast.
+  EXPECT_TRUE(runUntil([&] { return inputSeen("cast 1 0", padCode); })) << padCode;
   return s;
 }
 
@@ -185,6 +187,12 @@ std::shared_ptr<PadControlBD> BaiduSessionTest::connectedLarge(BaiduWindow* wind
   s->setMuteState(false, false);
   s->start2();
   EXPECT_TRUE(runUntil([&] { return s->isControlConnected() && s->getRemoteWidth() > 0; })) << padCode;
+  EXPECT_TRUE(runUntil([&] {
+    for (const auto& line : inputs(padCode)) {
+      if (line.rfind("cast ", 0) == 0) return true;
+    }
+    return false;
+  })) << padCode;
   return s;
 }
 
