@@ -106,11 +106,13 @@ void markPadStopped(const std::shared_ptr<PadInfo>& pad) {
 
 void clearBaiduConnection(const std::shared_ptr<PadInfo>& pad) {
   if (!pad) return;
-  pad->sessionId.clear();
-  pad->controlIp.clear();
-  pad->screenIp.clear();
-  pad->controlPort = 0;
-  pad->screenPort = 0;
+  pad->updateBaiduConnection([](BaiduConnection& c) {
+    c.sessionId.clear();
+    c.controlIp.clear();
+    c.screenIp.clear();
+    c.controlPort = 0;
+    c.screenPort = 0;
+  });
 }
 
 bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::string& operationName, bool logIds,

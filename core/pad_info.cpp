@@ -35,3 +35,45 @@ int PadInfo::takeOperationPrompt(const std::string& currentPadCode) {
   operationPromptPadCode_.clear();
   return kind;
 }
+
+BaiduConnection PadInfo::baiduConnection() const {
+  std::lock_guard<std::mutex> lock(baiduMutex_);
+  BaiduConnection c;
+  c.sessionId = sessionId;
+  c.controlIp = controlIp;
+  c.controlPort = controlPort;
+  c.screenIp = screenIp;
+  c.screenPort = screenPort;
+  c.tokenTimeMs = tokenTimeMs;
+  c.cachedSessionId = cachedSessionId;
+  c.cachedControlIp = cachedControlIp;
+  c.cachedControlPort = cachedControlPort;
+  c.cachedAt = cachedAt;
+  return c;
+}
+
+void PadInfo::updateBaiduConnection(const std::function<void(BaiduConnection&)>& change) {
+  std::lock_guard<std::mutex> lock(baiduMutex_);
+  BaiduConnection c;
+  c.sessionId = sessionId;
+  c.controlIp = controlIp;
+  c.controlPort = controlPort;
+  c.screenIp = screenIp;
+  c.screenPort = screenPort;
+  c.tokenTimeMs = tokenTimeMs;
+  c.cachedSessionId = cachedSessionId;
+  c.cachedControlIp = cachedControlIp;
+  c.cachedControlPort = cachedControlPort;
+  c.cachedAt = cachedAt;
+  change(c);
+  sessionId = std::move(c.sessionId);
+  controlIp = std::move(c.controlIp);
+  controlPort = c.controlPort;
+  screenIp = std::move(c.screenIp);
+  screenPort = c.screenPort;
+  tokenTimeMs = c.tokenTimeMs;
+  cachedSessionId = std::move(c.cachedSessionId);
+  cachedControlIp = std::move(c.cachedControlIp);
+  cachedControlPort = c.cachedControlPort;
+  cachedAt = c.cachedAt;
+}

@@ -3,8 +3,28 @@
 // state kept for it. Held by shared pointer in the session data store by equipmentId and
 // updated in place by each device-list refresh, so every holder sees the new values.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+
+// The Baidu connection of a device as one copy: the live token (session id with its control
+// and screen addresses, stored at tokenTimeMs) and the cached control token.
+struct BaiduConnection {
+  std::string sessionId;
+  std::string controlIp;
+  std::int32_t controlPort = 0;
+  std::string screenIp;
+  std::int32_t screenPort = 0;
+  std::int64_t tokenTimeMs = 0;
+  std::string cachedSessionId;
+  std::string cachedControlIp;
+  std::int32_t cachedControlPort = 0;
+  std::int64_t cachedAt = 0;
+
+  bool hasPreviewData() const { return !sessionId.empty() && !screenIp.empty() && screenPort > 0; }
+  bool hasControlData() const { return !sessionId.empty() && !controlIp.empty() && controlPort > 0; }
+  bool hasCachedToken() const { return !cachedSessionId.empty() && !cachedControlIp.empty() && cachedControlPort > 0; }
+};
 
 class PadInfo {
  public:
@@ -54,7 +74,9 @@ class PadInfo {
   std::string createTime;
   std::int64_t createTimeMs = 0;
   bool waitMaintenance = false;
-  // Baidu connection and its token cache.
+  // Baidu connection and its token cache. Token replies write them on HTTP threads while the
+  // sessions read them on video and library threads: off the UI thread they are reached only
+  // through baiduConnection and updateBaiduConnection, which hold baiduMutex_.
   std::string sessionId;
   std::string controlIp;
   std::int32_t controlPort = 0;
@@ -64,6 +86,7 @@ class PadInfo {
   std::int64_t cachedAt = 0;
   std::int32_t screenPort = 0;
   std::string screenIp;
+  std::int64_t tokenTimeMs = 0;
   std::string publicIp;
   // Client state.
   bool selected = false;
@@ -111,7 +134,12 @@ class PadInfo {
   // operation is done: returns the kind and resets; otherwise 0.
   int takeOperationPrompt(const std::string& currentPadCode);
 
+  BaiduConnection baiduConnection() const;
+  // Runs change over a copy of the connection and stores it back, all under the record's lock.
+  void updateBaiduConnection(const std::function<void(BaiduConnection&)>& change);
+
  private:
+  mutable std::mutex baiduMutex_;  // guards the Baidu connection fields
   mutable std::mutex operationPromptMutex_;  // guards the two members below and nothing else
   std::int32_t operationPromptKind_ = 0;
   std::string operationPromptPadCode_;

@@ -111,6 +111,9 @@ MainForm::MainForm(LoginContext context)
   refresh_->alive = GetWeakFlag();
   refresh_->form = this;
   volcanoPreview_ = std::make_unique<VolcanoPreview>();
+  baiduTokens_->alive = GetWeakFlag();
+  baiduTokens_->form = this;
+  baiduTokens_->refreshBusy = std::shared_ptr<std::atomic<bool>>(refresh_, &refresh_->refreshing);
 }
 
 MainForm* MainForm::open(const LoginContext& context) {
@@ -427,20 +430,6 @@ void MainForm::updateExpiryReminder() {
     if (button) button->SetVisible(false);
   }
   setVisible(this, L"btn_filter", true);
-}
-
-void MainForm::preloadBaiduControlTokens() {
-  const ViewStateInfo& view = *GlobalData::instance().viewState();
-  if (view.syncRunning == 1 && view.syncSupplierType == "1") {
-    kavo::info("Baidu control token prewarm paused during active sync");
-    endPadListRefresh();
-    return;
-  }
-  // No Baidu phone has a control session to prewarm yet: the list goes straight on.
-  nbase::PostTask(0, ToWeakCallback([this] {
-    initPadControlList();
-    recoverExchangePreviewStreams();
-  }));
 }
 
 void MainForm::initPadControlList() {

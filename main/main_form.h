@@ -17,6 +17,7 @@
 
 #include "login/login_context.h"
 #include "main/account_replies.h"
+#include "main/baidu_token_state.h"
 #include "main/input_method_sync.h"
 #include "main/pad_list.h"
 #include "main/server_config.h"
@@ -29,6 +30,9 @@ class TrayIcon;
 class VolcanoPreview;
 namespace ui {
 class Control;
+}
+namespace Json {
+class Value;
 }
 
 class MainForm : public nim_comp::WindowEx {
@@ -105,6 +109,52 @@ class MainForm : public nim_comp::WindowEx {
   void resumeDeferredVolcanoPreview(bool second);
   VolcanoPreview& volcanoPreview() { return *volcanoPreview_; }
 
+  // ---- Baidu preview and control tokens (main_form_baidu_tokens.cpp) ----
+  // UI thread: the session of the device asks for a preview token; batched 20 ms later.
+  void queueBaiduPreviewToken(int equipmentId);
+  void reqBaiduPreviewTokens();
+  void reqBaiduReplacementToken(const std::vector<std::string>& instanceCodes, const std::string& requestId,
+                                bool preview, bool initial);
+  void onBaiduPreviewTokens(const std::string& requestId, const std::vector<int>& ids,
+                            const std::unordered_map<int, std::string>& idToPad, const std::vector<int>& applied,
+                            const std::string& reason);
+  void scheduleBaiduPreviewTokenRetry(int equipmentId, int attempt, const std::string& reason);
+  static bool isBaiduPreviewEligible(const std::shared_ptr<PadInfo>& pad, const std::string& padCode);
+  // The view state's sync state is 1 and its supplier type "1".
+  static bool isBaiduSyncActive();
+  // HTTP workers.
+  static void onBaiduTokenResponse(const std::shared_ptr<BaiduTokenShared>& shared, const BaiduTokenRequest& request,
+                                   const Json::Value& reply);
+  static void onBaiduTokenBatchFailed(const std::shared_ptr<BaiduTokenShared>& shared, const BaiduTokenRequest& request,
+                                      int code, const std::wstring& message);
+  static void onBaiduPreviewTokenTransportFailed(const std::shared_ptr<BaiduTokenShared>& shared,
+                                                 const BaiduTokenRequest& request, int code);
+  BaiduPreviewBook& baiduPreviewBook() { return baiduPreview_; }
+  const std::shared_ptr<BaiduTokenShared>& baiduTokenShared() const { return baiduTokens_; }
+
+  // ---- Baidu sync tokens and preview restarts (main_form_baidu_sync_tokens.cpp) ----
+  // Any thread: starts the pending sync targets whose devices now hold a token.
+  static void claimBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& shared,
+                                   const std::vector<std::string>& padCodes, std::int64_t generation,
+                                   const std::string& source);
+  void claimBaiduSyncTokens(const std::vector<std::string>& padCodes, std::int64_t generation,
+                            const std::string& source) {
+    claimBaiduSyncTokens(baiduTokens_, padCodes, generation, source);
+  }
+  static void onBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& shared, const BaiduSyncTokenRequest& request,
+                                const Json::Value& reply);
+  // Video thread 15 + bucket.
+  static void onBaiduSyncTokenStart(const SyncTask& task);
+  static void onBaiduSyncPrepared(const SyncTask& task);
+  // Video thread 15 + (equipment id mod 4); the first two do nothing once active is false.
+  static void retryBaiduPreviewTask(int equipmentId, const std::shared_ptr<std::atomic<bool>>& active);
+  static void restartBaiduPreviewTask(int equipmentId, const std::shared_ptr<std::atomic<bool>>& active);
+  static void resumeExchangePreviewTask(int equipmentId);
+  // UI thread.
+  void onBaiduPreloadDuringSync();
+  void onReqBaiduTokenFailed(const std::string& message);
+  static void reportBaiduTokenTransportFailure(const BaiduTokenRequest& request);
+
   // ---- helpers ----
   void showLoadingTips(bool show);
   bool isLoadingTipsShown() const;
@@ -167,6 +217,8 @@ class MainForm : public nim_comp::WindowEx {
   void reportVolcanoDiagCounters();
   void reqVolcanoStsTokenOf(bool second);
   void schedulePreviewDiagSnapshot();
+  void onBaiduPreviewTokenRetry(int equipmentId, int attempt);
+  void onBaiduPreviewTokenRetryFinished(int equipmentId, int attempt, bool started);
 
   // messages
   LRESULT onF5();
@@ -198,4 +250,6 @@ class MainForm : public nim_comp::WindowEx {
   nbase::WeakCallbackFlag previewDiagFlag_;
   std::vector<std::function<void()>> subscriptions_;  // removal closures
   std::unique_ptr<VolcanoPreview> volcanoPreview_;  // UI thread
+  BaiduPreviewBook baiduPreview_;
+  std::shared_ptr<BaiduTokenShared> baiduTokens_ = std::make_shared<BaiduTokenShared>();
 };

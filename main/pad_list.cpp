@@ -108,15 +108,7 @@ void countExpiry(const PadInfo& pad, std::int64_t userId, std::int64_t serverTim
 }
 
 void clearBaiduConnection(PadInfo& pad) {
-  pad.sessionId.clear();
-  pad.controlIp.clear();
-  pad.cachedSessionId.clear();
-  pad.cachedControlIp.clear();
-  pad.screenIp.clear();
-  pad.controlPort = 0;
-  pad.cachedControlPort = 0;
-  pad.screenPort = 0;
-  pad.cachedAt = 0;
+  pad.updateBaiduConnection([](BaiduConnection& c) { c = BaiduConnection(); });
 }
 
 void storeFields(PadInfo& pad, const PadEntry& e) {

@@ -5,6 +5,8 @@
 
 #include "platform/kit/window_impl_base.h"
 
+class VideoDisplay;
+
 class PadFormBase : public ui::WindowImplBase {
  public:
   // Each of these may be called from any thread; a window hands the work to its UI thread.
@@ -12,6 +14,8 @@ class PadFormBase : public ui::WindowImplBase {
   virtual void onErrorCb(int code, const std::wstring& message, void* data) {
     (void)code, (void)message, (void)data;
   }
+  // The window's stream ended with this code.
+  virtual void onErrorCb(int code) { (void)code; }
   virtual void onClipboardCb(const std::string& text) { (void)text; }
   // The address of a screenshot, empty when it failed.
   virtual void onScreenShotCb(const std::string& text) { (void)text; }
@@ -19,6 +23,8 @@ class PadFormBase : public ui::WindowImplBase {
   virtual void onDelayTimeCb(int milliseconds) { (void)milliseconds; }
   // UI thread: the first picture of the stream is on its way.
   virtual void onFirstFrame() {}
+  // The display of the window's large stream for the Baidu player library; null without one.
+  virtual VideoDisplay* getVideoDisplay() { return nullptr; }
 
   // Any thread: calls onErrorCb(code) or onFirstFrame on the UI thread while the window lives.
   static void postErrorCb(PadFormBase* window, int code);

@@ -12,10 +12,10 @@ std::string Credentials::fresh(const char* prefix) {
   return buf;
 }
 
-std::string Credentials::issueBaiduSession(std::int64_t userId, const std::string& padCode) {
+std::string Credentials::issueBaiduSession(std::int64_t userId, const std::string& padCode, int idleSeconds) {
   std::lock_guard<std::mutex> hold(lock_);
   std::string id = fresh("bd");
-  baidu_[id] = {userId, padCode};
+  baidu_[id] = {userId, padCode, idleSeconds};
   expiredPads_.erase(padCode);
   return id;
 }
@@ -62,6 +62,12 @@ std::optional<std::int64_t> Credentials::baiduUser(const std::string& sessionId,
     return std::nullopt;
   }
   return it->second.userId;
+}
+
+int Credentials::baiduIdleSeconds(const std::string& sessionId) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = baidu_.find(sessionId);
+  return it == baidu_.end() ? 0 : it->second.idleSeconds;
 }
 
 std::optional<std::int64_t> Credentials::volcanoUser(const std::string& token) const {

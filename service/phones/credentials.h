@@ -15,7 +15,8 @@ namespace service::phones {
 
 class Credentials {
  public:
-  std::string issueBaiduSession(std::int64_t userId, const std::string& padCode);
+  // idleSeconds: how long a control stream of the session may go without input (0: no limit).
+  std::string issueBaiduSession(std::int64_t userId, const std::string& padCode, int idleSeconds = 0);
   std::string issueVolcanoToken(std::int64_t userId);
 
   struct VolcanoSet {
@@ -27,6 +28,7 @@ class Credentials {
 
   // The user of a live session id issued for this pad.
   std::optional<std::int64_t> baiduUser(const std::string& sessionId, const std::string& padCode) const;
+  int baiduIdleSeconds(const std::string& sessionId) const;
   std::optional<std::int64_t> volcanoUser(const std::string& token) const;
   // The user of a Volcano token good for a phone of that supplier type: an untyped token, or
   // the last set issued for the type.
@@ -43,6 +45,7 @@ class Credentials {
   struct Issued {
     std::int64_t userId;
     std::string padCode;
+    int idleSeconds = 0;
   };
   std::string fresh(const char* prefix);
 

@@ -124,11 +124,11 @@ int PhoneLinkServer::controlStreamsOf(std::int64_t userId) const {
   return n;
 }
 
-bool PhoneLinkServer::idleNow(const std::string& padCode) {
+bool PhoneLinkServer::idleNow(const std::string& padCode, bool previewsToo) {
   auto p = phone(padCode);
   if (!p) return false;
   for (const auto& s : p->streams()) {
-    if (s->role() == Role::Control) s->fail(ErrorKind::IdleTimeout, "idle");
+    if (s->role() == Role::Control || (previewsToo && s->role() == Role::Preview)) s->fail(ErrorKind::IdleTimeout, "idle");
   }
   return true;
 }

@@ -42,7 +42,7 @@ class PhoneLinkServer {
   int controlStreamsOf(std::int64_t userId) const;
 
   // What the test routes switch on a phone's streams; false for an unknown pad.
-  bool idleNow(const std::string& padCode);
+  bool idleNow(const std::string& padCode, bool previewsToo = false);
   bool cutAfter(const std::string& padCode, std::uint64_t bytes);
   bool slow(const std::string& padCode, int delayMs, int kbps);
   bool setOff(const std::string& padCode, bool off);

@@ -178,6 +178,8 @@ void PhoneStream::onMessage(Message&& message) {
   } else if (auto* m = std::get_if<Camera>(&message)) {
     phone.cameraUnit(m->data);
   } else if (auto* m = std::get_if<Level>(&message)) {
+    phone.logInput("level " + std::to_string(m->width) + "x" + std::to_string(m->height) + " " +
+                   std::to_string(m->fps) + " " + std::to_string(m->kbps));
     std::lock_guard<std::mutex> hold(lock_);
     if (validLevel(m->width, m->height, m->fps)) {
       level_ = *m;
@@ -185,6 +187,7 @@ void PhoneStream::onMessage(Message&& message) {
       wake_.notify_all();
     }
   } else if (auto* m = std::get_if<Cast>(&message)) {
+    phone.logInput("cast " + std::to_string(m->video) + " " + std::to_string(m->audio));
     std::lock_guard<std::mutex> hold(lock_);
     castVideo_ = m->video != 0;
     wake_.notify_all();
@@ -257,6 +260,8 @@ void PhoneStream::accept(const Hello& hello) {
   }
   lastInputMs_ = steadyMs();
   idleSeconds_ = static_cast<int>(std::min<std::uint32_t>(hello.idleSeconds, 1u << 30));
+  // A Baidu session id carries the idle time its token was asked for.
+  if (hello.vendor == Vendor::Baidu && idleSeconds_ == 0) idleSeconds_ = credentials.baiduIdleSeconds(hello.credential);
   welcomed_ = true;
   phone_->attach(shared_from_this());
   ScreenState s = phone_->snapshot();

@@ -1,5 +1,5 @@
 // Routes with which tests and benchmarks drive the simulated phones:
-// POST /_test/phone/<padCode>/idle             the control streams time out now
+// POST /_test/phone/<padCode>/idle {"previews"} the control streams (and the previews) time out now
 // POST /_test/phone/<padCode>/cut {"bytes"}    streams close after that many more bytes
 // POST /_test/phone/<padCode>/slow {"delayMs", "kbps"}   0, 0 ends it
 // POST /_test/phone/<padCode>/off {"off"}      power off (streams end) or on
@@ -41,7 +41,7 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
   Json::Value body = bodyOf(req);
   const std::string pad = phone->record().padCode;
   if (action == "idle") {
-    server.idleNow(pad);
+    server.idleNow(pad, body["previews"].isBool() && body["previews"].asBool());
   } else if (action == "cut") {
     server.cutAfter(pad, body["bytes"].isIntegral() ? body["bytes"].asUInt64() : 0);
   } else if (action == "slow") {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/phones/credentials.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -150,48 +149,12 @@ void nextFire(ServiceContext& context, const httplib::Request& req, httplib::Res
   service::sendOk(res, data);
 }
 
-// One token per requested pad code; the control and screen addresses lead to the phone link.
-void singleToken(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto user = service::requireUser(req, res, context);
-  if (!user) return;
-  auto body = service::parseBody(req);
-  if (!body || !body->isObject() || !(*body)["instanceCodeList"].isArray()) {
-    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
-    return;
-  }
-  Json::Value link;
-  {
-    auto guard = context.state().lock();
-    link = context.state().fixture()["phoneLink"];
-  }
-  Json::Value data(Json::arrayValue);
-  for (const auto& code : (*body)["instanceCodeList"]) {
-    if (!code.isString()) continue;
-    auto phone = context.state().phoneByCode(code.asString());
-    if (!phone || !ownsPhone(*phone, *user)) continue;
-    Json::Value control;
-    control["controlIp"] = link["host"].asString();
-    control["controlPort"] = link["port"].asInt();
-    Json::Value screen;
-    screen["screenIp"] = link["host"].asString();
-    screen["screenPort"] = link["port"].asInt();
-    Json::Value item;
-    item["padCode"] = code.asString();
-    item["sessionId"] = context.store<service::phones::Credentials>().issueBaiduSession(*user, code.asString());
-    item["controlList"][0]["controlInfoList"][0] = control;
-    item["screenList"][0]["screenInfoList"][0] = screen;
-    data.append(item);
-  }
-  service::sendOk(res, data);
-}
-
 void registerDeviceRoutes(service::Routes& routes) {
   routes.get(service::api("/userEquipment/list"), deviceList);
   // Registered before the plain static files, so these names are drawn when no file is put.
   routes.get(R"(/files/((?:icons/android|screenshots/oversold-)([0-9]+)\.png))", picture);
   routes.get(service::api("/userEquipment/getEquipmentOperateInfo"), operateInfo);
   routes.get(service::api("/userEquipment/getEquipmentPermissionsStatus"), permissionsStatus);
-  routes.post(service::api("/pcPadManage/getSingleToken"), singleToken);
   routes.get(service::api("/timedtask/kcPadTimedTask/nextFire"), nextFire);
 }
 

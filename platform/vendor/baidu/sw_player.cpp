@@ -31,9 +31,8 @@ int disconnectCode(ErrorKind kind) {
 
 }  // namespace
 
-SWDataSource::SWDataSource(int playerId, SWDataSourceListener* listener) : playerId_(playerId) {
-  listener_.set(listener);
-}
+SWDataSource::SWDataSource(int playerId, SWDataSourceListener* listener)
+    : playerId_(playerId), listener_(listener) {}
 
 SWDataSource::~SWDataSource() { stop(); }
 

@@ -96,14 +96,15 @@ class SWDataSourceListener {
   virtual void onVideoQualityChange(const char* text) = 0;
 };
 
-// What getVideoLevelResult fills: the phone screen's width and height are the second and
-// third integers.
+// What getVideoLevelResult fills: eleven integers, of which the phone screen's width and
+// height are the second and third; the library keeps the others.
 struct VideoLevel {
   int level = -1;
   int width = 0;
   int height = 0;
   int fps = 0;
   int kbps = 0;
+  int reserved[6] = {};
 };
 
 class SWPlayer;

@@ -9,6 +9,10 @@ namespace phonelink {
 template <typename T>
 class CallbackSlot {
  public:
+  CallbackSlot() = default;
+  // The first target, given before any other thread can reach the slot.
+  explicit CallbackSlot(T* target) : target_(target) {}
+
   void set(T* target) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     target_ = target;

@@ -136,7 +136,13 @@ void Connection::fail(ErrorKind kind, std::int32_t detail, const std::string& me
 void Connection::close() {
   state_->closing = true;
   state_->shut();
-  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  // Of two threads closing at once, one takes the reader and joins it.
+  std::thread reader;
+  {
+    std::lock_guard<std::mutex> hold(joinLock_);
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader = std::move(reader_);
+  }
+  if (reader.joinable()) reader.join();
 }
 
 bool Connection::isOpen() const { return !state_->closed.load(); }

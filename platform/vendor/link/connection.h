@@ -53,6 +53,7 @@ class Connection {
   // its connection while the reader unwinds.
   struct State;
   std::shared_ptr<State> state_;
+  std::mutex joinLock_;  // guards taking reader_ to join it
   std::thread reader_;
 };
 

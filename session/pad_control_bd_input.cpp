@@ -1,0 +1,174 @@
+// Keys, text, clipboard, touches and the PC's media of a Baidu session: all go to the large
+// flow's data source; a session without one (a preview) ignores them.
+#include <algorithm>
+#include <iterator>
+
+#include "core/log.h"
+#include "session/pad_control_bd.h"
+
+namespace {
+
+constexpr int kMaxSentPointers = 5;
+constexpr int kActionDown = 0, kActionUp = 1, kActionMove = 2;
+constexpr int kKeyPress = 3;  // the library's press-and-release action
+constexpr int kKeyHomepage = 172, kKeyBack = 158, kKeyMenu = 139;
+constexpr int kKeyVolumeDown = 114, kKeyVolumeUp = 115;
+
+}  // namespace
+
+std::shared_ptr<SWDataSource> PadControlBD::largeSource() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return m_player ? m_player->getDataSource() : nullptr;
+}
+
+int PadControlBD::getRemoteWidth() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return m_remoteWidth;
+}
+
+int PadControlBD::getRemoteHeight() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return m_remoteHeight;
+}
+
+void PadControlBD::sendKeyCode(int action, int code) {
+  if (auto source = largeSource()) source->sendKeyEvent(action, code);
+}
+
+void PadControlBD::sendNavigationKey(int type, const char*) {
+  switch (type) {
+    case 1: sendKeyCode(kKeyPress, kKeyHomepage); break;
+    case 2: sendKeyCode(kKeyPress, kKeyBack); break;
+    case 3: sendKeyCode(kKeyPress, kKeyMenu); break;
+    default: break;
+  }
+}
+
+void PadControlBD::volumeDown() {
+  if (auto source = largeSource()) source->sendKeyEvent(kKeyPress, kKeyVolumeDown);
+}
+
+void PadControlBD::volumeUp() {
+  if (auto source = largeSource()) source->sendKeyEvent(kKeyPress, kKeyVolumeUp);
+}
+
+void PadControlBD::sendInputString(const std::string& text, bool alsoCopyToRemote) {
+  auto source = largeSource();
+  if (!source) return;
+  source->sendInputString(text.data(), static_cast<int>(text.size()));
+  if (alsoCopyToRemote) source->copyToRemote(text.data(), static_cast<int>(text.size()), false);
+}
+
+void PadControlBD::copyToRemote(const std::string& text) {
+  if (auto source = largeSource()) source->copyToRemote(text.data(), static_cast<int>(text.size()), false);
+}
+
+int PadControlBD::sendTouchEvent(int action, int count, const int* xs, const int* ys, const float* pressures) {
+  auto source = largeSource();
+  return source ? source->sendTouchEvent(action, count, xs, ys, pressures) : 0;
+}
+
+void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float normY, int recordWidth,
+                                       int recordHeight, float pressure, int pointId, const char* tag) {
+  const bool tagged = tag && *tag;
+  std::shared_ptr<SWDataSource> source;
+  bool hasPlayer = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    hasPlayer = m_player != nullptr;
+    if (hasPlayer) source = m_player->getDataSource();
+  }
+  if (!source) {
+    if (tagged && (action == kActionDown || action == kActionUp)) {
+      kavo::info("MacroReplay baidu send result={} action={} pointId={} recordSize={}x{}",
+                 hasPlayer ? "no-data-source" : "no-player", action, pointId, recordWidth, recordHeight);
+    }
+    return;
+  }
+
+  int xs[kMaxSentPointers] = {};
+  int ys[kMaxSentPointers] = {};
+  float pressures[kMaxSentPointers];
+  std::fill(std::begin(pressures), std::end(pressures), pressure);
+
+  if (pointId < 0 && !tagged) {
+    // One pointer as given, without the held list.
+    std::lock_guard<std::mutex> hold(lock_);
+    const int x = action == kActionUp ? -1 : static_cast<int>(m_remoteWidth * normX);
+    const int y = action == kActionUp ? -1 : static_cast<int>(m_remoteHeight * normY);
+    const int sent = std::clamp(count, 0, kMaxSentPointers);
+    std::fill(std::begin(xs), std::end(xs), x);
+    std::fill(std::begin(ys), std::end(ys), y);
+    source->sendTouchEvent(action, sent, xs, ys, pressures);
+    return;
+  }
+
+  float x = normX;
+  float y = normY;
+  if (m_cardPortrait.load() == 0) {
+    // Sideways cards: the recorded point turns back into the phone's upright frame.
+    if (recordWidth > recordHeight) {
+      x = recordHeight > 0 ? normY * static_cast<float>(recordHeight) / static_cast<float>(recordWidth) : normX;
+      y = recordHeight > 0 ? 1.0f - normX * static_cast<float>(recordWidth) / static_cast<float>(recordHeight) : normY;
+    } else {
+      x = normY;
+      y = 1.0f - normX;
+    }
+  }
+  x = std::clamp(x, 0.0f, 1.0f);
+  y = std::clamp(y, 0.0f, 1.0f);
+
+  // Macro replay and the sync master may touch the same session at once: the held list and the
+  // event built from it are one step under the session's lock.
+  std::lock_guard<std::mutex> hold(lock_);
+  int nearest = -1;
+  float best = 0;
+  for (std::size_t i = 0; i < m_touchPoints.size(); ++i) {
+    const float dx = m_touchPoints[i].first - x;
+    const float dy = m_touchPoints[i].second - y;
+    const float distance = dx * dx + dy * dy;
+    if (nearest < 0 || distance < best) {
+      nearest = static_cast<int>(i);
+      best = distance;
+    }
+  }
+  switch (action) {
+    case kActionDown:
+      m_touchPoints.emplace_back(x, y);
+      break;
+    case kActionMove:
+      if (nearest >= 0) {
+        m_touchPoints[static_cast<std::size_t>(nearest)] = {x, y};
+      } else {
+        m_touchPoints.emplace_back(x, y);
+      }
+      break;
+    case kActionUp:
+      if (nearest >= 0) m_touchPoints.erase(m_touchPoints.begin() + nearest);
+      break;
+    default:
+      return;
+  }
+  int sent = 0;
+  for (const auto& [px, py] : m_touchPoints) {
+    if (sent == kMaxSentPointers) break;
+    xs[sent] = static_cast<int>(m_remoteWidth * px);
+    ys[sent] = static_cast<int>(m_remoteHeight * py);
+    ++sent;
+  }
+  if (action == kActionUp && sent == 0) {
+    xs[0] = -1;
+    ys[0] = -1;
+  }
+  source->sendTouchEvent(action, sent, xs, ys, pressures);
+}
+
+int PadControlBD::sendAudio(int type, const char* data, int length) {
+  if (auto source = largeSource()) source->sendAudio(type, data, length);
+  return 0;
+}
+
+int PadControlBD::sendVideo(int type, const char* data, int length) {
+  if (auto source = largeSource()) source->sendVideo(type, data, length);
+  return 0;
+}
