@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include "main/main_form.h"
-#include "platform/kit/backend.h"
 #include "platform/kit/box.h"
 #include "platform/kit/render.h"
 
@@ -81,7 +80,10 @@ SettingsDragProxy* SettingsDragProxy::create(MainForm* main) {
 }
 
 LRESULT SettingsDragProxy::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
-  const ui::UiPoint cursor = ui::GetBackend().GetCursorPos();
+  // Where the pointer was when the event happened: the strip stays put during a drag, so its
+  // client point gives the screen point.
+  const ui::UiRect at = GetPos();
+  const ui::UiPoint cursor{at.left + GET_X_LPARAM(lparam), at.top + GET_Y_LPARAM(lparam)};
   switch (msg) {
     case WM_LBUTTONDOWN: {
       handled = true;
@@ -111,12 +113,16 @@ LRESULT SettingsDragProxy::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam,
         handled = true;
         dragging_ = false;
         ReleaseCapture();
+        main_->placeSettingsDragProxy();
         main_->bringToForeground();
         return 0;
       }
       break;
     case WM_CAPTURECHANGED:
-      dragging_ = false;
+      if (dragging_) {
+        dragging_ = false;
+        main_->placeSettingsDragProxy();
+      }
       break;
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:

@@ -51,7 +51,7 @@ class SettingsDragProxy : public ui::Window {
   explicit SettingsDragProxy(MainForm* main) : main_(main) {}
   MainForm* main_;  // the owner: it outlives the proxy, which it destroys
   bool dragging_ = false;
-  ui::UiPoint dragStart_;
+  ui::UiPoint dragStart_;  // screen point of the press
   ui::UiRect mainAtStart_;
 };
 

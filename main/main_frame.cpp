@@ -128,6 +128,8 @@ void MainForm::destroySettingsDragProxy() {
 
 void MainForm::placeSettingsDragProxy() {
   const bool settingsOpen = settingsDialog_ && settingsDialog_->IsWindow();
+  // A strip being dragged stays where the drag began; it is placed again when the drag ends.
+  if (settingsDragProxy() && dragProxy_->dragging()) return;
   if (settingsOpen && IsWindow() && IsWindowVisible() && !IsMinimized()) {
     const ui::UiRect caption = GetCaptionRect();
     if (caption.bottom - caption.top <= 0) return;

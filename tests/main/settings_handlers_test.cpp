@@ -501,19 +501,20 @@ TEST_F(SettingsTest, DragStripMovesTheMainWindowWhileTheSettingsAreOpen) {
   EXPECT_EQ(proxy->GetPos(), ui::UiRect(start.left, start.top, start.right, start.top + 56));
   EXPECT_TRUE(proxy->IsWindowVisible());
 
-  auto* backend = dynamic_cast<ui::HeadlessBackend*>(&ui::GetBackend());
-  ASSERT_NE(backend, nullptr);
-  const ui::UiPoint grab{start.left + 300, start.top + 20};
-  backend->SetCursorPos(grab);
   ui::headless::Send(proxy, WM_LBUTTONDOWN, 0, MAKELPARAM(300, 20));
   EXPECT_TRUE(proxy->dragging());
-  backend->SetCursorPos({grab.x + 40, grab.y + 25});
   ui::headless::Send(proxy, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(340, 45));
   ui::headless::Send(proxy, WM_LBUTTONUP, 0, MAKELPARAM(340, 45));
   EXPECT_FALSE(proxy->dragging());
   EXPECT_EQ(main_->GetPos(), ui::UiRect(start.left + 40, start.top + 25, start.right + 40, start.bottom + 25));
   ui_->RunUntilIdle();
   EXPECT_EQ(proxy->GetPos().top, start.top + 25);
+  // A click outside the caption's free area (on a button) only brings the settings forward.
+  const ui::UiRect button = main_->FindControl(L"btn_main_close")->GetPos();
+  ui::headless::Send(proxy, WM_LBUTTONDOWN, 0, MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
+  EXPECT_FALSE(proxy->dragging());
+  ui::headless::Send(proxy, WM_LBUTTONUP, 0, MAKELPARAM((button.left + button.right) / 2, (button.top + button.bottom) / 2));
+  EXPECT_EQ(main_->GetPos().left, start.left + 40);
 
   // Closing the dialog takes the strip away.
   dialog->Close();

@@ -2,8 +2,6 @@
 // and after the service adds a phone that expires tomorrow, F5 pressed with real X input
 // (xdotool) shows one more.
 #include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <X11/extensions/shape.h>
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -36,6 +34,10 @@
 #include "tests/support/display_lock.h"
 #include "tests/support/process_data_home.h"
 #include "real_input_support.h"
+
+// Last: the X headers define names that other headers use.
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
