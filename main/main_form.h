@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -52,6 +53,7 @@ class CornerOverlay;
 class SettingsDragProxy;
 }
 struct GroupInfo;
+class PadInfo;
 
 class MainForm : public nim_comp::WindowEx {
  public:
@@ -159,7 +161,7 @@ class MainForm : public nim_comp::WindowEx {
   // runs within the refresh, the others in tasks of their own. True when rows remain.
   bool runRowSlice();
   bool hasPendingRows() const { return !rowSteps_.empty(); }
-  static constexpr std::chrono::milliseconds kRowSliceBudget{8};
+  static constexpr std::chrono::milliseconds kRowSliceBudget{4};
   // Rebuilds the views after a device-list refresh: order, create-device card, tree, filter.
   void initPadControlList();
 
@@ -311,9 +313,13 @@ class MainForm : public nim_comp::WindowEx {
   void syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, std::function<void()> done);
   void queueRowStep(const void* key, std::function<void()> step);
   void dropRowSteps(const void* key);
+  void queueRowRemoval(ui::Box* list, std::vector<ui::Control*> rows);
+  void queueGroupRowRemoval(ui::TreeView* tree, std::vector<main_rows::GroupListItem*> groups);
   void scheduleRowSlice();
-  void appendGroupDeviceRows(main_rows::GroupListItem* groupRow, int groupId, const std::unordered_set<int>& present);
-  main_rows::GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group);
+  void appendGroupDeviceRows(main_rows::GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
+                             const std::unordered_set<int>& present);
+  main_rows::GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
+                                        const std::vector<std::shared_ptr<PadInfo>>& pads);
   void onGroupRenameConfirmed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
                               const std::vector<int>& equipmentList);
   void onGroupRenameFailed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
@@ -334,6 +340,7 @@ class MainForm : public nim_comp::WindowEx {
 
   PadFilterState filter_;
   int billingFilter_ = 0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> tagsBuiltFor_;  // masks the tag row shows
   int typeFilter_ = 0;
   ui::Box* createCard_ = nullptr;
   bool groupDragging_ = false;

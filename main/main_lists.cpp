@@ -103,6 +103,13 @@ void MainForm::updateFilterActiveDot() {
 void MainForm::rebuildFilterTags() {
   auto* box = find<ui::Box>(this, L"box_filter_tags");
   if (!box) return;
+  // Every filter run asks for the tags: the row is made again only when the masks changed.
+  const std::pair<std::int32_t, std::int32_t> masks{filter_.billingMask, filter_.deviceTypeMask};
+  if (tagsBuiltFor_ == masks) {
+    updateFilterTagsEnabled();
+    return;
+  }
+  tagsBuiltFor_ = masks;
   box->RemoveAll();
   box->SetVisible(false);
   box->SetFixedHeight(0);
@@ -237,13 +244,6 @@ void MainForm::updateBillingCountLabels() {
 
 void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, std::function<void()> done) {
   dropRowSteps(list);
-  std::unordered_map<int, std::shared_ptr<PadInfo>> pads;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : shown) {
-      if (auto pad = tables->findPad(id)) pads.emplace(id, pad);
-    }
-  }
   const std::unordered_set<int> showing(shown.begin(), shown.end());
   std::unordered_set<int> present;
   std::vector<ui::Control*> stale;
@@ -258,15 +258,25 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
     kept.push_back(row);
     present.insert(id);
   }
-  for (ui::Control* item : stale) list->Remove(item);
-  for (PadListItemNew* row : kept) {
-    queueRowStep(list, [row] { row->updateControls(); });
+  queueRowRemoval(list, stale);
+  constexpr std::size_t kUpdatesPerStep = 100;
+  for (std::size_t begin = 0; begin < kept.size(); begin += kUpdatesPerStep) {
+    const std::size_t end = std::min(kept.size(), begin + kUpdatesPerStep);
+    queueRowStep(list, [part = std::vector<PadListItemNew*>(kept.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                             kept.begin() + static_cast<std::ptrdiff_t>(end))] {
+      for (PadListItemNew* row : part) row->updateControls();
+    });
   }
-  for (int id : shown) {
-    if (id == 0 || present.count(id)) continue;
-    const auto pad = pads.find(id);
-    if (pad == pads.end()) continue;
-    queueRowStep(list, [this, list, pad = pad->second] {
+  std::vector<std::shared_ptr<PadInfo>> missing;
+  {
+    auto tables = GlobalData::instance().devices();
+    for (int id : shown) {
+      if (id == 0 || present.count(id)) continue;
+      if (auto pad = tables->findPad(id)) missing.push_back(pad);
+    }
+  }
+  for (const auto& pad : missing) {
+    queueRowStep(list, [this, list, pad] {
       auto* row = buildRow<PadListItemNew>(L"kavo/pad_list_item_new2.xml");
       list->Add(row);
       row->initControls(pad);
@@ -289,6 +299,37 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
 }
 
 // ---- row slices ----
+
+// Removes the rows a few at a time, last first, so that a long list goes in several tasks.
+void MainForm::queueRowRemoval(ui::Box* list, std::vector<ui::Control*> rows) {
+  constexpr std::size_t kRowsPerStep = 50;
+  for (std::size_t end = rows.size(); end > 0;) {
+    const std::size_t begin = end > kRowsPerStep ? end - kRowsPerStep : 0;
+    queueRowStep(list, [list, part = std::vector<ui::Control*>(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                                  rows.begin() + static_cast<std::ptrdiff_t>(end))] {
+      for (auto it = part.rbegin(); it != part.rend(); ++it) list->Remove(*it);
+    });
+    end = begin;
+  }
+}
+
+// Last group first and each group's last row first: the list then renumbers only the few rows
+// after the one removed.
+void MainForm::queueGroupRowRemoval(ui::TreeView* tree, std::vector<GroupListItem*> groups) {
+  constexpr int kRowsPerStep = 50;
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
+    GroupListItem* group = *it;
+    const int children = group->GetChildNodeCount();
+    for (int left = children; left > 0; left -= kRowsPerStep) {
+      queueRowStep(tree, [group] {
+        for (int k = 0; k < kRowsPerStep && group->GetChildNodeCount() > 0; ++k) {
+          group->RemoveChildNode(group->GetChildNode(static_cast<std::size_t>(group->GetChildNodeCount() - 1)));
+        }
+      });
+    }
+    queueRowStep(tree, [tree, group] { tree->GetRootNode()->RemoveChildNode(group); });
+  }
+}
 
 void MainForm::queueRowStep(const void* key, std::function<void()> step) {
   rowSteps_.push_back({key, std::move(step)});
@@ -352,7 +393,7 @@ void MainForm::showSearchResults() {
   auto* list = find<ui::ListBox>(this, L"listbox_search_result");
   if (!list) return;
   dropRowSteps(list);
-  list->RemoveAll();
+  queueRowRemoval(list, list->items());
   std::vector<std::shared_ptr<PadInfo>> pads;
   {
     auto tables = GlobalData::instance().devices();
@@ -400,18 +441,25 @@ void MainForm::updateSelectAllState() {
 
 // ---- group tree ----
 
-void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, int groupId, const std::unordered_set<int>& present) {
-  std::vector<std::shared_ptr<PadInfo>> pads;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : tables->allPadIds) {
-      if (id == 0 || present.count(id)) continue;
-      const auto pad = tables->findPad(id);
-      if (pad && pad->groupId == groupId) pads.push_back(pad);
-    }
+namespace {
+
+// Each group's devices in list order, read once for a whole tree update.
+std::unordered_map<int, std::vector<std::shared_ptr<PadInfo>>> padsByGroup(const DeviceTables& tables) {
+  std::unordered_map<int, std::vector<std::shared_ptr<PadInfo>>> byGroup;
+  for (int id : tables.allPadIds) {
+    if (id == 0) continue;
+    if (auto pad = tables.findPad(id)) byGroup[pad->groupId].push_back(pad);
   }
+  return byGroup;
+}
+
+}  // namespace
+
+void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
+                                     const std::unordered_set<int>& present) {
   const void* tree = FindControl(L"padcode_tree");
   for (const auto& pad : pads) {
+    if (present.count(pad->equipmentId)) continue;
     queueRowStep(tree, [this, groupRow, pad] {
       auto* row = buildRow<PadListItem>(L"kavo/pad_list_item_new.xml");
       groupRow->AddChildNode(row);
@@ -422,13 +470,14 @@ void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, int groupId, const
   queueRowStep(tree, [groupRow] { groupRow->updateControls(); });
 }
 
-GroupListItem* MainForm::addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group) {
+GroupListItem* MainForm::addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
+                                     const std::vector<std::shared_ptr<PadInfo>>& pads) {
   auto* row = buildRow<GroupListItem>(L"kavo/group_list_item.xml");
   tree->GetRootNode()->AddChildNode(row);
   row->initControls(group);
   row->collapse();
   row->updateControls();
-  appendGroupDeviceRows(row, group->groupId, {});
+  appendGroupDeviceRows(row, pads, {});
   return row;
 }
 
@@ -440,6 +489,7 @@ void MainForm::rebuildGroupTree() {
   std::unordered_set<int> allIds;
   std::unordered_map<int, std::shared_ptr<GroupInfo>> groups;
   std::unordered_map<int, int> groupOfPad;
+  std::unordered_map<int, std::vector<std::shared_ptr<PadInfo>>> byGroup;
   {
     auto tables = GlobalData::instance().devices();
     order = tables->groupIds;
@@ -450,6 +500,7 @@ void MainForm::rebuildGroupTree() {
       allIds.insert(id);
       if (auto pad = tables->findPad(id)) groupOfPad[id] = pad->groupId;
     }
+    byGroup = padsByGroup(*tables);
   }
   const std::unordered_set<int> known(order.begin(), order.end());
   std::unordered_map<int, GroupListItem*> rows;
@@ -463,7 +514,7 @@ void MainForm::rebuildGroupTree() {
     if (group == groups.end()) continue;
     const auto existing = rows.find(groupId);
     if (existing == rows.end()) {
-      addGroupRow(tree, group->second);
+      addGroupRow(tree, group->second, byGroup[groupId]);
       continue;
     }
     GroupListItem* row = existing->second;
@@ -477,11 +528,13 @@ void MainForm::rebuildGroupTree() {
         stale.push_back(child);
         continue;
       }
-      if (auto* padRow = dynamic_cast<PadListItem*>(child)) padRow->updateControls();
+      if (auto* padRow = dynamic_cast<PadListItem*>(child)) {
+        queueRowStep(tree, [padRow] { padRow->updateControls(); });
+      }
       present.insert(id);
     }
     for (ui::TreeNode* child : stale) row->RemoveChildNode(child);
-    appendGroupDeviceRows(row, groupId, present);
+    appendGroupDeviceRows(row, byGroup[groupId], present);
   }
   updateGroupCountLabel();
 }
@@ -490,15 +543,19 @@ void MainForm::refreshGroupTreeRows() {
   auto* tree = find<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   dropRowSteps(tree);
-  tree->GetRootNode()->RemoveAllChildNode();
+  queueGroupRowRemoval(tree, groupRowsOf(tree));
   std::vector<std::shared_ptr<GroupInfo>> groups;
+  std::unordered_map<int, std::vector<std::shared_ptr<PadInfo>>> byGroup;
   {
     auto tables = GlobalData::instance().devices();
     for (int id : tables->groupIds) {
       if (auto group = tables->findGroup(id)) groups.push_back(group);
     }
+    byGroup = padsByGroup(*tables);
   }
-  for (const auto& group : groups) addGroupRow(tree, group);
+  for (const auto& group : groups) {
+    queueRowStep(tree, [this, tree, group, pads = std::move(byGroup[group->groupId])] { addGroupRow(tree, group, pads); });
+  }
   updateGroupCountLabel();
 }
 

@@ -1,5 +1,6 @@
 #include "main/pad_filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -60,6 +61,10 @@ std::string shortPadCode(const PadInfo& pad, const ShortCodeLengths& lengths) {
   else if (pad.supplierType == "2" || pad.supplierType == "4") n = lengths.volcano;
   else if (pad.supplierType == "7") n = lengths.qiracore;
   if (n <= 0) return pad.padCode;
+  const bool ascii = std::all_of(pad.padCode.begin(), pad.padCode.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii) {
+    return static_cast<std::size_t>(n) >= pad.padCode.size() ? pad.padCode : pad.padCode.substr(pad.padCode.size() - n);
+  }
   const std::wstring wide = utils::utf8ToWide(pad.padCode);
   // Count UTF-16 units: characters outside the basic plane take two.
   std::size_t units = 0;

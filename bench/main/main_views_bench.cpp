@@ -1,13 +1,15 @@
 // The main window's views over an account with 5,000 phones: a refresh (apply, sort, filter,
 // tab-0 rows, group tree, grid) and a search keystroke, each timed task by task on the UI
-// thread: the refresh's own task, then every slice of rows that follows. Reported: the longest
-// task, the total, and the total's ratio to 5,000 labels put into a kit list box in one task.
+// thread: the refresh's own tasks, then every slice of rows that follows. Reported: the longest
+// task and the total, in wall time and in the UI thread's CPU time, and the total's ratio to
+// 5,000 labels put into a kit list box in one task.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -106,30 +108,42 @@ World& world() {
   return *w;
 }
 
+// CPU time of the calling thread: on a shared machine the wall time of a task also counts the
+// time other processes held the core.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Tasks {
   double longestMs = 0;
   double totalMs = 0;
+  double longestCpuMs = 0;
+  double totalCpuMs = 0;
   int count = 0;
-  void add(Clock::duration d) {
+  void add(Clock::duration d, double cpuMs) {
     const double ms = std::chrono::duration<double, std::milli>(d).count();
     longestMs = std::max(longestMs, ms);
     totalMs += ms;
+    longestCpuMs = std::max(longestCpuMs, cpuMs);
+    totalCpuMs += cpuMs;
     ++count;
   }
 };
 
-// The first task, then one task per slice of rows until none is left.
-Tasks timeTasks(const std::function<void()>& first) {
+// The given tasks one after the other, then one task per slice of rows until none is left.
+Tasks timeTasks(const std::vector<std::function<void()>>& firsts) {
   World& w = world();
   Tasks tasks;
-  auto begin = Clock::now();
-  first();
-  tasks.add(Clock::now() - begin);
-  while (w.form->hasPendingRows()) {
-    begin = Clock::now();
-    w.form->runRowSlice();
-    tasks.add(Clock::now() - begin);
-  }
+  auto timed = [&tasks](const std::function<void()>& task) {
+    const double cpu = threadCpuMs();
+    const auto begin = Clock::now();
+    task();
+    tasks.add(Clock::now() - begin, threadCpuMs() - cpu);
+  };
+  for (const auto& first : firsts) timed(first);
+  while (w.form->hasPendingRows()) timed([&w] { w.form->runRowSlice(); });
   w.ui.RunUntilIdle();
   return tasks;
 }
@@ -160,6 +174,8 @@ void BM_FiveThousandLabelsInOneTask(benchmark::State& state) {
 void report(benchmark::State& state, const Tasks& tasks) {
   state.counters["longestTaskMs"] = tasks.longestMs;
   state.counters["totalMs"] = tasks.totalMs;
+  state.counters["longestTaskCpuMs"] = tasks.longestCpuMs;
+  state.counters["totalCpuMs"] = tasks.totalCpuMs;
   state.counters["tasks"] = tasks.count;
   if (labelsInOneTaskMs > 0) state.counters["ratioToLabels"] = tasks.totalMs / labelsInOneTaskMs;
 }
@@ -173,14 +189,13 @@ void BM_RefreshOfFiveThousand(benchmark::State& state) {
     // Every row is made anew, as in the first refresh after the login.
     dynamic_cast<ui::ListBox*>(w.form->FindControl(L"listbox_all"))->RemoveAll();
     state.ResumeTiming();
-    const Tasks tasks = timeTasks([&] {
-      {
-        auto tables = GlobalData::instance().devices();
-        applyPadList(*tables, w.reply, w.book, 10001, 1'800'000'000'000);
-      }
-      w.form->initPadControlList();
-    });
-    if (tasks.longestMs > worst.longestMs) worst = tasks;
+    // As the window does it: the reply is applied in one task, the views rebuilt in the next.
+    const Tasks tasks = timeTasks({[&] {
+                                     auto tables = GlobalData::instance().devices();
+                                     applyPadList(*tables, w.reply, w.book, 10001, 1'800'000'000'000);
+                                   },
+                                   [&] { w.form->initPadControlList(); }});
+    if (tasks.longestCpuMs > worst.longestCpuMs) worst = tasks;
   }
   report(state, worst);
 }
@@ -195,8 +210,8 @@ void BM_SearchKeystroke(benchmark::State& state) {
     edit->SetText(L"");
     while (w.form->hasPendingRows()) w.form->runRowSlice();
     state.ResumeTiming();
-    const Tasks tasks = timeTasks([&] { edit->SetText(L"9"); });
-    if (tasks.longestMs > worst.longestMs) worst = tasks;
+    const Tasks tasks = timeTasks({[&] { edit->SetText(L"9"); }});
+    if (tasks.longestCpuMs > worst.longestCpuMs) worst = tasks;
   }
   report(state, worst);
 }
