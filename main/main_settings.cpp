@@ -195,6 +195,7 @@ void MainForm::bindSettings() {
     reqForceUpdateInfo(true, dialogOwnerWindow());
   });
   onClick(L"btn_main_close", [this] { onMainCloseClicked(); });
+  onClick(L"btn_setting", [this] { openSettings(); });
   onClick(L"btnbox_avatar", [this] { showSettingsMenu(); });
 }
 
