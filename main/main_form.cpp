@@ -32,6 +32,8 @@
 #include "platform/win/tray_icon.h"
 #include "shell/notice_form.h"
 #include "session/volcano_preview.h"
+#include "devices/tile_box_list.h"
+#include "main/settings_rules.h"
 #include "video/preview_diag.h"
 
 using namespace main_json;
@@ -136,6 +138,7 @@ void MainForm::cancelOwnerFlags() {
   inputMethod_.cancel();
   systemConfigFlag_.Cancel();
   previewDiagFlag_.Cancel();
+  gridScrollFlag_.Cancel();
 }
 
 // ---- start-up ----
@@ -146,6 +149,10 @@ void MainForm::InitWindow() {
   resumeListener_ = win::AddResumeListener(
       ToWeakCallback([this] { SendMessage(WM_POWERBROADCAST, win::kPowerResumeAutomatic); }));
 
+  // The corners are this window's own shape, with the overlays that smooth them.
+  cornerSize_ = GetRoundCorner();
+  SetRoundCorner(0, 0);
+  decideWindowSize();
   if (PreviewDiag::instance().cardOnly() && PreviewDiag::instance().enabled()) {
     kavo::info("[PreviewDiag] D2 card-only mode: skip Volcano SDK initialization");
   }
@@ -230,17 +237,6 @@ void MainForm::setInitialStates() {
   }
   const int modifySize = settings.getInt("window_modify_size", 1);
   selectOption(this, modifySize == 0 ? L"option_record" : L"option_no_record", modifySize == 0 || modifySize == 1);
-  // Remembering the last size leaves the presets without effect: they are disabled and cleared.
-  if (modifySize != 1) {
-    for (const wchar_t* name : sizeOptions) {
-      selectOption(this, name, false);
-      if (ui::Control* option = FindControl(name)) option->SetEnabled(false);
-    }
-    if (ui::Control* width = FindControl(L"edit_custom_width")) {
-      width->SetEnabled(false);
-      width->SetVisible(false);
-    }
-  }
   const int direction = settings.getInt("screen_direction", 0);
   const wchar_t* directionOptions[] = {L"option_follow_app", L"option_landscape", L"option_portrait"};
   if (direction >= 0 && direction <= 2) selectOption(this, directionOptions[direction], true);
@@ -249,6 +245,11 @@ void MainForm::setInitialStates() {
   if (position >= 0 && position <= 2) selectOption(this, positionOptions[position], true);
   const int closeSync = settings.getInt("window_colse_sysn", 1);
   selectOption(this, closeSync == 1 ? L"option_colse_sysn_open" : L"option_colse_sysn_close", closeSync == 0 || closeSync == 1);
+  setWindowSizeOptionsEnabled(modifySize == 1);
+  setDeviceBarTabFonts(FindControl(L"option_list_all"));
+  const ViewStateInfo& view = *GlobalData::instance().viewState();
+  updateViewScaleLabel(view.cardScale);
+  setDirectionButtonImages(view.cardDirection);
   setText(this, L"label_current_version", L"当前版本：V" + AppEnvironment::displayVersion());
   setText(this, L"label_main_brand_version", L"v" + AppEnvironment::displayVersion());
 }
@@ -264,62 +265,15 @@ void MainForm::bindControls() {
   };
   onSelect(L"option_cloud_input_method", [this] { onInputMethodChanged(0); });
   onSelect(L"option_local_input_method", [this] { onInputMethodChanged(1); });
-  if (ui::Control* button = FindControl(L"btn_check_update")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      reqForceUpdateInfo(true, this);
-      return true;
-    }));
-  }
   if (ui::Control* activity = FindControl(L"image_activity")) {
     activity->AttachEvent(ui::kEventMouseButtonUp, ToWeakCallback([this](ui::EventArgs*) {
       if (!controlsLocked_) reqPopupDialogs();
       return true;
     }));
   }
-  if (ui::Control* button = FindControl(L"btn_refresh")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      if (isSyncBlockingOperation()) return true;
-      showLoadingTips(true);
-      reqUserInfo();
-      reqPadInfoAllList(false);
-      return true;
-    }));
-  }
-  if (ui::Control* button = FindControl(L"btn_exit")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      logout();
-      return true;
-    }));
-  }
-}
-
-void MainForm::subscribeEvents() {
-  auto& plain = EventBus<>::instance();
-  auto keep = [this](const std::string& name, int id) {
-    subscriptions_.push_back([name, id] { EventBus<>::instance().unsubscribe(name, id); });
-  };
-  // Any thread may post it: only the shared refresh state is touched there.
-  keep("EVENT_REQ_PADINFOLIST", plain.subscribe("EVENT_REQ_PADINFOLIST", [refresh = refresh_] {
-         startRefresh(refresh, false, true);
-       }));
-  keep("EVENT_NETWORK_RECOVERED", plain.subscribe("EVENT_NETWORK_RECOVERED", [this] {
-         nbase::PostTask(0, ToWeakCallback([this] { refreshInputMethodConfig("network-recovered"); }));
-       }));
-  keep("EVENT_APP_EXIT", plain.subscribe("EVENT_APP_EXIT", [this] {
-         nbase::PostTask(0, ToWeakCallback([this] { Close(1); }));
-       }));
-  for (const char* name : {"EVENT_SWITCH_ACCOUNTS", "EVENT_EXIT_LOGIN"}) {
-    const bool exitLogin = std::string(name) == "EVENT_EXIT_LOGIN";
-    keep(name, plain.subscribe(name, [this, exitLogin] {
-           nbase::PostTask(0, ToWeakCallback([this, exitLogin] {
-             if (exitLogin) {
-               StorageManager::instance().setInt("autoLogin", 0);
-               StorageManager::instance().setString("token", "");
-             }
-             restartApplication();
-           }));
-         }));
-  }
+  bindDeviceBar();
+  bindSettings();
+  bindHandlers();
 }
 
 // ---- device list ----
@@ -433,10 +387,26 @@ void MainForm::updateExpiryReminder() {
 }
 
 void MainForm::initPadControlList() {
+  GlobalData& data = GlobalData::instance();
   {
-    auto tables = GlobalData::instance().devices();
+    auto tables = data.devices();
     sortPadIds(*tables, sortType_);
+    // The first load shows the default group's devices in the grid of the groups tab.
+    if (data.viewState()->currentGroupId == -10000) {
+      for (int groupId : tables->groupIds) {
+        const auto group = tables->findGroup(groupId);
+        if (!group || !group->defaultFlag) continue;
+        group->shown = true;
+        for (const auto& [id, pad] : tables->padInfos) {
+          if (pad && pad->groupId == groupId) pad->shown = true;
+        }
+      }
+    }
   }
+  if (auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"))) grid->sortCards(sortType_);
+  ensureCreateMachineCard();
+  refreshGroupTreeRows();
+  applyPadListFilter(true);
   endPadListRefresh();
 }
 
@@ -739,6 +709,7 @@ void MainForm::setMainControlsLocked(bool locked) {
       lockedControls_.clear();
     }
   }
+  applyLockToRows(locked);
 }
 
 bool MainForm::isSyncBlockingOperation() {
@@ -762,7 +733,9 @@ void MainForm::updateUserInfoControls() {
 }
 
 void MainForm::selectSideNavItem(int index) {
-  for (int i = 0; i < 5; ++i) selectOption(this, kSideNavItems[i], i == index);
+  for (int i = 0; i < 5; ++i) {
+    if (auto* item = find<ui::CheckBox>(this, kSideNavItems[i])) item->Selected(i == index, false);
+  }
 }
 
 // ---- window messages ----
@@ -773,7 +746,18 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& b
       if (wParam == 18 || wParam == 7) refreshInputMethodConfig("system-resume");
       break;
     case WM_SHOWWINDOW:
-      if (wParam) PostMessage(kRelayoutMessage);
+      if (wParam) {
+        PostMessage(kRelayoutMessage);
+      } else {
+        hideCornerOverlayWindows();
+      }
+      placeSettingsDragProxy();
+      break;
+    case WM_SIZE:
+    case WM_WINDOWPOSCHANGED:
+      applyRoundedRegion();
+      updateCornerOverlays();
+      placeSettingsDragProxy();
       break;
     case WM_NCLBUTTONDBLCLK: {
       bHandled = true;
@@ -813,6 +797,7 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& b
       break;
     case WM_DPICHANGED:
       PostMessage(kRelayoutMessage);
+      placeSettingsDragProxy();
       break;
     case WM_DRAWCLIPBOARD: {
       const std::optional<std::wstring> text = win::GetClipboardText();
@@ -829,6 +814,8 @@ LRESULT MainForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& b
       return showTrayMenu(uMsg, wParam, lParam);
     case kRelayoutMessage:
       bHandled = true;
+      applyRoundedRegion();
+      updateCornerOverlays();
       return 0;
     default:
       break;
@@ -904,49 +891,4 @@ void MainForm::openTrayMenu() {
 void MainForm::onTrayCommand(int command) {
   if (command == 1126) Close(1);
   if (command == 1127) hideTrayIcon();
-}
-
-void MainForm::logout() {
-  StorageManager::instance().setInt("autoLogin", 0);
-  StorageManager::instance().setString("token", "");
-  restartApplication();
-}
-
-void MainForm::restartApplication() {
-  if (restarting_) return;
-  restarting_ = true;
-  kavo::info("MainForm::restartApplication");
-  GlobalData::instance().setTokenExpired(false);
-  ShowWindow(false, false);
-  if (context_.relaunch) context_.relaunch();
-  Close(1);
-}
-
-LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  kavo::info("MainForm::OnClose begin");
-  cancelOwnerFlags();
-  closeVolcanoPreviews();
-  return nim_comp::WindowEx::OnClose(uMsg, wParam, lParam, bHandled);
-}
-
-void MainForm::OnFinalMessage(HWND hWnd) {
-  kavo::info("MainForm::OnFinalMessage begin");
-  cancelOwnerFlags();
-  endVolcanoEngine();
-  if (trayOwned_) {
-    if (tray_) tray_->Remove();
-    trayOwned_ = false;
-  }
-  if (clipboardListener_) {
-    win::RemoveClipboardListener(clipboardListener_);
-    clipboardListener_ = 0;
-  }
-  if (resumeListener_) {
-    win::RemoveResumeListener(resumeListener_);
-    resumeListener_ = 0;
-  }
-  kavo::info("MainForm::OnFinalMessage end");
-  // The main window is the last window of the program: closing it ends the UI loop.
-  if (context_.quit) context_.quit();
-  nim_comp::WindowEx::OnFinalMessage(hWnd);
 }

@@ -1,26 +1,36 @@
 #pragma once
 // The main window: the device list with its refresh chain and timers, the server
 // configuration and the account requests of its start, the input-method sync, the clipboard
-// history, F5, the caption buttons and the tray. Created by the login through its context.
+// history, F5, the caption buttons and the tray; the device bar, the filter, the flat lists,
+// the group tree and the card grid; the settings actions, the menus, the frame with its
+// rounded corners, and the close and restart. Created by the login through its context.
 //
 // Threads: everything here runs on the UI thread except reqPadInfoAllList (also worker 1,
 // the periodic refresh, and any thread through "EVENT_REQ_PADINFOLIST") and the request
 // callbacks, which only decode on their worker and post their step to the UI thread, bound to
 // the window or to one of its owner flags.
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "login/login_context.h"
 #include "main/account_replies.h"
 #include "main/baidu_token_state.h"
+#include "main/corner_mask.h"
 #include "main/input_method_sync.h"
+#include "main/pad_filter.h"
 #include "main/pad_list.h"
 #include "main/server_config.h"
+#include "platform/kit/components/msg_box.h"
 #include "platform/base/callback.h"
 #include "platform/kit/windows_manager.h"
 
@@ -29,11 +39,26 @@ class TrayIcon;
 }
 class VolcanoPreview;
 namespace ui {
+class Box;
 class Control;
+class ListBox;
+class TreeView;
 }
 namespace Json {
 class Value;
 }
+namespace nim_comp {
+class CMenuWnd;
+}
+namespace main_rows {
+class GroupListItem;
+}
+namespace main_frame {
+class CornerOverlay;
+class SettingsDragProxy;
+}
+struct GroupInfo;
+class PadInfo;
 
 class MainForm : public nim_comp::WindowEx {
  public:
@@ -164,6 +189,135 @@ class MainForm : public nim_comp::WindowEx {
   void updateUserInfoControls();
   void selectSideNavItem(int index);
 
+  // ---- device views: filter, flat lists, group tree, card grid ----
+  void applyPadListFilter(bool rebuildList);
+  void layoutCardGrid(bool rebuildList);
+  void updateFilterActiveDot();
+  void rebuildFilterTags();
+  void updateFilterTagsEnabled();
+  void onFilterTagClicked(int kind, std::int32_t bit);
+  void onQuickFilterApplied(const QuickFilterState& state);
+  QuickFilterState quickFilterState() const;
+  const PadFilterState& filterState() const { return filter_; }
+  void applySyncSupplierFilter(bool apply);
+  void updateBillingCountLabels();
+  void rebuildAllDeviceList();
+  void rebuildAuthorizedDeviceList();
+  void showSearchResults();
+  void updateSelectAllState();
+  void rebuildGroupTree();
+  void refreshGroupTreeRows();
+  void updateGroupCountLabel();
+  void refreshGroupRowChecks();
+  bool areAllGroupsExpanded();
+  void toggleExpandAllGroups();
+  // The group row tells a drag's start and end.
+  void setGroupDrag(bool dragging, int groupId);
+  void clearGroupDropHighlight();
+  void updateGroupDropHighlight(POINT screenPoint);
+  void moveGroupToDropPosition(int groupId, POINT clientPoint);
+  void reqSaveGroupOrder();
+  void reqOperateGroup(const std::string& groupName, int groupId, int operateType);
+  void ensureCreateMachineCard();
+  void layoutCreateCard(int width, int height, bool visible);
+  ui::Box* createMachineCard() const { return createCard_; }
+  void onCreateCardClicked();
+  void updateViewScaleLabel(int scale);
+  void setViewModeSimple(bool simple);
+  void applyLockToRows(bool locked);
+  // Rows are made in slices of at most kRowSliceBudget of UI-thread time each; the first slice
+  // runs within the refresh, the others in tasks of their own. True when rows remain.
+  bool runRowSlice();
+  bool hasPendingRows() const { return !rowSteps_.empty(); }
+  static constexpr std::chrono::milliseconds kRowSliceBudget{4};
+  // Rebuilds the views after a device-list refresh: order, create-device card, tree, filter.
+  void initPadControlList();
+
+  // ---- device bar ----
+  void onSearchTextChanged();
+  void onClearSearchClicked();
+  void onSearchClicked();
+  void onBatchSearchClicked();
+  void toggleSearchBoxes();
+  void onBatchCleanClicked();
+  void onDeviceBarTabSelected(int page);
+  void setDeviceBarTabFonts(ui::Control* selected);
+  void onSelectAll();
+  void onUnselectAll();
+  void onCancelSelection();
+  void onInvertSelection();
+  void onInvertSelectionAgain();
+  void onRefreshClicked();
+  void onCardScaleChanged(int scale);
+  void onCardDirectionClicked();
+  void setDirectionButtonImages(int direction);
+  void onNewGroupClicked();
+  void onNewGroupNameEntered(const std::wstring& name);
+  void toggleGroupArea();
+  void onFilterButtonClicked();
+
+  // ---- settings ----
+  void applyCustomWindowWidth();
+  void setWindowSizeOptionsEnabled(bool enabled);
+  void onShortcutChanged(bool upper);
+  void onCleanCacheClicked();
+  void onClearCacheDone(nim_comp::MsgBoxRet answer, bool dontRemind);
+  void onMainCloseClicked();
+  void setQualityLevel(int level);
+  void selectOptionByName(const std::wstring& name);
+  ui::Window* dialogOwnerWindow();
+  // The close or clear-cache question while it is open, or null.
+  nim_comp::BasicMsgBox* openQuestionBox() const;
+
+  // ---- bus events and small handlers ----
+  void onTokenExpired();
+  void onNetworkError(const std::wstring& text);
+  void onExpireRemindClicked();
+  void onExpirePopupClosed();
+  void onGridScrolled();
+  void onUpdatePadOperationPrompt(const std::vector<int>& ids);
+
+  // ---- menus ----
+  void showSortMenu(ui::Control* button);
+  void onSortTypeSelected(int type);
+  void showDeviceManagerMenu(ui::Control* button);
+  void showSettingsMenu();
+  void showViewMenu(ui::UiPoint anchor);
+  // The open menu of that title, or null.
+  nim_comp::CMenuWnd* openMenuTitled(const std::wstring& title) const;
+  // Opens the settings dialog, or brings the open one forward; nothing while locked or in sync.
+  void openSettings();
+  // How the settings dialog of the shell windows is made; none until it is given.
+  void setSettingsDialogFactory(std::function<ui::Window*(MainForm*)> factory) { settingsFactory_ = std::move(factory); }
+  void onSettingsClosed();
+  ui::Window* settingsDialog() const { return settingsDialog_; }
+  nim_comp::CMenuWnd* activeMenu() const { return activeMenu_; }
+  // Screen position of a control, less the scroll of the box around it; (0, 0) for none.
+  ui::UiPoint controlScreenPosition(ui::Control* control) const;
+  // Who sees the page-event clicks (the telemetry reporter unless a test watches them).
+  void setClickReporter(std::function<void(const std::string&)> reporter) { clickReporter_ = std::move(reporter); }
+
+  // ---- frame ----
+  void showFullscreen();
+  // Posts "EVENT_CLOSE_SYNC" for the group sync that the close ends.
+  void postCloseSync();
+  bool fullscreenAtStart() const { return fullscreenAtStart_; }
+  // The window's shape: its rectangle less the corner strips, none while maximised.
+  void applyRoundedRegion();
+  const CornerMask& cornerMask() const { return cornerMask_; }
+  // The corner overlays show only where the screen blends per-pixel alpha.
+  void updateCornerOverlays();
+  void hideCornerOverlayWindows();
+  void destroyCornerOverlayWindows();
+  bool createCornerOverlayWindows();
+  main_frame::CornerOverlay* cornerOverlay(int corner) const;
+  bool createSettingsDragProxy();
+  void destroySettingsDragProxy();
+  void placeSettingsDragProxy();
+  main_frame::SettingsDragProxy* settingsDragProxy() const;
+  // The settings dialog when it is a visible window, else the main window, to the front.
+  void bringToForeground();
+
   // ---- tray and session end ----
   void showTrayIcon();
   void hideTrayIcon();
@@ -172,6 +326,7 @@ class MainForm : public nim_comp::WindowEx {
   // opens the tray menu.
   LRESULT showTrayMenu(UINT message, WPARAM wParam, LPARAM lParam);
   void onTrayCommand(int command);
+  void restoreFromTray() { hideTrayIcon(); }
   // The tray menu at the cursor: the account, "显示主面板" (1127) and "退出" (1126).
   void openTrayMenu();
   void logout();
@@ -191,7 +346,6 @@ class MainForm : public nim_comp::WindowEx {
   std::string buildPadListUrl() const;
   void applyPadListReply(const PadListReply& reply);
   void preloadBaiduControlTokens();
-  void initPadControlList();
   void recoverExchangePreviewStreams();
   void endPadListRefresh();
   void onPadListRefreshTooFrequent();
@@ -227,6 +381,71 @@ class MainForm : public nim_comp::WindowEx {
   void setInitialStates();
   void subscribeEvents();
   void cancelOwnerFlags();
+
+  // views
+  int currentListTab() const;
+  void syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, std::function<void()> done);
+  void queueRowStep(const void* key, std::function<void()> step);
+  void dropRowSteps(const void* key);
+  void queueRowRemoval(ui::Box* list, std::vector<ui::Control*> rows);
+  void queueGroupRowRemoval(ui::TreeView* tree, std::vector<main_rows::GroupListItem*> groups);
+  void scheduleRowSlice();
+  void appendGroupDeviceRows(main_rows::GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
+                             const std::unordered_set<int>& present);
+  main_rows::GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
+                                        const std::vector<std::shared_ptr<PadInfo>>& pads);
+  void onGroupRenameConfirmed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
+                              const std::vector<int>& equipmentList);
+  void onGroupRenameFailed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
+                           const std::wstring& message);
+  void setShownSelection(int mode);
+  void bindDeviceBar();
+  void bindSettings();
+  void bindHandlers();
+  void reportClick(const std::string& eventId);
+  void onSizePreset(int value);
+  void decideWindowSize();
+  void deleteWindowGeometry();
+  void logoutFrom(bool reportTelemetry);
+  void openMenu(const std::wstring& skin, const std::wstring& title, ui::UiPoint anchor,
+                const std::function<void(nim_comp::CMenuWnd*)>& setUp);
+  void styleMenuItem(nim_comp::CMenuWnd* menu, const wchar_t* item, const wchar_t* icon, const wchar_t* label,
+                     const std::wstring& defaultIcon, const std::wstring& hoverIcon, bool selected);
+
+  PadFilterState filter_;
+  int billingFilter_ = 0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> tagsBuiltFor_;  // masks the tag row shows
+  int typeFilter_ = 0;
+  ui::Box* createCard_ = nullptr;
+  bool groupDragging_ = false;
+  int draggedGroupId_ = -1;
+  nim_comp::CMenuWnd* activeMenu_ = nullptr;
+  std::map<std::wstring, std::pair<nim_comp::CMenuWnd*, std::weak_ptr<void>>> menusByTitle_;
+  std::function<ui::Window*(MainForm*)> settingsFactory_;
+  std::function<void(const std::string&)> clickReporter_;
+  bool fullscreenAtStart_ = false;
+  ui::UiSize cornerSize_;  // the skin's round corner, applied as the shape below
+  CornerMask cornerMask_;
+  ui::UiSize maskBuiltFor_;
+  main_frame::CornerOverlay* overlays_[4] = {};
+  std::weak_ptr<void> overlaysAlive_[4];
+  main_frame::SettingsDragProxy* dragProxy_ = nullptr;
+  std::weak_ptr<void> dragProxyAlive_;
+  nbase::WeakCallbackFlag gridScrollFlag_;
+  struct RowStep {
+    const void* key;  // the list or tree the step fills
+    std::function<void()> run;
+  };
+  std::deque<RowStep> rowSteps_;
+  nbase::WeakCallbackFlag rowSliceFlag_;
+  bool selectItemPending_ = false;
+  bool rowSliceScheduled_ = false;
+  bool logoutRunning_ = false;
+  ui::Window* cacheToastOwner_ = nullptr;  // checked through cacheToastOwnerAlive_
+  std::weak_ptr<void> cacheToastOwnerAlive_;
+  nim_comp::BasicMsgBox* questionBox_ = nullptr;
+  std::weak_ptr<void> questionBoxAlive_;
+  ui::Window* settingsDialog_ = nullptr;  // the settings dialog while it is open
 
   LoginContext context_;
   int sortType_ = 0;

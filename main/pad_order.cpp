@@ -1,6 +1,8 @@
 #include "main/pad_order.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/global_data.h"
 #include "core/name_order.h"
@@ -17,11 +19,11 @@ const PadInfo& padOf(const DeviceTables& tables, int id) {
 
 int normaliseSortType(int stored) { return stored >= kSortByName && stored <= kSortByExpiryAsc ? stored : kSortByName; }
 
-bool padListedBefore(const DeviceTables& tables, int sortType, int a, int b) {
+namespace {
+
+bool listedBefore(int sortType, int a, const PadInfo& pa, int b, const PadInfo& pb) {
   if (a == 0 || b == 0) return a != 0 && b == 0;
-  const PadInfo& pa = padOf(tables, a);
-  const PadInfo& pb = padOf(tables, b);
-  switch (normaliseSortType(sortType)) {
+  switch (sortType) {
     case kSortByIdDesc:
       return a > b;
     case kSortByIdAsc:
@@ -35,7 +37,20 @@ bool padListedBefore(const DeviceTables& tables, int sortType, int a, int b) {
   }
 }
 
+}  // namespace
+
+bool padListedBefore(const DeviceTables& tables, int sortType, int a, int b) {
+  return listedBefore(normaliseSortType(sortType), a, padOf(tables, a), b, padOf(tables, b));
+}
+
 void sortPadIds(DeviceTables& tables, int sortType) {
-  std::sort(tables.allPadIds.begin(), tables.allPadIds.end(),
-            [&tables, sortType](int a, int b) { return padListedBefore(tables, sortType, a, b); });
+  // Each record is looked up once, not at every comparison.
+  std::vector<std::pair<int, const PadInfo*>> entries;
+  entries.reserve(tables.allPadIds.size());
+  for (int id : tables.allPadIds) entries.emplace_back(id, &padOf(tables, id));
+  const int type = normaliseSortType(sortType);
+  std::sort(entries.begin(), entries.end(), [type](const auto& a, const auto& b) {
+    return listedBefore(type, a.first, *a.second, b.first, *b.second);
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) tables.allPadIds[i] = entries[i].first;
 }

@@ -34,6 +34,9 @@ struct MainRecords {
   Json::Value popups{Json::arrayValue};
   std::vector<std::string> inputMethodPuts;            // PUT bodies, oldest first
   std::vector<std::string> activityLogs;               // saveLog bodies
+  std::vector<std::string> groupOperations;            // operateUserPadGroup bodies
+  std::vector<std::string> groupSorts;                 // saveGroupSort bodies
+  std::vector<std::string> logoutDeviceIds;            // the "deviceId" of each log-out
 
   std::vector<std::string> putBodies() {
     std::lock_guard<std::mutex> guard(lock);

@@ -22,6 +22,7 @@
 // Window timers and posted messages are the kit's (over nbase tasks), not the backend's.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/ui_types.h"
 #include "platform/kit/win_messages.h"
@@ -71,6 +72,9 @@ class NativeWindow {
   virtual void SetTopmost(bool topmost) = 0;
   // Rounded outline of a borderless window; 0 for square corners.
   virtual void SetRoundCorner(int cx, int cy) = 0;
+  // The window's shape as its rectangle less these rectangles (window coordinates); none for
+  // the whole rectangle. Takes the place of the rounded outline while set.
+  virtual void SetShapeCutouts(const std::vector<UiRect>& cutouts) { (void)cutouts; }
 
   // Schedules a paint of the client rectangle.
   virtual void Invalidate(const UiRect& client_rect) = 0;
@@ -94,6 +98,8 @@ class Backend {
   virtual UiPoint GetCursorPos() const = 0;
   // The system scale in percent (100 = 96 DPI).
   virtual int GetDpiPercent() const = 0;
+  // Whether windows with per-pixel alpha blend with what lies behind them.
+  virtual bool IsCompositing() const { return false; }
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.

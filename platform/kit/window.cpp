@@ -355,21 +355,18 @@ void Window::InitControls(Control* control, Box* parent) {
   const std::wstring& name = control->GetName();
   auto known = indexed_names_.find(control);
   if (known != indexed_names_.end()) {
-    if (known->second == name) return;
-    UnindexName(control, known->second);
+    if (known->second->first == name) return;
+    UnindexName(control);
   }
   if (name.empty()) return;
-  name_index_.emplace(name, control);
-  indexed_names_[control] = name;
+  indexed_names_[control] = name_index_.emplace(name, control);
 }
 
-void Window::UnindexName(Control* control, const std::wstring& name) {
-  auto range = name_index_.equal_range(name);
-  for (auto it = range.first; it != range.second;) {
-    if (it->second == control) it = name_index_.erase(it);
-    else ++it;
-  }
-  indexed_names_.erase(control);
+void Window::UnindexName(Control* control) {
+  auto known = indexed_names_.find(control);
+  if (known == indexed_names_.end()) return;
+  name_index_.erase(known->second);
+  indexed_names_.erase(known);
 }
 
 void Window::ReapObjects(Control* control) {
@@ -379,8 +376,7 @@ void Window::ReapObjects(Control* control) {
     pushed_ = nullptr;
     ReleaseCapture();
   }
-  auto known = indexed_names_.find(control);
-  if (known != indexed_names_.end()) UnindexName(control, known->second);
+  UnindexName(control);
   for (auto& [group, members] : option_groups_) {
     members.erase(std::remove(members.begin(), members.end(), control), members.end());
   }

@@ -166,7 +166,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
-  void UnindexName(Control* control, const std::wstring& name);
+  void UnindexName(Control* control);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
 
   std::unique_ptr<NativeWindow> native_;
@@ -182,8 +182,10 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
 
   Box* root_ = nullptr;
   // Names of the controls in the tree; a control's name as indexed, to unindex it fast.
+  // Names of the controls in the tree; each control's own entry, so that unindexing it does not
+  // walk every control of the same name (a list of rows repeats its row's names).
   std::multimap<std::wstring, Control*> name_index_;
-  std::unordered_map<Control*, std::wstring> indexed_names_;
+  std::unordered_map<Control*, std::multimap<std::wstring, Control*>::iterator> indexed_names_;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
   Control* pushed_ = nullptr;

@@ -406,7 +406,7 @@ TEST_F(MainWindowTest, SideNavigationChecksOneItemOrNone) {
   for (int index : {2, 0, 4, 5, -1}) {
     main_->selectSideNavItem(index);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(dynamic_cast<ui::Option*>(main_->FindControl(items[i]))->IsSelected(), i == index) << index << " " << i;
+      EXPECT_EQ(dynamic_cast<ui::CheckBox*>(main_->FindControl(items[i]))->IsSelected(), i == index) << index << " " << i;
     }
   }
 }

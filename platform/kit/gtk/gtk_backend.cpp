@@ -47,6 +47,11 @@ UiPoint GtkBackend::GetCursorPos() const {
   return pt;
 }
 
+bool GtkBackend::IsCompositing() const {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen && gdk_screen_is_composited(screen);
+}
+
 int GtkBackend::GetDpiPercent() const {
   // Xft.dpi in 1024ths of a dot per inch; -1 when the desktop sets none (96).
   gint xft_dpi = -1;

@@ -12,6 +12,7 @@ class GtkBackend : public Backend {
   UiRect GetMonitorRect(const UiRect& near) const override;
   UiPoint GetCursorPos() const override;
   int GetDpiPercent() const override;
+  bool IsCompositing() const override;
 };
 
 }  // namespace ui::gtk

@@ -303,9 +303,21 @@ void GtkNativeWindow::SetRoundCorner(int cx, int cy) {
   ApplyShape();
 }
 
+void GtkNativeWindow::SetShapeCutouts(const std::vector<UiRect>& cutouts) {
+  cutouts_ = cutouts;
+  ApplyShape();
+}
+
 void GtkNativeWindow::ApplyShape() {
   cairo_region_t* region = nullptr;
-  if (corner_.cx > 0 && corner_.cy > 0) {
+  if (!cutouts_.empty()) {
+    const cairo_rectangle_int_t whole{0, 0, bounds_.GetWidth(), bounds_.GetHeight()};
+    region = cairo_region_create_rectangle(&whole);
+    for (const UiRect& cut : cutouts_) {
+      const cairo_rectangle_int_t r{cut.left, cut.top, cut.GetWidth(), cut.GetHeight()};
+      cairo_region_subtract_rectangle(region, &r);
+    }
+  } else if (corner_.cx > 0 && corner_.cy > 0) {
     const int w = bounds_.GetWidth();
     const int h = bounds_.GetHeight();
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);

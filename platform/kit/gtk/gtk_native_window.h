@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/backend.h"
 
@@ -30,6 +31,7 @@ class GtkNativeWindow : public NativeWindow {
   void SetModal(bool modal) override;
   void SetTopmost(bool topmost) override;
   void SetRoundCorner(int cx, int cy) override;
+  void SetShapeCutouts(const std::vector<UiRect>& cutouts) override;
   void Invalidate(const UiRect& client_rect) override;
   void SetCapture(bool capture) override;
   void SetCursor(CursorType cursor) override;
@@ -83,6 +85,7 @@ class GtkNativeWindow : public NativeWindow {
   UiSize min_size_;
   UiSize max_size_;
   UiSize corner_;
+  std::vector<UiRect> cutouts_;
   bool enabled_ = true;
   bool minimized_ = false;
   bool maximized_ = false;

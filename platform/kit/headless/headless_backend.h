@@ -2,6 +2,7 @@
 // The backend without a display: windows are rectangles on a virtual 1920x1080 screen
 // (work area 1920x1040), input comes from tests, and pixels are painted on request.
 #include <memory>
+#include <vector>
 
 #include "platform/kit/backend.h"
 
@@ -27,6 +28,8 @@ class HeadlessNativeWindow : public NativeWindow {
   void SetModal(bool modal) override { modal_ = modal; }
   void SetTopmost(bool topmost) override { topmost_ = topmost; }
   void SetRoundCorner(int cx, int cy) override { round_ = {cx, cy}; }
+  void SetShapeCutouts(const std::vector<UiRect>& cutouts) override { cutouts_ = cutouts; }
+  const std::vector<UiRect>& GetShapeCutouts() const { return cutouts_; }
   void Invalidate(const UiRect& client_rect) override { dirty_.Union(client_rect); }
   void SetCapture(bool capture) override { captured_ = capture; }
   void SetCursor(CursorType cursor) override { cursor_ = cursor; }
@@ -70,6 +73,7 @@ class HeadlessNativeWindow : public NativeWindow {
   bool text_input_ = false;
   UiRect caret_;
   UiSize round_;
+  std::vector<UiRect> cutouts_;
   CursorType cursor_ = CursorType::kArrow;
   std::wstring tooltip_;
   UiRect dirty_;

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/global_data.h"
 #include "core/storage_manager.h"
+#include "main/corner_mask.h"
+#include "main/frame_windows.h"
+#include "platform/kit/box.h"
 #include "login/login_form.h"
 #include "main/main_form.h"
 #include "net/http_manager.h"
@@ -23,62 +27,24 @@
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
 #include "platform/kit/label.h"
+#include "platform/kit/scroll_box.h"
 #include "platform/kit/windows_manager.h"
 #include "platform/win/process.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
 #include "tests/support/process_data_home.h"
+#include "real_input_support.h"
+
+// Last: the X headers define names that other headers use.
+#include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace main_gtk;
 
 const std::filesystem::path kHome = test_support::processDataHome("kavo-main-gtk");
-
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("main gtk thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-void xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto result = win::RunProcess(args, 5s);
-  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
-}
-
-void clickControl(ui::Window* window, const wchar_t* name) {
-  ui::Control* control = window->FindControl(name);
-  ASSERT_NE(control, nullptr);
-  const ui::UiRect w = window->GetPos();
-  const ui::UiRect c = control->GetPos();
-  xdo({"mousemove", std::to_string(w.left + (c.left + c.right) / 2), std::to_string(w.top + (c.top + c.bottom) / 2)});
-  xdo({"click", "1"});
-  runUntil([] { return false; }, 60ms);
-}
-
-bool viewable(ui::Window* window) {
-  GtkWidget* widget = GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native())->gtk_window());
-  GdkWindow* gw = gtk_widget_get_window(widget);
-  return gw && gdk_window_is_viewable(gw);
-}
 
 TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
@@ -148,6 +114,164 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   xdo({"key", "F5"});
   ASSERT_TRUE(runUntil([&] { return main->expiringPadCount() == reminded + 1 && !main->isRefreshing(); }));
   EXPECT_EQ(count->GetText(), std::to_wstring(reminded + 1));
+
+  // The account's groups and phones show as rows; the refresh button brings a new phone's row.
+  auto text = [&](const wchar_t* name) { return dynamic_cast<ui::Label*>(main->FindControl(name))->GetText(); };
+  EXPECT_EQ(text(L"label_group_num"), L"我的分组（8）");
+  auto* rows = dynamic_cast<ui::ListBox*>(main->FindControl(L"listbox_all"));
+  const int listed = rows->GetCount();
+  EXPECT_EQ(text(L"label_all_num"), L"全部设备(" + std::to_wstring(listed) + L")");
+  auto hasRow = [&](int id) {
+    for (ui::Control* row : rows->items()) {
+      if (row->GetDataID() == std::to_wstring(id)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(hasRow(991));
+  added = client.Post("/_test/main/phone",
+                      R"({"equipmentId":992,"userId":10001,"groupId":2,"padCode":"VE0000992","padName":"新来的",)"
+                      R"("supplierType":"2","status":1,"cvmStatus":100,"signExpirationTimeTamp":4102415999000})",
+                      "application/json");
+  ASSERT_TRUE(added && added->status == 200);
+  clickControl(main, L"btn_refresh");
+  ASSERT_TRUE(runUntil([&] { return hasRow(992) && !main->isRefreshing() && !main->isLoadingTipsShown(); }));
+  EXPECT_EQ(text(L"label_all_num"), L"全部设备(" + std::to_wstring(listed + 1) + L")");
+
+  // What the screen shows is the kit's own render of the window.
+  runUntil([] { return false; }, 300ms);
+  const ui::UiRect shown = main->GetPos();
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(main->native())->gtk_window()));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, shown.GetWidth(), shown.GetHeight());
+  ASSERT_NE(shot, nullptr);
+  cairo_surface_t* render = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shown.GetWidth(), shown.GetHeight());
+  cairo_t* cr = cairo_create(render);
+  main->Paint(cr, {0, 0, shown.GetWidth(), shown.GetHeight()});
+  cairo_destroy(cr);
+  cairo_surface_flush(render);
+  const int w = std::min(gdk_pixbuf_get_width(shot), shown.GetWidth());
+  const int h = std::min(gdk_pixbuf_get_height(shot), shown.GetHeight());
+  const guchar* a = gdk_pixbuf_get_pixels(shot);
+  const int aStride = gdk_pixbuf_get_rowstride(shot);
+  const int aBpp = gdk_pixbuf_get_n_channels(shot);
+  const unsigned char* b = cairo_image_surface_get_data(render);
+  const int bStride = cairo_image_surface_get_stride(render);
+  long long total = 0;
+  int farOff = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = a + y * aStride + x * aBpp;
+      const uint32_t q = *reinterpret_cast<const uint32_t*>(b + y * bStride + x * 4);
+      const int d = std::abs(p[0] - static_cast<int>((q >> 16) & 0xFF)) + std::abs(p[1] - static_cast<int>((q >> 8) & 0xFF)) +
+                    std::abs(p[2] - static_cast<int>(q & 0xFF));
+      total += d;
+      farOff += d > 60;
+    }
+  }
+  EXPECT_LT(static_cast<double>(total) / (static_cast<double>(w) * h * 3), 3.0);
+  EXPECT_LT(farOff, w * h / 50);
+  cairo_surface_destroy(render);
+  g_object_unref(shot);
+
+  nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+  runUntil([] { return false; }, 50ms);
+  ui::GlobalManager::Shutdown();
+  svc.stop();
+  workers.clear();
+  nbase::UnregisterThread();
+}
+
+// A window where the settings dialog will stand.
+class StandInDialog : public ui::Window {
+ public:
+  static StandInDialog* open(MainForm* main) {
+    auto* dialog = new StandInDialog();
+    const ui::UiRect pos = main->GetPos();
+    dialog->Create(main->GetHWND(), L"SettingsForm", WS_POPUP, 0,
+                   ui::UiRect(pos.left + 400, pos.top + 200, pos.left + 800, pos.top + 500));
+    auto* root = new ui::Box();
+    root->SetBkColor(L"white");
+    dialog->AttachDialog(root);
+    return dialog;
+  }
+
+ protected:
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+TEST(MainRealInput, CornersAreCutFromTheShapeAndTheCaptionStripDragsTheWindow) {
+  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
+  DisplayLock lock;
+  auto loop = std::make_unique<nbase::UIMessageLoop>();
+  ASSERT_TRUE(nbase::RegisterThread(0));
+  std::vector<std::unique_ptr<IdThread>> workers;
+  for (int id = 1; id <= 14; ++id) {
+    workers.push_back(std::make_unique<IdThread>(id));
+    workers.back()->Start();
+  }
+  service::Service svc;
+  ASSERT_TRUE(svc.start());
+  HttpManagerOptions options;
+  options.apiBaseUrl = svc.apiBaseUrl();
+  options.screenshotDir = kHome / "screenshot";
+  HttpManager http(options);
+  const char* source = std::getenv("KAVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  StorageManager::instance().setBool("first_install", false);
+  GlobalData::instance().user()->userId = 10001;
+  GlobalData::instance().user()->token = "tok-10001-a1b2c3";
+  LoginContext context{&http, svc.apiBaseUrl(), [] {}, [] {}, {}};
+  MainForm* main = MainForm::open(context);
+  main->SetPos(ui::UiRect(40, 40, 1580, 940), false, 0);
+  ASSERT_TRUE(runUntil([&] { return viewable(main) && main->GetPos().left == 40; }));
+  runUntil([] { return false; }, 200ms);
+
+  // The shape: the rectangle less the strips of the corner mask.
+  const CornerMask& mask = main->cornerMask();
+  ASSERT_FALSE(mask.empty());
+  const ui::UiRect pos = main->GetPos();
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(main->native())->gtk_window()));
+  int count = 0;
+  int ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), ShapeBounding, &count, &ordering);
+  ASSERT_NE(rects, nullptr);
+  auto inside = [&](int x, int y) {
+    for (int i = 0; i < count; ++i) {
+      if (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y && y < rects[i].y + rects[i].height) return true;
+    }
+    return false;
+  };
+  long long area = 0;
+  for (int i = 0; i < count; ++i) area += static_cast<long long>(rects[i].width) * rects[i].height;
+  long long cut = 0;
+  for (const ui::UiRect& strip : cornerRegionStrips(mask, pos.GetWidth(), pos.GetHeight())) {
+    cut += static_cast<long long>(strip.GetWidth()) * strip.GetHeight();
+  }
+  EXPECT_EQ(area, static_cast<long long>(pos.GetWidth()) * pos.GetHeight() - cut);
+  EXPECT_FALSE(inside(0, 0));
+  EXPECT_FALSE(inside(pos.GetWidth() - 1, pos.GetHeight() - 1));
+  EXPECT_TRUE(inside(pos.GetWidth() / 2, 0));
+  EXPECT_TRUE(inside(mask.width, mask.height));
+  XFree(rects);
+  // Xvfb has no compositor: no overlay, the corners keep their hard edge.
+  EXPECT_EQ(main->cornerOverlay(0), nullptr);
+
+  // With the settings open the main window takes no input; the strip over its caption drags it.
+  main->setSettingsDialogFactory([](MainForm* form) { return StandInDialog::open(form); });
+  main->openSettings();
+  ASSERT_NE(main->settingsDragProxy(), nullptr);
+  ASSERT_TRUE(runUntil([&] { return viewable(main->settingsDragProxy()); }));
+  runUntil([] { return false; }, 150ms);
+  xdo({"mousemove", std::to_string(pos.left + 300), std::to_string(pos.top + 20)});
+  xdo({"mousedown", "1"});
+  xdo({"mousemove", std::to_string(pos.left + 330), std::to_string(pos.top + 40)});
+  xdo({"mousemove", std::to_string(pos.left + 360), std::to_string(pos.top + 60)});
+  xdo({"mouseup", "1"});
+  ASSERT_TRUE(runUntil([&] { return main->GetPos().left == pos.left + 60 && main->GetPos().top == pos.top + 40; }))
+      << main->GetPos().left << "," << main->GetPos().top;
+  main->settingsDialog()->Close();
+  ASSERT_TRUE(runUntil([&] { return main->settingsDialog() == nullptr; }));
+  EXPECT_EQ(main->settingsDragProxy(), nullptr);
 
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
   runUntil([] { return false; }, 50ms);

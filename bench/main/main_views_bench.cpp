@@ -1,0 +1,224 @@
+// The main window's views over an account with 5,000 phones: a refresh (apply, sort, filter,
+// tab-0 rows, group tree, grid) and a search keystroke, each timed task by task on the UI
+// thread: the refresh's own tasks, then every slice of rows that follows. Reported: the longest
+// task and the total, in wall time and in the UI thread's CPU time, and the total's ratio to
+// 5,000 labels put into a kit list box in one task.
+#include <benchmark/benchmark.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/global_data.h"
+#include "core/json_utils.h"
+#include "core/storage_manager.h"
+#include "main/main_form.h"
+#include "main/pad_list.h"
+#include "net/http_manager.h"
+#include "platform/base/framework_thread.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/headless/driver.h"
+#include "platform/kit/label.h"
+#include "platform/kit/rich_edit.h"
+#include "platform/kit/scroll_box.h"
+#include "platform/kit/windows_manager.h"
+#include "service/service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPhones = 5000;
+
+class IdThread : public nbase::FrameworkThread {
+ public:
+  explicit IdThread(int id) : nbase::FrameworkThread("bench thread"), id_(id) {}
+  ~IdThread() override { Stop(); }
+
+ protected:
+  void Init() override { nbase::RegisterThread(id_); }
+  void Cleanup() override { nbase::UnregisterThread(); }
+
+ private:
+  int id_;
+};
+
+// The main window of the first account, opened over the local service in large mode.
+struct World {
+  World() {
+    ui::headless::UseHeadlessBackend();
+    for (int id = 1; id <= 14; ++id) {
+      workers.push_back(std::make_unique<IdThread>(id));
+      workers.back()->Start();
+    }
+    if (!svc.start()) return;
+    httplib::SSLClient client("127.0.0.1", svc.port());
+    client.set_ca_cert_path((service::certDir() / "ca.pem").string());
+    client.enable_server_certificate_verification(true);
+    client.Put("/_test/main/large", "{\"count\":" + std::to_string(kPhones) + "}", "application/json");
+    HttpManagerOptions options;
+    options.apiBaseUrl = svc.apiBaseUrl();
+    http = std::make_unique<HttpManager>(options);
+    const char* source = std::getenv("KAVO_SOURCE_DIR");
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"), nullptr, false);
+    StorageManager::instance().setBool("first_install", false);
+    GlobalData& data = GlobalData::instance();
+    data.user()->userId = 10001;
+    data.user()->token = "tok-10001-a1b2c3";
+    data.user()->mobilePhone = "13800000001";
+    LoginContext context;
+    context.http = http.get();
+    context.apiBase = svc.apiBaseUrl();
+    context.relaunch = [] {};
+    context.quit = [] {};
+    form = MainForm::open(context);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline && !(form->initialLoadStarted() && !form->isRefreshing())) {
+      ui.RunUntilIdle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ui.RunUntilIdle();
+    Json::Value value;
+    auto res = client.Get("/quenvar/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0",
+                          httplib::Headers{{"userId", "10001"}, {"token", "tok-10001-a1b2c3"}});
+    if (res) parseJsonString(res->body, value);
+    reply = decodePadList(value);
+    ready = GlobalData::instance().devices()->allPadIds.size() == kPhones + 1;
+  }
+
+  ui::headless::UiThread ui;
+  std::vector<std::unique_ptr<IdThread>> workers;
+  service::Service svc;
+  std::unique_ptr<HttpManager> http;
+  MainForm* form = nullptr;
+  PadListReply reply;
+  PadListBook book;
+  bool ready = false;
+};
+
+World& world() {
+  static World* w = new World();
+  return *w;
+}
+
+// CPU time of the calling thread: on a shared machine the wall time of a task also counts the
+// time other processes held the core.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Tasks {
+  double longestMs = 0;
+  double totalMs = 0;
+  double longestCpuMs = 0;
+  double totalCpuMs = 0;
+  int count = 0;
+  void add(Clock::duration d, double cpuMs) {
+    const double ms = std::chrono::duration<double, std::milli>(d).count();
+    longestMs = std::max(longestMs, ms);
+    totalMs += ms;
+    longestCpuMs = std::max(longestCpuMs, cpuMs);
+    totalCpuMs += cpuMs;
+    ++count;
+  }
+};
+
+// The given tasks one after the other, then one task per slice of rows until none is left.
+Tasks timeTasks(const std::vector<std::function<void()>>& firsts) {
+  World& w = world();
+  Tasks tasks;
+  auto timed = [&tasks](const std::function<void()>& task) {
+    const double cpu = threadCpuMs();
+    const auto begin = Clock::now();
+    task();
+    tasks.add(Clock::now() - begin, threadCpuMs() - cpu);
+  };
+  for (const auto& first : firsts) timed(first);
+  while (w.form->hasPendingRows()) timed([&w] { w.form->runRowSlice(); });
+  w.ui.RunUntilIdle();
+  return tasks;
+}
+
+double labelsInOneTaskMs = 0;
+
+void BM_FiveThousandLabelsInOneTask(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  double total = 0;
+  for (auto _ : state) {
+    auto* list = new ui::ListBox();
+    auto* root = w.form->GetRoot();
+    root->Add(list);
+    const auto begin = Clock::now();
+    for (int i = 0; i < kPhones; ++i) {
+      auto* label = new ui::Label();
+      label->SetText(L"云机" + std::to_wstring(i));
+      list->Add(label);
+    }
+    total += std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    root->Remove(list);
+  }
+  labelsInOneTaskMs = total / static_cast<double>(state.iterations());
+  state.counters["ms"] = labelsInOneTaskMs;
+}
+
+void report(benchmark::State& state, const Tasks& tasks) {
+  state.counters["longestTaskMs"] = tasks.longestMs;
+  state.counters["totalMs"] = tasks.totalMs;
+  state.counters["longestTaskCpuMs"] = tasks.longestCpuMs;
+  state.counters["totalCpuMs"] = tasks.totalCpuMs;
+  state.counters["tasks"] = tasks.count;
+  if (labelsInOneTaskMs > 0) state.counters["ratioToLabels"] = tasks.totalMs / labelsInOneTaskMs;
+}
+
+void BM_RefreshOfFiveThousand(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  Tasks worst;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Every row is made anew, as in the first refresh after the login.
+    dynamic_cast<ui::ListBox*>(w.form->FindControl(L"listbox_all"))->RemoveAll();
+    state.ResumeTiming();
+    // As the window does it: the reply is applied in one task, the views rebuilt in the next.
+    const Tasks tasks = timeTasks({[&] {
+                                     auto tables = GlobalData::instance().devices();
+                                     applyPadList(*tables, w.reply, w.book, 10001, 1'800'000'000'000);
+                                   },
+                                   [&] { w.form->initPadControlList(); }});
+    if (tasks.longestCpuMs > worst.longestCpuMs) worst = tasks;
+  }
+  report(state, worst);
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  auto* edit = dynamic_cast<ui::RichEdit*>(w.form->FindControl(L"rich_search_name"));
+  Tasks worst;
+  for (auto _ : state) {
+    state.PauseTiming();
+    edit->SetText(L"");
+    while (w.form->hasPendingRows()) w.form->runRowSlice();
+    state.ResumeTiming();
+    const Tasks tasks = timeTasks({[&] { edit->SetText(L"9"); }});
+    if (tasks.longestCpuMs > worst.longestCpuMs) worst = tasks;
+  }
+  report(state, worst);
+}
+
+BENCHMARK(BM_FiveThousandLabelsInOneTask)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RefreshOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+BENCHMARK_MAIN();
