@@ -6,16 +6,9 @@
 
 #include "phone/pad_form_base.h"
 
-namespace vecommon {
-class VeExternalVideoSink;
-}
-
 class PadFormVE : public PadFormBase {
  public:
   static constexpr const wchar_t* kClassName = L"PadFormVE";
-
-  // The display of the large stream, owned by the window; null when it has none.
-  virtual vecommon::VeExternalVideoSink* getVideoDisplay() { return nullptr; }
 
   // UI thread: the end of an audio-injection transition, and the phone asking for the PC
   // microphone or releasing it.

@@ -7,6 +7,7 @@
 #include "devices/pad_card_item.h"
 #include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
+#include "platform/vendor/baidu/sw_player.h"
 #include "session/kavo_batch_control.h"
 #include "session/ve_sdk.h"
 #include "video/preview_diag.h"
@@ -109,8 +110,9 @@ PadFormVE* PadControlVe::volcanoWindow() const { return dynamic_cast<PadFormVE*>
 
 vecommon::VeExternalVideoSink* PadControlVe::defaultSink() const {
   if (padBase) {
+    // The window's renderer is both vendors' display: its Volcano side takes the frames.
     PadFormVE* window = volcanoWindow();
-    return window ? window->getVideoDisplay() : nullptr;
+    return window ? dynamic_cast<vecommon::VeExternalVideoSink*>(window->getVideoDisplay()) : nullptr;
   }
   if (padCardItem) return dynamic_cast<vecommon::VeExternalVideoSink*>(padCardItem->getDisplayBox());
   return nullptr;

@@ -32,7 +32,7 @@ namespace {
 
 using namespace devices_gtk;
 
-const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-gtk-power");
+const std::filesystem::path kPowerOffHome = test_support::processDataHome("kavo-devices-gtk-power");
 constexpr int kPhone = 221;     // running hourly Baidu phones of the fixture
 constexpr int kRowPhone = 261;
 
@@ -72,7 +72,7 @@ TEST(MenuBaseOperations, PowerOffFromTheRealMenuStopsTheCard) {
   ASSERT_TRUE(svc.start());
   HttpManagerOptions options;
   options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kHome / "screenshot";
+  options.screenshotDir = kPowerOffHome / "screenshot";
   HttpManager http(options);
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
