@@ -19,6 +19,7 @@
 #include "phone/pad_form_ve.h"
 #include "platform/base/clock.h"
 #include "platform/kit/headless/driver.h"
+#include "platform/vendor/baidu/sw_player.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "session/pad_control_ve.h"
 #include "session_fixture.h"
@@ -50,13 +51,22 @@ class CountingSink : public vecommon::VeExternalVideoSink {
   std::atomic<int> frames_{0};
 };
 
+// The window's renderer as the sessions meet it: a Baidu display and a Volcano sink in one.
+class WindowDisplay : public CountingSink, public VideoDisplay {
+ public:
+  void setLogId(unsigned) override {}
+  void onOrientationChanged(int) override {}
+  void render(const phonelink::DecodedPicture&) override {}
+  void onFrameReady() override {}
+};
+
 // A Volcano phone window as its session sees it, recording each callback with its thread.
 class RecordingVeForm : public PadFormVE {
  public:
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"sync_filter_form.xml"; }
   std::wstring GetWindowClassName() const override { return L"PadFormVE"; }
-  vecommon::VeExternalVideoSink* getVideoDisplay() override { return &display; }
+  VideoDisplay* getVideoDisplay() override { return &display; }
 
   void onSuccessCb() override { add("success"); }
   void onErrorCb(int code, const std::wstring&, void*) override { add("error " + std::to_string(code)); }
@@ -76,7 +86,7 @@ class RecordingVeForm : public PadFormVE {
   // The calls that begin with the prefix, in order.
   std::vector<std::string> callsStartingWith(const std::string& prefix);
 
-  CountingSink display;
+  WindowDisplay display;
   std::atomic<int> delays{0};
 
  private:
