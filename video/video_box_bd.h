@@ -49,6 +49,7 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   void setSource(const std::string& name, SourceCallback callback);
   // 1 the card shows the phone upright, 0 sideways; the next conversion uses it.
   void setPortrait(int value) { portrait.store(value); }
+  int getPortrait() const { return portrait.load(); }
 
   VideoPicture picture() const;
 

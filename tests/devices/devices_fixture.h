@@ -28,6 +28,9 @@ class PadCardItem;
 
 namespace devices_test {
 
+// The signed-in user of every device test.
+inline constexpr std::int64_t kUser = 10001;
+
 class IdThread : public nbase::FrameworkThread {
  public:
   explicit IdThread(int id);

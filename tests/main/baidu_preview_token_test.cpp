@@ -48,7 +48,7 @@ TEST_F(BaiduPreviewToken, CardPreviewRunsFromTheGridsCallToFramesInItsBox) {
   auto session = baiduSession(kPad);
   session->setPadCardItem(card);
   session->setCardPortrait(0);
-  EXPECT_EQ(box->portrait(), 0);
+  EXPECT_EQ(box->getPortrait(), 0);
   const int before = tokenCount(true);
   nbase::PostTask(15 + kPad % 4, [session] { session->setMuteState(false, true); });
   ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPendingPreviewIds.count(kPad) == 1; }));

@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path kHome = test_support::processDataHome("kavo-main-volcano-gtk");
+const std::filesystem::path kVolcanoHome = test_support::processDataHome("kavo-main-volcano-gtk");
 
 class IdThread : public nbase::FrameworkThread {
  public:
@@ -82,7 +82,7 @@ TEST(VolcanoPreviewRealInput, ACredentialFailureIsShownAndClosedWithItsOkButton)
   ASSERT_TRUE(svc.start());
   HttpManagerOptions options;
   options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kHome / "screenshot";
+  options.screenshotDir = kVolcanoHome / "screenshot";
   HttpManager http(options);
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
