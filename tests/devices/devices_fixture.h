@@ -30,6 +30,8 @@ namespace devices_test {
 
 // The signed-in user of every device test.
 inline constexpr std::int64_t kUser = 10001;
+// The server time the operation tests set.
+inline constexpr std::int64_t kNow = 1'800'000'000'000;
 
 class IdThread : public nbase::FrameworkThread {
  public:

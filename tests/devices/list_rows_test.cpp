@@ -19,7 +19,6 @@
 namespace devices_test {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
 
 // What the rows ask of the main window, recorded.
 class RecordingHost : public DeviceListHost {

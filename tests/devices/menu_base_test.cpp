@@ -13,7 +13,6 @@
 namespace devices_test {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000'000;
 
 OperateInfoMap allowAll() {
   OperateInfoMap infos;
