@@ -19,7 +19,6 @@
 namespace devices_test {
 namespace {
 
-
 // What the rows ask of the main window, recorded.
 class RecordingHost : public DeviceListHost {
  public:

@@ -13,7 +13,6 @@
 namespace devices_test {
 namespace {
 
-
 OperateInfoMap allowAll() {
   OperateInfoMap infos;
   for (const char* type : {"zoneChangeOpType", "changeConfig", "upOrDownConfig"}) infos[type] = {type, true, true, "", ""};
