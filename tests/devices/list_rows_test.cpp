@@ -112,7 +112,7 @@ class ListRows : public DevicesTest {
 
 class PadListItem : public ListRows {};
 
-struct StatusCase {
+struct RowStatusCase {
   const char* what;
   int status;
   std::int64_t expiry;
@@ -126,7 +126,7 @@ struct StatusCase {
 };
 
 TEST_F(PadListItem, StatusAndRenewFollowTheTable) {
-  const StatusCase cases[] = {
+  const RowStatusCase cases[] = {
       {"stopped beats everything", 2, kNow - 5, 1000, "", 0, L"pad2/gray.png", L"未开机", L"bk_pad_title_gray", true},
       {"expired", 1, kNow, 0, "", 0, L"pad2/red.png", L"云机已过期", L"red", true},
       {"exactly three days", 1, kNow + 259200000, 0, "", 0, L"pad2/green.png", L"", L"delay_green", false},
@@ -136,7 +136,7 @@ TEST_F(PadListItem, StatusAndRenewFollowTheTable) {
       {"authorised to me: its expiry, no renew", 1, kNow + 1, 0, "10001", kNow + 400'000'000, L"pad2/green.png", L"",
        L"delay_green", false},
   };
-  for (const StatusCase& c : cases) {
+  for (const RowStatusCase& c : cases) {
     SCOPED_TRACE(c.what);
     PadInfo pad;
     pad.status = c.status;
