@@ -38,9 +38,11 @@ bool nameTaken(const Json::Value& fixture, std::int64_t userId, const std::strin
 
 // The reason a request is refused, or empty when it was applied.
 std::string operate(Json::Value& fixture, std::int64_t userId, const Json::Value& body) {
-  if (!body["operateType"].isInt() || !body["groupName"].isString()) return "参数错误";
+  if (!body["operateType"].isInt()) return "参数错误";
   const int type = body["operateType"].asInt();
-  const std::string name = body["groupName"].asString();
+  // Only creating and renaming carry a name; the device menu moves phones without one.
+  if ((type == 1 || type == 2) && !body["groupName"].isString()) return "参数错误";
+  const std::string name = body["groupName"].isString() ? body["groupName"].asString() : "";
   if (type == 1 || type == 2) {
     if (name.empty()) return "分组名称不能为空";
     const std::int64_t self = type == 2 ? body["oldGroupId"].asInt64() : -1;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/global_data.h"
+#include "core/text_encoding.h"
 #include "login/notice_box.h"
 #include "main_fixture.h"
 #include "service/switches.h"
@@ -64,7 +65,10 @@ TEST_F(VolcanoPreviewMainWindow, ACutReplyLeavesTheSetEmptyAndASlowOneStillArriv
   std::this_thread::sleep_for(300ms);
   ui_->RunUntilIdle();
   EXPECT_FALSE(VolcanoPreview::isCredentialReady(false));
-  EXPECT_TRUE(login_ui::openNotices().empty());
+  // A cut connection is the network's failure, told as such; the credential step adds no box.
+  for (const auto& notice : login_ui::openNotices()) {
+    if (notice.text != L"网络好像出问题了，请重试") ADD_FAILURE() << "open notice: " << utils::wideToUtf8(notice.text);
+  }
 
   service::Switch slow;
   slow.delay = 400ms;

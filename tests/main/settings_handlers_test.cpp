@@ -76,9 +76,18 @@ class SettingsTest : public MainWindowTest {
     box->FindControl(button)->SendEvent(ui::kEventClick);
     ui_->RunUntilIdle();
   }
+  // Closes each open box with its close button, as a person would (the box answers only its
+  // buttons); toasts simply go.
   void closeNotices() {
-    while (!login_ui::openNotices().empty()) login_ui::openNotices().front().window->DestroyWindow();
-    ui_->RunUntilIdle();
+    while (!login_ui::openNotices().empty()) {
+      ui::Window* window = login_ui::openNotices().front().window;
+      if (ui::Control* close = window->FindControl(L"closebtn")) {
+        close->SendEvent(ui::kEventClick);
+      } else {
+        window->DestroyWindow();
+      }
+      ui_->RunUntilIdle();
+    }
   }
   std::vector<std::string> clicks_;
 };

@@ -177,7 +177,11 @@ TEST_F(PadControlVeInput, BatchRoutesReachThePreviewPod) {
                                              "key 0 0 187", "key 1 0 187", "key 0 0 25", "key 1 0 25"};
   EXPECT_TRUE(runUntil([&] {
     std::vector<std::string> got;
-    for (const auto& line : phoneInputs(pod)) got.push_back(line.rfind("touch", 0) == 0 ? line.substr(0, 7) : line);
+    for (const auto& line : phoneInputs(pod)) {
+      // The batch's own stream settings (cast, level) are no input of the session's.
+      if (line.rfind("cast", 0) == 0 || line.rfind("level", 0) == 0) continue;
+      got.push_back(line.rfind("touch", 0) == 0 ? line.substr(0, 7) : line);
+    }
     return got == expected;
   })) << "phone got: " << ::testing::PrintToString(phoneInputs(pod));
   batch.cleanup();
