@@ -23,7 +23,15 @@ class SmsCountdown : public LoginTest {
   // One second of manual time, then the tick it posts.
   bool tickTo(int seconds) {
     clock_.Advance(std::chrono::seconds(1));
-    return runUntil([&] { return login_->countdownSeconds() == seconds; }, std::chrono::seconds(5));
+    if (!runUntil([&] { return login_->countdownSeconds() == seconds; }, std::chrono::seconds(5))) return false;
+    return drainTickThread();
+  }
+  // Thread 1 schedules the tick's next run after this run ends: moving the clock before that
+  // would make the next run due at once.
+  bool drainTickThread() {
+    auto drained = std::make_shared<std::atomic<bool>>(false);
+    if (!nbase::PostTask(1, [drained] { *drained = true; })) return false;
+    return runUntil([&] { return drained->load(); });
   }
 
   nbase::ManualClock clock_;
@@ -37,9 +45,7 @@ TEST_F(SmsCountdown, CountsDownOnceASecondAndGivesTheButtonBack) {
   alive_ = login_->GetWeakFlag();
   login_->startSmsCountdown();
   // The ticking task is taken in by thread 1 before the clock moves.
-  std::atomic<bool> drained{false};
-  ASSERT_TRUE(nbase::PostTask(1, [&] { drained = true; }));
-  ASSERT_TRUE(runUntil([&] { return drained.load(); }));
+  ASSERT_TRUE(drainTickThread());
   EXPECT_EQ(send()->GetText(), L"重新发送(60s)");
   EXPECT_FALSE(send()->IsEnabled());
   ASSERT_TRUE(tickTo(59));
