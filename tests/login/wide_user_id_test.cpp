@@ -26,6 +26,9 @@ class WideUserIds : public LoginTest {
     auto* login = new LoginForm(context());
     login->Create(nullptr, LoginForm::kClassName, 0x00CE0000, 0);
     login->ShowWindow();
+    // The window's start-up tasks (the prefill of the last account among them) run before the
+    // test types, or they would empty the fields it filled.
+    ui_->RunUntilIdle();
     return login;
   }
   // What the next start of the program reads back into the session.
