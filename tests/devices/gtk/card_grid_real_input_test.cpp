@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -19,51 +17,27 @@
 #include "devices/tile_box_list.h"
 #include "main/pad_list.h"
 #include "net/http_manager.h"
-#include "platform/base/framework_thread.h"
 #include "platform/base/message_loop.h"
-#include "platform/base/thread_registry.h"
 #include "platform/kit/components/menu_wnd.h"
-#include "platform/kit/global_manager.h"
-#include "platform/kit/gtk/gtk_backend.h"
-#include "platform/kit/gtk/gtk_native_window.h"
-#include "platform/win/process.h"
 #include "service/service.h"
-#include "tests/support/display_lock.h"
-#include "tests/devices/gtk/real_display.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/real_display.h"
 
 namespace {
 
-using namespace devices_gtk;
+using namespace real_display;
 using namespace std::chrono_literals;
 
 const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-gtk");
 
 TEST(TileBoxList, RealInputDragMenuAndRefusal) {
-  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
-  DisplayLock lock;
-  auto loop = std::make_unique<nbase::UIMessageLoop>();
-  ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<IdThread>> workers;
-  for (int id = 1; id <= 18; ++id) {
-    workers.push_back(std::make_unique<IdThread>(id));
-    workers.back()->Start();
-  }
-  service::Service svc;
-  ASSERT_TRUE(svc.start());
-  HttpManagerOptions options;
-  options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kHome / "screenshot";
-  HttpManager http(options);
-  const char* source = std::getenv("KAVO_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  if (!displayUsable()) GTEST_SKIP() << "no display";
+  World world(kHome, 18);
+  ASSERT_TRUE(world.ready());
+  service::Service& svc = world.service();
+  HttpManager& http = world.http();
+  World::signIn();
   GlobalData& data = GlobalData::instance();
-  *data.user() = UserInfo();
-  data.user()->userId = 10001;
-  data.user()->token = "tok-10001-a1b2c3";
-  data.viewState()->serverTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch()).count();
 
   // The device list as the service sends it.
   Json::Value reply;
@@ -168,11 +142,6 @@ TEST(TileBoxList, RealInputDragMenuAndRefusal) {
 
   for (const auto& notice : devices_ui::openNotices()) notice.window->DestroyWindow();
   host->DestroyWindow();
-  settle(50ms);
-  ui::GlobalManager::Shutdown();
-  svc.stop();
-  workers.clear();
-  nbase::UnregisterThread();
 }
 
 }  // namespace

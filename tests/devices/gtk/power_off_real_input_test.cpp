@@ -4,7 +4,6 @@
 // card and the row stopped. The menu's copy reaches the system clipboard.
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -18,19 +17,16 @@
 #include "net/http_manager.h"
 #include "platform/base/message_loop.h"
 #include "platform/kit/components/menu_wnd.h"
-#include "platform/kit/global_manager.h"
-#include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "service/request_log.h"
 #include "service/service.h"
-#include "tests/devices/gtk/real_display.h"
-#include "tests/support/display_lock.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/real_display.h"
 
 namespace {
 
-using namespace devices_gtk;
+using namespace real_display;
 
 const std::filesystem::path kPowerOffHome = test_support::processDataHome("kavo-devices-gtk-power");
 constexpr int kPhone = 221;     // running hourly Baidu phones of the fixture
@@ -59,30 +55,13 @@ nim_comp::BasicMsgBox* openBox(const std::wstring& text) {
 }
 
 TEST(MenuBaseOperations, PowerOffFromTheRealMenuStopsTheCard) {
-  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
-  DisplayLock lock;
-  auto loop = std::make_unique<nbase::UIMessageLoop>();
-  ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<IdThread>> workers;
-  for (int id = 1; id <= 18; ++id) {
-    workers.push_back(std::make_unique<IdThread>(id));
-    workers.back()->Start();
-  }
-  service::Service svc;
-  ASSERT_TRUE(svc.start());
-  HttpManagerOptions options;
-  options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kPowerOffHome / "screenshot";
-  HttpManager http(options);
-  const char* source = std::getenv("KAVO_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  if (!displayUsable()) GTEST_SKIP() << "no display";
+  World world(kPowerOffHome, 18);
+  ASSERT_TRUE(world.ready());
+  service::Service& svc = world.service();
+  HttpManager& http = world.http();
+  World::signIn();
   GlobalData& data = GlobalData::instance();
-  *data.user() = UserInfo();
-  data.user()->userId = 10001;
-  data.user()->token = "tok-10001-a1b2c3";
-  data.viewState()->serverTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch()).count();
   int loads = 0;
   loadDeviceList(http, svc.apiBaseUrl(), [&] { ++loads; });
   ASSERT_TRUE(runUntil([&] { return loads == 1; }));
@@ -184,11 +163,6 @@ TEST(MenuBaseOperations, PowerOffFromTheRealMenuStopsTheCard) {
   EventBus<>::instance().unsubscribe("EVENT_REQ_PADINFOLIST", refresh);
   for (const auto& notice : devices_ui::openNotices()) notice.window->DestroyWindow();
   host->DestroyWindow();
-  settle(50ms);
-  ui::GlobalManager::Shutdown();
-  svc.stop();
-  workers.clear();
-  nbase::UnregisterThread();
 }
 
 }  // namespace

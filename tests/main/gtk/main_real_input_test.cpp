@@ -7,10 +7,7 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -19,21 +16,11 @@
 #include "platform/kit/box.h"
 #include "login/login_form.h"
 #include "main/main_form.h"
-#include "net/http_manager.h"
-#include "platform/base/framework_thread.h"
-#include "platform/base/message_loop.h"
-#include "platform/base/thread_registry.h"
-#include "platform/kit/global_manager.h"
-#include "platform/kit/gtk/gtk_backend.h"
-#include "platform/kit/gtk/gtk_native_window.h"
 #include "platform/kit/label.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/kit/windows_manager.h"
-#include "platform/win/process.h"
-#include "service/service.h"
-#include "tests/support/display_lock.h"
 #include "tests/support/process_data_home.h"
-#include "real_input_support.h"
+#include "tests/support/real_display.h"
 
 // Last: the X headers define names that other headers use.
 #include <gdk/gdkx.h>
@@ -42,29 +29,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace main_gtk;
+using namespace real_display;
 
 const std::filesystem::path kHome = test_support::processDataHome("kavo-main-gtk");
 
 TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
-  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
-  DisplayLock lock;
-  auto loop = std::make_unique<nbase::UIMessageLoop>();
-  ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<IdThread>> workers;
-  for (int id = 1; id <= 14; ++id) {
-    workers.push_back(std::make_unique<IdThread>(id));
-    workers.back()->Start();
-  }
-  service::Service svc;
-  ASSERT_TRUE(svc.start());
-  HttpManagerOptions options;
-  options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kHome / "screenshot";
-  HttpManager http(options);
-  const char* source = std::getenv("KAVO_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  if (!displayUsable()) GTEST_SKIP() << "no display";
+  World world(kHome);
+  ASSERT_TRUE(world.ready());
+  service::Service& svc = world.service();
+  HttpManager& http = world.http();
   StorageManager::instance().setBool("first_install", false);
   LoginContext context{&http, svc.apiBaseUrl(), [] {}, [] {},
                        [](const LoginContext& opened) {
@@ -77,7 +51,7 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   login->SetPos(ui::UiRect(60, 60, 820, 540), false, 0);
   login->ShowWindow();
   ASSERT_TRUE(runUntil([&] { return viewable(login); }));
-  runUntil([] { return false; }, 200ms);
+  settle(200ms);
   clickControl(login, L"rich_phone");
   xdo({"type", "--delay", "15", "13800000001"});
   clickControl(login, L"rich_code");
@@ -110,7 +84,7 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   const ui::UiRect pos = main->GetPos();
   xdo({"mousemove", std::to_string(pos.left + 700), std::to_string(pos.top + 20)});
   xdo({"click", "1"});
-  runUntil([] { return false; }, 100ms);
+  settle(100ms);
   xdo({"key", "F5"});
   ASSERT_TRUE(runUntil([&] { return main->expiringPadCount() == reminded + 1 && !main->isRefreshing(); }));
   EXPECT_EQ(count->GetText(), std::to_wstring(reminded + 1));
@@ -138,9 +112,9 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   EXPECT_EQ(text(L"label_all_num"), L"全部设备(" + std::to_wstring(listed + 1) + L")");
 
   // What the screen shows is the kit's own render of the window.
-  runUntil([] { return false; }, 300ms);
+  settle(300ms);
   const ui::UiRect shown = main->GetPos();
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(main->native())->gtk_window()));
+  GdkWindow* gw = gdkWindowOf(main);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(gw, 0, 0, shown.GetWidth(), shown.GetHeight());
   ASSERT_NE(shot, nullptr);
   cairo_surface_t* render = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shown.GetWidth(), shown.GetHeight());
@@ -171,13 +145,6 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   EXPECT_LT(farOff, w * h / 50);
   cairo_surface_destroy(render);
   g_object_unref(shot);
-
-  nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-  runUntil([] { return false; }, 50ms);
-  ui::GlobalManager::Shutdown();
-  svc.stop();
-  workers.clear();
-  nbase::UnregisterThread();
 }
 
 // A window where the settings dialog will stand.
@@ -199,38 +166,24 @@ class StandInDialog : public ui::Window {
 };
 
 TEST(MainRealInput, CornersAreCutFromTheShapeAndTheCaptionStripDragsTheWindow) {
-  if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
-  DisplayLock lock;
-  auto loop = std::make_unique<nbase::UIMessageLoop>();
-  ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<IdThread>> workers;
-  for (int id = 1; id <= 14; ++id) {
-    workers.push_back(std::make_unique<IdThread>(id));
-    workers.back()->Start();
-  }
-  service::Service svc;
-  ASSERT_TRUE(svc.start());
-  HttpManagerOptions options;
-  options.apiBaseUrl = svc.apiBaseUrl();
-  options.screenshotDir = kHome / "screenshot";
-  HttpManager http(options);
-  const char* source = std::getenv("KAVO_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  if (!displayUsable()) GTEST_SKIP() << "no display";
+  World world(kHome);
+  ASSERT_TRUE(world.ready());
+  service::Service& svc = world.service();
+  HttpManager& http = world.http();
   StorageManager::instance().setBool("first_install", false);
-  GlobalData::instance().user()->userId = 10001;
-  GlobalData::instance().user()->token = "tok-10001-a1b2c3";
+  World::signIn();
   LoginContext context{&http, svc.apiBaseUrl(), [] {}, [] {}, {}};
   MainForm* main = MainForm::open(context);
   main->SetPos(ui::UiRect(40, 40, 1580, 940), false, 0);
   ASSERT_TRUE(runUntil([&] { return viewable(main) && main->GetPos().left == 40; }));
-  runUntil([] { return false; }, 200ms);
+  settle(200ms);
 
   // The shape: the rectangle less the strips of the corner mask.
   const CornerMask& mask = main->cornerMask();
   ASSERT_FALSE(mask.empty());
   const ui::UiRect pos = main->GetPos();
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(dynamic_cast<ui::gtk::GtkNativeWindow*>(main->native())->gtk_window()));
+  GdkWindow* gw = gdkWindowOf(main);
   int count = 0;
   int ordering = 0;
   XRectangle* rects = XShapeGetRectangles(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), ShapeBounding, &count, &ordering);
@@ -261,7 +214,7 @@ TEST(MainRealInput, CornersAreCutFromTheShapeAndTheCaptionStripDragsTheWindow) {
   main->openSettings();
   ASSERT_NE(main->settingsDragProxy(), nullptr);
   ASSERT_TRUE(runUntil([&] { return viewable(main->settingsDragProxy()); }));
-  runUntil([] { return false; }, 150ms);
+  settle(150ms);
   xdo({"mousemove", std::to_string(pos.left + 300), std::to_string(pos.top + 20)});
   xdo({"mousedown", "1"});
   xdo({"mousemove", std::to_string(pos.left + 330), std::to_string(pos.top + 40)});
@@ -272,13 +225,6 @@ TEST(MainRealInput, CornersAreCutFromTheShapeAndTheCaptionStripDragsTheWindow) {
   main->settingsDialog()->Close();
   ASSERT_TRUE(runUntil([&] { return main->settingsDialog() == nullptr; }));
   EXPECT_EQ(main->settingsDragProxy(), nullptr);
-
-  nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-  runUntil([] { return false; }, 50ms);
-  ui::GlobalManager::Shutdown();
-  svc.stop();
-  workers.clear();
-  nbase::UnregisterThread();
 }
 
 }  // namespace
