@@ -8,6 +8,20 @@ add_library(kavo_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch_anchor.cpp)
 target_link_libraries(kavo_pch PUBLIC kavo::jsoncpp kavo::fmt)
 target_precompile_headers(kavo_pch PRIVATE ${KAVO_PCH_HEADERS})
 
+# The sources of one target share their heavy headers, so compiling them in batches costs far
+# less. Names in a source's anonymous namespace must therefore differ from those of the other
+# sources of its target. X11's headers define macros and names (None, Status, Display) that
+# would leak into the sources batched after them: a source that includes them compiles alone.
+function(kavo_unity target srcs)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_UNITY_BATCH})
+  foreach(src IN LISTS srcs)
+    file(STRINGS ${src} x11 REGEX "#include <(X11/|gdk/gdkx.h)" LIMIT_COUNT 1)
+    if(x11)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Reuses one of the shared precompiled headers; the include paths it was built with come along
 # so a source still compiles should the compiler decline the header.
 function(kavo_reuse_pch target pch)
@@ -36,6 +50,7 @@ function(kavo_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kavo_reuse_pch(${name} kavo_pch)
+  kavo_unity(${name} "${srcs}")
 endfunction()
 
 # kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
@@ -53,18 +68,7 @@ function(kavo_test name)
   # Test code is mostly framework macros: optimising it hard costs build time and buys nothing.
   target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
   kavo_reuse_pch(${name} kavo_test_pch)
-  # The sources of a test program share their fixtures' heavy headers, so compiling them in
-  # batches costs about a quarter. Names in a test file's anonymous namespace must therefore
-  # differ from those of the other files of its program.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_TEST_UNITY_BATCH})
-  # X11's headers define macros and names (None, Status, Display) that would leak into the
-  # sources batched after them: a source that includes them compiles alone.
-  foreach(src IN LISTS srcs)
-    file(STRINGS ${src} x11 REGEX "#include <X11/" LIMIT_COUNT 1)
-    if(x11)
-      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
+  kavo_unity(${name} "${srcs}")
   # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
   set(serial FALSE)
   if("display" IN_LIST ARG_LABELS)

@@ -31,11 +31,6 @@ namespace {
 
 constexpr const wchar_t* kSyncBusy = L"正在同步操作中，请先关闭同步操作";
 
-template <typename T>
-T* find(ui::Box* root, const wchar_t* name) {
-  return dynamic_cast<T*>(root->FindSubControl(name));
-}
-
 void show(ui::Control* control, bool visible) {
   if (control) control->SetVisible(visible);
 }
@@ -87,21 +82,21 @@ HWND PadCardItem::getOwnerHwnd() { return GetWindow() ? GetWindow()->GetHWND() :
 void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType) {
   m_padInfo = padInfo;
   const int equipmentId = padInfo ? padInfo->equipmentId : 0;
-  tabbox = find<ui::TabBox>(this, L"tabbox");
+  tabbox = ui::findSubControl<ui::TabBox>(this, L"tabbox");
   if (!tabbox) {
     kavo::error("PadCardItem::initsubControls tabbox not found, supplierType={}, equipmentId={}", supplierType, equipmentId);
     return;
   }
   tabbox->SelectItem(equipmentId != 0 ? 0 : 1);
-  display_box = find<ui::Box>(this, L"display_box");
+  display_box = ui::findSubControl<ui::Box>(this, L"display_box");
   if (!display_box) {
     kavo::error("PadCardItem::initsubControls display_box not found, supplierType={}, equipmentId={}", supplierType,
                 equipmentId);
     return;
   }
   display_box->SetDataID(std::to_wstring(equipmentId));
-  btn_macro_running = find<ui::Button>(this, L"btn_macro_running");
-  image_scheduled_reboot = find<ui::Button>(this, L"image_scheduled_reboot");
+  btn_macro_running = ui::findSubControl<ui::Button>(this, L"btn_macro_running");
+  image_scheduled_reboot = ui::findSubControl<ui::Button>(this, L"image_scheduled_reboot");
   if (image_scheduled_reboot) {
     image_scheduled_reboot->AttachMouseLeave(ToWeakCallback([this](ui::EventArgs*) {
       setRebootTip(L"");
@@ -112,14 +107,14 @@ void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const
     kavo::error("找不到定时重启图标控件(供应商2)！");
   }
   image_type = FindSubControl(L"image_type");
-  label_type = find<ui::Label>(this, L"label_type");
-  label_view_only = find<ui::Label>(this, L"label_view_only");
-  label_status = find<ui::Label>(this, L"label_status");
-  box_default = find<ui::Box>(this, L"box_default");
-  box_default_mask = find<ui::Box>(this, L"box_default_mask");
-  box_mask = find<ui::Box>(this, L"box_mask");
-  box_space = find<ui::Box>(this, L"box_space");
-  chk_select = find<ui::CheckBox>(this, L"chk_select");
+  label_type = ui::findSubControl<ui::Label>(this, L"label_type");
+  label_view_only = ui::findSubControl<ui::Label>(this, L"label_view_only");
+  label_status = ui::findSubControl<ui::Label>(this, L"label_status");
+  box_default = ui::findSubControl<ui::Box>(this, L"box_default");
+  box_default_mask = ui::findSubControl<ui::Box>(this, L"box_default_mask");
+  box_mask = ui::findSubControl<ui::Box>(this, L"box_mask");
+  box_space = ui::findSubControl<ui::Box>(this, L"box_space");
+  chk_select = ui::findSubControl<ui::CheckBox>(this, L"chk_select");
   if (chk_select && padInfo) {
     chk_select->Selected(padInfo->selected, false);
     chk_select->SetText(utils::utf8ToWide(padInfo->padName));
@@ -136,7 +131,7 @@ void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const
     screen->AttachClick(ToWeakCallback([this](ui::EventArgs* args) { return onScreenClick(args); }));
     screen->AttachMenu(ToWeakCallback([this](ui::EventArgs* args) { return onScreenMenu(args); }));
   }
-  if (auto* more = find<ui::Button>(this, L"btn_card_more")) {
+  if (auto* more = ui::findSubControl<ui::Button>(this, L"btn_card_more")) {
     more->AttachClick(ToWeakCallback([this](ui::EventArgs* args) { return onMoreClicked(args); }));
   }
 }
@@ -148,7 +143,7 @@ void PadCardItem::updateControls() {
   }
   const PadInfo& pad = *m_padInfo;
   const CardView view = currentView();
-  auto* more = find<ui::Button>(this, L"btn_card_more");
+  auto* more = ui::findSubControl<ui::Button>(this, L"btn_card_more");
   const bool newLayout = more != nullptr;
   auto* halo = FindSubControl(L"card_status_halo");
   auto* dot = FindSubControl(L"card_status_dot");

@@ -18,11 +18,6 @@
 
 namespace {
 
-template <typename T>
-T* find(ui::Box* root, const wchar_t* name) {
-  return dynamic_cast<T*>(root->FindSubControl(name));
-}
-
 std::int64_t userId() {
   GlobalData& data = GlobalData::instance();
   return data.user() ? data.user()->userId : 0;
@@ -43,7 +38,7 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
   if (!m_padInfo) return;
   this->SetDataID(std::to_wstring(m_padInfo->equipmentId));
   bindShowTick();
-  chk_selected = find<ui::CheckBox>(this, L"chk_selected");
+  chk_selected = ui::findSubControl<ui::CheckBox>(this, L"chk_selected");
   if (chk_selected) {
     chk_selected->Selected(m_padInfo->selected, false);
     chk_selected->AttachSelect(this->ToWeakCallback([this](ui::EventArgs*) {
@@ -56,18 +51,18 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
     }));
   }
   loadRemoteIcon(http_, this->FindSubControl(L"image_type"), m_padInfo->androidVersionAvatar);
-  if (auto* name = find<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
+  if (auto* name = ui::findSubControl<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
   if (auto* type = this->FindSubControl(L"img_type")) {
     type->SetVisible(false);
     type->SetFixedWidth(0);
   }
   renderStatus();
-  label_pad_id = find<ui::Label>(this, L"label_pad_id");
+  label_pad_id = ui::findSubControl<ui::Label>(this, L"label_pad_id");
   if (label_pad_id) label_pad_id->SetText(utils::formatDeviceId(std::to_string(m_padInfo->equipmentId)));
-  if (auto* area = find<ui::Label>(this, L"label_area")) area->SetText(utils::utf8ToWide(m_padInfo->dcName));
-  image_scheduled_reboot = find<ui::Button>(this, L"image_scheduled_reboot");
+  if (auto* area = ui::findSubControl<ui::Label>(this, L"label_area")) area->SetText(utils::utf8ToWide(m_padInfo->dcName));
+  image_scheduled_reboot = ui::findSubControl<ui::Button>(this, L"image_scheduled_reboot");
   if (image_scheduled_reboot) image_scheduled_reboot->SetVisible(m_padInfo->hasScheduledRebootTask);
-  if (auto* renew = find<ui::Button>(this, L"btn_renew")) {
+  if (auto* renew = ui::findSubControl<ui::Button>(this, L"btn_renew")) {
     renew->SetVisible(renewShown(*m_padInfo, userId(), serverNow()));
     renew->AttachClick(this->ToWeakCallback([this](ui::EventArgs* args) { return onRenewClicked(args); }));
   }
@@ -81,7 +76,7 @@ template <class KitRow>
 void PadRow<KitRow>::updateControls() {
   if (!m_padInfo) return;
   loadRemoteIcon(http_, this->FindSubControl(L"image_type"), m_padInfo->androidVersionAvatar);
-  if (auto* name = find<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
+  if (auto* name = ui::findSubControl<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
   renderStatus();
   if (label_pad_id) label_pad_id->SetText(utils::formatDeviceId(std::to_string(m_padInfo->equipmentId)));
   if (image_scheduled_reboot) image_scheduled_reboot->SetVisible(m_padInfo->hasScheduledRebootTask);
@@ -95,7 +90,7 @@ void PadRow<KitRow>::renderStatus() {
   const std::optional<RowStatus> status = rowStatus(*m_padInfo, userId(), serverNow());
   if (!status) return;
   if (auto* dot = this->FindSubControl(L"ctrl_status")) dot->SetBkImage(status->image);
-  if (auto* online = find<ui::Label>(this, L"label_online")) {
+  if (auto* online = ui::findSubControl<ui::Label>(this, L"label_online")) {
     online->SetText(status->text);
     online->SetAttribute(L"normaltextcolor", status->color);
   }
@@ -161,7 +156,7 @@ template class PadRow<ui::TreeNode>;
 template class PadRow<ui::ListContainerElement>;
 
 void PadListItem::bindShowTick() {
-  chkbox_show = find<ui::CheckBoxBox>(this, L"chkbox_show");
+  chkbox_show = ui::findSubControl<ui::CheckBoxBox>(this, L"chkbox_show");
   if (!chkbox_show) return;
   chkbox_show->Selected(m_padInfo->shown, false);
   for (const bool shown : {true, false}) {
@@ -186,7 +181,7 @@ void PadListItem::onSelectedChanged(bool selected) {
 ui::Control* PadListItem::menuTarget() { return chkbox_show; }
 
 void PadListItem::renderViewOnly() {
-  if (auto* viewOnly = find<ui::Label>(this, L"label_view_only")) {
+  if (auto* viewOnly = ui::findSubControl<ui::Label>(this, L"label_view_only")) {
     viewOnly->SetVisible(authorisedToUser(*m_padInfo, userId()) && m_padInfo->authorizeType == 2);
   }
 }

@@ -1,5 +1,6 @@
 #include "login/account_form_base.h"
 
+#include "core/global_data.h"
 #include "core/text_encoding.h"
 #include "login/password_rule.h"
 #include "platform/kit/components/toast.h"
@@ -37,6 +38,11 @@ ui::RichEdit* AccountFormBase::bindEdit(const wchar_t* name, int limit) {
 std::wstring AccountFormBase::textOf(const ui::RichEdit* edit) { return edit ? edit->GetText() : L""; }
 
 std::string AccountFormBase::utf8Of(const ui::RichEdit* edit) { return utils::wideToUtf8(textOf(edit)); }
+
+std::string AccountFormBase::accountPhone() {
+  const auto& user = GlobalData::instance().user();
+  return user ? user->mobilePhone : std::string();
+}
 
 bool AccountFormBase::checkNewPassword(const std::wstring& password, const std::wstring& again) {
   if (password.empty() || again.empty()) {

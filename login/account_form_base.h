@@ -51,6 +51,8 @@ class AccountFormBase : public ui::WindowImplBase {
   ui::RichEdit* bindEdit(const wchar_t* name, int limit);
   static std::wstring textOf(const ui::RichEdit* edit);
   static std::string utf8Of(const ui::RichEdit* edit);
+  // The signed-in account's phone number; empty before a login.
+  static std::string accountPhone();
   // Checks a new password typed twice; on a fault tells the user and returns false.
   bool checkNewPassword(const std::wstring& password, const std::wstring& again);
   // A click handler on a control of the skin, bound to this window.

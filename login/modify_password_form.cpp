@@ -2,24 +2,14 @@
 
 #include "core/crypto_utils.h"
 #include "core/event_bus.h"
-#include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
 #include "platform/kit/label.h"
 
-namespace {
-
-std::string userPhone() {
-  const auto& user = GlobalData::instance().user();
-  return user ? user->mobilePhone : std::string();
-}
-
-}  // namespace
-
 void ModifyPasswordForm::InitWindow() {
   if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_phone"))) {
-    label->SetText(utils::utf8ToWide(userPhone()));
+    label->SetText(utils::utf8ToWide(accountPhone()));
   }
   richPassword_ = bindEdit(L"rich_password", 30);
   richAgain_ = bindEdit(L"rich_again", 30);
@@ -38,7 +28,7 @@ void ModifyPasswordForm::onSendClicked() {
     notice(L"请输入正确的密码");
     return;
   }
-  sender_.verifyHuman(utils::utf8ToWide(userPhone()));
+  sender_.verifyHuman(utils::utf8ToWide(accountPhone()));
 }
 
 void ModifyPasswordForm::submit() {
@@ -46,7 +36,7 @@ void ModifyPasswordForm::submit() {
   const std::wstring again = textOf(richAgain_);
   if (!checkNewPassword(password, again)) return;
   Json::Value body(Json::objectValue);
-  body["mobilePhone"] = userPhone();
+  body["mobilePhone"] = accountPhone();
   body["newPassword"] = Md5HexOfString(utils::wideToUtf8(again));
   body["verifyCode"] = utf8Of(richCode_);
   context().http->http_post(context().url("/user/updateUserPassword"), jsonToString(body),

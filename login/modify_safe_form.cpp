@@ -1,31 +1,21 @@
 #include "login/modify_safe_form.h"
 
 #include "core/crypto_utils.h"
-#include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
 #include "platform/kit/label.h"
 
-namespace {
-
-std::string userPhone() {
-  const auto& user = GlobalData::instance().user();
-  return user ? user->mobilePhone : std::string();
-}
-
-}  // namespace
-
 void ModifySafeForm::InitWindow() {
   if (auto* label = dynamic_cast<ui::Label*>(FindControl(L"label_phone"))) {
-    label->SetText(utils::maskPhone(utils::utf8ToWide(userPhone())));
+    label->SetText(utils::maskPhone(utils::utf8ToWide(accountPhone())));
   }
   richCode_ = bindEdit(L"rich_code", 6);
   richPassword1_ = bindEdit(L"rich_new_password1", 6);
   richPassword2_ = bindEdit(L"rich_new_password2", 6);
   sender_.bindButton(dynamic_cast<ui::Label*>(FindControl(L"btn_send")));
-  onClick(L"btn_send", [this] { sender_.sendSmsCode(utils::utf8ToWide(userPhone())); });
+  onClick(L"btn_send", [this] { sender_.sendSmsCode(utils::utf8ToWide(accountPhone())); });
   onClick(L"closebtn", [this] { Close(1); });
   onClick(L"btn_ok", [this] { submit(); });
 }
@@ -49,7 +39,7 @@ void ModifySafeForm::submit() {
   Json::Value body(Json::objectValue);
   body["pwd"] = Md5HexOfString(password1);
   body["enterAgainPwd"] = Md5HexOfString(password2);
-  body["phone"] = userPhone();
+  body["phone"] = accountPhone();
   body["smsVerCode"] = code;
   context().http->http_post(context().url("/userEquipment/setSecurityPwd"), jsonToString(body),
                             onUi([this](const Json::Value&) { onSecurityPasswordSet(); }),

@@ -19,17 +19,12 @@
 
 namespace {
 
-template <typename T>
-T* find(const ui::Window* window, const wchar_t* name) {
-  return dynamic_cast<T*>(window->FindControl(name));
-}
-
 void setVisible(const ui::Window* window, const wchar_t* name, bool visible) {
   if (ui::Control* control = window->FindControl(name)) control->SetVisible(visible);
 }
 
 void selectListPage(const ui::Window* window, int page) {
-  if (auto* tabs = find<ui::TabBox>(window, L"tabbox_list")) tabs->SelectItem(page);
+  if (auto* tabs = ui::findControl<ui::TabBox>(window, L"tabbox_list")) tabs->SelectItem(page);
 }
 
 }  // namespace
@@ -49,7 +44,7 @@ void MainForm::bindDeviceBar() {
     }
   };
   auto checks = [this](const wchar_t* name, std::function<void()> selected, std::function<void()> unselected) {
-    if (auto* check = find<ui::CheckBox>(this, name)) {
+    if (auto* check = ui::findControl<ui::CheckBox>(this, name)) {
       check->AttachSelect(ToWeakCallback([selected](ui::EventArgs*) {
         selected();
         return true;
@@ -60,7 +55,7 @@ void MainForm::bindDeviceBar() {
       }));
     }
   };
-  if (auto* search = find<ui::RichEdit>(this, L"rich_search_name")) {
+  if (auto* search = ui::findControl<ui::RichEdit>(this, L"rich_search_name")) {
     search->AttachTextChange(ToWeakCallback([this](ui::EventArgs*) {
       onSearchTextChanged();
       return true;
@@ -73,7 +68,7 @@ void MainForm::bindDeviceBar() {
   click(L"btn_batch_clean", [this] { onBatchCleanClicked(); });
   const wchar_t* tabs[] = {L"option_list_all", L"option_list_authorize", L"option_list_group"};
   for (int page = 0; page < 3; ++page) {
-    if (auto* option = find<ui::Option>(this, tabs[page])) {
+    if (auto* option = ui::findControl<ui::Option>(this, tabs[page])) {
       option->AttachSelect(ToWeakCallback([this, page](ui::EventArgs*) {
         onDeviceBarTabSelected(page);
         return true;
@@ -115,7 +110,7 @@ void MainForm::bindDeviceBar() {
         if (auto group = tables->findGroup(id)) group->expanded = expand;
       }
     }
-    if (auto* tree = find<ui::TreeView>(this, L"padcode_tree")) {
+    if (auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree")) {
       ui::TreeNode* root = tree->GetRootNode();
       for (int i = 0; i < root->GetChildNodeCount(); ++i) root->GetChildNode(static_cast<std::size_t>(i))->SetExpand(expand);
     }
@@ -126,7 +121,7 @@ void MainForm::bindDeviceBar() {
 // ---- search ----
 
 void MainForm::onSearchTextChanged() {
-  auto* edit = find<ui::RichEdit>(this, L"rich_search_name");
+  auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_search_name");
   if (!edit) return;
   if (GlobalData::instance().viewState()->syncRunning == 1) {
     if (!edit->GetText().empty()) {
@@ -154,7 +149,7 @@ void MainForm::onClearSearchClicked() {
   setVisible(this, L"btn_goto_batch_search", true);
   selectListPage(this, kListAll);
   applyPadListFilter(true);
-  if (auto* edit = find<ui::RichEdit>(this, L"rich_search_name")) edit->SetText(L"");
+  if (auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_search_name")) edit->SetText(L"");
 }
 
 void MainForm::onSearchClicked() {
@@ -170,7 +165,7 @@ void MainForm::onSearchClicked() {
 void MainForm::onBatchSearchClicked() {
   reportClick("PC_CLICK_CLOUD_MACHINE_DEVICE_BAR_BATCH_SEARCH");
   if (isSyncBlockingOperation()) return;
-  auto* edit = find<ui::RichEdit>(this, L"rich_batch_search_name");
+  auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_batch_search_name");
   if (!edit) return;
   const std::wstring cleaned = cleanBatchSearchText(edit->GetText());
   if (cleaned != edit->GetText()) edit->SetText(cleaned);
@@ -190,14 +185,14 @@ void MainForm::toggleSearchBoxes() {
   setVisible(this, L"btn_goto_batch_search", true);
   selectListPage(this, kListAll);
   applyPadListFilter(true);
-  if (auto* edit = find<ui::RichEdit>(this, L"rich_batch_search_name")) edit->SetText(L"");
+  if (auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_batch_search_name")) edit->SetText(L"");
 }
 
 void MainForm::onBatchCleanClicked() {
   if (isSyncBlockingOperation()) return;
   filter_.batchSearchText.clear();
   applyPadListFilter(true);
-  if (auto* edit = find<ui::RichEdit>(this, L"rich_batch_search_name")) edit->SetText(L"");
+  if (auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_batch_search_name")) edit->SetText(L"");
 }
 
 // ---- tabs ----
@@ -213,7 +208,7 @@ void MainForm::onDeviceBarTabSelected(int page) {
 
 void MainForm::setDeviceBarTabFonts(ui::Control* selected) {
   for (const wchar_t* name : {L"option_list_all", L"option_list_authorize", L"option_list_group"}) {
-    if (auto* option = find<ui::Label>(this, name)) option->SetFont(option == selected ? L"system_bold_16" : L"system_16");
+    if (auto* option = ui::findControl<ui::Label>(this, name)) option->SetFont(option == selected ? L"system_bold_16" : L"system_16");
   }
 }
 
@@ -233,7 +228,7 @@ void MainForm::setShownSelection(int mode) {
 void MainForm::onSelectAll() {
   reportClick("PC_CLICK_CLOUD_MACHINE_TOP_SELECT_ALL");
   if (isSyncBlockingOperation()) {
-    if (auto* all = find<ui::CheckBox>(this, L"chk_all")) all->Selected(false, false);
+    if (auto* all = ui::findControl<ui::CheckBox>(this, L"chk_all")) all->Selected(false, false);
     return;
   }
   setShownSelection(0);
@@ -244,7 +239,7 @@ void MainForm::onSelectAll() {
 
 void MainForm::onUnselectAll() {
   if (isSyncBlockingOperation()) {
-    if (auto* all = find<ui::CheckBox>(this, L"chk_all")) all->Selected(true, false);
+    if (auto* all = ui::findControl<ui::CheckBox>(this, L"chk_all")) all->Selected(true, false);
     return;
   }
   setShownSelection(1);
@@ -264,7 +259,7 @@ void MainForm::onCancelSelection() {
 
 void MainForm::onInvertSelection() {
   reportClick("PC_CLICK_CLOUD_MACHINE_TOP_INVERT_SELECTION");
-  auto* invert = find<ui::CheckBox>(this, L"chk_counter_election");
+  auto* invert = ui::findControl<ui::CheckBox>(this, L"chk_counter_election");
   if (isSyncBlockingOperation()) {
     if (invert) invert->Selected(false, false);
     return;
@@ -301,7 +296,7 @@ void MainForm::onInvertSelection() {
 
 void MainForm::onInvertSelectionAgain() {
   if (isSyncBlockingOperation()) {
-    if (auto* invert = find<ui::CheckBox>(this, L"chk_counter_election")) invert->Selected(true, false);
+    if (auto* invert = ui::findControl<ui::CheckBox>(this, L"chk_counter_election")) invert->Selected(true, false);
     return;
   }
   setShownSelection(2);

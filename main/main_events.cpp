@@ -22,9 +22,7 @@
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;  // microseconds per millisecond
 
-constexpr const wchar_t* kSideNavItems[] = {L"btn_cloud", L"btn_add", L"btn_business", L"btn_space", L"btn_guide"};
 constexpr const wchar_t* kHoverMenuButtons[] = {L"btnbox_avatar", L"btn_authorized", L"btn_application_operations",
                                                 L"btn_batch",     L"btn_more_operations", L"btn_view"};
 
@@ -167,7 +165,7 @@ void MainForm::onGridScrolled() {
                              grid->scheduleStatusUpdate();
                            }
                          }),
-                         nbase::TimeDelta(500 * kMs));
+                         std::chrono::milliseconds(500));
 }
 
 void MainForm::onUpdatePadOperationPrompt(const std::vector<int>& list) {

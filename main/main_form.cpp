@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/storage_manager.h"
 #include "core/string_utils.h"
+#include "core/static_tables.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/notice_box.h"
@@ -40,11 +41,9 @@ using namespace main_json;
 
 namespace {
 
-constexpr std::int64_t kMs = 1000;  // microseconds per millisecond, for the thread framework
 constexpr int kListThread = 1;
 constexpr int kDialogStyle = 0x00CE0000;
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * kMs); }
 
 // The controls an operation locks, in the order they are locked.
 constexpr const wchar_t* kLockedControls[] = {
@@ -56,7 +55,6 @@ constexpr const wchar_t* kLockedControls[] = {
     L"btn_direction", L"btn_authorized", L"btn_refresh", L"btn_view", L"btn_show_list", L"btn_expire_remind",
     L"box_expire_remind_popup", L"btn_buy1", L"btn_buy2"};
 
-constexpr const wchar_t* kSideNavItems[] = {L"btn_cloud", L"btn_add", L"btn_business", L"btn_space", L"btn_guide"};
 
 // Seconds of a "/time" reply in ms; the local clock when the text is no number.
 std::int64_t serverTimeOf(const Json::Value& reply) {
@@ -70,21 +68,16 @@ std::int64_t serverTimeOf(const Json::Value& reply) {
   return static_cast<std::int64_t>(seconds * 1000.0);
 }
 
-template <typename T>
-T* find(ui::Window* window, const wchar_t* name) {
-  return dynamic_cast<T*>(window->FindControl(name));
-}
-
 void setVisible(ui::Window* window, const wchar_t* name, bool visible) {
   if (ui::Control* control = window->FindControl(name)) control->SetVisible(visible);
 }
 
 void setText(ui::Window* window, const wchar_t* name, const std::wstring& text) {
-  if (auto* label = find<ui::Label>(window, name)) label->SetText(text);
+  if (auto* label = ui::findControl<ui::Label>(window, name)) label->SetText(text);
 }
 
 void selectOption(ui::Window* window, const wchar_t* name, bool selected) {
-  if (auto* option = find<ui::Option>(window, name)) option->Selected(selected, false);
+  if (auto* option = ui::findControl<ui::Option>(window, name)) option->Selected(selected, false);
 }
 
 }  // namespace
@@ -174,8 +167,8 @@ void MainForm::InitWindow() {
 
   auto initialDone = systemConfigFlag_.ToWeakCallback([this] { onInitialSystemConfigDone(); });
   refreshSystemConfig([initialDone] { nbase::PostTask(0, initialDone); });
-  nbase::PostDelayedTask(0, initialDone, ms(3000));
-  nbase::PostRepeatedTask(0, systemConfigFlag_.ToWeakCallback([this] { refreshSystemConfig({}); }), ms(600000));
+  nbase::PostDelayedTask(0, initialDone, std::chrono::milliseconds(3000));
+  nbase::PostRepeatedTask(0, systemConfigFlag_.ToWeakCallback([this] { refreshSystemConfig({}); }), std::chrono::milliseconds(600000));
 
   reqForceUpdateInfo(false, nullptr);
   reqPopupDialogs();
@@ -187,7 +180,7 @@ void MainForm::InitWindow() {
                           nbase::WeakCallback(GetWeakFlag(), [refresh = refresh_] {
                             if (!refresh->refreshing.load()) startRefresh(refresh, false, false);
                           }),
-                          ms(30000));
+                          std::chrono::milliseconds(30000));
 
   reqVolcanoStsToken();
   reqVolcanoStsTokenType4();
@@ -203,7 +196,7 @@ void MainForm::InitWindow() {
 
 void MainForm::setInitialStates() {
   for (const wchar_t* name : {L"tabbox_list", L"tabbox_main", L"tabbox_result"}) {
-    if (auto* tab = find<ui::TabBox>(this, name)) tab->SelectItem(0);
+    if (auto* tab = ui::findControl<ui::TabBox>(this, name)) tab->SelectItem(0);
   }
   for (const wchar_t* name : {L"box_renewal", L"btn_expire_remind", L"box_expire_remind_popup", L"box_business"}) {
     setVisible(this, name, false);
@@ -223,7 +216,7 @@ void MainForm::setInitialStates() {
   selectOption(this, guidePos == 0 ? L"option_guide_bottom" : L"option_guide_side", guidePos == 0 || guidePos == 1);
   setText(this, L"edit_shortcut_upper", utils::utf8ToWide(settings.getString("upper", "")));
   setText(this, L"edit_shortcut_below", utils::utf8ToWide(settings.getString("below", "")));
-  if (auto* combo = find<ui::Combo>(this, L"combo_quality")) {
+  if (auto* combo = ui::findControl<ui::Combo>(this, L"combo_quality")) {
     combo->RemoveAll();
     for (const wchar_t* text : {L"超清", L"高清", L"普通", L"流畅"}) combo->AddString(text);
     combo->SelectItem(settings.getInt("quality_level", 1), false);
@@ -231,7 +224,7 @@ void MainForm::setInitialStates() {
   const int windowSize = settings.getInt("window_size", 2);
   const wchar_t* sizeOptions[] = {L"option_small_window", L"option_middle_window", L"option_big_window", L"option_custom_window"};
   if (windowSize >= 0 && windowSize <= 3) selectOption(this, sizeOptions[windowSize], true);
-  if (auto* width = find<ui::Label>(this, L"edit_custom_width")) {
+  if (auto* width = ui::findControl<ui::Label>(this, L"edit_custom_width")) {
     width->SetVisible(windowSize == 3);
     if (windowSize == 3) width->SetText(std::to_wstring(settings.getInt("window_custom_width", 320)));
   }
@@ -256,7 +249,7 @@ void MainForm::setInitialStates() {
 
 void MainForm::bindControls() {
   auto onSelect = [this](const wchar_t* name, std::function<void()> action) {
-    if (auto* option = find<ui::Option>(this, name)) {
+    if (auto* option = ui::findControl<ui::Option>(this, name)) {
       option->AttachSelect(ToWeakCallback([action](ui::EventArgs*) {
         action();
         return true;
@@ -369,7 +362,7 @@ void MainForm::applyPadListReply(const PadListReply& reply) {
 }
 
 void MainForm::updateExpiryReminder() {
-  auto* label = find<ui::Label>(this, L"label_expire_count");
+  auto* label = ui::findControl<ui::Label>(this, L"label_expire_count");
   ui::Control* popup = FindControl(L"box_expire_remind_popup");
   ui::Control* button = FindControl(L"btn_expire_remind");
   if (expiringPadCount_ > 0) {
@@ -477,7 +470,7 @@ void MainForm::refreshSystemConfig(std::function<void()> completion) {
   ConfigCountDown countDown(kSystemConfigRequestCount, std::move(completion));
   reqVolcengineAccountId(countDown);
   inputMethod_.read([countDown] { countDown(); });
-  for (const char* key : kSystemConfigKeys) reqSystemConfigValue(key, countDown);
+  for (const std::wstring& key : kSystemConfigKeys) reqSystemConfigValue(utils::wideToUtf8(key), countDown);
   kavo::info("System config refresh requested count={} intervalMinutes={}", kSystemConfigRequestCount, 10);
 }
 
@@ -671,7 +664,7 @@ void MainForm::schedulePreviewDiagSnapshot() {
                            PreviewDiag::instance().report("periodic");
                            schedulePreviewDiagSnapshot();
                          }),
-                         ms(30000));
+                         std::chrono::milliseconds(30000));
 }
 
 // ---- helpers ----
@@ -734,7 +727,7 @@ void MainForm::updateUserInfoControls() {
 
 void MainForm::selectSideNavItem(int index) {
   for (int i = 0; i < 5; ++i) {
-    if (auto* item = find<ui::CheckBox>(this, kSideNavItems[i])) item->Selected(i == index, false);
+    if (auto* item = ui::findControl<ui::CheckBox>(this, kSideNavItems[i])) item->Selected(i == index, false);
   }
 }
 

@@ -65,6 +65,8 @@ class MainForm : public nim_comp::WindowEx {
   static constexpr const wchar_t* kClassName = L"MainForm";
   static constexpr UINT kTrayMessage = 1125;
   static constexpr UINT kRelayoutMessage = 33109;
+  // The side navigation's five items, in their order.
+  static constexpr const wchar_t* kSideNavItems[] = {L"btn_cloud", L"btn_add", L"btn_business", L"btn_space", L"btn_guide"};
 
   explicit MainForm(LoginContext context = LoginContext::process());
   // Creates, centres and shows the main window (the login's opener).

@@ -10,6 +10,7 @@
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/time_utils.h"
+#include "main/baidu_sessions.h"
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
 #include "session/baidu_token_item.h"
@@ -19,13 +20,6 @@ namespace {
 
 constexpr int kBuckets = 4;
 
-std::shared_ptr<PadControlBD> findBaiduSession(int id) {
-  auto controls = GlobalData::instance().padControls();
-  auto it = controls->find(id);
-  return it == controls->end() ? nullptr : std::dynamic_pointer_cast<PadControlBD>(it->second);
-}
-
-std::int64_t elapsedSince(std::int64_t startMs) { return utils::getTimeInMilliseconds() - startMs; }
 
 }  // namespace
 

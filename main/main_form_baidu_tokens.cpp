@@ -12,6 +12,7 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "main/baidu_sessions.h"
 #include "main/main_form.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
@@ -27,19 +28,11 @@ constexpr std::int64_t kRetryStepMs = 1500;
 constexpr int kMaxRetries = 2;
 constexpr int kPreviewIdleSeconds = 1800;
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
 int videoThreadOf(int equipmentId) { return 15 + equipmentId % 4; }
 
 std::shared_ptr<PadInfo> findPad(int id) { return GlobalData::instance().devices()->findPad(id); }
 
-std::shared_ptr<PadControlBD> findBaiduSession(int id) {
-  auto controls = GlobalData::instance().padControls();
-  auto it = controls->find(id);
-  return it == controls->end() ? nullptr : std::dynamic_pointer_cast<PadControlBD>(it->second);
-}
-
-std::int64_t elapsedSince(std::int64_t startMs) { return utils::getTimeInMilliseconds() - startMs; }
 
 // Starts the preview on the device's video thread, where the grid also pauses and resumes it.
 void startPreviewOnVideoThread(const std::weak_ptr<void>& alive, int id, std::shared_ptr<PadControlBD> session) {
@@ -68,7 +61,7 @@ void MainForm::queueBaiduPreviewToken(int equipmentId) {
   book.m_baiduPendingPreviewIds.insert(equipmentId);
   if (book.m_baiduPreviewFlushScheduled) return;
   book.m_baiduPreviewFlushScheduled = true;
-  nbase::PostDelayedTask(0, ToWeakCallback([this] { reqBaiduPreviewTokens(); }), ms(kFlushDelayMs));
+  nbase::PostDelayedTask(0, ToWeakCallback([this] { reqBaiduPreviewTokens(); }), std::chrono::milliseconds(kFlushDelayMs));
 }
 
 void MainForm::reqBaiduPreviewTokens() {
@@ -148,7 +141,7 @@ void MainForm::reqBaiduReplacementToken(const std::vector<std::string>& instance
                                                                           const std::string& reason) {
           onBaiduPreviewTokens(requestId, ids, idToPad, applied, reason);
         });
-    nbase::PostDelayedTask(0, [completion = request->completion] { completion({}, "timeout"); }, ms(kBatchTimeoutMs));
+    nbase::PostDelayedTask(0, [completion = request->completion] { completion({}, "timeout"); }, std::chrono::milliseconds(kBatchTimeoutMs));
   }
 
   Json::Value body(Json::objectValue);
@@ -343,7 +336,7 @@ void MainForm::scheduleBaiduPreviewTokenRetry(int equipmentId, int attempt, cons
   kavo::info("Baidu preview token retry scheduled equipmentId={} retryAttempt={} delayMs={} reason={}", equipmentId,
              attempt, delay, reason);
   nbase::PostDelayedTask(0, ToWeakCallback([this, equipmentId, attempt] { onBaiduPreviewTokenRetry(equipmentId, attempt); }),
-                         ms(delay));
+                         std::chrono::milliseconds(delay));
 }
 
 void MainForm::onBaiduPreviewTokenRetry(int equipmentId, int attempt) {

@@ -33,13 +33,8 @@ using main_rows::PadListItemNew;
 
 namespace {
 
-template <typename T>
-T* find(const ui::Window* window, const wchar_t* name) {
-  return dynamic_cast<T*>(window->FindControl(name));
-}
-
 void setLabel(const ui::Window* window, const wchar_t* name, const std::wstring& text) {
-  if (auto* label = find<ui::Label>(window, name)) label->SetText(text);
+  if (auto* label = ui::findControl<ui::Label>(window, name)) label->SetText(text);
 }
 
 int dataIdOf(const ui::Control* control) {
@@ -74,7 +69,7 @@ std::vector<GroupListItem*> groupRowsOf(ui::TreeView* tree) {
 // ---- filter ----
 
 int MainForm::currentListTab() const {
-  auto* tabs = find<ui::TabBox>(this, L"tabbox_list");
+  auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_list");
   const int page = tabs ? tabs->GetCurSel() : 0;
   return page < 0 ? 0 : page;
 }
@@ -101,7 +96,7 @@ void MainForm::updateFilterActiveDot() {
 }
 
 void MainForm::rebuildFilterTags() {
-  auto* box = find<ui::Box>(this, L"box_filter_tags");
+  auto* box = ui::findControl<ui::Box>(this, L"box_filter_tags");
   if (!box) return;
   // Every filter run asks for the tags: the row is made again only when the masks changed.
   const std::pair<std::int32_t, std::int32_t> masks{filter_.billingMask, filter_.deviceTypeMask};
@@ -169,7 +164,7 @@ void MainForm::rebuildFilterTags() {
 }
 
 void MainForm::updateFilterTagsEnabled() {
-  auto* box = find<ui::Box>(this, L"box_filter_tags");
+  auto* box = ui::findControl<ui::Box>(this, L"box_filter_tags");
   if (!box) return;
   const bool enabled = !controlsLocked_ && GlobalData::instance().viewState()->syncRunning != 1;
   box->SetEnabled(enabled);
@@ -372,14 +367,14 @@ void MainForm::rebuildAllDeviceList() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   const int count = shown.size() >= 2 ? static_cast<int>(shown.size()) - 1 : 0;
   setLabel(this, L"label_all_num", formatCount(L"全部设备(", count));
-  if (auto* list = find<ui::ListBox>(this, L"listbox_all")) syncDeviceRows(list, shown, {});
+  if (auto* list = ui::findControl<ui::ListBox>(this, L"listbox_all")) syncDeviceRows(list, shown, {});
 }
 
 void MainForm::rebuildAuthorizedDeviceList() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   const int count = shown.size() >= 2 ? static_cast<int>(shown.size()) - 1 : 0;
   setLabel(this, L"label_authorize_num", formatCount(L"被授权设备(", count));
-  auto* list = find<ui::ListBox>(this, L"listbox_authorize");
+  auto* list = ui::findControl<ui::ListBox>(this, L"listbox_authorize");
   if (!list) return;
   syncDeviceRows(list, shown, [this, list] {
     list->SetVisible(list->GetCount() > 0);
@@ -390,7 +385,7 @@ void MainForm::rebuildAuthorizedDeviceList() {
 void MainForm::showSearchResults() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   setLabel(this, L"label_search_result_num", formatCount(L"搜索结果(", static_cast<int>(shown.size())));
-  auto* list = find<ui::ListBox>(this, L"listbox_search_result");
+  auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result");
   if (!list) return;
   dropRowSteps(list);
   queueRowRemoval(list, list->items());
@@ -412,7 +407,7 @@ void MainForm::showSearchResults() {
 }
 
 void MainForm::updateSelectAllState() {
-  auto* all = find<ui::CheckBox>(this, L"chk_all");
+  auto* all = ui::findControl<ui::CheckBox>(this, L"chk_all");
   if (!all) return;
   int shown = 0;
   int selected = 0;
@@ -435,7 +430,7 @@ void MainForm::updateSelectAllState() {
   all->SetText(selected == 0 ? L"全选"
                              : L"全选(" + std::to_wstring(selected) + L"/" + std::to_wstring(shown) + L")");
   if (everything) {
-    if (auto* invert = find<ui::CheckBox>(this, L"chk_counter_election")) invert->Selected(false, false);
+    if (auto* invert = ui::findControl<ui::CheckBox>(this, L"chk_counter_election")) invert->Selected(false, false);
   }
 }
 
@@ -482,7 +477,7 @@ GroupListItem* MainForm::addGroupRow(ui::TreeView* tree, const std::shared_ptr<G
 }
 
 void MainForm::rebuildGroupTree() {
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   dropRowSteps(tree);
   std::vector<int> order;
@@ -540,7 +535,7 @@ void MainForm::rebuildGroupTree() {
 }
 
 void MainForm::refreshGroupTreeRows() {
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   dropRowSteps(tree);
   queueGroupRowRemoval(tree, groupRowsOf(tree));
@@ -566,7 +561,7 @@ void MainForm::updateGroupCountLabel() {
     count = tables->groupIds.size();
   }
   setLabel(this, L"label_group_num", L"我的分组（" + std::to_wstring(count) + L"）");
-  if (auto* tree = find<ui::TreeView>(this, L"padcode_tree")) {
+  if (auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree")) {
     const int rows = static_cast<int>(std::min<std::size_t>(count, 5));
     tree->SetFixedHeight(rows == 0 ? 0 : rows * 48 - 4);
     tree->Arrange();
@@ -574,7 +569,7 @@ void MainForm::updateGroupCountLabel() {
 }
 
 void MainForm::refreshGroupRowChecks() {
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   for (GroupListItem* row : groupRowsOf(tree)) {
     int selected = 0;
@@ -614,7 +609,7 @@ void MainForm::setGroupDrag(bool dragging, int groupId) {
 }
 
 void MainForm::clearGroupDropHighlight() {
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   for (GroupListItem* row : groupRowsOf(tree)) row->setDropHighlight(false);
 }
@@ -622,7 +617,7 @@ void MainForm::clearGroupDropHighlight() {
 void MainForm::updateGroupDropHighlight(POINT screenPoint) {
   if (!groupDragging_) return;
   clearGroupDropHighlight();
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   const ui::UiRect window = GetPos();
   const std::vector<GroupListItem*> rows = groupRowsOf(tree);
@@ -635,7 +630,7 @@ void MainForm::updateGroupDropHighlight(POINT screenPoint) {
 }
 
 void MainForm::moveGroupToDropPosition(int groupId, POINT clientPoint) {
-  auto* tree = find<ui::TreeView>(this, L"padcode_tree");
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   int to = -1;
   const std::vector<GroupListItem*> rows = groupRowsOf(tree);
@@ -771,10 +766,10 @@ void MainForm::toggleExpandAllGroups() {
     auto tables = GlobalData::instance().devices();
     anyGroup = !tables->groupIds.empty();
   }
-  auto* tabs = find<ui::TabBox>(this, L"tabbox_list");
+  auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_list");
   const bool visible = anyGroup && tabs && tabs->GetCurSel() == kListGroups;
   const bool expanded = areAllGroupsExpanded();
-  if (auto* box = find<ui::Box>(this, L"btn_expand_all")) {
+  if (auto* box = ui::findControl<ui::Box>(this, L"btn_expand_all")) {
     box->SetVisible(visible);
     if (ui::Control* icon = box->FindSubControl(L"btn_expand_all_icon")) {
       icon->SetBkImage(expanded ? L"pad2/tree_open.png" : L"pad2/tree_close.png");
@@ -801,7 +796,7 @@ void MainForm::layoutCardGrid(bool rebuildList) {
   }
   GlobalData& data = GlobalData::instance();
   const std::vector<int> shown = data.shownPadIds();
-  if (auto* result = find<ui::TabBox>(this, L"tabbox_result")) result->SelectItem(resultPageOf(shown.size(), mode));
+  if (auto* result = ui::findControl<ui::TabBox>(this, L"tabbox_result")) result->SelectItem(resultPageOf(shown.size(), mode));
 
   ui::Backend& backend = ui::GetBackend();
   const ui::UiRect monitor = backend.GetMonitorRect(IsWindow() ? GetPos() : ui::UiRect());
@@ -876,7 +871,7 @@ void MainForm::layoutCreateCard(int width, int height, bool visible) {
 
 void MainForm::ensureCreateMachineCard() {
   if (createCard_) return;
-  auto* grid = find<ui::Box>(this, L"tilebox_main");
+  auto* grid = ui::findControl<ui::Box>(this, L"tilebox_main");
   if (!grid) return;
   ui::Box* card = ui::GlobalManager::CreateBox(L"kavo/create_machine_card.xml");
   if (!card) return;
@@ -916,13 +911,13 @@ void MainForm::setViewModeSimple(bool simple) {
 
 void MainForm::applyLockToRows(bool locked) {
   for (const wchar_t* name : {L"listbox_all", L"listbox_authorize", L"listbox_search_result"}) {
-    auto* list = find<ui::ListBox>(this, name);
+    auto* list = ui::findControl<ui::ListBox>(this, name);
     if (!list) continue;
     for (ui::Control* item : list->items()) {
       if (auto* row = dynamic_cast<PadListItemNew*>(item)) row->setControlsLocked(locked);
     }
   }
-  if (auto* tree = find<ui::TreeView>(this, L"padcode_tree")) {
+  if (auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree")) {
     for (GroupListItem* group : groupRowsOf(tree)) {
       for (int i = 0; i < group->GetChildNodeCount(); ++i) {
         if (auto* row = dynamic_cast<PadListItem*>(group->GetChildNode(static_cast<std::size_t>(i)))) row->setControlsLocked(locked);

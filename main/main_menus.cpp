@@ -4,6 +4,7 @@
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/storage_manager.h"
+#include "login/account_form_base.h"
 #include "login/switch_accounts_form.h"
 #include "main/main_form.h"
 #include "main/pad_order.h"
@@ -13,8 +14,6 @@
 #include "platform/kit/label.h"
 
 namespace {
-
-constexpr int kDialogStyle = 0x00CE0000;
 
 struct SortItem {
   const wchar_t* item;
@@ -170,7 +169,7 @@ void MainForm::showSettingsMenu() {
       reportClick("PC_CLICK_SETTINGS_SWITCH_ACCOUNT");
       nbase::PostTask(0, ToWeakCallback([this] {
         auto* form = new SwitchAccountsForm(context_);
-        form->Create(GetHWND(), SwitchAccountsForm::kClassName, kDialogStyle, 0);
+        form->Create(GetHWND(), SwitchAccountsForm::kClassName, AccountFormBase::kDialogStyle, 0);
         form->CenterWindow();
         form->ShowModalFake(GetHWND());
       }));

@@ -10,6 +10,7 @@
 #include "core/storage_manager.h"
 #include "core/system_info.h"
 #include "core/text_encoding.h"
+#include "login/account_form_base.h"
 #include "login/modify_password_form.h"
 #include "login/modify_phone_form.h"
 #include "login/notice_box.h"
@@ -25,16 +26,10 @@
 
 namespace {
 
-constexpr int kDialogStyle = 0x00CE0000;
 constexpr int kCacheThread = 1;  // general work
 
-template <typename T>
-T* find(const ui::Window* window, const wchar_t* name) {
-  return dynamic_cast<T*>(window->FindControl(name));
-}
-
 void selectOption(const ui::Window* window, const wchar_t* name, bool selected) {
-  if (auto* option = find<ui::Option>(window, name)) option->Selected(selected, false);
+  if (auto* option = ui::findControl<ui::Option>(window, name)) option->Selected(selected, false);
 }
 
 constexpr const wchar_t* kSizeOptions[] = {L"option_small_window", L"option_middle_window", L"option_big_window",
@@ -69,7 +64,7 @@ constexpr const char* kQualityEvents[] = {"PC_CLICK_SETTINGS_STREAM_QUALITY_FHD"
 
 void MainForm::bindSettings() {
   auto onSelect = [this](const wchar_t* name, std::function<void()> action) {
-    if (auto* option = find<ui::Option>(this, name)) {
+    if (auto* option = ui::findControl<ui::Option>(this, name)) {
       option->AttachSelect(ToWeakCallback([action](ui::EventArgs*) {
         action();
         return true;
@@ -104,7 +99,7 @@ void MainForm::bindSettings() {
     }
     deleteWindowGeometry();
   });
-  if (auto* width = find<ui::RichEdit>(this, L"edit_custom_width")) {
+  if (auto* width = ui::findControl<ui::RichEdit>(this, L"edit_custom_width")) {
     width->AttachTextChange(ToWeakCallback([this, width](ui::EventArgs*) {
       const std::wstring digits = digitsOf(width->GetText());
       if (digits != width->GetText()) {
@@ -146,14 +141,14 @@ void MainForm::bindSettings() {
     reportPcClose();
     StorageManager::instance().setInt("setting_exit", 0);
   });
-  if (auto* combo = find<ui::Combo>(this, L"combo_quality")) {
+  if (auto* combo = ui::findControl<ui::Combo>(this, L"combo_quality")) {
     combo->AttachSelect(ToWeakCallback([this, combo](ui::EventArgs*) {
       setQualityLevel(combo->GetCurSel());
       return true;
     }));
   }
   for (const bool upper : {true, false}) {
-    if (auto* edit = find<ui::RichEdit>(this, upper ? L"edit_shortcut_upper" : L"edit_shortcut_below")) {
+    if (auto* edit = ui::findControl<ui::RichEdit>(this, upper ? L"edit_shortcut_upper" : L"edit_shortcut_below")) {
       edit->AttachTextChange(ToWeakCallback([this, upper](ui::EventArgs*) {
         onShortcutChanged(upper);
         return true;
@@ -168,7 +163,7 @@ void MainForm::bindSettings() {
     nbase::PostTask(0, ToWeakCallback([this, owner, ownerAlive] {
       ui::Window* parent = ownerAlive.expired() ? this : owner;
       auto* form = new SwitchAccountsForm(context_);
-      form->Create(parent->GetHWND(), SwitchAccountsForm::kClassName, kDialogStyle, 0);
+      form->Create(parent->GetHWND(), SwitchAccountsForm::kClassName, AccountFormBase::kDialogStyle, 0);
       form->CenterWindow();
       form->ShowModalFake(parent->GetHWND());
     }));
@@ -177,7 +172,7 @@ void MainForm::bindSettings() {
     reportClick("PC_CLICK_SETTINGS_CHANGE_PHONE");
     ui::Window* parent = dialogOwnerWindow();
     auto* form = new ModifyPhoneForm(context_);
-    form->Create(parent->GetHWND(), ModifyPhoneForm::kClassName, kDialogStyle, 0);
+    form->Create(parent->GetHWND(), ModifyPhoneForm::kClassName, AccountFormBase::kDialogStyle, 0);
     form->CenterWindow();
     form->ShowModalFake(parent->GetHWND());
   });
@@ -185,7 +180,7 @@ void MainForm::bindSettings() {
     reportClick("PC_CLICK_SETTINGS_CHANGE_PASSWORD");
     ui::Window* parent = dialogOwnerWindow();
     auto* form = new ModifyPasswordForm(context_);
-    form->Create(parent->GetHWND(), ModifyPasswordForm::kClassName, kDialogStyle, 0);
+    form->Create(parent->GetHWND(), ModifyPasswordForm::kClassName, AccountFormBase::kDialogStyle, 0);
     form->CenterWindow();
     form->ShowModalFake(parent->GetHWND());
   });
@@ -213,7 +208,7 @@ void MainForm::onSizePreset(int value) {
 }
 
 void MainForm::applyCustomWindowWidth() {
-  auto* edit = find<ui::RichEdit>(this, L"edit_custom_width");
+  auto* edit = ui::findControl<ui::RichEdit>(this, L"edit_custom_width");
   if (!edit) return;
   const std::optional<CustomWidth> width = cleanCustomWidth(edit->GetText());
   if (!width) return;
@@ -238,8 +233,8 @@ void MainForm::setWindowSizeOptionsEnabled(bool enabled) {
 // ---- shortcuts and quality ----
 
 void MainForm::onShortcutChanged(bool upper) {
-  auto* own = find<ui::RichEdit>(this, upper ? L"edit_shortcut_upper" : L"edit_shortcut_below");
-  auto* other = find<ui::RichEdit>(this, upper ? L"edit_shortcut_below" : L"edit_shortcut_upper");
+  auto* own = ui::findControl<ui::RichEdit>(this, upper ? L"edit_shortcut_upper" : L"edit_shortcut_below");
+  auto* other = ui::findControl<ui::RichEdit>(this, upper ? L"edit_shortcut_below" : L"edit_shortcut_upper");
   if (!own) return;
   const std::wstring key = normaliseShortcutKey(own->GetText());
   if (key != own->GetText()) {

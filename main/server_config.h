@@ -2,7 +2,6 @@
 // The replies of the server configuration: the common configuration, and the system
 // configuration fetched one key per request. Decoding and checks here; the main window stores
 // the values on the UI thread and counts the refresh down.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,20 +12,8 @@
 
 #include "core/config_records.h"
 
-// The keys of a system-configuration refresh after "volcengine_account_id", in request order.
-inline constexpr std::array<const char*, 11> kSystemConfigKeys = {
-    "video_quality",
-    "video_scale",
-    "volcano_group_control_start_total_limit",
-    "baidu_group_control_start_limit",
-    "group_control_device_max_number",
-    "pc_large_stream_window_max_number",
-    "pc_baidu_large_stream_idle_time",
-    "pc_volcano_large_stream_idle_time",
-    "pc_baidu_video_stream_config",
-    "pc_volcano_video_stream_config",
-    "pc_shared_d3d9ex_max_device_count",
-};
+// The keys of a system-configuration refresh come after "volcengine_account_id", in the order of
+// kSystemConfigKeys (core/static_tables.h).
 inline constexpr const char* kVolcengineAccountKey = "volcengine_account_id";
 inline constexpr const char* kSharedD3D9ExKey = "pc_shared_d3d9ex_max_device_count";
 // The requests of one refresh: the account id, the input-method read and the keys above.

@@ -43,6 +43,9 @@ struct AutoRecycleStateSnapshot {
 // copied under its lock.
 VideoStreamConfig getVolcanoStreamConfig();
 
+// The engine's C strings may be null.
+inline std::string engineText(const char* s) { return s ? std::string(s) : std::string(); }
+
 class PadControlVe : public vecommon::ISessionListener,
                      public PadBase,
                      public std::enable_shared_from_this<PadControlVe> {

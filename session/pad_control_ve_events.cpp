@@ -28,7 +28,6 @@ const char* verdictName(int verdict) {
   return verdict >= 0 && verdict <= 3 ? kNames[verdict] : "unknown";
 }
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 // A device authorised to the logged-in user.
 bool authorisedToUser(const PadInfo& device) {
@@ -61,7 +60,7 @@ void PadControlVe::onStartSuccess(int) {
 }
 
 void PadControlVe::onPodJoined(const char* podId) {
-  kavo::debug("PadControlVe::onPodJoined {} {}", text(podId), padCode());
+  kavo::debug("PadControlVe::onPodJoined {} {}", engineText(podId), padCode());
   endSession(true);
   if (session_.load()) {
     restoreAutoRecycleOnJoin();
@@ -79,7 +78,7 @@ void PadControlVe::onStop() {
 }
 
 void PadControlVe::onPodExited(int reason, const char* message) {
-  kavo::error("PadControlVe::onPodExited reason {} msg {} {}", reason, text(message), padCode());
+  kavo::error("PadControlVe::onPodExited reason {} msg {} {}", reason, engineText(message), padCode());
   endSession(false);
   if (padBase) PadFormBase::postErrorCb(padBase, reason);
 }
@@ -102,7 +101,7 @@ void PadControlVe::onError(int code, const char* message) {
 }
 
 void PadControlVe::onWarning(int code, const char* message) {
-  kavo::error("PadControlVe::onWarning padCode={} code={} msg={}", padCode(), code, text(message));
+  kavo::error("PadControlVe::onWarning padCode={} code={} msg={}", padCode(), code, engineText(message));
 }
 
 void PadControlVe::onFirstVideoFrame(const char*) {
@@ -118,12 +117,12 @@ void PadControlVe::onVideoStreamProfileChange(int a, int b, int c) {
 }
 
 void PadControlVe::onControlStateChanged(const char* userId, bool enable) {
-  kavo::debug("PadControlVe::onControlStateChanged userId={} enable={} padcode={}", text(userId), enable, padCode());
+  kavo::debug("PadControlVe::onControlStateChanged userId={} enable={} padcode={}", engineText(userId), enable, padCode());
 }
 
 void PadControlVe::onEnableControlResult(int code, const ControlRequest& request, const char* message) {
   kavo::debug("PadControlVe::onEnableControlResult code={} userId={} enable={} msg={} padcode={}", code,
-              text(request.userId), request.enable, text(message), padCode());
+              engineText(request.userId), request.enable, engineText(message), padCode());
 }
 
 void PadControlVe::onStreamHealthChanged(int state) {
@@ -170,7 +169,7 @@ void PadControlVe::onRemoteRotation(int degrees) {
 }
 
 void PadControlVe::onScreenShot(int result, int, const char* url) {
-  const std::string address = text(url);
+  const std::string address = engineText(url);
   kavo::debug("PadControlVe::onScreenShot result={} downloadUrlLength={}", result, address.size());
   if (padBase) padBase->onScreenShotCb(result == 0 ? address : std::string());
 }

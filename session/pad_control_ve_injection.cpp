@@ -25,7 +25,6 @@ constexpr int kStateTimeoutMs = 2500;
 
 enum Transition { kIdle = 0, kEnabling = 1, kStartSent = 2, kStopSent = 3, kDisabling = 4 };
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 std::string orDefault(const char* message, const std::string& fallback) {
   return message && *message ? std::string(message) : fallback;
 }
@@ -199,9 +198,9 @@ void PadControlVe::runInjectionTimeout(int t, std::uint64_t guard) {
 
 void PadControlVe::onAudioInjectionResponse(int result, const char* message) {
   if (result == 1) {
-    kavo::info("PadControlVe::onAudioInjectionResponse success result={} msg={}", result, text(message));
+    kavo::info("PadControlVe::onAudioInjectionResponse success result={} msg={}", result, engineText(message));
   } else {
-    kavo::error("PadControlVe::onAudioInjectionResponse failed result={} msg={}", result, text(message));
+    kavo::error("PadControlVe::onAudioInjectionResponse failed result={} msg={}", result, engineText(message));
   }
   std::lock_guard<std::mutex> hold(injectionLock_);
   if (injectionTransition_ == kStartSent) {
@@ -220,8 +219,8 @@ void PadControlVe::onAudioInjectionResponse(int result, const char* message) {
 }
 
 void PadControlVe::onAudioInjectionStateChanged(const char* callUserId, bool state, int code, const char* message) {
-  kavo::info("PadControlVe::onAudioInjectionStateChanged callUserId={} state={} code={} msg={}", text(callUserId),
-             state, code, text(message));
+  kavo::info("PadControlVe::onAudioInjectionStateChanged callUserId={} state={} code={} msg={}", engineText(callUserId),
+             state, code, engineText(message));
   const std::int64_t userId = GlobalData::instance().readUser([](const UserInfo& u) { return u.userId; });
   const std::string localUserId = userId > 0 ? currentUserIdText() : std::string();
   std::lock_guard<std::mutex> hold(injectionLock_);
@@ -247,7 +246,7 @@ void PadControlVe::onAudioInjectionStateChanged(const char* callUserId, bool sta
   }
   if (!callUserId || localUserId != callUserId) {
     kavo::info("PadControlVe::onAudioInjectionStateChanged ignored: localUserId={} callUserId={}", localUserId,
-               text(callUserId));
+               engineText(callUserId));
     return;
   }
   if (t == kEnabling && state) {
@@ -259,7 +258,7 @@ void PadControlVe::onAudioInjectionStateChanged(const char* callUserId, bool sta
 }
 
 void PadControlVe::onGetAudioInjectionState(bool state, int code, const char* message) {
-  kavo::info("PadControlVe::onGetAudioInjectionState state={} code={} msg={}", state, code, text(message));
+  kavo::info("PadControlVe::onGetAudioInjectionState state={} code={} msg={}", state, code, engineText(message));
   std::lock_guard<std::mutex> hold(injectionLock_);
   const int t = injectionTransition_;
   if (t != kEnabling && t != kDisabling) return;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/win/virtual_keys.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
-
-namespace {
-constexpr WPARAM kEscapeKey = 0x1B;
-}  // namespace
 
 MenuBox* MenuBox::openOne() { return dynamic_cast<MenuBox*>(ui::Window::FindTopWindow(kClassName, kWindowName)); }
 
@@ -58,6 +55,6 @@ LRESULT MenuBox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bH
     bHandled = true;
     return 0;
   }
-  if (uMsg == WM_KEYDOWN && wParam == kEscapeKey) Close(1);
+  if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(win::VK_ESCAPE)) Close(1);
   return WindowEx::HandleMessage(uMsg, wParam, lParam, bHandled);
 }

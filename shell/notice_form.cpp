@@ -1,12 +1,12 @@
 #include "shell/notice_form.h"
 
+#include "platform/win/virtual_keys.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 
 namespace {
 constexpr DWORD kFormStyle = 0x00CE0000;
-constexpr WPARAM kEscapeKey = 0x1B;
 }  // namespace
 
 NoticeForm* NoticeForm::ShowOver(HWND owner, const std::string& title, const std::string& content) {
@@ -32,7 +32,7 @@ void NoticeForm::InitWindow() {
 }
 
 LRESULT NoticeForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (uMsg == WM_KEYDOWN && wParam == kEscapeKey) {
+  if (uMsg == WM_KEYDOWN && wParam == static_cast<WPARAM>(win::VK_ESCAPE)) {
     Close(1);
     bHandled = true;
     return 0;

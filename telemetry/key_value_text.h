@@ -10,6 +10,9 @@ namespace kavo::telemetry {
 
 using KeyValueMap = std::map<std::string, std::string>;
 
+// The most bytes a field of the launch-state files keeps.
+inline constexpr std::size_t kFieldBytes = 128;
+
 KeyValueMap parseKeyValueText(std::string_view text);
 
 // The value of the last line holding key, or an empty view. Allocation-free.

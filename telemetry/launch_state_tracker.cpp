@@ -14,7 +14,6 @@ using namespace kavo::telemetry;
 
 namespace {
 
-constexpr std::size_t kFieldBytes = 128;
 constexpr std::size_t kExceptionBytes = 4096;
 constexpr std::size_t kFunctionPointTailBytes = 2048;
 constexpr const char* kStartupFailurePoint = "PC_APP_STARTUP_FAILURE";

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kPendingTailBytes = 16384;
 constexpr std::size_t kLogTailBytes = 65536;
-constexpr std::size_t kFieldBytes = 128;
 constexpr const wchar_t* kStateSection = L"crash";
 
 std::int64_t positiveInt64(std::string_view text, std::int64_t fallback) {

@@ -87,4 +87,10 @@ class TabBox : public Box {
   int init_sel_ = -1;
 };
 
+// The sub-control of root named name as a T; nullptr when there is none or it is of another kind.
+template <typename T>
+T* findSubControl(const Box* root, const std::wstring& name) {
+  return dynamic_cast<T*>(root->FindSubControl(name));
+}
+
 }  // namespace ui

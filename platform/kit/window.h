@@ -209,4 +209,10 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::shared_ptr<char> alive_;
 };
 
+// The window's control named name as a T; nullptr when there is none or it is of another kind.
+template <typename T>
+T* findControl(const Window* window, const std::wstring& name) {
+  return dynamic_cast<T*>(window->FindControl(name));
+}
+
 }  // namespace ui

@@ -13,7 +13,7 @@ namespace volcano {
 namespace {
 
 using namespace phonelink;
-using Listener = vecommon::BatchControlListener;
+using BatchListener = vecommon::BatchControlListener;
 using Sink = vecommon::VeExternalVideoSink;
 
 enum PodState { kAdded = 0, kJoined = 1, kJoining = 2, kLeft = 4 };
@@ -55,7 +55,7 @@ class Batch : public vecommon::BatchControl {
       std::vector<std::string> ids = podIds();
       std::vector<const char*> view;
       for (const auto& id : ids) view.push_back(id.c_str());
-      listener_.call([&view](Listener& l) { l.onBatchPodStartResult(0, 0, view); });
+      listener_.call([&view](BatchListener& l) { l.onBatchPodStartResult(0, 0, view); });
     });
     return 0;
   }
@@ -65,7 +65,7 @@ class Batch : public vecommon::BatchControl {
       for (const auto& id : ids) {
         if (pod(id)) view.push_back(id.c_str());
       }
-      listener_.call([&view](Listener& l) { l.onBatchPodStartResult(0, 0, view); });
+      listener_.call([&view](BatchListener& l) { l.onBatchPodStartResult(0, 0, view); });
     });
     return 0;
   }
@@ -116,7 +116,7 @@ class Batch : public vecommon::BatchControl {
     p->sink.set(sink);
     return 0;
   }
-  void setListener(Listener* listener) override { listener_.set(listener); }
+  void setListener(BatchListener* listener) override { listener_.set(listener); }
   int sendKeyCode(const char* id, int code, int down) override {
     return send(id, Key{down ? KeyAction::Down : KeyAction::Up, KeyTable::Android, code});
   }
@@ -219,7 +219,7 @@ class Batch : public vecommon::BatchControl {
     shared_->address(host, port);
     auto connection = Connection::connect(host, port, std::chrono::seconds(3));
     if (!connection) {
-      listener_.call([&id](Listener& l) { l.onError(id.c_str(), kVePodLeft, "pod unreachable"); });
+      listener_.call([&id](BatchListener& l) { l.onError(id.c_str(), kVePodLeft, "pod unreachable"); });
       return;
     }
     Pod* raw = p.get();
@@ -253,7 +253,7 @@ class Batch : public vecommon::BatchControl {
       p.state = kLeft;
     }
     shared_->log("batch pod " + p.id + " left code " + std::to_string(code));
-    listener_.call([&](Listener& l) { l.onError(p.id.c_str(), code, why); });
+    listener_.call([&](BatchListener& l) { l.onError(p.id.c_str(), code, why); });
   }
 
   void onMessage(Pod& p, Message&& m) {
@@ -281,7 +281,7 @@ class Batch : public vecommon::BatchControl {
           std::lock_guard<std::mutex> hold(lock_);
           profile = profile_.id;
         }
-        listener_.call([&](Listener& l) { l.onFirstVideoFrameArrived(p.id.c_str(), profile); });
+        listener_.call([&](BatchListener& l) { l.onFirstVideoFrameArrived(p.id.c_str(), profile); });
       }
     } else if (auto* welcome = std::get_if<Welcome>(&m)) {
       if (welcome->result != ErrorKind::None) return left(p, errorCode(welcome->result), "refused");
@@ -289,12 +289,12 @@ class Batch : public vecommon::BatchControl {
         std::lock_guard<std::mutex> hold(p.lock);
         p.state = kJoined;
       }
-      listener_.call([&](Listener& l) { l.onPodJoin(p.id.c_str()); });
+      listener_.call([&](BatchListener& l) { l.onPodJoin(p.id.c_str()); });
     } else if (auto* error = std::get_if<Error>(&m)) {
       left(p, errorCode(error->kind), error->message.c_str());
     } else if (auto* delay = std::get_if<Delay>(&m)) {
       if (static_cast<int>(delay->ms) >= kVeSlowDelayMs) {
-        listener_.call([&](Listener& l) { l.onWarning(p.id.c_str(), kVeWarningSlow, "stream slow"); });
+        listener_.call([&](BatchListener& l) { l.onWarning(p.id.c_str(), kVeWarningSlow, "stream slow"); });
       }
     }
   }
@@ -319,7 +319,7 @@ class Batch : public vecommon::BatchControl {
   }
 
   std::shared_ptr<EngineShared> shared_;
-  CallbackSlot<Listener> listener_;
+  CallbackSlot<BatchListener> listener_;
   std::mutex lock_;  // guards the pods, their order and the copied configuration
   std::map<std::string, std::shared_ptr<Pod>> pods_;
   std::vector<std::string> order_;

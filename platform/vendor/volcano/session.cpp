@@ -14,13 +14,13 @@ namespace volcano {
 namespace {
 
 using namespace phonelink;
-using Listener = vecommon::ISessionListener;
+using SessionListener = vecommon::ISessionListener;
 
 constexpr int kReconnectAttempts = 3;
 
 class Session : public VolcanoEngineSession {
  public:
-  Session(std::shared_ptr<EngineShared> shared, const VolcanoSessionConfig& c, Listener* listener)
+  Session(std::shared_ptr<EngineShared> shared, const VolcanoSessionConfig& c, SessionListener* listener)
       : shared_(std::move(shared)),
         // Copied now: the caller may reassign or free every text after this call.
         pod_(c.podId),
@@ -190,9 +190,9 @@ class Session : public VolcanoEngineSession {
   }
   void health(int state) {
     health_ = state;
-    listener_.call([state](Listener& l) { l.onStreamHealthChanged(state); });
+    listener_.call([state](SessionListener& l) { l.onStreamHealthChanged(state); });
   }
-  void listen(const std::function<void(Listener&)>& f) { listener_.call(f); }
+  void listen(const std::function<void(SessionListener&)>& f) { listener_.call(f); }
 
   // Connects, streams, and after a cut reconnects a few times before giving up.
   void run() {
@@ -253,14 +253,14 @@ class Session : public VolcanoEngineSession {
       if (kind != ErrorKind::None) {
         int code = errorCode(kind);
         shared_->log("session " + pod_ + " error " + std::to_string(code));
-        listen([code](Listener& l) { l.onError(code, "session ended"); });
+        listen([code](SessionListener& l) { l.onError(code, "session ended"); });
         health(7);
         return;
       }
       if (!joinedOnce || ++attempt > kReconnectAttempts) {
         shared_->log("session " + pod_ + " lost");
         health(joinedOnce ? 6 : 7);
-        if (!joinedOnce) listen([](Listener& l) { l.onError(kVeErrorConnect, "phone link unreachable"); });
+        if (!joinedOnce) listen([](SessionListener& l) { l.onError(kVeErrorConnect, "phone link unreachable"); });
         return;
       }
       health(4);
@@ -276,7 +276,7 @@ class Session : public VolcanoEngineSession {
       ++decoded_;
       if (!firstFrame_) {
         firstFrame_ = true;
-        listen([this](Listener& l) { l.onFirstVideoFrame(pod_.c_str()); });
+        listen([this](SessionListener& l) { l.onFirstVideoFrame(pod_.c_str()); });
       }
       if (nativeWindow_) {
         if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
@@ -298,15 +298,15 @@ class Session : public VolcanoEngineSession {
       }
       shared_->log("session " + pod_ + (again ? " reconnected" : " joined"));
       health(again ? 5 : 3);
-      if (!again) listen([](Listener& l) { l.onStartSuccess(0); });
-      listen([this](Listener& l) { l.onPodJoined(pod_.c_str()); });
+      if (!again) listen([](SessionListener& l) { l.onStartSuccess(0); });
+      listen([this](SessionListener& l) { l.onPodJoined(pod_.c_str()); });
     } else if (auto* error = std::get_if<Error>(&m)) {
       end(error->kind);
     } else if (auto* rotation = std::get_if<Rotation>(&m)) {
       int degrees = rotation->degrees;
-      listen([degrees](Listener& l) { l.onRemoteRotation(degrees); });
+      listen([degrees](SessionListener& l) { l.onRemoteRotation(degrees); });
     } else if (auto* clip = std::get_if<Clipboard>(&m)) {
-      listen([clip](Listener& l) { l.onPadMessage(clip->text.c_str()); });
+      listen([clip](SessionListener& l) { l.onPadMessage(clip->text.c_str()); });
     } else if (auto* stats = std::get_if<Stats>(&m)) {
       VolcanoVideoStats s;
       s.width = picture_.width;
@@ -319,50 +319,50 @@ class Session : public VolcanoEngineSession {
       s.e2eDelayMs = stats->rttMs / 2;
       s.intervalMs = 1000;
       s.rttMs = static_cast<std::int32_t>(stats->rttMs);
-      listen([&s](Listener& l) { l.onVideoStats(s); });
+      listen([&s](SessionListener& l) { l.onVideoStats(s); });
     } else if (auto* request = std::get_if<Request>(&m)) {
       int arg = request->arg;
       const std::string& text = request->text;
       switch (request->kind) {
         case RequestKind::RemoteAudio:
-          listen([arg](Listener& l) {
+          listen([arg](SessionListener& l) {
             if (arg) l.onRemoteAudioStartRequest();
             else l.onRemoteAudioStopRequest();
           });
           break;
         case RequestKind::AutoRecycleChanged:
-          listen([&](Listener& l) { l.onAutoRecycleChanged(text.c_str(), 0, arg); });
+          listen([&](SessionListener& l) { l.onAutoRecycleChanged(text.c_str(), 0, arg); });
           break;
         case RequestKind::AudioInjectionChanged:
-          listen([&](Listener& l) { l.onAudioInjectionStateChanged(text.c_str(), arg != 0, 0, ""); });
+          listen([&](SessionListener& l) { l.onAudioInjectionStateChanged(text.c_str(), arg != 0, 0, ""); });
           break;
         default: break;
       }
     } else if (auto* r = std::get_if<Result>(&m)) {
       switch (r->op) {
         case CommandOp::Screenshot:
-          listen([r](Listener& l) { l.onScreenShot(r->code, 0, r->text.c_str()); });
+          listen([r](SessionListener& l) { l.onScreenShot(r->code, 0, r->text.c_str()); });
           break;
         case CommandOp::AutoRecycleQuery:
-          listen([r](Listener& l) { l.onAutoRecycleQueryResult(r->code, std::atoi(r->text.c_str())); });
+          listen([r](SessionListener& l) { l.onAutoRecycleQueryResult(r->code, std::atoi(r->text.c_str())); });
           break;
         case CommandOp::AudioInjectionState:
           // A refused state change is told like a pushed one, with the phone's code.
           if (r->code != 0) {
-            listen([this, r](Listener& l) {
+            listen([this, r](SessionListener& l) {
               l.onAudioInjectionStateChanged(userId_.c_str(), r->text == "1", r->code, "audio injection state refused");
             });
           }
           break;
         case CommandOp::AudioInjectionQuery:
-          listen([r](Listener& l) { l.onGetAudioInjectionState(r->text == "1", r->code, ""); });
+          listen([r](SessionListener& l) { l.onGetAudioInjectionState(r->text == "1", r->code, ""); });
           break;
         case CommandOp::AudioInjectionEvent:
-          listen([r](Listener& l) { l.onAudioInjectionResponse(r->code, r->text.c_str()); });
+          listen([r](SessionListener& l) { l.onAudioInjectionResponse(r->code, r->text.c_str()); });
           break;
         case CommandOp::EnableControl:
-          listen([r](Listener& l) {
-            l.onEnableControlResult(r->code, Listener::ControlRequest{r->text.c_str(), r->data == "1"}, "");
+          listen([r](SessionListener& l) {
+            l.onEnableControlResult(r->code, SessionListener::ControlRequest{r->text.c_str(), r->data == "1"}, "");
           });
           break;
         default: break;
@@ -384,7 +384,7 @@ class Session : public VolcanoEngineSession {
   std::atomic<int> level_{0};
   std::atomic<bool> video_{true}, audio_{true};
   std::atomic<int> health_{0};
-  CallbackSlot<Listener> listener_;
+  CallbackSlot<SessionListener> listener_;
   CallbackSlot<vecommon::VeExternalVideoSink> sink_;
 
   std::mutex lock_;  // guards the fields below
