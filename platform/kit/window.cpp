@@ -33,7 +33,7 @@ Window::Window() : alive_(std::make_shared<char>(0)) {}
 Window::~Window() {
   if (native_) {
     // Deleted while open: no messages can reach a half-destroyed object.
-    if (Window* owner = FromHWND(modal_owner_)) owner->EnableWindow(true);
+    ReleaseModalOwner(false);
     native_.reset();
   }
   LiveWindows().erase(this);
@@ -101,11 +101,7 @@ void Window::DestroyWindow() {
   for (Window* w : owned) {
     if (FromHWND(reinterpret_cast<HWND>(w))) w->DestroyWindow();
   }
-  if (Window* owner = FromHWND(modal_owner_)) {
-    owner->EnableWindow(true);
-    owner->ActiveWindow();
-  }
-  modal_owner_ = nullptr;
+  ReleaseModalOwner(true);
   SendMessage(WM_DESTROY);
   timers_.clear();
   if (focus_) SetFocus(nullptr);
@@ -134,11 +130,29 @@ void Window::ShowWindowCmd(int nCmdShow) {
 
 bool Window::IsWindowVisible() const { return native_ && native_->IsVisible(); }
 
+void Window::ReleaseModalOwner(bool activate) {
+  Window* owner = FromHWND(modal_owner_);
+  modal_owner_ = nullptr;
+  if (!owner) return;
+  Window* latest = nullptr;
+  for (Window* w : LiveWindows()) {
+    if (w != this && w->modal_owner_ == owner->GetHWND() && (!latest || w->modal_order_ > latest->modal_order_)) latest = w;
+  }
+  if (latest) {
+    if (activate) latest->ActiveWindow();
+    return;
+  }
+  owner->EnableWindow(true);
+  if (activate) owner->ActiveWindow();
+}
+
 void Window::ShowModalFake(HWND owner) {
   if (!native_) return;
   Window* owner_window = FromHWND(owner);
   if (owner_window && owner_window != this) {
+    static std::uint64_t modal_sequence = 0;
     modal_owner_ = owner;
+    modal_order_ = ++modal_sequence;
     owner_window->EnableWindow(false);
   }
   native_->SetModal(true);

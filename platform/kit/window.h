@@ -168,10 +168,16 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
+  // Gives the modal owner back its input, unless another of its modal windows is still open:
+  // then that one stays in charge and comes to the front.
+  void ReleaseModalOwner(bool activate);
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;
   HWND modal_owner_ = nullptr;
+  // When this window became modal; the latest of an owner's modal windows takes over when
+  // another of them closes.
+  std::uint64_t modal_order_ = 0;
   std::wstring title_;
   DWORD style_ = 0;
   DWORD ex_style_ = 0;

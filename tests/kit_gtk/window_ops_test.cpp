@@ -42,6 +42,36 @@ TEST_F(WindowOpsTest, OwnedWindowsStayWithTheirOwner) {
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(owned->gtk()->gtk_window()));
 }
 
+// Two boxes over one owner: closing the newer leaves the owner disabled and the older box on
+// top, taking the person's clicks.
+TEST_F(WindowOpsTest, ClosingTheNewerOfTwoModalBoxesLeavesTheOlderInCharge) {
+  TestForm* owner = OpenForm({60, 60, 760, 560});
+  auto openBox = [&](const ui::UiRect& rect) {
+    auto* box = new TestForm();
+    EXPECT_NE(box->Create(owner->GetHWND(), L"TestForm", WS_POPUP, 0, rect), nullptr);
+    box->SetPos(rect, false, 0);
+    forms_.push_back(box);
+    alive_[box] = box->GetWeakFlag();
+    box->ShowModalFake(owner->GetHWND());
+    WaitMapped(box);
+    return box;
+  };
+  TestForm* older = openBox({200, 200, 520, 400});
+  TestForm* newer = openBox({240, 240, 560, 440});
+  EXPECT_FALSE(owner->IsWindowEnabled());
+
+  newer->DestroyWindow();
+  Pump(150ms);
+  EXPECT_FALSE(owner->IsWindowEnabled());
+  const ui::UiPoint ok = CentreOf(older, older->FindControl(L"btn_ok"));
+  ClickAt(ok.x, ok.y);
+  ASSERT_TRUE(RunUntil([&] { return older->clicks == 1; }));
+
+  older->DestroyWindow();
+  Pump(50ms);
+  EXPECT_TRUE(owner->IsWindowEnabled());
+}
+
 TEST_F(WindowOpsTest, CloseFromTheDesktopAsksTheWindow) {
   auto destroyed = std::make_shared<bool>(false);
   TestForm* form = OpenForm({60, 60, 380, 260}, destroyed);
