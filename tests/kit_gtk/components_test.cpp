@@ -72,9 +72,11 @@ TEST_F(MenuTest, ChosenItemIsReportedAndTheMenuCloses) {
   EXPECT_EQ(menu->GetPos().left, 100);
   EXPECT_EQ(menu->GetPos().top, 120);
   std::wstring chosen;
+  int choices = 0;
   for (const wchar_t* name : {L"menu_first", L"menu_second"}) {
-    menu->FindMenuElement(name)->AttachEvent(ui::kEventSelect, [&chosen](ui::EventArgs* args) {
+    menu->FindMenuElement(name)->AttachEvent(ui::kEventSelect, [&](ui::EventArgs* args) {
       chosen = args->pSender->GetName();
+      ++choices;
       return true;
     });
   }
@@ -82,6 +84,8 @@ TEST_F(MenuTest, ChosenItemIsReportedAndTheMenuCloses) {
   ClickRow(menu, L"menu_second");
   ASSERT_TRUE(RunUntil([&] { return chosen == L"menu_second" && alive.expired(); }));
   EXPECT_TRUE(nim_comp::CMenuWnd::GetOpenMenus().empty());
+  // One click is one choice: pressing the button does not choose the item already.
+  EXPECT_EQ(choices, 1);
 }
 
 TEST_F(MenuTest, SubMenuOpensOnHoverAndItsChoiceClosesAll) {

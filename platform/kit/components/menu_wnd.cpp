@@ -34,6 +34,9 @@ void CMenuElementUI::HandleEvent(ui::EventArgs& args) {
   if (args.Type == ui::kEventMouseEnter) {
     if (CMenuWnd* menu = MenuOf(this)) menu->OnElementEntered(this);
   }
+  // An item is chosen when the button is released over it; selecting it as a list row on the
+  // press would report the choice twice.
+  if (args.Type == ui::kEventMouseButtonDown || args.Type == ui::kEventMouseRightButtonDown) return;
   if (args.Type == ui::kEventMouseButtonUp && IsEnabled() && submenu_.empty() &&
       GetPos().IsPointIn(args.ptMouse)) {
     // Close what was open before the choice: a handler may open a new menu.
