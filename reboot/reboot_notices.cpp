@@ -47,7 +47,7 @@ class AnswerOnce {
   std::function<void(bool)> answer_;
 };
 
-void open(ui::Window* parent, const std::wstring& content, const std::wstring& title, const std::wstring& yes,
+void openBox(ui::Window* parent, const std::wstring& content, const std::wstring& title, const std::wstring& yes,
           bool yesIsId, const std::wstring& no, std::function<void(bool)> answered) {
   auto answer = std::make_shared<AnswerOnce>(std::move(answered));
   auto* box = nim_comp::ShowMsgBox(
@@ -60,14 +60,14 @@ void open(ui::Window* parent, const std::wstring& content, const std::wstring& t
 }  // namespace
 
 void showBox(ui::Window* parent, const std::wstring& content, const std::wstring& title, std::function<void()> closed) {
-  open(parent, content, title, L"STRING_OK", true, L"", [closed = std::move(closed)](bool) {
+  openBox(parent, content, title, L"STRING_OK", true, L"", [closed = std::move(closed)](bool) {
     if (closed) closed();
   });
 }
 
 void ask(ui::Window* parent, const std::wstring& content, const std::wstring& title, const std::wstring& yes,
          const std::wstring& no, std::function<void(bool yes)> answered) {
-  open(parent, content, title, yes, false, no, std::move(answered));
+  openBox(parent, content, title, yes, false, no, std::move(answered));
 }
 
 void showToast(ui::Window* parent, const std::wstring& text) {

@@ -186,10 +186,10 @@ void ScheduledRebootDeviceForm::onRemoveDevice(std::int32_t equipmentId) {
     return;
   }
   Json::Value body;
-  const bool valid = parseJsonString(updateBody_, body) && body.isObject() && body["taskId"].isInt() &&
-                     (body["taskId"].type() == Json::intValue || body["taskId"].type() == Json::uintValue) &&
-                     body["taskId"].asInt() == taskId_ && body["scheduleRule"].isObject() &&
-                     !body["scheduleRule"].empty();
+  const Json::Value& read = body;
+  const bool valid = parseJsonString(updateBody_, body) && read.isObject() && read["taskId"].isIntegral() &&
+                     read["taskId"].isInt() && read["taskId"].asInt() == taskId_ && read["scheduleRule"].isObject() &&
+                     !read["scheduleRule"].empty();
   if (!valid) {
     showRemovalFailure(L"任务时间规则无效，请重新打开任务管理窗口后重试");
     return;

@@ -39,10 +39,6 @@ Json::Value fullReadBody(std::int32_t taskId) {
   return body;
 }
 
-// Exactly one of the three ends reaches done, whichever comes.
-template <typename Outcome>
-using Done = std::shared_ptr<std::function<void(Outcome)>>;
-
 }  // namespace
 
 Json::Value taskListBody(int pageNo, const std::wstring& search) { return pageBody(pageNo, reboot::kPageSize, search); }

@@ -280,7 +280,7 @@ void listTargets(ServiceContext& context, const httplib::Request& req, httplib::
     if (auto phone = context.state().phone(ids[i])) {
       record["padCode"] = (*phone)["padCode"];
       record["padName"] = (*phone)["padName"];
-      record["supplierType"] = std::atoi((*phone)["supplierType"].asCString());
+      record["supplierType"] = std::atoi((*phone)["supplierType"].asString().c_str());
       record["status"] = (*phone)["status"];
     }
     data["records"].append(record);

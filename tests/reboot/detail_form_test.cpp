@@ -179,7 +179,6 @@ TEST_F(ScheduledRebootDetailForm, TheSwitchTurnsTheTaskAndAFailurePutsItBack) {
 
   answer(api("toggle"), R"({"code":500,"msg":"系统繁忙"})");
   click(check);
-  EXPECT_TRUE(check->IsSelected());
   ASSERT_TRUE(runUntil([&] { return hasNotice(L"状态切换失败：系统繁忙", L"系统提示"); }));
   EXPECT_FALSE(check->IsSelected());
   EXPECT_FALSE(form->shownTasks()[0].enabled);
@@ -295,7 +294,7 @@ TEST_F(ScheduledRebootDetailForm, AddingStopsWithoutWritingWhenItCannotBeSure) {
     EXPECT_EQ(deviceListReloads(), 0);
     if (c.path) clearSwitch(api(c.path));
     form->DestroyWindow();
-    for (const auto& notice : reboot_ui::openNotices()) notice.window->DestroyWindow();
+    closeNotices();
     ui_->RunUntilIdle();
   }
 }

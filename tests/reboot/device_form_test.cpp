@@ -148,7 +148,7 @@ TEST_F(ScheduledRebootDeviceForm, StopsAreShownAndNeverRetried) {
       tasks().addAfterNextUpdate.reset();
     }
     form->DestroyWindow();
-    for (const auto& notice : reboot_ui::openNotices()) notice.window->DestroyWindow();
+    closeNotices();
     ui_->RunUntilIdle();
   }
 }
@@ -162,7 +162,7 @@ TEST_F(ScheduledRebootDeviceForm, AnInvalidStoredBodyRefusesEveryRemovalAndSends
     EXPECT_TRUE(hasNotice(L"任务时间规则无效，请重新打开任务管理窗口后重试", L"删除设备失败")) << body;
     EXPECT_FALSE(form->isRemoving());
     form->DestroyWindow();
-    for (const auto& notice : reboot_ui::openNotices()) notice.window->DestroyWindow();
+    closeNotices();
     ui_->RunUntilIdle();
   }
   EXPECT_EQ(count(api("update")), 0);
@@ -203,7 +203,8 @@ TEST_F(ScheduledRebootDeviceForm, ASearchTypedWhileAPageLoadsGoesOutOnceItArrive
   ASSERT_TRUE(form->isLoading());
   dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_search"))->SetText(std::to_wstring(kOwnedB));
   click(form->FindControl(L"btn_search"));
-  EXPECT_EQ(count(api("targets")), 1);
+  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 1; }));
+  EXPECT_TRUE(form->isLoading());
   clearSwitch(api("targets"));
   ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 2 && !form->isLoading(); }));
   EXPECT_EQ(bodyOf(requests(api("targets"))[1])["equipmentId"].asInt(), kOwnedB);

@@ -102,9 +102,7 @@ void RebootTest::TearDown() {
   EventBus<>::instance().unsubscribe("EVENT_REQ_PADINFOLIST", reloadSubscription_);
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
   if (main_ && main_->IsWindow()) main_->DestroyWindow();
-  for (const auto& notice : reboot_ui::openNotices()) {
-    if (notice.window->IsWindow()) notice.window->DestroyWindow();
-  }
+  closeNotices();
   if (ui_) ui_->RunUntilIdle();
   main_.reset();
   ui::GlobalManager::Shutdown();
@@ -255,6 +253,10 @@ bool RebootTest::answerBox(const std::wstring& text, const wchar_t* button) {
     return true;
   }
   return false;
+}
+
+void RebootTest::closeNotices() {
+  while (!reboot_ui::openNotices().empty()) reboot_ui::openNotices().front().window->DestroyWindow();
 }
 
 ui::Window* RebootTest::findWindow(const std::wstring& className, const std::wstring& name) {

@@ -98,6 +98,8 @@ class RebootTest : public ::testing::Test {
   static std::vector<std::wstring> noticeTexts();
   // Clicks a button of the open box with that text; false when there is none.
   bool answerBox(const std::wstring& text, const wchar_t* button);
+  // Closes every box and toast still open.
+  void closeNotices();
   static ui::Window* findWindow(const std::wstring& className, const std::wstring& name);
   void click(ui::Control* control);
 
