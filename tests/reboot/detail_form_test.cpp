@@ -80,6 +80,35 @@ TEST_F(ScheduledRebootDetailForm, TheEmptyViewAndTheListSwap) {
   EXPECT_TRUE(dynamic_cast<ui::CheckBox*>(rowControl(form, 0, L"chk_status"))->IsSelected());
 }
 
+TEST_F(ScheduledRebootDetailForm, MalformedListRepliesEndTheLoading) {
+  const struct {
+    const char* body;
+    std::wstring box;  // empty: nothing shown
+  } cases[] = {
+      {"", L"获取定时任务列表失败：数据返回为空"},
+      {"not json", L"获取定时任务列表失败：数据返回格式错误"},
+      {"[]", L"获取定时任务列表失败：数据返回格式错误"},
+      {R"({"code":200,"data":"x"})", L""},
+      {R"({"code":200,"data":{"records":"x","total":"2"}})", L""},
+      {R"({"code":200,"data":{"records":[{"taskId":"1"},7,{"taskId":2,"scheduleRule":5,"enabled":"1"}],"total":"x"}})", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    answer(api("list"), c.body);
+    auto* form = open();
+    EXPECT_FALSE(form->isLoading());
+    if (!c.box.empty()) EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
+    else EXPECT_TRUE(noticeTexts().empty());
+    form->DestroyWindow();
+    closeNotices();
+    ui_->RunUntilIdle();
+  }
+  // The last body's one readable record is listed.
+  auto* form = open();
+  EXPECT_EQ(form->shownTasks().size(), 1u);
+  EXPECT_EQ(rowText(form, 0, L"label_reboot_time"), L"--:--:--");
+}
+
 TEST_F(ScheduledRebootDetailForm, TheTickedCountIsRewrittenOnTheTickWhenItChanges) {
   auto* form = open();
   auto* label = dynamic_cast<ui::Label*>(form->FindControl(L"label_selected_count"));

@@ -212,6 +212,32 @@ TEST_F(ScheduledRebootDeviceForm, ASearchTypedWhileAPageLoadsGoesOutOnceItArrive
   EXPECT_EQ(form->shownTargets()[0].equipmentId, kOwnedB);
 }
 
+TEST_F(ScheduledRebootDeviceForm, MalformedPagesEndTheLoading) {
+  const std::int32_t taskId = seedTask({kOwnedA});
+  const struct {
+    const char* body;
+    std::wstring box;
+    std::size_t rows;
+  } cases[] = {
+      {"", L"获取设备列表失败：数据返回为空", 0},
+      {"not json", L"获取设备列表失败：数据返回格式错误", 0},
+      {R"({"code":200,"data":[]})", L"", 0},
+      {R"({"code":200,"data":{"records":[{"equipmentId":"201"},{"equipmentId":12},null],"total":3}})", L"", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    answer(api("targets"), c.body);
+    auto* form = open(taskId, bodyFor(taskId));
+    EXPECT_FALSE(form->isLoading());
+    EXPECT_EQ(form->shownTargets().size(), c.rows);
+    if (!c.box.empty()) EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
+    else EXPECT_TRUE(noticeTexts().empty());
+    form->DestroyWindow();
+    closeNotices();
+    ui_->RunUntilIdle();
+  }
+}
+
 TEST_F(ScheduledRebootDeviceForm, AFailedPageIsShownAndEndsTheLoading) {
   const std::int32_t taskId = seedTask({kOwnedA});
   answer(api("targets"), R"({"code":404,"msg":"任务不存在"})");
