@@ -179,7 +179,7 @@ void ScheduledRebootDetailForm::onTaskListFailed(int pageNo, bool filtered, int 
     refreshEmptyView();
     return;
   }
-  kavo::error("获取定时任务列表失败：{}", wideToUtf8(message));
+  kavo::error("获取定时任务列表失败：{}", utils::wideToUtf8(message));
   reboot_ui::showBox(this, L"获取定时任务列表失败：" + message);
   onTaskListCut(pageNo);
 }
@@ -284,7 +284,7 @@ void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled,
     }
   });
   auto failed = ToWeakCallback([this, taskId, restore](const std::wstring& message) {
-    kavo::error("状态切换失败: taskId={}, error={}", taskId, wideToUtf8(message));
+    kavo::error("状态切换失败: taskId={}, error={}", taskId, utils::wideToUtf8(message));
     restore();
     reboot_ui::showBox(this, L"状态切换失败：" + message);
   });
@@ -308,7 +308,7 @@ void ScheduledRebootDetailForm::confirmDeleteTask(ui::ListContainerElement* row,
 
 void ScheduledRebootDetailForm::reqDeleteTask(ui::ListContainerElement* row, std::int32_t taskId,
                                               const std::wstring& taskName) {
-  kavo::info("删除任务ID: {}, 任务名称: {}", taskId, wideToUtf8(taskName));
+  kavo::info("删除任务ID: {}, 任务名称: {}", taskId, utils::wideToUtf8(taskName));
   Json::Value body(Json::objectValue);
   body["taskId"] = taskId;
   std::weak_ptr<void> rowAlive = row ? row->GetWeakFlag() : std::weak_ptr<void>();
@@ -320,12 +320,12 @@ void ScheduledRebootDetailForm::reqDeleteTask(ui::ListContainerElement* row, std
       std::erase_if(shownTasks_, same);
     }
     refreshEmptyView();
-    kavo::info("删除任务成功: taskId={}, taskName={}", taskId, wideToUtf8(taskName));
+    kavo::info("删除任务成功: taskId={}, taskName={}", taskId, utils::wideToUtf8(taskName));
     reboot_ui::showBox(this, L"删除任务成功");
     postDeviceListReload();
   });
   auto failed = ToWeakCallback([this, taskName](const std::wstring& message) {
-    kavo::error("删除任务失败: taskName={}, error={}", wideToUtf8(taskName), wideToUtf8(message));
+    kavo::error("删除任务失败: taskName={}, error={}", utils::wideToUtf8(taskName), utils::wideToUtf8(message));
     reboot_ui::showBox(this, L"删除任务失败：" + message);
   });
   postTimedTask(context_, "delete", body,

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "platform/base/callback.h"
+#include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "reboot/scheduled_reboot_records.h"
 #include "reboot/scheduled_reboot_service.h"
 
 namespace ui {
-class CheckBox;
 class Control;
-class Label;
 class ListBox;
 class ListContainerElement;
 class RichEdit;

@@ -76,7 +76,7 @@ void ScheduledRebootDeviceForm::reqTargets() {
     onTargetsPage(pageNo, result);
   });
   auto failed = ToWeakCallback([this, pageNo](const std::wstring& message) {
-    kavo::error("获取设备列表失败：{}", wideToUtf8(message));
+    kavo::error("获取设备列表失败：{}", utils::wideToUtf8(message));
     reboot_ui::showBox(this, L"获取设备列表失败：" + message);
     onTargetsEnded(pageNo);
   });

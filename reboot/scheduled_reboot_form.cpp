@@ -198,7 +198,7 @@ void ScheduledRebootForm::UpdateRepeatDisplayText() {
     if (days.size() > 1) text += std::wstring(L"、") + kWeekdayNames[days[1] - 1];
     if (days.size() > 2) text += L"...";
   }
-  kavo::debug("设置文本: {}", wideToUtf8(text));
+  kavo::debug("设置文本: {}", utils::wideToUtf8(text));
   m_label_repeat_value->SetText(text);
 }
 
@@ -243,7 +243,7 @@ void ScheduledRebootForm::onCreate() {
     return;
   }
   Json::Value rule(Json::objectValue);
-  rule["time"] = wideToUtf8(FormatWString(L"%02d:%02d:00", m_hour, m_minute));
+  rule["time"] = utils::wideToUtf8(FormatWString(L"%02d:%02d:00", m_hour, m_minute));
   Json::Value weekDays(Json::arrayValue);
   for (int day : m_selected_repeat_days) {
     if (day >= 1 && day <= 7) weekDays.append(day);
@@ -261,7 +261,7 @@ void ScheduledRebootForm::onCreate() {
     kavo::error("localtime_s 失败，无法创建定时任务");
     return;
   }
-  task["startTime"] = wideToUtf8(FormatWString(L"%04d-%02d-%02d 00:00:00", local.tm_year + 1900, local.tm_mon + 1,
+  task["startTime"] = utils::wideToUtf8(FormatWString(L"%04d-%02d-%02d 00:00:00", local.tm_year + 1900, local.tm_mon + 1,
                                                local.tm_mday));
   task["remark"] = "客户端创建的定时重启任务";
   task["enabled"] = 1;
@@ -315,10 +315,10 @@ void ScheduledRebootForm::reqCreateTask(const Json::Value& task) {
                    }
                    const std::string next = jsonString(data, "nextFireTime");
                    kavo::info("创建成功 taskId: {}, nextFireTime: {}", taskId, next);
-                   nbase::PostTask(0, [created, next = utf8ToWide(next)] { created(next); });
+                   nbase::PostTask(0, [created, next = utils::utf8ToWide(next)] { created(next); });
                  },
                  [refused](int code, const std::wstring& message) {
-                   kavo::error("创建失败 code: {}, msg: {}", code, wideToUtf8(message));
+                   kavo::error("创建失败 code: {}, msg: {}", code, utils::wideToUtf8(message));
                    nbase::PostTask(0, [refused, message] { refused(message); });
                  },
                  [cut](int) { nbase::PostTask(0, cut); }});

@@ -24,7 +24,7 @@ std::optional<std::int32_t> integerMember(const Json::Value& object, const char*
   return v.asInt();
 }
 
-std::wstring wideString(const Json::Value& object, const char* key) { return utf8ToWide(jsonString(object, key)); }
+std::wstring wideString(const Json::Value& object, const char* key) { return utils::utf8ToWide(jsonString(object, key)); }
 
 const wchar_t* const kWeekdayNames[] = {L"每周一", L"每周二", L"每周三", L"每周四", L"每周五", L"每周六", L"每周日"};
 
@@ -36,8 +36,8 @@ struct RuleUnreadable {
 std::wstring ruleTime(const Json::Value& rule) {
   if (!rule.isMember("time")) return L"--:--:--";
   const Json::Value& time = rule["time"];
-  if (time.isString()) return utf8ToWide(time.asString());
-  if (time.isNumeric() || time.isBool()) return utf8ToWide(time.asString());
+  if (time.isString()) return utils::utf8ToWide(time.asString());
+  if (time.isNumeric() || time.isBool()) return utils::utf8ToWide(time.asString());
   throw RuleUnreadable{"time is neither text nor a number"};
 }
 
@@ -87,7 +87,7 @@ ScheduledRebootPage<Record> parsePage(const Json::Value& reply, const char* form
 
 ScheduleTexts formatSchedule(int scheduleType, const std::wstring& scheduleRule) {
   Json::Value rule;
-  if (!parseJsonString(wideToUtf8(scheduleRule), rule)) return {L"--:--:--", L"未知"};
+  if (!parseJsonString(utils::wideToUtf8(scheduleRule), rule)) return {L"--:--:--", L"未知"};
   try {
     if (!rule.isObject()) throw RuleUnreadable{"the rule is not an object"};
     ScheduleTexts texts;
@@ -189,15 +189,15 @@ bool parseTargetIdsPage(const Json::Value& reply, std::set<std::int32_t>& outIds
 
 std::optional<Json::Value> taskUpdateBody(const ScheduledRebootTask& task) {
   Json::Value rule;
-  if (!parseJsonString(wideToUtf8(task.scheduleRule), rule) || !rule.isObject() || rule.empty()) return std::nullopt;
+  if (!parseJsonString(utils::wideToUtf8(task.scheduleRule), rule) || !rule.isObject() || rule.empty()) return std::nullopt;
   Json::Value body(Json::objectValue);
   body["taskId"] = task.taskId;
-  body["taskName"] = wideToUtf8(task.taskName);
+  body["taskName"] = utils::wideToUtf8(task.taskName);
   body["actionType"] = task.actionType;
   body["scheduleType"] = task.scheduleType;
   body["scheduleRule"] = rule;
-  body["startTime"] = wideToUtf8(task.startTime);
-  body["remark"] = wideToUtf8(task.remark);
+  body["startTime"] = utils::wideToUtf8(task.startTime);
+  body["remark"] = utils::wideToUtf8(task.remark);
   body["enabled"] = task.enabled ? 1 : 0;
   return body;
 }

@@ -86,7 +86,7 @@ void appendScheduledRebootTargets(const RebootContext& context, const ScheduledR
     if (read.kind == TargetSetRead::kCut) return fail(AppendOutcome::kCut);
     if (read.kind == TargetSetRead::kFailed) {
       kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, read.code,
-                  wideToUtf8(read.message));
+                  utils::wideToUtf8(read.message));
       return fail(AppendOutcome::kReadFailed, read.message);
     }
     if (read.kind == TargetSetRead::kIncomplete) return fail(AppendOutcome::kIncompleteRead);
@@ -119,7 +119,7 @@ void appendScheduledRebootTargets(const RebootContext& context, const ScheduledR
                    },
                    [fail, taskId](int code, const std::wstring& message) {
                      kavo::error("Scheduled reboot append targets update failed taskId={} code={} error={}", taskId, code,
-                                 wideToUtf8(message));
+                                 utils::wideToUtf8(message));
                      fail(AppendOutcome::kUpdateFailed, message);
                    },
                    [fail](int) { fail(AppendOutcome::kCut); }});
