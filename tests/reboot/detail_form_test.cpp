@@ -48,6 +48,8 @@ class ScheduledRebootDetailForm : public RebootTest {
   void scrollNearEnd(::ScheduledRebootDetailForm* form, int fromEnd) {
     form->ArrangeAll();
     ui::ListBox* list = taskList(form);
+    // From the top, so that each call is a scroll of its own.
+    list->SetScrollPosY(0);
     list->SetScrollPosY(list->GetScrollRange().cy - fromEnd);
     ui_->RunUntilIdle();
   }

@@ -83,8 +83,7 @@ TEST_F(ScheduledRebootDeviceForm, RemovingTheLastDeviceSendsAnEmptySetAndVerifie
   EXPECT_EQ(body["taskName"].asString(), "定时重启任务");
   EXPECT_TRUE(taskTargets(taskId).empty());
   // Read, update, verifying read, then the reloaded page.
-  EXPECT_EQ(count(api("targets")), 4);
-  ASSERT_TRUE(runUntil([form] { return !form->isLoading(); }));
+  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 4 && !form->isLoading(); }));
   EXPECT_EQ(devices(form)->GetCount(), 0);
   EXPECT_EQ(changes_, 1);
   EXPECT_EQ(deviceListReloads(), 1);
