@@ -28,7 +28,7 @@ TEST_F(ToolPopupGtkTest, ShownWithoutActivationThenClickedAndLeftItHearsItsDeact
   popup->Resize(200, 150, false);
   popup->SetPos({500, 100, 500, 100}, false, SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW, HWND_TOPMOST);
   WaitMapped(popup);
-  EXPECT_TRUE(gtk_window_get_keep_above(popup->gtk()->gtk_window()));
+  EXPECT_TRUE(popup->IsTopMost());
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(popup->gtk()->gtk_window()));
   Pump(150ms);
   EXPECT_FALSE(popup->native()->IsActive());
