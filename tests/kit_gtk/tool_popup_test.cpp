@@ -42,7 +42,7 @@ TEST_F(ToolPopupGtkTest, ShownWithoutActivationThenClickedAndLeftItHearsItsDeact
   ClickAt(ownerAt.left + 30, ownerAt.top + 30);
   ASSERT_TRUE(RunUntil([&] { return !activationStates(popup).empty() && activationStates(popup).back() == WA_INACTIVE; }));
   EXPECT_EQ(activationStates(popup).front(), WA_ACTIVE);
-  EXPECT_TRUE(owner->native()->IsActive());
+  EXPECT_TRUE(RunUntil([&] { return owner->native()->IsActive(); }));
 }
 
 }  // namespace
