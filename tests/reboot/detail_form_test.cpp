@@ -21,7 +21,9 @@ class ScheduledRebootDetailForm : public RebootTest {
     form->ShowWindow();
     form->ArrangeAll();
     alive_ = form->GetWeakFlag();
-    if (waitForList) EXPECT_TRUE(runUntil([form] { return !form->isLoading(); }));
+    if (waitForList) {
+      EXPECT_TRUE(runUntil([form] { return !form->isLoading(); }));
+    }
     form->ArrangeAll();
     return form;
   }
@@ -99,8 +101,11 @@ TEST_F(ScheduledRebootDetailForm, MalformedListRepliesEndTheLoading) {
     answer(api("list"), c.body);
     auto* form = open();
     EXPECT_FALSE(form->isLoading());
-    if (!c.box.empty()) EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
-    else EXPECT_TRUE(noticeTexts().empty());
+    if (!c.box.empty()) {
+      EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
+    } else {
+      EXPECT_TRUE(noticeTexts().empty());
+    }
     form->DestroyWindow();
     closeNotices();
     ui_->RunUntilIdle();
@@ -321,7 +326,7 @@ TEST_F(ScheduledRebootDetailForm, AddingStopsWithoutWritingWhenItCannotBeSure) {
     ASSERT_TRUE(runUntil([&] { return c.toast ? hasToast(c.notice) : hasNotice(c.notice, L"系统提示"); }));
     EXPECT_EQ(count(api("update")) - updatesBefore, c.updates);
     EXPECT_FALSE(form->isBusy());
-    if (c.updates == 0 || std::string(c.path) == "update") EXPECT_EQ(taskTargets(taskId), std::set<std::int32_t>{kOwnedA});
+    EXPECT_EQ(taskTargets(taskId), std::set<std::int32_t>{kOwnedA});
     EXPECT_EQ(deviceListReloads(), 0);
     if (c.path) clearSwitch(api(c.path));
     form->DestroyWindow();

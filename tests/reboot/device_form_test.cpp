@@ -28,7 +28,9 @@ class ScheduledRebootDeviceForm : public RebootTest {
     form->ShowModalFake(main_->GetHWND());
     form->ArrangeAll();
     alive_ = form->GetWeakFlag();
-    if (waitForList) EXPECT_TRUE(runUntil([form] { return !form->isLoading(); }));
+    if (waitForList) {
+      EXPECT_TRUE(runUntil([form] { return !form->isLoading(); }));
+    }
     form->ArrangeAll();
     return form;
   }
@@ -229,8 +231,11 @@ TEST_F(ScheduledRebootDeviceForm, MalformedPagesEndTheLoading) {
     auto* form = open(taskId, bodyFor(taskId));
     EXPECT_FALSE(form->isLoading());
     EXPECT_EQ(form->shownTargets().size(), c.rows);
-    if (!c.box.empty()) EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
-    else EXPECT_TRUE(noticeTexts().empty());
+    if (!c.box.empty()) {
+      EXPECT_TRUE(hasNotice(c.box, L"系统提示"));
+    } else {
+      EXPECT_TRUE(noticeTexts().empty());
+    }
     form->DestroyWindow();
     closeNotices();
     ui_->RunUntilIdle();

@@ -183,8 +183,11 @@ TEST_F(ScheduledRebootForm, SevenDaysAreDailyAndSixAreWeekly) {
     const Json::Value body = lastCreate();
     EXPECT_EQ(body["scheduleType"].asInt(), c.type);
     EXPECT_EQ(body["scheduleRule"]["time"].asString(), "00:00:00");
-    if (c.weekDays) EXPECT_EQ(jsonToString(body["scheduleRule"]["weekDays"]), c.weekDays);
-    else EXPECT_FALSE(body["scheduleRule"].isMember("weekDays"));
+    if (c.weekDays) {
+      EXPECT_EQ(jsonToString(body["scheduleRule"]["weekDays"]), c.weekDays);
+    } else {
+      EXPECT_FALSE(body["scheduleRule"].isMember("weekDays"));
+    }
     form->DestroyWindow();
     ui_->RunUntilIdle();
     created_ = 0;

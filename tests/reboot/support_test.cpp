@@ -141,7 +141,9 @@ TEST_F(ScheduledRebootSupport, StrictReadAcceptsOnlyTheWholeSet) {
     ASSERT_TRUE(parseJsonString(c.reply, reply));
     std::set<std::int32_t> ids{99};
     EXPECT_EQ(parseTargetIdsPage(reply, ids), c.complete) << c.reply;
-    if (c.complete) EXPECT_EQ(ids, c.ids) << c.reply;
+    if (c.complete) {
+      EXPECT_EQ(ids, c.ids) << c.reply;
+    }
   }
 }
 
