@@ -103,6 +103,10 @@ void Wheel(Window* window, UiPoint pt, int delta) {
   Send(window, WM_MOUSEWHEEL, MAKEWPARAM(0, delta), MAKELPARAM(pt.x + pos.left, pt.y + pos.top));
 }
 
+void Deactivate(Window* window) {
+  if (HeadlessNativeWindow* native = Native(window)) native->Deactivate();
+}
+
 void PressKey(Window* window, WPARAM vk) {
   HWND hwnd = window->GetHWND();
   Send(window, WM_KEYDOWN, vk, 1);

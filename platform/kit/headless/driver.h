@@ -52,6 +52,8 @@ void RightClickAt(Window* window, UiPoint pt);
 // Clicks the centre of where the control shows; false when it is not visible in its window.
 bool Click(Control* control);
 void Wheel(Window* window, UiPoint pt, int delta);
+// The user turns to another window: an active window gets WM_ACTIVATE with WA_INACTIVE.
+void Deactivate(Window* window);
 // WM_KEYDOWN then WM_KEYUP with a virtual-key code.
 void PressKey(Window* window, WPARAM vk);
 // One WM_CHAR per UTF-16 unit, as an input method commits text.

@@ -68,6 +68,12 @@ void HeadlessNativeWindow::Activate() {
   sink_->OnNativeMessage(WM_ACTIVATE, WA_ACTIVE, 0);
 }
 
+void HeadlessNativeWindow::Deactivate() {
+  if (!active_) return;
+  active_ = false;
+  sink_->OnNativeMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+}
+
 void HeadlessNativeWindow::SetBounds(const UiRect& screen_rect) {
   UiRect rc = screen_rect;
   int w = rc.GetWidth();

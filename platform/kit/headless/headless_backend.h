@@ -20,6 +20,8 @@ class HeadlessNativeWindow : public NativeWindow {
   bool IsMaximized() const override { return maximized_; }
   void Activate() override;
   bool IsActive() const override { return active_; }
+  // The user turned to another window: an active window becomes inactive.
+  void Deactivate();
   void SetBounds(const UiRect& screen_rect) override;
   UiRect GetBounds() const override { return bounds_; }
   void SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) override;

@@ -1,0 +1,454 @@
+#include "reboot/scheduled_reboot_detail_form.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/event_bus.h"
+#include "core/format_wstring.h"
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/text_encoding.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/label.h"
+#include "platform/kit/rich_edit.h"
+#include "platform/kit/scroll_box.h"
+#include "reboot/reboot_notices.h"
+#include "reboot/scheduled_reboot_device_form.h"
+#include "reboot/scheduled_reboot_form.h"
+#include "reboot/scheduled_reboot_support.h"
+
+namespace {
+
+constexpr int kNextPageDistance = 100;
+constexpr const wchar_t* kNonOwnerMessage = L"仅设备所有者可使用定时重启功能";
+constexpr const wchar_t* kBusyText = L"请先完成当前操作";
+
+void postDeviceListReload() { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); }
+
+template <typename T>
+T* findIn(ui::Control* root, const wchar_t* name) {
+  auto* box = dynamic_cast<ui::Box*>(root);
+  return box ? dynamic_cast<T*>(box->FindSubControl(name)) : nullptr;
+}
+
+}  // namespace
+
+ScheduledRebootDetailForm::ScheduledRebootDetailForm(RebootContext context) : context_(std::move(context)) {}
+
+void ScheduledRebootDetailForm::InitWindow() {
+  taskList_ = dynamic_cast<ui::ListBox*>(FindControl(L"scheduled_reboot_list"));
+  emptyView_ = FindControl(L"scheduled_reboot_empty");
+  selectedCountLabel_ = dynamic_cast<ui::Label*>(FindControl(L"label_selected_count"));
+  searchEdit_ = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_search"));
+  if (searchEdit_) searchEdit_->SetSelfDrawText(true);
+
+  updateSelectedCount();
+  ownerFlag_.Cancel();
+  nbase::PostRepeatedTask(0, ownerFlag_.ToWeakCallback([this] { updateSelectedCount(); }),
+                          std::chrono::milliseconds(100));
+
+  if (auto* close = FindControl(L"closebtn")) {
+    close->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
+      Close(1);
+      return true;
+    }));
+  }
+  if (auto* button = FindControl(L"btn_search")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
+      search(searchEdit_ ? searchEdit_->GetText() : std::wstring());
+      return true;
+    }));
+  }
+  if (auto* button = FindControl(L"btn_reset")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
+      if (searchEdit_) searchEdit_->SetText(L"");
+      search(L"");
+      return true;
+    }));
+  }
+  if (auto* button = FindControl(L"btn_scheduled_reboot")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
+      onCreateTask();
+      return true;
+    }));
+  }
+  if (auto* help = FindControl(L"btn_help")) {
+    help->AttachEvent(ui::kEventMouseEnter, [help](ui::EventArgs*) {
+      help->SetToolTipText(L"云机过期、转移后自动移除定时重启任务；\n换机、换区、更配后需要将老设备替换成新设备");
+      return true;
+    });
+  }
+  if (taskList_) {
+    taskList_->AttachEvent(ui::kEventScrollChange, ToWeakCallback([this](ui::EventArgs*) {
+      onListScrolled();
+      return true;
+    }));
+  }
+  reqTaskList();
+}
+
+std::vector<std::int32_t> ScheduledRebootDetailForm::selectedEquipmentIds() {
+  GlobalData& data = GlobalData::instance();
+  std::set<std::int32_t> ids;
+  auto tables = data.devices();
+  for (int id : data.shownPadIds()) {
+    std::shared_ptr<PadInfo> pad = tables->findPad(id);
+    if (pad && pad->equipmentId != 0 && pad->selected) ids.insert(pad->equipmentId);
+  }
+  return {ids.begin(), ids.end()};
+}
+
+void ScheduledRebootDetailForm::updateSelectedCount() {
+  const int count = static_cast<int>(selectedEquipmentIds().size());
+  if (count == lastSelectedCount_) return;
+  lastSelectedCount_ = count;
+  if (selectedCountLabel_) selectedCountLabel_->SetText(FormatWString(L"%d 台", count));
+}
+
+void ScheduledRebootDetailForm::refreshEmptyView() {
+  const bool empty = !loading_ && shownTasks_.empty();
+  if (emptyView_) emptyView_->SetVisible(empty);
+  if (taskList_) taskList_->SetVisible(!empty);
+}
+
+void ScheduledRebootDetailForm::reqTaskList() {
+  if (loading_) return;
+  loading_ = true;
+  refreshEmptyView();
+  const int pageNo = pageNo_;
+  const Json::Value body = taskListBody(pageNo, searchText_);
+  const bool filtered = body.isMember("equipmentId");
+  auto page = ToWeakCallback([this, pageNo](const ScheduledRebootPage<ScheduledRebootTask>& result) {
+    onTaskPage(pageNo, result);
+  });
+  auto failed = ToWeakCallback([this, pageNo, filtered](int code, const std::wstring& message) {
+    onTaskListFailed(pageNo, filtered, code, message);
+  });
+  auto cut = ToWeakCallback([this, pageNo] { onTaskListCut(pageNo); });
+  postTimedTask(context_, "list", body,
+                {[page](const Json::Value& reply) {
+                   nbase::PostTask(0, [page, result = parseTaskPage(reply)] { page(result); });
+                 },
+                 [failed](int code, const std::wstring& message) {
+                   nbase::PostTask(0, [failed, code, message] { failed(code, message); });
+                 },
+                 [cut](int) { nbase::PostTask(0, cut); }});
+}
+
+void ScheduledRebootDetailForm::onTaskPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTask>& page) {
+  if (page.total) total_ = *page.total;
+  if (!page.usable) {
+    // Nothing was read: the same page is asked again by the next scroll.
+    onTaskListCut(pageNo);
+    return;
+  }
+  if (pageNo == 1) loadedTasks_.clear();
+  loadedTasks_.insert(loadedTasks_.end(), page.records.begin(), page.records.end());
+  morePages_ = static_cast<int>(loadedTasks_.size()) < total_;
+  if (pageNo == 1) {
+    shownTasks_ = loadedTasks_;
+    if (taskList_) taskList_->RemoveAll();
+    for (const auto& task : shownTasks_) addTaskItem(task);
+  } else {
+    for (const auto& task : page.records) {
+      shownTasks_.push_back(task);
+      addTaskItem(task);
+    }
+  }
+  loading_ = false;
+  refreshEmptyView();
+}
+
+void ScheduledRebootDetailForm::onTaskListCut(int pageNo) {
+  if (pageNo > 1 && pageNo_ == pageNo) --pageNo_;
+  loading_ = false;
+  refreshEmptyView();
+}
+
+void ScheduledRebootDetailForm::onTaskListFailed(int pageNo, bool filtered, int code, const std::wstring& message) {
+  if (filtered && message == kNonOwnerMessage) {
+    kavo::info("Scheduled reboot search has no visible tasks for non-owner code={}", code);
+    loadedTasks_.clear();
+    shownTasks_.clear();
+    pageNo_ = 1;
+    total_ = 0;
+    morePages_ = false;
+    loading_ = false;
+    if (taskList_) taskList_->RemoveAll();
+    refreshEmptyView();
+    return;
+  }
+  kavo::error("获取定时任务列表失败：{}", utils::wideToUtf8(message));
+  reboot_ui::showBox(this, L"获取定时任务列表失败：" + message);
+  onTaskListCut(pageNo);
+}
+
+void ScheduledRebootDetailForm::search(const std::wstring& text) {
+  if (loading_) return;
+  pageNo_ = 1;
+  searchText_ = text;
+  total_ = 0;
+  loadedTasks_.clear();
+  shownTasks_.clear();
+  if (taskList_) taskList_->RemoveAll();
+  morePages_ = true;
+  reqTaskList();
+}
+
+void ScheduledRebootDetailForm::onListScrolled() {
+  if (!taskList_) return;
+  const int range = taskList_->GetScrollRange().cy;
+  if (range <= 0 || range - taskList_->GetScrollPos().cy > kNextPageDistance) return;
+  if (!morePages_ || loading_) return;
+  ++pageNo_;
+  reqTaskList();
+}
+
+const ScheduledRebootTask* ScheduledRebootDetailForm::findLoadedTask(std::int32_t taskId) const {
+  auto found = std::find_if(loadedTasks_.begin(), loadedTasks_.end(),
+                            [taskId](const ScheduledRebootTask& task) { return task.taskId == taskId; });
+  return found == loadedTasks_.end() ? nullptr : &*found;
+}
+
+bool ScheduledRebootDetailForm::refuseWhileBusy() {
+  if (!isBusy()) return false;
+  reboot_ui::showToast(this, kBusyText);
+  return true;
+}
+
+void ScheduledRebootDetailForm::addTaskItem(const ScheduledRebootTask& task) {
+  if (!taskList_) return;
+  auto* row = new ui::ListContainerElement();
+  ui::GlobalManager::FillBox(row, L"kavo/scheduled_reboot_item.xml");
+  taskList_->Add(row);
+  if (auto* label = findIn<ui::Label>(row, L"label_reboot_time")) label->SetText(task.timeText);
+  if (auto* label = findIn<ui::Label>(row, L"label_repeat_type")) {
+    label->SetText(task.repeatText);
+    label->AttachEvent(ui::kEventMouseEnter, [label, text = task.repeatText](ui::EventArgs*) {
+      label->SetToolTipText(text);
+      return true;
+    });
+  }
+  if (auto* label = findIn<ui::Label>(row, L"label_device_count")) {
+    label->SetText(FormatWString(L"%d 台", task.targetCount));
+  }
+  const std::int32_t taskId = task.taskId;
+  if (auto* check = findIn<ui::CheckBox>(row, L"chk_status")) {
+    check->Selected(task.enabled, false);
+    check->AttachSelect(ToWeakCallback([this, taskId, check](ui::EventArgs*) {
+      reqToggleTask(taskId, true, check);
+      return true;
+    }));
+    check->AttachUnSelect(ToWeakCallback([this, taskId, check](ui::EventArgs*) {
+      reqToggleTask(taskId, false, check);
+      return true;
+    }));
+  }
+  if (auto* button = findIn<ui::Control>(row, L"btn_view")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this, taskId](ui::EventArgs*) {
+      openDeviceForm(taskId);
+      return true;
+    }));
+  }
+  if (auto* button = findIn<ui::Control>(row, L"btn_add_selected")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this, taskId](ui::EventArgs*) {
+      addSelectedDevices(taskId);
+      return true;
+    }));
+  }
+  if (auto* button = findIn<ui::Control>(row, L"btn_delete")) {
+    button->AttachEvent(ui::kEventClick, ToWeakCallback([this, row, taskId, name = task.taskName](ui::EventArgs*) {
+      confirmDeleteTask(row, taskId, name);
+      return true;
+    }));
+  }
+}
+
+void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled, ui::CheckBox* check) {
+  auto restore = check->ToWeakCallback([check, enabled] { check->Selected(!enabled, false); });
+  if (refuseWhileBusy()) {
+    restore();
+    return;
+  }
+  kavo::info("任务ID {} 状态切换为: {}", taskId, enabled ? "启用" : "禁用");
+  Json::Value body(Json::objectValue);
+  body["taskId"] = taskId;
+  body["enabled"] = enabled ? 1 : 0;
+  auto applied = ToWeakCallback([this, taskId, enabled] {
+    kavo::info("状态切换成功: taskId={}, enabled={}", taskId, enabled);
+    for (auto* tasks : {&loadedTasks_, &shownTasks_}) {
+      for (auto& task : *tasks) {
+        if (task.taskId == taskId) task.enabled = enabled;
+      }
+    }
+  });
+  auto failed = ToWeakCallback([this, taskId, restore](const std::wstring& message) {
+    kavo::error("状态切换失败: taskId={}, error={}", taskId, utils::wideToUtf8(message));
+    restore();
+    reboot_ui::showBox(this, L"状态切换失败：" + message);
+  });
+  postTimedTask(context_, "toggle", body,
+                {[applied](const Json::Value&) { nbase::PostTask(0, applied); },
+                 [failed](int, const std::wstring& message) {
+                   nbase::PostTask(0, [failed, message] { failed(message); });
+                 },
+                 [restore](int) { nbase::PostTask(0, restore); }});
+}
+
+void ScheduledRebootDetailForm::confirmDeleteTask(ui::ListContainerElement* row, std::int32_t taskId,
+                                                  const std::wstring& taskName) {
+  if (refuseWhileBusy()) return;
+  auto rowAlive = row->GetWeakFlag();
+  reboot_ui::ask(this, L"确定要删除这个定时重启任务吗？", L"确认删除", L"确定", L"取消",
+                 ToWeakCallback([this, row, rowAlive, taskId, taskName](bool yes) {
+                   if (yes) reqDeleteTask(rowAlive.expired() ? nullptr : row, taskId, taskName);
+                 }));
+}
+
+void ScheduledRebootDetailForm::reqDeleteTask(ui::ListContainerElement* row, std::int32_t taskId,
+                                              const std::wstring& taskName) {
+  kavo::info("删除任务ID: {}, 任务名称: {}", taskId, utils::wideToUtf8(taskName));
+  Json::Value body(Json::objectValue);
+  body["taskId"] = taskId;
+  std::weak_ptr<void> rowAlive = row ? row->GetWeakFlag() : std::weak_ptr<void>();
+  auto deleted = ToWeakCallback([this, row, rowAlive, taskId, taskName] {
+    if (!rowAlive.expired() && taskList_ && taskList_->GetItemIndex(row) >= 0) {
+      taskList_->Remove(row);
+      auto same = [taskId](const ScheduledRebootTask& task) { return task.taskId == taskId; };
+      std::erase_if(loadedTasks_, same);
+      std::erase_if(shownTasks_, same);
+    }
+    refreshEmptyView();
+    kavo::info("删除任务成功: taskId={}, taskName={}", taskId, utils::wideToUtf8(taskName));
+    reboot_ui::showBox(this, L"删除任务成功");
+    postDeviceListReload();
+  });
+  auto failed = ToWeakCallback([this, taskName](const std::wstring& message) {
+    kavo::error("删除任务失败: taskName={}, error={}", utils::wideToUtf8(taskName), utils::wideToUtf8(message));
+    reboot_ui::showBox(this, L"删除任务失败：" + message);
+  });
+  postTimedTask(context_, "delete", body,
+                {[deleted](const Json::Value&) { nbase::PostTask(0, deleted); },
+                 [failed](int, const std::wstring& message) {
+                   nbase::PostTask(0, [failed, message] { failed(message); });
+                 },
+                 {}});
+}
+
+void ScheduledRebootDetailForm::openDeviceForm(std::int32_t taskId) {
+  if (refuseWhileBusy()) return;
+  const ScheduledRebootTask* task = findLoadedTask(taskId);
+  if (!task) return;
+  auto* form = new ScheduledRebootDeviceForm(taskId, context_);
+  form->setUpdateBody(deviceFormUpdateBody(*task));
+  form->setChangeCallback(ToWeakCallback([this] { search(searchText_); }));
+  if (!form->Create(GetHWND(), L"ScheduledRebootDeviceForm", 0x00CA0000, 0)) return;
+  form->CenterWindow();
+  form->ShowModalFake(GetHWND());
+}
+
+void ScheduledRebootDetailForm::addSelectedDevices(std::int32_t taskId) {
+  const ScheduledRebootTask* found = findLoadedTask(taskId);
+  if (!found) return;
+  if (refuseWhileBusy()) return;
+  const std::vector<std::int32_t> ids = selectedEquipmentIds();
+  if (ids.empty()) {
+    reboot_ui::showToast(this, L"请先选择需要添加的设备");
+    return;
+  }
+  appending_ = true;
+  const ScheduledRebootTask task = *found;
+  const std::wstring prefix = L"添加设备失败：\n";
+  const std::wstring exclude = L"排除并添加";
+  checkScheduledRebootSupport(
+      GetHWND(), ids, prefix, exclude, ToWeakCallback([this, task, prefix, exclude](std::vector<std::int32_t> owned) {
+        if (owned.empty()) {
+          appending_ = false;
+          return;
+        }
+        const std::wstring question = FormatWString(L"确定将这 %d 台设备添加到该任务吗？", static_cast<int>(owned.size())) +
+                                      L"\n\n重启时间：" + task.timeText + L"\n重复规则：" + task.repeatText;
+        reboot_ui::ask(this, question, L"添加所选设备", L"确定", L"取消",
+                       ToWeakCallback([this, task, owned, prefix, exclude](bool yes) {
+                         if (!yes) {
+                           appending_ = false;
+                           return;
+                         }
+                         checkScheduledRebootSupport(
+                             GetHWND(), owned, prefix, exclude,
+                             ToWeakCallback([this, task](std::vector<std::int32_t> checked) {
+                               if (checked.empty()) {
+                                 appending_ = false;
+                                 return;
+                               }
+                               auto outcome = ToWeakCallback([this](const AppendOutcome& o) { onAppendOutcome(o); });
+                               appendScheduledRebootTargets(context_, task, checked, [outcome](AppendOutcome o) {
+                                 nbase::PostTask(0, [outcome, o] { outcome(o); });
+                               });
+                             }));
+                       }));
+      }));
+}
+
+void ScheduledRebootDetailForm::onAppendOutcome(const AppendOutcome& outcome) {
+  appending_ = false;
+  switch (outcome.kind) {
+    case AppendOutcome::kAdded:
+      reboot_ui::showToast(this, FormatWString(L"已追加 %d 台设备", outcome.addedCount));
+      search(L"");
+      postDeviceListReload();
+      break;
+    case AppendOutcome::kAlreadyIn:
+      reboot_ui::showToast(this, L"所选设备已在该任务中");
+      break;
+    case AppendOutcome::kReadFailed:
+      reboot_ui::showBox(this, L"读取任务原设备失败：" + outcome.message);
+      break;
+    case AppendOutcome::kIncompleteRead:
+      reboot_ui::showBox(this, L"未能完整读取任务原设备，已取消添加以避免覆盖原设备");
+      break;
+    case AppendOutcome::kInvalidRule:
+      reboot_ui::showBox(this, L"任务时间规则无效，已取消添加");
+      break;
+    case AppendOutcome::kUpdateFailed:
+      reboot_ui::showBox(this, L"添加设备失败：" + outcome.message);
+      break;
+    case AppendOutcome::kUnconfirmed:
+      reboot_ui::showBox(this, L"后台未确认添加成功，请刷新任务后确认；不会自动重试");
+      break;
+    case AppendOutcome::kCut:
+      break;
+  }
+}
+
+void ScheduledRebootDetailForm::onCreateTask() {
+  if (refuseWhileBusy()) return;
+  const std::vector<std::int32_t> ids = selectedEquipmentIds();
+  if (ids.empty()) {
+    reboot_ui::showToast(this, L"请先选择设备");
+    return;
+  }
+  creating_ = true;
+  checkScheduledRebootSupport(GetHWND(), ids, L"创建定时重启任务失败：\n", L"排除并创建",
+                              ToWeakCallback([this](std::vector<std::int32_t> owned) {
+                                creating_ = false;
+                                if (!owned.empty()) openCreateForm(owned);
+                              }));
+}
+
+void ScheduledRebootDetailForm::openCreateForm(const std::vector<std::int32_t>& ids) {
+  auto* editor = new ScheduledRebootForm(ids, context_);
+  if (!editor->Create(GetHWND(), L"ScheduledRebootForm", 0x00CA0000, 0)) return;
+  editor->setOnCreated(ToWeakCallback([this] { search(searchText_); }));
+  const HWND mainWindow = GetOwner();
+  if (ui::Window* owner = ui::Window::FromHWND(mainWindow)) owner->EnableWindow(false);
+  const HWND self = GetHWND();
+  editor->AttachWindowClose([mainWindow, self](ui::EventArgs*) {
+    if (ui::Window* owner = ui::Window::FromHWND(mainWindow)) owner->EnableWindow(true);
+    if (ui::Window* list = ui::Window::FromHWND(self)) list->EnableWindow(true);
+    return true;
+  });
+  editor->CenterWindow();
+  editor->ShowModalFake(GetHWND());
+}

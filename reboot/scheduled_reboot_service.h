@@ -1,0 +1,74 @@
+#pragma once
+// The requests of the timed-task controller and the two read-modify-write procedures that
+// change a task's device set. Every request is asynchronous: its end (success, failure or a
+// cut transfer) runs on an HTTP worker thread, and callers post what touches windows to the UI
+// thread. The procedures work on data copied into their callbacks, never on window fields, and
+// are never retried.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+#include "reboot/scheduled_reboot_records.h"
+
+class HttpManager;
+
+// Where the requests go: the API manager and the base address of its server.
+struct RebootContext {
+  HttpManager* http = nullptr;
+  std::string apiBase;  // without a trailing slash
+  // HttpManager::instance() and the environment's API base.
+  static RebootContext process();
+  std::string url(const std::string& path) const { return apiBase + "/timedtask/kcPadTimedTask/" + path; }
+};
+
+// The three ways a request ends; exactly one runs, on a worker thread. Code 2017 and an
+// expired sign-in end in none (the program then restarts).
+struct RebootRequestEnds {
+  std::function<void(const Json::Value& reply)> success;
+  std::function<void(int code, const std::wstring& message)> failure;
+  std::function<void(int curlCode)> cut;
+};
+
+// POST of a compact JSON body to one of the controller's paths ("list", "targets", ...).
+void postTimedTask(const RebootContext& context, const std::string& path, const Json::Value& body,
+                   RebootRequestEnds ends);
+
+// The body of a page request: pageNo, pageSize and equipmentId when the search starts with a number.
+Json::Value taskListBody(int pageNo, const std::wstring& search);
+Json::Value targetPageBody(std::int32_t taskId, int pageNo, const std::wstring& search);
+
+// Adding devices to a task: full read, merge, update.
+struct AppendOutcome {
+  enum Kind { kAdded, kAlreadyIn, kReadFailed, kIncompleteRead, kInvalidRule, kUpdateFailed, kUnconfirmed, kCut };
+  Kind kind = kCut;
+  int addedCount = 0;
+  std::wstring message;  // the server's, for kReadFailed and kUpdateFailed
+};
+void appendScheduledRebootTargets(const RebootContext& context, const ScheduledRebootTask& task,
+                                  const std::vector<std::int32_t>& ids, std::function<void(AppendOutcome)> done);
+
+// The full read of a task's device set.
+struct TargetSetRead {
+  enum Kind { kComplete, kIncomplete, kFailed, kCut };
+  Kind kind = kCut;
+  std::set<std::int32_t> ids;
+  int code = 0;
+  std::wstring message;
+};
+void readScheduledRebootTargetSet(const RebootContext& context, std::int32_t taskId,
+                                  std::function<void(TargetSetRead)> done);
+
+// Removing a device once the read found it: the update with the expected set, then a second
+// read that must find exactly that set. text is the stop's message when not verified.
+struct RemoveOutcome {
+  bool verified = false;
+  int code = 0;
+  std::wstring text;
+};
+inline constexpr const wchar_t* kRemoveCutText = L"网络异常，请刷新设备列表确认结果后重试";
+void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, Json::Value body,
+                            std::set<std::int32_t> expected, std::function<void(RemoveOutcome)> done);
