@@ -107,5 +107,12 @@ class UploadDialogTest : public ops_test::OpsServiceTest {
     }
     return false;
   }
+  // Answers the open "系统提示" box of that text with its button, as the user does.
+  void dismiss(const std::wstring& text) {
+    ui::Window* box = ops_ui::openTipBox(text);
+    ASSERT_NE(box, nullptr) << ui::WideToUtf8(text);
+    click(box->FindControl(L"btn_yes"));
+    ASSERT_TRUE(runUntil([&] { return ops_ui::openTipBox(text) == nullptr; }));
+  }
   static bool loading(UploadFileForm* form) { return form->FindControl(L"LoadingTips") != nullptr; }
 };

@@ -80,6 +80,7 @@ TEST_F(UploadFileForm, TheTwentyFirstTickIsTakenBack) {
   EXPECT_TRUE(all.front()->IsSelected());
   EXPECT_EQ(shownTexts(), std::vector<std::wstring>{L"已达到单次安装数量限制20"});
   // Unticking one makes room again.
+  dismiss(L"已达到单次安装数量限制20");
   click(all.front());
   click(all.back());
   EXPECT_TRUE(all.back()->IsSelected());
@@ -121,6 +122,7 @@ TEST_F(UploadFileForm, AFailedBatchShowsItsMessageAndTheNextDispatchStartsFromZe
   ASSERT_TRUE(runUntil([&] { return shown(L"发送失败", 0); }));
   EXPECT_EQ(progressToasts(), std::vector<std::wstring>{L"已经完成发送任务 66%/1000"});
   EXPECT_FALSE(loading(form));
+  dismiss(L"发送失败");
 
   selectDevices(200);
   testPut("/_test/pad-tasks/order", R"({"taskCounts":[100,100],"gapMs":150})");
@@ -134,7 +136,7 @@ TEST_F(UploadFileForm, AFailedBatchShowsItsMessageAndTheNextDispatchStartsFromZe
 
 TEST_F(UploadFileForm, AFailedFileListShowsTheServersMessage) {
   answer(api("/cloudFile/selectFilesByUserId"), R"({"code":500,"msg":"列表不可用"})");
-  auto* form = openDialog(0);
+  openDialog(0);
   EXPECT_TRUE(shown(L"列表不可用", 0));
 }
 

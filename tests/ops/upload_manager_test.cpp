@@ -202,7 +202,8 @@ TEST_F(UploadManager, EachStepsRefusalEndsTheJobWithItsNotice) {
     const int inits = count(api("/cloudFile/init"));
     const int puts = storagePuts();
     const int installRequests = count(api("/padTask/addPadTaskByJiGuang"));
-    const auto path = writeFile("case" + std::to_string(++round) + ".txt", "bytes of case " + std::to_string(round));
+    ++round;
+    const auto path = writeFile("case" + std::to_string(round) + ".txt", "bytes of case " + std::to_string(round));
     manager->uploadJob(utils::utf8ToWide(path.string()), kPhone);
     EXPECT_EQ(notices(), c.notices) << c.path << " " << c.body;
     EXPECT_EQ(count(api("/cloudFile/init")) - inits, 1) << c.path;
@@ -220,7 +221,8 @@ TEST_F(UploadManager, CredentialsAreReadInEachOfTheirShapes) {
   for (auto shape : shapes) {
     storage().setCredentialsShape(shape);
     clearNotices();
-    const auto path = writeFile("shape" + std::to_string(++round) + ".bin", std::string(1000 + round, 'x'));
+    ++round;
+    const auto path = writeFile("shape" + std::to_string(round) + ".bin", std::string(1000 + round, 'x'));
     manager->uploadJob(utils::utf8ToWide(path.string()), kPhone);
     EXPECT_EQ(noticeTexts(), (std::vector<std::wstring>{kUploading, kInstalling})) << round;
   }
@@ -290,9 +292,9 @@ TEST_F(UploadManager, APackagesIconIsStoredAndNamedInItsRegistration) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
       apkInfo, m,
-      std::regex(R"(\{"iconUrl":"https://img\.kavo\.test/(agent/mallApp/icon/[0-9a-f-]{36}\.png)","isSystem":false,)"
-                 R"("name":"Game","packageName":"com\.kavo\.game","packagePath":"([^"]*)","versionCode":"7",)"
-                 R"("versionName":"1\.2\.3"\})")))
+      std::regex(R"re(\{"iconUrl":"https://img\.kavo\.test/(agent/mallApp/icon/[0-9a-f-]{36}\.png)","isSystem":false,)re"
+                 R"re("name":"Game","packageName":"com\.kavo\.game","packagePath":"([^"]*)","versionCode":"7",)re"
+                 R"re("versionName":"1\.2\.3"\})re")))
       << apkInfo;
   EXPECT_EQ(m[2].str(), apk.string());
   std::stringstream entry(std::ios::in | std::ios::out | std::ios::binary);
