@@ -166,8 +166,14 @@ TEST(UploadFileForm, RealClicksTickTwentyTilesAndSendTheirTasks) {
   ASSERT_TRUE(pump([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") != nullptr; }));
   EXPECT_FALSE(tiles.back()->IsSelected());
   EXPECT_TRUE(tiles.front()->IsSelected());
-  clickOn(ops_ui::openTipBox(L"已达到单次安装数量限制20")->FindControl(L"btn_yes"));
-  ASSERT_TRUE(pump([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") == nullptr; }));
+  // The box lays itself out to its text once shown: answer it when it stands still.
+  settle(500ms);
+  ui::Window* refusal = ops_ui::openTipBox(L"已达到单次安装数量限制20");
+  ASSERT_TRUE(refusal != nullptr);
+  clickOn(refusal->FindControl(L"btn_yes"));
+  ASSERT_TRUE(pump([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") == nullptr; }))
+      << "box at " << refusal->GetPos().left << "," << refusal->GetPos().top << " button at "
+      << refusal->FindControl(L"btn_yes")->GetVisualPos().left << "," << refusal->FindControl(L"btn_yes")->GetVisualPos().top;
   settle(300ms);
 
   // The screen: a ticked tile's border in the primary colour, an icon drawn in its middle.
