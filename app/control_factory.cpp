@@ -6,6 +6,7 @@
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
 #include "platform/kit/box.h"
+#include "shell/http_image.h"
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
 #include "video/video_box_new.h"
@@ -26,7 +27,7 @@ ui::Control* makeControl() {
 // The program's controls; until their own classes are built, some are the kit's closest boxes, so
 // that every skin naming them lays out.
 const std::pair<const wchar_t*, Make> kControls[] = {
-    {L"HttpImage", plainBox},
+    {L"HttpImage", makeControl<ui::HttpImage>},
     {L"ScrollBox", [] () -> ui::Control* { return new ui::ScrollBox(); }},
     {L"TileBoxList", [] () -> ui::Control* { return new ui::TileBoxList(); }},
     {L"VideoBoxBD", makeControl<ui::VideoBoxBD>},

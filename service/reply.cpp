@@ -24,14 +24,14 @@ void sendEnvelope(httplib::Response& res, int code, const std::string& msg,
   sendJson(res, envelope);
 }
 
-std::optional<Json::Value> parseBody(const httplib::Request& req) {
+std::optional<Json::Value> parseBody(const httplib::Request& req) { return parseJsonText(req.body); }
+
+std::optional<Json::Value> parseJsonText(const std::string& text) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(req.body.data(), req.body.data() + req.body.size(), &value, &errors)) {
-    return std::nullopt;
-  }
+  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return std::nullopt;
   return value;
 }
 

@@ -26,6 +26,8 @@ inline void sendOk(httplib::Response& res, const Json::Value& data = Json::Value
 
 // The request's JSON body; nullopt for a body that is not JSON.
 std::optional<Json::Value> parseBody(const httplib::Request& req);
+// A JSON text carried inside a body (a member that is itself JSON); nullopt when it is not JSON.
+std::optional<Json::Value> parseJsonText(const std::string& text);
 
 // The signed-in user of an authorised request (headers "userId" and "token"); otherwise
 // answers with the token-expired envelope and returns nullopt.

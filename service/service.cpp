@@ -6,6 +6,7 @@
 
 #include "service/phones/phone_link_server.h"
 #include "service/routes.h"
+#include "service/storage/object_storage.h"
 
 namespace service {
 
@@ -58,6 +59,11 @@ bool Service::start() {
   if (!context_->store<phones::PhoneLinkServer>().start(*context_, origin(), options_.port == 0)) {
     return false;
   }
+  // The object storage listens on a port of its own, which "/oss/getOssInfo" hands out.
+  if (!context_->store<ObjectStorage>().start(*context_, options_.host, options_.certFile, options_.keyFile)) {
+    context_->store<phones::PhoneLinkServer>().stop();
+    return false;
+  }
   server_ = std::move(server);
   thread_ = std::thread([http = &server_->http] { http->listen_after_bind(); });
   // stop() only reaches a server that is already listening.
@@ -71,6 +77,7 @@ void Service::stop() {
   if (!server_) return;
   context_->switches().interrupt();
   context_->store<phones::PhoneLinkServer>().stop();
+  context_->store<ObjectStorage>().stop();
   server_->http.stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();

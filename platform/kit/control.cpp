@@ -573,7 +573,7 @@ void Control::PaintBorder(IRenderContext* render) {
   if (b.bottom > 0) render->FillRect({r.left, r.bottom - b.bottom, r.right, r.bottom}, color);
 }
 
-bool Control::DrawImage(IRenderContext* render, Image& image, const std::wstring& modify, int fade) {
+bool Control::LoadImage(Image& image) {
   if (image.Empty() || image.load_failed) return false;
   if (!image.info) {
     std::wstring file = NormalizePath(image.attr.file);
@@ -598,6 +598,11 @@ bool Control::DrawImage(IRenderContext* render, Image& image, const std::wstring
       return false;
     }
   }
+  return true;
+}
+
+bool Control::DrawImage(IRenderContext* render, Image& image, const std::wstring& modify, int fade) {
+  if (!LoadImage(image)) return false;
   ImageAttribute attr = image.attr;
   if (!modify.empty()) {
     ImageAttribute extra;

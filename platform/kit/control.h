@@ -197,6 +197,9 @@ class Control : public virtual nbase::SupportWeakCallback {
  protected:
   // The background image slot, for controls that draw it with modifiers of their own.
   Image& BkImage() { return bk_image_; }
+  // Decodes the slot's picture if it is not yet (paths as DrawImage resolves them); false when
+  // there is none or it cannot be loaded.
+  bool LoadImage(Image& image);
 
   Window* window_ = nullptr;
   Box* parent_ = nullptr;

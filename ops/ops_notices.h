@@ -1,0 +1,29 @@
+#pragma once
+// The toasts and "系统提示" boxes of the device-operation dialogs, with a short record of what
+// was shown (toasts go away by themselves; tests and diagnostics read the record). UI thread.
+#include <string>
+#include <vector>
+
+#include "platform/kit/win_messages.h"
+
+namespace ui {
+class Window;
+}
+
+namespace ops_ui {
+
+void showToast(HWND parent, const std::wstring& text, int durationMs);
+// Title "系统提示", the text as given, one "STRING_OK" button.
+void showTipBox(HWND parent, const std::wstring& text);
+
+struct ShownNotice {
+  std::wstring text;
+  int durationMs = 0;  // 0 for a box
+};
+// The latest notices, oldest first (at most 200).
+const std::vector<ShownNotice>& shownNotices();
+void clearShownNotices();
+// The box shown with that text that is still open, or nullptr.
+ui::Window* openTipBox(const std::wstring& text);
+
+}  // namespace ops_ui

@@ -1,0 +1,193 @@
+#include "platform/oss/oss_client.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace oss {
+namespace {
+
+// The storage's error body is small; anything past this is not kept.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
+
+std::string clientError(int code) { return "ClientError:" + std::to_string(code); }
+
+std::string xmlElement(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const auto start = xml.find(open);
+  if (start == std::string::npos) return {};
+  const auto end = xml.find("</" + name + ">", start + open.size());
+  if (end == std::string::npos) return {};
+  return xml.substr(start + open.size(), end - start - open.size());
+}
+
+std::string percentEncodeKey(const std::string& key) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Base64 of the MD5 of what is left of the stream; the stream is put back where it was.
+bool streamMd5Base64(std::istream& stream, std::string& out) {
+  const std::streampos start = stream.tellg();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return false;
+  std::vector<char> block(256 * 1024);
+  while (stream) {
+    stream.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (stream.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(stream.gcount()));
+  }
+  if (stream.bad()) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  stream.clear();
+  stream.seekg(start);
+  static const char* const kHex = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  out = md5HexToBase64(hex);
+  return !stream.fail() && !out.empty();
+}
+
+std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* stream = static_cast<std::istream*>(user);
+  stream->read(buffer, static_cast<std::streamsize>(size * count));
+  if (stream->bad()) return CURL_READFUNC_ABORT;
+  return static_cast<std::size_t>(stream->gcount());
+}
+
+std::size_t keepReply(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* reply = static_cast<std::string*>(user);
+  const std::size_t bytes = size * count;
+  if (reply->size() < kMaxReplyBytes) reply->append(data, std::min(bytes, kMaxReplyBytes - reply->size()));
+  return bytes;
+}
+
+struct CurlFree {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+void InitializeSdk() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+void ShutdownSdk() { curl_global_cleanup(); }
+
+PutObjectRequest::PutObjectRequest(std::string bucket, std::string key, std::shared_ptr<std::istream> content)
+    : bucket_(std::move(bucket)), key_(std::move(key)), content_(std::move(content)) {}
+
+void PutObjectRequest::addUserMetadata(const std::string& name, const std::string& value) {
+  std::string lowered;
+  for (unsigned char c : name) lowered += static_cast<char>(std::tolower(c));
+  metadata_["x-oss-meta-" + lowered] = value;
+}
+
+OssClient::OssClient(std::string endpoint, Credentials credentials, ClientConfiguration configuration)
+    : endpoint_(std::move(endpoint)), credentials_(std::move(credentials)), configuration_(std::move(configuration)) {
+  for (const char* scheme : {"https://", "http://"}) {
+    if (endpoint_.rfind(scheme, 0) == 0) endpoint_.erase(0, std::char_traits<char>::length(scheme));
+  }
+  while (!endpoint_.empty() && endpoint_.back() == '/') endpoint_.pop_back();
+}
+
+std::string OssClient::objectUrl(const std::string& bucket, const std::string& key) const {
+  return "https://" + bucket + "." + endpoint_ + "/" + percentEncodeKey(key);
+}
+
+PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
+  std::istream* content = request.content().get();
+  if (!content || !*content) return {false, clientError(-1), "the content cannot be read"};
+  const std::streampos start = content->tellg();
+  content->seekg(0, std::ios::end);
+  const std::streampos end = content->tellg();
+  content->seekg(start);
+  if (start < 0 || end < start || content->fail()) return {false, clientError(-1), "the content cannot be read"};
+  const curl_off_t length = static_cast<curl_off_t>(end - start);
+
+  std::string contentMd5 = request.contentMd5();
+  if (contentMd5.empty() && !streamMd5Base64(*content, contentMd5)) {
+    return {false, clientError(-1), "the content cannot be read"};
+  }
+
+  const std::int64_t now = configuration_.nowSeconds
+                               ? configuration_.nowSeconds()
+                               : std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count();
+  SigningInput signing;
+  signing.verb = "PUT";
+  signing.contentMd5 = contentMd5;
+  signing.contentType = request.contentType();
+  signing.date = httpDate(now);
+  signing.headers = request.userMetadata();
+  if (!credentials_.securityToken.empty()) signing.headers["x-oss-security-token"] = credentials_.securityToken;
+  signing.resource = "/" + request.bucket() + "/" + request.key();
+  const std::string authorization =
+      authorizationHeader(credentials_.accessKeyId, credentials_.accessKeySecret, stringToSign(signing));
+
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return {false, clientError(CURLE_FAILED_INIT), "libcurl cannot start a transfer"};
+  std::unique_ptr<curl_slist, CurlFree> headers;
+  auto add = [&headers](const std::string& line) {
+    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+    if (list) {
+      headers.release();
+      headers.reset(list);
+    }
+  };
+  add("Date: " + signing.date);
+  add("Content-Type: " + signing.contentType);
+  add("Content-MD5: " + contentMd5);
+  for (const auto& [name, value] : signing.headers) add(name + ": " + value);
+  add("Authorization: " + authorization);
+  // The body follows the headers at once: no round trip waiting for "100 Continue".
+  add("Expect:");
+
+  const std::string url = objectUrl(request.bucket(), request.key());
+  std::string reply;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+  curl_easy_setopt(h, CURLOPT_READDATA, content);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepReply);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!configuration_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
+  if (configuration_.stallTimeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(configuration_.stallTimeout.count()));
+  }
+  const CURLcode code = curl_easy_perform(h);
+  if (code != CURLE_OK) return {false, clientError(code), curl_easy_strerror(code)};
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) return {true, {}, {}, status};
+  std::string errorCode = xmlElement(reply, "Code");
+  if (errorCode.empty()) errorCode = "HttpStatus:" + std::to_string(status);
+  return {false, errorCode, xmlElement(reply, "Message"), status};
+}
+
+}  // namespace oss
