@@ -205,7 +205,8 @@ bool MacroReplay::loadFile(const std::filesystem::path& path) {
         runId, loop, header.version, header.totalMs, fileBytes_, fileFingerprint_, readError);
     return false;
   }
-  std::sort(events_.begin(), events_.end(),
+  // Stable: records of one time keep their file order.
+  std::stable_sort(events_.begin(), events_.end(),
             [](const MacroEvent& a, const MacroEvent& b) { return a.timestampMs < b.timestampMs; });
 
   EvrLoadStats& s = load_;

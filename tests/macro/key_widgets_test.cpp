@@ -256,8 +256,9 @@ TEST_F(MyBox, WidgetsKeepTheirCentresWhenTheSurfaceIsResized) {
   surface_->SetPos({10, 0, 40, 1400});
   EXPECT_EQ(k->GetPos().left, 10);
   EXPECT_EQ(k->GetPos().GetWidth(), 42);
-  surface_->SetPos({0, 0, 400, 100});
-  EXPECT_EQ(k->GetPos().bottom, 100);
+  // Lower than the widget: its top edge sits on the surface's.
+  surface_->SetPos({0, 0, 400, 30});
+  EXPECT_EQ(k->GetPos().top, 0);
   EXPECT_EQ(k->GetPos().GetHeight(), 42);
 }
 

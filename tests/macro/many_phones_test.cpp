@@ -320,6 +320,8 @@ TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
         const MacroEvent& e = events[i % 40];
         SCOPED_TRACE(i);
         EXPECT_EQ(got[i].action, e.action);
+        // A Baidu phone gets the fingers still held with each touch: its lift carries the others.
+        if (p.supplierType == "1" && e.action == 1) continue;
         const int ex = static_cast<int>(e.x * static_cast<float>(w)), ey = static_cast<int>(e.y * static_cast<float>(h));
         bool near = false;
         for (const auto& [id, x, y] : got[i].points) {
