@@ -97,7 +97,9 @@ TEST_F(KeyMapItem, LoadingReadsWhatItCanAndNeverADeadScale) {
     SCOPED_TRACE(c.name);
     const auto items = parseKeymapLayout(c.text);
     ASSERT_EQ(items.size(), c.entries);
-    if (!items.empty()) EXPECT_FLOAT_EQ(items[0].scale, c.firstScale);
+    if (!items.empty()) {
+      EXPECT_FLOAT_EQ(items[0].scale, c.firstScale);
+    }
   }
   const auto wrong = parseKeymapLayout(R"([{"type":"2","key":7,"cx":"x","px":"0.5","scale":0.7}])");
   EXPECT_EQ(wrong[0].type, 0);

@@ -147,6 +147,8 @@ void MacroTest::SetUp() {
   const std::string root = std::string(source ? source : KAVO_SOURCE_DIR) + "/resources/";
   ui::GlobalManager::Startup(ui::Utf8ToWide(root), nullptr, false);
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
+  // The program makes its cache folder at start.
+  std::filesystem::create_directories(AppEnvironment::instance().cacheDir());
 
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   dir_ = kHome / "files" / (std::string(info->test_suite_name()) + "." + info->name());

@@ -256,12 +256,13 @@ class MacroReplayOnPhones : public MacroTest {
 vendor_test::LinkService* MacroReplayOnPhones::service_ = nullptr;
 
 TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
+  // Phones of the service's fixture that are running and in good standing.
   const std::vector<Phone> volcano = {{"VE0000102", "2", 102, true}, {"VE0000202", "2", 202, true},
-                                      {"VE0000206", "2", 206, true}, {"VE0000210", "2", 210, false}};
-  const std::vector<Phone> qiracore = {{"QR0000104", "7", 104, true}, {"QR0000204", "7", 204, true},
-                                       {"QR0000208", "7", 208, true}, {"QR0000212", "7", 212, false}};
-  const std::vector<Phone> baidu = {{"BD0000101", "1", 101, true}, {"BD0000201", "1", 201, true},
-                                    {"BD0000205", "1", 205, true}, {"BD0000209", "1", 209, false}};
+                                      {"VE0000222", "2", 222, true}, {"VE0000226", "2", 226, false}};
+  const std::vector<Phone> qiracore = {{"QR0000104", "7", 104, true}, {"QR0000212", "7", 212, true},
+                                       {"QR0000216", "7", 216, true}, {"QR0000236", "7", 236, false}};
+  const std::vector<Phone> baidu = {{"BD0000101", "1", 101, true}, {"BD0000221", "1", 221, true},
+                                    {"BD0000237", "1", 237, true}, {"BD0000261", "1", 261, false}};
   for (const auto* group : {&volcano, &qiracore, &baidu}) {
     for (const Phone& p : *group) addToStore(p);
   }
@@ -277,8 +278,10 @@ TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
   for (int step = 0; step < 20; ++step) {
     for (int finger = 0; finger < 2; ++finger) {
       const int action = step == 0 ? 0 : step == 19 ? 1 : 2;
-      const float x = 0.2f + 0.4f * static_cast<float>(finger) + 0.01f * static_cast<float>(step);
-      const float y = 0.3f + 0.02f * static_cast<float>(step);
+      // A finger lifts where it last moved to.
+      const float at = static_cast<float>(std::min(step, 18));
+      const float x = 0.2f + 0.4f * static_cast<float>(finger) + 0.01f * at;
+      const float y = 0.3f + 0.02f * at;
       events.push_back(touchAt(t, action, x, y, finger));
       t += 15;
     }
