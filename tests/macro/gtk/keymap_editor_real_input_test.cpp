@@ -28,6 +28,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
+#include "platform/kit/rich_edit.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "platform/win/process.h"
