@@ -4,12 +4,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
-#include "macro/macro_record.h"
+#include "platform/base/clock.h"
 #include "session/pad_base.h"
 
 namespace {
@@ -18,7 +17,7 @@ std::atomic<std::int64_t> g_runCounter{0};
 
 // The longest real wait between two looks at the clock: a test clock moved by hand is seen
 // this soon, and on the steady clock a long gap costs a few wake-ups a second.
-constexpr std::uint64_t kMaxRealWaitMs = 20;
+constexpr std::chrono::microseconds kMaxRealWait = std::chrono::milliseconds(20);
 constexpr std::uint64_t kLoopPauseStepMs = 100;
 
 bool isBaidu(const std::string& type) { return type == "1"; }
@@ -74,17 +73,18 @@ void MacroReplay::requestStop(const std::string& reasonName) {
   }
 }
 
-bool MacroReplay::sleepUnlessStopped(std::uint64_t ms) {
+bool MacroReplay::sleepUnlessStopped(std::chrono::microseconds time) {
   std::unique_lock<std::mutex> hold(waitMutex_);
-  wake_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return stopRequested_.load(); });
+  wake_.wait_for(hold, time, [this] { return stopRequested_.load(); });
   return !stopRequested_;
 }
 
-bool MacroReplay::waitUntil(std::uint64_t deadlineMs) {
+bool MacroReplay::waitUntil(nbase::TimeTicks deadline) {
   while (!stopRequested_) {
-    const std::uint64_t now = MacroRecord::nowMs();
-    if (now >= deadlineMs) return true;
-    sleepUnlessStopped(std::min(deadlineMs - now, kMaxRealWaitMs));
+    const nbase::TimeTicks now = nbase::GetClock().Now();
+    if (now >= deadline) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    sleepUnlessStopped(std::min(left, kMaxRealWait));
   }
   return false;
 }
@@ -267,7 +267,7 @@ void MacroReplay::play() {
     kavo::info("MacroReplay play skipped runId={} loopIteration={} reason=no-events", runId, loop);
     return;
   }
-  const std::uint64_t t0 = MacroRecord::nowMs();
+  const nbase::TimeTicks t0 = nbase::GetClock().Now();
   const std::uint32_t first = events_.front().timestampMs, last = events_.back().timestampMs;
   const std::uint32_t tailIdleMs = totalMs_ > last ? totalMs_ - last : 0;
   kavo::info(
@@ -278,16 +278,10 @@ void MacroReplay::play() {
   std::size_t executed = 0;
   for (const MacroEvent& event : events_) {
     if (stopRequested_) break;
-    while (!stopRequested_) {
-      const std::uint64_t elapsed = MacroRecord::nowMs() - t0;
-      if (elapsed + 1 >= event.timestampMs) break;
-      const std::uint64_t gap = event.timestampMs - elapsed;
-      if (gap < 6) {
-        std::this_thread::yield();
-      } else {
-        sleepUnlessStopped(std::min<std::uint64_t>(gap / 2, kMaxRealWaitMs));
-      }
-    }
+    // Each event waits on the play's one time base for its own time, in timed sleeps that a stop
+    // ends at once. (Spinning through the last milliseconds, as yields do, loses the processor
+    // for whole time slices on a loaded machine.)
+    waitUntil(t0 + std::chrono::milliseconds(event.timestampMs));
     if (stopRequested_) break;
     dispatchEvent(event);
     ++executed;
@@ -297,7 +291,8 @@ void MacroReplay::play() {
       "mouseDispatchTargetCount={} keyDispatchTargetCount={} missingControlDispatchCount={} elapsedMs={} "
       "lastTimestampMs={} totalDurationMs={} tailIdleMs={}",
       runId, loop, stopRequested_ ? stopReasonNow() : std::string("events-exhausted"), executed, events_.size(),
-      mouseDispatchTargetCount_, keyDispatchTargetCount_, missingControlDispatchCount_, MacroRecord::nowMs() - t0,
+      mouseDispatchTargetCount_, keyDispatchTargetCount_, missingControlDispatchCount_,
+      std::chrono::duration_cast<std::chrono::milliseconds>(nbase::GetClock().Now() - t0).count(),
       last, totalMs_, tailIdleMs);
 }
 
@@ -386,7 +381,7 @@ MacroReplay::RunOutcome MacroReplay::run(const std::filesystem::path& path, int 
     if ((loopCount == 0 || i < loopCount - 1) && delayMs > 0) {
       // The pause is the delay rounded up to whole steps of 100 ms.
       const std::uint64_t steps = (static_cast<std::uint64_t>(delayMs) + kLoopPauseStepMs - 1) / kLoopPauseStepMs;
-      if (!waitUntil(MacroRecord::nowMs() + steps * kLoopPauseStepMs)) break;
+      if (!waitUntil(nbase::GetClock().Now() + std::chrono::milliseconds(steps * kLoopPauseStepMs))) break;
     }
     ++i;
   }

@@ -7,6 +7,7 @@
 // and thread 20 both touch them); everything else belongs to thread 20. Targets are copied per
 // event under the device and session locks, and the sessions are called after both are freed.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "macro/evr_format.h"
+#include "platform/base/clock.h"
 
 class PadBase;
 
@@ -107,10 +109,10 @@ class MacroReplay {
   std::uint64_t missingControlDispatchCount() const { return missingControlDispatchCount_; }
 
  private:
-  // Waits up to ms on the real clock, ending at once on a stop; false when a stop is asked.
-  bool sleepUnlessStopped(std::uint64_t ms);
-  // Waits until nbase's clock reaches deadlineMs; false when a stop ended the wait.
-  bool waitUntil(std::uint64_t deadlineMs);
+  // Waits up to the time on the real clock, ending at once on a stop; false when a stop is asked.
+  bool sleepUnlessStopped(std::chrono::microseconds time);
+  // Waits until nbase's clock reaches the deadline; false when a stop ended the wait.
+  bool waitUntil(nbase::TimeTicks deadline);
   std::string stopReasonNow() const { return stopReasonName(stopReason_.load()); }
 
   std::vector<MacroEvent> events_;

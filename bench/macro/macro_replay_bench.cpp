@@ -198,6 +198,7 @@ std::vector<MacroEvent> generatedMacro() {
 struct Lateness {
   double medianMs = 0;
   double p95Ms = 0;
+  double maxMs = 0;
 };
 
 Lateness summarise(std::vector<double> lateMs) {
@@ -206,6 +207,7 @@ Lateness summarise(std::vector<double> lateMs) {
   if (lateMs.empty()) return l;
   l.medianMs = lateMs[lateMs.size() / 2];
   l.p95Ms = lateMs[std::min(lateMs.size() - 1, lateMs.size() * 95 / 100)];
+  l.maxMs = lateMs.back();
   return l;
 }
 
@@ -295,6 +297,14 @@ void BM_MacroReplayTo50Phones(benchmark::State& state) {
       std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    static_cast<std::streamsize>(bytes.size()));
     }
+    // The first touch a session sends costs more than the rest: both timings start warm.
+    for (int i = 0; i < kPhones; ++i) {
+      for (int action : {0, 1}) {
+        sessions[static_cast<std::size_t>(i)]->sendNormalizedTouch(action, 1, 0.5f, 0.5f, 1080, 1920, 0.0f, 0,
+                                                                    podName(i + 1).c_str());
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::atomic<bool> played{false};
     MacroReplay& replay = MacroReplay::instance();
     replay.resetStop();
@@ -330,6 +340,8 @@ void BM_MacroReplayTo50Phones(benchmark::State& state) {
     state.counters["events_timed"] = static_cast<double>(playerLate.size());
     state.counters["player_late_median_ms"] = player.medianMs;
     state.counters["player_late_p95_ms"] = player.p95Ms;
+    state.counters["player_late_max_ms"] = player.maxMs;
+    state.counters["bare_late_max_ms"] = bare.maxMs;
     state.counters["bare_late_median_ms"] = bare.medianMs;
     state.counters["bare_late_p95_ms"] = bare.p95Ms;
     state.counters["p95_ratio"] = player.p95Ms / std::max(0.05, bare.p95Ms);
