@@ -5,6 +5,7 @@
 #include "devices/cached_shadow_vbox.h"
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
+#include "macro/my_box.h"
 #include "platform/kit/box.h"
 #include "shell/http_image.h"
 #include "video/video_box.h"
@@ -36,7 +37,7 @@ const std::pair<const wchar_t*, Make> kControls[] = {
     {L"VideoImage", makeControl<ui::VideoImage>},
     {L"VideoBox", makeControl<ui::VideoBox>},
     {L"VideoBoxEx", makeControl<ui::VideoBoxEx>},
-    {L"MyBox", plainBox},
+    {L"MyBox", [] () -> ui::Control* { return new ui::MyBox(new ui::MyLayout()); }},
     {L"MyTileBox", [] () -> ui::Control* { return new ui::MyTileBox(); }},
     {L"CachedShadowVBox", [] () -> ui::Control* { return new ui::CachedShadowVBox(); }},
     {L"VideoBoxQir", makeControl<ui::VideoBoxQir>},

@@ -1,6 +1,7 @@
 // Keys, text, clipboard, touches and the PC's media of a Baidu session: all go to the large
 // flow's data source; a session without one (a preview) ignores them.
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "core/log.h"
@@ -71,6 +72,12 @@ int PadControlBD::sendTouchEvent(int action, int count, const int* xs, const int
 void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float normY, int recordWidth,
                                        int recordHeight, float pressure, int pointId, const char* tag) {
   const bool tagged = tag && *tag;
+  // A point read from a file may be anything: it is never scaled or divided by.
+  if (!std::isfinite(normX) || !std::isfinite(normY) || recordWidth <= 0 || recordHeight <= 0) {
+    kavo::info("MacroReplay baidu send result=dropped reason=invalid-touch action={} pointId={} normalized=({},{}) "
+               "recordSize={}x{}", action, pointId, normX, normY, recordWidth, recordHeight);
+    return;
+  }
   std::shared_ptr<SWDataSource> source;
   bool hasPlayer = false;
   {

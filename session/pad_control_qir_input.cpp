@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
@@ -80,7 +82,13 @@ void PadControlQir::sendTouchEvent(int action, int x, int y, int width, int heig
 }
 
 void PadControlQir::sendNormalizedTouch(int action, int, float normX, float normY, int width, int height, float,
-                                        int, const char*) {
+                                        int pointerId, const char*) {
+  // A point read from a file may be anything: it is never scaled or divided by.
+  if (!std::isfinite(normX) || !std::isfinite(normY) || width <= 0 || height <= 0) {
+    kavo::info("MacroReplay qiracore send result=dropped reason=invalid-touch action={} pointId={} normalized=({},{}) "
+               "recordSize={}x{}", action, pointerId, normX, normY, width, height);
+    return;
+  }
   const int x = static_cast<int>(normX * static_cast<float>(width));
   const int y = static_cast<int>(normY * static_cast<float>(height));
   sendTouchEvent(clientTouchAction(action), x, y, width, height);

@@ -3,6 +3,7 @@
 // Normalised macro touches go through five pointer slots; keys, volume, text and the choice of
 // input method.
 #include <algorithm>
+#include <cmath>
 
 #include "core/global_data.h"
 #include "core/log.h"
@@ -82,6 +83,12 @@ void PadControlVe::sendTouchMove(const VolcanoMoveTouch& move) {
 void PadControlVe::sendNormalizedTouch(int action, int, float normX, float normY, int width, int height, float,
                                        int pointerId, const char* logPadCode) {
   const bool logging = logPadCode && *logPadCode;
+  // A point read from a file may be anything: it is never scaled or divided by.
+  if (!std::isfinite(normX) || !std::isfinite(normY) || width <= 0 || height <= 0) {
+    kavo::info("MacroReplay volcano send result=dropped reason=invalid-touch action={} pointId={} normalized=({},{}) "
+               "recordSize={}x{}", action, pointerId, normX, normY, width, height);
+    return;
+  }
   float x = normX, y = normY;
   int w = width, h = height;
   if (padBase && largeOrientation_.load() == 0) {

@@ -1,0 +1,79 @@
+#include "macro/macro_files.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/app_environment.h"
+#include "core/file_helpers.h"
+#include "core/global_data.h"
+#include "core/text_encoding.h"
+#include "core/user_info.h"
+#include "macro/evr_file_info.h"
+
+namespace {
+
+const std::wstring kRecordingPrefix = L"录制";
+
+// The number right after the prefix; 0 without digits. Large numbers stop growing rather than
+// overflow.
+unsigned long long numberAfterPrefix(const std::wstring& name) {
+  unsigned long long n = 0;
+  for (std::size_t i = kRecordingPrefix.size(); i < name.size() && name[i] >= L'0' && name[i] <= L'9'; ++i) {
+    if (n > 1'000'000'000'000ULL) break;
+    n = n * 10 + static_cast<unsigned long long>(name[i] - L'0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::filesystem::path macroRecordFolder() { return AppEnvironment::instance().cacheDir() / "record"; }
+
+std::filesystem::path macroAccountFolder() {
+  const std::string phone = GlobalData::instance().readUser([](const UserInfo& u) { return u.mobilePhone; });
+  std::filesystem::path folder = macroRecordFolder();
+  if (!phone.empty()) folder /= phone;
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::wstring nextRecordingName(const std::vector<std::shared_ptr<EvrFileInfo>>& macros,
+                               const std::filesystem::path& folder) {
+  unsigned long long largest = 0;
+  for (const auto& m : macros) {
+    if (m && m->name.compare(0, kRecordingPrefix.size(), kRecordingPrefix) == 0) {
+      largest = std::max(largest, numberAfterPrefix(m->name));
+    }
+  }
+  const std::wstring base = kRecordingPrefix + std::to_wstring(largest + 1);
+  auto taken = [&](const std::wstring& name) {
+    for (const auto& m : macros) {
+      if (m && m->name == name) return true;
+    }
+    std::error_code ignored;
+    return std::filesystem::exists(folder / (utils::wideToUtf8(name) + ".evr"), ignored);
+  };
+  std::wstring candidate = base;
+  for (int k = 1; taken(candidate); ++k) candidate = base + L"(" + std::to_wstring(k) + L")";
+  return candidate;
+}
+
+bool anyDeviceRecordingMacro() {
+  auto tables = GlobalData::instance().devices();
+  for (int id : tables->allPadIds) {
+    auto pad = tables->findPad(id);
+    if (pad && pad->macroRecording) return true;
+  }
+  return false;
+}
+
+std::filesystem::path macroStatePath() { return AppEnvironment::instance().cacheDir() / "macro_state.ini"; }
+
+void writeMacroRunState(const std::wstring& name, bool running) {
+  utils::writeIni(utils::utf8ToWide(macroStatePath().string()), name, L"name", running ? L"1" : L"0");
+}
+
+bool readMacroRunState(const std::wstring& name) {
+  return utils::readIni(utils::utf8ToWide(macroStatePath().string()), name, L"name") == L"1";
+}
