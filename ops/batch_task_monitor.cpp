@@ -9,6 +9,7 @@
 #include "core/pad_info.h"
 #include "net/http_manager.h"
 #include "ops/batch_task_list.h"
+#include "platform/base/clock.h"
 #include "platform/base/thread_registry.h"
 
 namespace batch_tasks {
@@ -53,11 +54,13 @@ void scheduleNext(const State& state, bool taskFound) {
     nbase::PostTask(0, [state] { abandon(state, "task-not-confirmed"); });
     return;
   }
-  if (state->pollCount >= kPollLimit) {
+  if (nbase::GetClock().Now() - state->startedAt >= kPollingLimit) {
     kavo::info("{} task monitor stopped reason=poll-limit pollCount={}", state->kind.operationName, state->pollCount);
     nbase::PostTask(0, [state] { clearPrompts(state->kind.promptKind, state->padCodes, &state->equipmentIds); });
     return;
   }
+  kavo::debug("{} task monitor next poll pollCount={} delayMs={}", state->kind.operationName, state->pollCount,
+              pollDelayMs(state->pollCount));
   schedule(state, pollDelayMs(state->pollCount));
 }
 
@@ -198,6 +201,7 @@ std::shared_ptr<MonitorState> startMonitor(MonitorStart start) {
   state->taskId = start.taskId;
   state->unconfirmed = start.unconfirmed;
   state->onUnconfirmed = std::move(start.onUnconfirmed);
+  state->startedAt = nbase::GetClock().Now();
   if (state->kind.matchConfigId) {
     kavo::info("{} task monitor started equipmentCount={} taskIdKnown={} baselineTaskIdKnown={} configId={}",
                state->kind.operationName, state->equipmentIds.size(), state->taskId > 0, state->baselineTaskId > 0,

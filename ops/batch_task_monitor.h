@@ -3,6 +3,7 @@
 // list until its task has ended, then clears the prompts of the devices that failed; the others
 // lose theirs when the device list shows their new pad code. No window owns a monitor: its
 // state lives in the pending poll and its reply callbacks, so one poll runs at a time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,8 +24,8 @@ struct MonitorKind {
 MonitorKind regionChangeKind();
 MonitorKind batchExchangeKind();
 
-// Polling ends after this many polls (two hours at the slow pace).
-constexpr std::int32_t kPollLimit = 30 + (2 * 3600 - 30) / 5;
+// Polling ends this long after the monitor started, with the remaining prompts cleared.
+constexpr std::chrono::hours kPollingLimit{2};
 // A submit whose reply was lost is given up when no task is listed by this poll.
 constexpr std::int32_t kUnconfirmedPollLimit = 30;
 
@@ -38,6 +39,7 @@ struct MonitorState {
   std::int64_t baselineTaskId = 0;
   std::int64_t taskId = 0;
   std::int32_t pollCount = 0;
+  std::chrono::steady_clock::time_point startedAt;  // on the message loops' clock
   // The submit's reply was lost: the task may not exist. Called on the UI thread when none
   // was listed within kUnconfirmedPollLimit polls, after the prompts were cleared.
   bool unconfirmed = false;
