@@ -1,5 +1,7 @@
 #include "ops/batch_task_list.h"
 
+#include "core/json_utils.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -56,6 +58,19 @@ bool recordsMatch(const Json::Value& optionRecords, const std::vector<std::int32
   }
   const std::unordered_set<std::int32_t> wanted(ids.begin(), ids.end());
   return seen == wanted;
+}
+
+BatchZoneChangeResult readZoneChangeResult(const Json::Value& data) {
+  BatchZoneChangeResult result;
+  result.succeedCount = jsonInt(data, "succeedCount");
+  result.failedCount = jsonInt(data, "failedCount");
+  const Json::Value& pads = jsonMember(data, "failedPads");
+  if (pads.isArray()) {
+    for (const Json::Value& pad : pads) {
+      result.failedPads.push_back({jsonText(pad, "equipmentId"), jsonText(pad, "code"), jsonText(pad, "msg")});
+    }
+  }
+  return result;
 }
 
 const Json::Value* findTask(const Json::Value& list, const TaskQuery& query) {

@@ -2,6 +2,7 @@
 // Reading the server's batch task list and the replies of the batch submits. Server replies are
 // untrusted: every number is read with jsonToInt64, which never throws.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <json/json.h>
@@ -17,6 +18,20 @@ bool readEquipmentId(const Json::Value& record, std::int32_t& out);
 std::int64_t readBatchTaskId(const Json::Value& data);
 // optionRecords names exactly the devices of ids: as many records, each valid, the same set.
 bool recordsMatch(const Json::Value& optionRecords, const std::vector<std::int32_t>& ids);
+
+// An accepted batch region change as the submit's reply tells it.
+struct FailedPad {
+  std::string equipmentId;
+  std::string code;
+  std::string msg;
+};
+struct BatchZoneChangeResult {
+  std::int32_t succeedCount = 0;
+  std::int32_t failedCount = 0;
+  std::vector<FailedPad> failedPads;
+};
+// data's "succeedCount", "failedCount" and "failedPads" (each member read as text).
+BatchZoneChangeResult readZoneChangeResult(const Json::Value& data);
 
 struct TaskQuery {
   std::int64_t taskId = 0;          // followed whatever else the task says, when above 0

@@ -189,6 +189,19 @@ bool hasPendingPrompt(const MonitorState& state) {
   return false;
 }
 
+bool requestMayHaveArrived(int transportCode) {
+  switch (transportCode) {
+    case 18:  // partial reply
+    case 28:  // timed out
+    case 52:  // nothing came back
+    case 55:  // sending broke off
+    case 56:  // receiving broke off
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::shared_ptr<MonitorState> startMonitor(MonitorStart start) {
   auto state = std::make_shared<MonitorState>();
   state->kind = std::move(start.kind);

@@ -72,4 +72,8 @@ std::vector<std::int32_t> clearPrompts(int kind, const std::map<std::int32_t, st
                                        const std::vector<std::int32_t>* onlyIds = nullptr);
 bool hasPendingPrompt(const MonitorState& state);
 
+// A transfer that failed with this code may have delivered its request (a time-out, a reply
+// cut or missing after sending): the server may have accepted it.
+bool requestMayHaveArrived(int transportCode);
+
 }  // namespace batch_tasks
