@@ -356,4 +356,129 @@ TEST_F(BatchRegion, BatchChangeRegionMsgFromDetailsClosesBothAndOpensTabOne) {
   EventBus<int>::instance().unsubscribe("EVENT_TASK_DETAILS", subscription);
 }
 
+class BatchRegionRun : public BatchRegion {
+ protected:
+  // Four "2" phones of config 22 in the service and the session; the form with zone 华东,
+  // node dc-east-1 chosen for their group.
+  BatchChangeRegionForm* ready() {
+    for (int id = 701; id <= 704; ++id) {
+      addServicePhone(id, "2", 22, "PC" + std::to_string(id));
+      addPad(id, "2", 22);
+    }
+    auto* form = openBatch();
+    tick(form, 0);
+    return form;
+  }
+  void setSubmitReply(const std::string& body) {
+    service::Switch sw;
+    sw.body = body;
+    service_->context().switches().set("/quenvar/api/userEquipment/addBatchZoneChangeTask", sw);
+  }
+  int promptOf(int id) { return GlobalData::instance().devices()->findPad(id)->operationPrompt(); }
+  bool resultBoxOpen() { return open(L"BatchChangeRegionMsgFrom"); }
+};
+
+TEST_F(BatchRegionRun, BatchChangeRegionFormRunsFromAnEmptyBaselineToTheFailedDevicesCleared) {
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    tasks().tasks.clear();
+    tasks().failingIds = {703};
+  }
+  auto* form = ready();
+  click(form, L"btn_ok");
+  ASSERT_TRUE(runUntil([&] { return resultBoxOpen(); }));
+  EXPECT_TRUE(hasLog("result=ready taskListCount=0 validTaskIdCount=0 baselineTaskIdKnown=false"));
+  EXPECT_FALSE(form->isBusy());
+  Json::Value body = lastBody("/addBatchZoneChangeTask");
+  EXPECT_EQ(body["equipmentIdList"].size(), 4u);
+  EXPECT_EQ(body["targetDc"].asString(), "dc-east-1");
+  EXPECT_FALSE(body["holdDataFlag"].asBool());
+  for (int id = 701; id <= 704; ++id) EXPECT_EQ(promptOf(id), 2) << id;
+  EXPECT_TRUE(hasLog("RegionChange task monitor started equipmentCount=4 taskIdKnown=true baselineTaskIdKnown=false configId=22"));
+  EXPECT_EQ(padListRequests(), 1);
+  tasks().advance(3000ms);
+  advance(1000ms);
+  ASSERT_TRUE(runUntil([&] { return hasLog("RegionChange task monitor completed status=3 equipmentCount=4 failedCount=1 clearedPromptCount=1"); }));
+  EXPECT_EQ(promptOf(703), 0);
+  EXPECT_EQ(promptOf(701), 2);
+  EXPECT_EQ(servicePadCode(701), "PC701-42");
+  // The result box's details close both windows.
+  click(nim_comp::WindowsManager::GetInstance()->GetWindow(L"BatchChangeRegionMsgFrom", L"BatchChangeRegionMsgFrom"), L"btn_details");
+  EXPECT_FALSE(open(L"BatchChangeRegionForm"));
+}
+
+TEST_F(BatchRegionRun, BatchChangeRegionFormRefusesABaselineWithoutValidIds) {
+  tasks().allIdsInvalid = true;
+  auto* form = ready();
+  click(form, L"btn_ok");
+  ASSERT_TRUE(runUntil([&] { return hasBox(L"无法确认现有批量换区任务，请稍后重试。"); }));
+  EXPECT_TRUE(hasLog("result=no-valid-task-id taskListCount=1"));
+  EXPECT_FALSE(form->isBusy());
+  for (int id = 701; id <= 704; ++id) EXPECT_EQ(promptOf(id), 0);
+  EXPECT_TRUE(requests("/addBatchZoneChangeTask").empty());
+}
+
+TEST_F(BatchRegionRun, BatchChangeRegionFormAcceptsByTheRepliedCounts) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::vector<int> prompted;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"no counts accept all", R"({"code":200,"msg":"ok","data":{"taskId":"99"}})", {701, 702, 703, 704},
+       "result=accepted-all-by-task-ack equipmentCount=4"},
+      {"three of four", R"({"code":200,"msg":"ok","data":{"succeedCount":3,"failedCount":1,"failedPads":[{"equipmentId":"704","code":1,"msg":"x"}]}})",
+       {701, 702, 703}, "RegionChange task monitor started equipmentCount=3"},
+      {"four of four with a failed one", R"({"code":200,"msg":"ok","data":{"succeedCount":4,"failedCount":1,"failedPads":[{"equipmentId":"704","code":"1","msg":"x"}]}})",
+       {}, "result=count-mismatch requestedCount=4 succeedCount=4 failedCount=1 resolvedSuccessCount=3"},
+  };
+  auto* form = ready();
+  for (const Case& c : cases) {
+    setSubmitReply(c.reply);
+    click(form, L"btn_ok");
+    ASSERT_TRUE(runUntil([&] { return resultBoxOpen(); })) << c.name;
+    EXPECT_TRUE(hasLog(c.log)) << c.name;
+    for (int id = 701; id <= 704; ++id) {
+      const bool prompted = std::find(c.prompted.begin(), c.prompted.end(), id) != c.prompted.end();
+      EXPECT_EQ(promptOf(id), prompted ? 2 : 0) << c.name << " " << id;
+      GlobalData::instance().devices()->findPad(id)->clearOperationPrompt(2, "PC" + std::to_string(id));
+    }
+    click(nim_comp::WindowsManager::GetInstance()->GetWindow(L"BatchChangeRegionMsgFrom", L"BatchChangeRegionMsgFrom"), L"btn_close");
+  }
+  EXPECT_EQ(logLines("task monitor started").size(), 2u);
+}
+
+TEST_F(BatchRegionRun, BatchChangeRegionFormKeepsThePromptsOfASubmitWhoseReplyWasCut) {
+  auto* form = ready();
+  service::Switch cut;
+  cut.cutConnection = true;
+  cut.cutAfterBytes = 5;
+  service_->context().switches().set("/quenvar/api/userEquipment/addBatchZoneChangeTask", cut);
+  click(form, L"btn_ok");
+  ASSERT_TRUE(runUntil([&] { return hasLog("mode=batch result=transport-failed"); }));
+  ASSERT_TRUE(runUntil([&] { return !form->isBusy(); }));
+  EXPECT_FALSE(resultBoxOpen());
+  for (int id = 701; id <= 704; ++id) EXPECT_EQ(promptOf(id), 2) << id;
+  EXPECT_TRUE(hasLog("RegionChange task monitor started equipmentCount=4 taskIdKnown=false baselineTaskIdKnown=true configId=22"));
+  advance(1000ms);
+  EXPECT_TRUE(runUntil([&] { return hasLog("RegionChange task monitor matched pollCount=1"); }));
+}
+
+TEST_F(BatchRegionRun, BatchChangeRegionFormClosesPhoneWindowsAndStopsAtARecordingOne) {
+  auto* form = ready();
+  auto* recording = new RegionTestPhoneWindow(702);
+  recording->Create(nullptr, L"PadFormVE", 0xCA0000, 0);
+  GlobalData::instance().devices()->findPad(702)->macroRecording = true;
+  click(form, L"btn_ok");
+  ASSERT_TRUE(runUntil([&] { return hasBox(L"正在录制中，请先结束录制"); }));
+  for (int id = 701; id <= 704; ++id) EXPECT_EQ(promptOf(id), 0);
+  EXPECT_FALSE(form->isBusy());
+  EXPECT_TRUE(requests("/addBatchZoneChangeTask").empty());
+  GlobalData::instance().devices()->findPad(702)->macroRecording = false;
+  click(form, L"btn_ok");
+  ASSERT_TRUE(runUntil([&] { return resultBoxOpen(); }));
+  EXPECT_FALSE(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadFormVE", L"702"));
+}
+
 }  // namespace
