@@ -1,6 +1,7 @@
 #include "ops/result_boxes.h"
 
 #include "core/event_bus.h"
+#include "platform/kit/control.h"
 
 namespace {
 
