@@ -61,10 +61,10 @@ class RegionForms : public OpsWorld {
     ui_->RunUntilIdle();
   }
   // A single-device window with its zones loaded (province 0 chosen).
-  ChangeRegionForm* openSingle(int id) {
+  ::ChangeRegionForm* openSingle(int id) {
     auto pad = GlobalData::instance().devices()->findPad(id);
     const auto before = requests("/getZoneChangeZoneList").size();
-    auto* form = show(new ChangeRegionForm(pad, *http_, apiBase()));
+    auto* form = show(new ::ChangeRegionForm(pad, *http_, apiBase()));
     EXPECT_TRUE(runUntil([&] { return requests("/getZoneChangeZoneList").size() > before && list(form, L"listbox_province")->GetCount() > 0; }));
     settleFades();
     return form;
@@ -90,7 +90,9 @@ class RegionForms : public OpsWorld {
 // Zones of the service: 0 华东 (dc-east-1 stock 1, dc-east-2 stock 3), 1 华北 (dc-north-1 2,
 // dc-north-2 4), 2 华南 (dc-south-1 0, dc-south-2 5), 3 西南. Phones of "华北一区" sit in 华北
 // on dc-north-1.
-TEST_F(RegionForms, ChangeRegionFormOffersKeepDataOnlyInTheOwnRegionOfAVolcanoDevice) {
+class ChangeRegionForm : public RegionForms {};
+
+TEST_F(ChangeRegionForm, OffersKeepDataOnlyInTheOwnRegionOfAVolcanoDevice) {
   addServicePhone(501, "2", 22, "PC501");
   auto pad = addPad(501, "2");
   auto* form = openSingle(501);
@@ -119,7 +121,7 @@ TEST_F(RegionForms, ChangeRegionFormOffersKeepDataOnlyInTheOwnRegionOfAVolcanoDe
   EXPECT_EQ(padListRequests(), 1);
 }
 
-TEST_F(RegionForms, ChangeRegionFormRefusesTheSamePlaceAndNeverOffersKeepDataToOtherSuppliers) {
+TEST_F(ChangeRegionForm, RefusesTheSamePlaceAndNeverOffersKeepDataToOtherSuppliers) {
   addServicePhone(502, "2", 22, "PC502");
   auto volcano = addPad(502, "2");
   auto* form = openSingle(502);
@@ -143,7 +145,7 @@ TEST_F(RegionForms, ChangeRegionFormRefusesTheSamePlaceAndNeverOffersKeepDataToO
   EXPECT_FALSE(lastBody("/addZoneChangeTask")["holdDataFlag"].asBool());
 }
 
-TEST_F(RegionForms, ChangeRegionFormIgnoresCloseWhileBusyAndItsPromptFollowsTheReplyAfterAnOutsideClose) {
+TEST_F(ChangeRegionForm, IgnoresCloseWhileBusyAndItsPromptFollowsTheReplyAfterAnOutsideClose) {
   addServicePhone(504, "2", 22, "PC504");
   auto pad = addPad(504, "2");
   auto* form = openSingle(504);
@@ -166,7 +168,7 @@ TEST_F(RegionForms, ChangeRegionFormIgnoresCloseWhileBusyAndItsPromptFollowsTheR
   EXPECT_EQ(promptEvents().back(), std::vector<int>{504});
 }
 
-TEST_F(RegionForms, ChangeRegionFormWithoutZonesOrDeviceReplyAndWithARecordingWindow) {
+TEST_F(ChangeRegionForm, WithoutZonesOrDeviceReplyAndWithARecordingWindow) {
   addServicePhone(505, "2", 22, "PC505");
   {
     auto guard = service_->context().state().lock();
@@ -176,7 +178,7 @@ TEST_F(RegionForms, ChangeRegionFormWithoutZonesOrDeviceReplyAndWithARecordingWi
   }
   addPad(505, "2");
   auto pad = GlobalData::instance().devices()->findPad(505);
-  auto* form = show(new ChangeRegionForm(pad, *http_, apiBase()));
+  auto* form = show(new ::ChangeRegionForm(pad, *http_, apiBase()));
   ASSERT_TRUE(runUntil([&] { return text(form, L"label_zone_name") == L"暂无可更换区域"; }));
   EXPECT_FALSE(form->FindControl(L"btn_ok")->IsEnabled());
   click(form, L"btn_ok");
@@ -212,7 +214,7 @@ TEST_F(RegionForms, ChangeRegionFormWithoutZonesOrDeviceReplyAndWithARecordingWi
 
 class BatchRegion : public RegionForms {
  protected:
-  BatchChangeRegionForm* openBatch() { return show(new BatchChangeRegionForm(*http_, apiBase())); }
+  ::BatchChangeRegionForm* openBatch() { return show(new ::BatchChangeRegionForm(*http_, apiBase())); }
   ui::CheckBox* rowCheck(ui::Window* form, int row) {
     return dynamic_cast<ui::CheckBox*>(rowControl(list(form, L"listbox_current_region"), row, L"chkbox_show"));
   }
@@ -227,7 +229,32 @@ class BatchRegion : public RegionForms {
   }
 };
 
-TEST_F(BatchRegion, BatchChangeRegionFormGroupsTheSelectionAndShowsEachGroup) {
+class BatchRegionRun : public BatchRegion {
+ protected:
+  // Four "2" phones of config 22 in the service and the session; the form with zone 华东,
+  // node dc-east-1 chosen for their group.
+  ::BatchChangeRegionForm* ready() {
+    for (int id = 701; id <= 704; ++id) {
+      addServicePhone(id, "2", 22, "PC" + std::to_string(id));
+      addPad(id, "2", 22);
+    }
+    auto* form = openBatch();
+    tick(form, 0);
+    return form;
+  }
+  void setSubmitReply(const std::string& body) {
+    service::Switch sw;
+    sw.body = body;
+    service_->context().switches().set("/quenvar/api/userEquipment/addBatchZoneChangeTask", sw);
+  }
+  int promptOf(int id) { return GlobalData::instance().devices()->findPad(id)->operationPrompt(); }
+  bool resultBoxOpen() { return open(L"BatchChangeRegionMsgFrom"); }
+};
+
+class BatchChangeRegionForm : public BatchRegionRun {};
+class BatchChangeRegionMsgFrom : public BatchRegion {};
+
+TEST_F(BatchChangeRegionForm, GroupsTheSelectionAndShowsEachGroup) {
   addPad(601, "1", 7);
   addPad(602, "2", 7);
   addPad(603, "2", 5);
@@ -247,7 +274,7 @@ TEST_F(BatchRegion, BatchChangeRegionFormGroupsTheSelectionAndShowsEachGroup) {
   }
 }
 
-TEST_F(BatchRegion, BatchChangeRegionFormCountsTwelveAndListsThemUnderMore) {
+TEST_F(BatchChangeRegionForm, CountsTwelveAndListsThemUnderMore) {
   for (int id = 611; id <= 622; ++id) addPad(id, "2", 22);
   auto* form = openBatch();
   auto* rows = list(form, L"listbox_current_region");
@@ -262,7 +289,7 @@ TEST_F(BatchRegion, BatchChangeRegionFormCountsTwelveAndListsThemUnderMore) {
   EXPECT_EQ(ops_ui::openNotices().back().text, all);
 }
 
-TEST_F(BatchRegion, BatchChangeRegionFormZonesKeepDataStockAndRefusals) {
+TEST_F(BatchChangeRegionForm, ZonesKeepDataStockAndRefusals) {
   for (int id = 631; id <= 632; ++id) {
     addServicePhone(id, "2", 22, "PC" + std::to_string(id));
     addPad(id, "2", 22);
@@ -300,7 +327,7 @@ TEST_F(BatchRegion, BatchChangeRegionFormZonesKeepDataStockAndRefusals) {
   EXPECT_TRUE(requests("/padBatchOption/batchList").empty());
 }
 
-TEST_F(BatchRegion, BatchChangeRegionFormWithAGroupButNoNodeSaysThereIsNoTarget) {
+TEST_F(BatchChangeRegionForm, WithAGroupButNoNodeSaysThereIsNoTarget) {
   addServicePhone(641, "2", 22, "PC641");
   addPad(641, "2", 22);
   service::Switch slow;
@@ -313,7 +340,7 @@ TEST_F(BatchRegion, BatchChangeRegionFormWithAGroupButNoNodeSaysThereIsNoTarget)
   EXPECT_TRUE(requests("/padBatchOption/batchList").empty());
 }
 
-TEST_F(BatchRegion, BatchChangeRegionFormDropsTheZonesOfAGroupNoLongerChosen) {
+TEST_F(BatchChangeRegionForm, DropsTheZonesOfAGroupNoLongerChosen) {
   addServicePhone(651, "2", 22, "PC651");
   addPad(651, "2", 22);
   {
@@ -336,49 +363,39 @@ TEST_F(BatchRegion, BatchChangeRegionFormDropsTheZonesOfAGroupNoLongerChosen) {
   EXPECT_TRUE(hasBox(L"请选择对应的区域后，再点击换区。"));
 }
 
-TEST_F(BatchRegion, BatchChangeRegionMsgFromDetailsClosesBothAndOpensTabOne) {
+TEST_F(BatchChangeRegionMsgFrom, DetailsClosesBothAndOpensTabOne) {
   addPad(661, "2", 22);
   auto* form = openBatch();
   std::vector<int> tabs;
   const int subscription = EventBus<int>::instance().subscribe("EVENT_TASK_DETAILS", [&](int tab) { tabs.push_back(tab); });
-  auto* box = show(new BatchChangeRegionMsgFrom({}, form));
+  auto* box = show(new ::BatchChangeRegionMsgFrom({}, form));
   click(box, L"btn_close");
   EXPECT_FALSE(open(L"BatchChangeRegionMsgFrom"));
   EXPECT_TRUE(open(L"BatchChangeRegionForm"));
-  box = show(new BatchChangeRegionMsgFrom({}, form));
+  box = show(new ::BatchChangeRegionMsgFrom({}, form));
   click(box, L"btn_details");
   EXPECT_FALSE(open(L"BatchChangeRegionMsgFrom"));
   EXPECT_FALSE(open(L"BatchChangeRegionForm"));
-  auto* machine = show(new ChangeMachineResultFrom());
-  click(machine, L"btn_details");
-  EXPECT_FALSE(open(L"ChangeMachineResultFrom"));
-  EXPECT_EQ(tabs, (std::vector<int>{1, 2}));
+  EXPECT_EQ(tabs, (std::vector<int>{1}));
   EventBus<int>::instance().unsubscribe("EVENT_TASK_DETAILS", subscription);
 }
 
-class BatchRegionRun : public BatchRegion {
- protected:
-  // Four "2" phones of config 22 in the service and the session; the form with zone 华东,
-  // node dc-east-1 chosen for their group.
-  BatchChangeRegionForm* ready() {
-    for (int id = 701; id <= 704; ++id) {
-      addServicePhone(id, "2", 22, "PC" + std::to_string(id));
-      addPad(id, "2", 22);
-    }
-    auto* form = openBatch();
-    tick(form, 0);
-    return form;
-  }
-  void setSubmitReply(const std::string& body) {
-    service::Switch sw;
-    sw.body = body;
-    service_->context().switches().set("/quenvar/api/userEquipment/addBatchZoneChangeTask", sw);
-  }
-  int promptOf(int id) { return GlobalData::instance().devices()->findPad(id)->operationPrompt(); }
-  bool resultBoxOpen() { return open(L"BatchChangeRegionMsgFrom"); }
-};
+class ChangeMachineResultFrom : public RegionForms {};
 
-TEST_F(BatchRegionRun, BatchChangeRegionFormRunsFromAnEmptyBaselineToTheFailedDevicesCleared) {
+TEST_F(ChangeMachineResultFrom, DetailsOpensTabTwoAndCloseSendsNothing) {
+  std::vector<int> tabs;
+  const int subscription = EventBus<int>::instance().subscribe("EVENT_TASK_DETAILS", [&](int tab) { tabs.push_back(tab); });
+  auto* machine = show(new ::ChangeMachineResultFrom());
+  click(machine, L"btn_close");
+  EXPECT_FALSE(open(L"ChangeMachineResultFrom"));
+  machine = show(new ::ChangeMachineResultFrom());
+  click(machine, L"btn_details");
+  EXPECT_FALSE(open(L"ChangeMachineResultFrom"));
+  EXPECT_EQ(tabs, (std::vector<int>{2}));
+  EventBus<int>::instance().unsubscribe("EVENT_TASK_DETAILS", subscription);
+}
+
+TEST_F(BatchChangeRegionForm, RunsFromAnEmptyBaselineToTheFailedDevicesCleared) {
   {
     std::lock_guard<std::mutex> guard(tasks().lock);
     tasks().tasks.clear();
@@ -407,7 +424,7 @@ TEST_F(BatchRegionRun, BatchChangeRegionFormRunsFromAnEmptyBaselineToTheFailedDe
   EXPECT_FALSE(open(L"BatchChangeRegionForm"));
 }
 
-TEST_F(BatchRegionRun, BatchChangeRegionFormRefusesABaselineWithoutValidIds) {
+TEST_F(BatchChangeRegionForm, RefusesABaselineWithoutValidIds) {
   tasks().allIdsInvalid = true;
   auto* form = ready();
   click(form, L"btn_ok");
@@ -418,7 +435,7 @@ TEST_F(BatchRegionRun, BatchChangeRegionFormRefusesABaselineWithoutValidIds) {
   EXPECT_TRUE(requests("/addBatchZoneChangeTask").empty());
 }
 
-TEST_F(BatchRegionRun, BatchChangeRegionFormAcceptsByTheRepliedCounts) {
+TEST_F(BatchChangeRegionForm, AcceptsByTheRepliedCounts) {
   struct Case {
     const char* name;
     std::string reply;
@@ -449,7 +466,7 @@ TEST_F(BatchRegionRun, BatchChangeRegionFormAcceptsByTheRepliedCounts) {
   EXPECT_EQ(logLines("task monitor started").size(), 2u);
 }
 
-TEST_F(BatchRegionRun, BatchChangeRegionFormKeepsThePromptsOfASubmitWhoseReplyWasCut) {
+TEST_F(BatchChangeRegionForm, KeepsThePromptsOfASubmitWhoseReplyWasCut) {
   auto* form = ready();
   service::Switch cut;
   cut.cutConnection = true;
@@ -465,7 +482,7 @@ TEST_F(BatchRegionRun, BatchChangeRegionFormKeepsThePromptsOfASubmitWhoseReplyWa
   EXPECT_TRUE(runUntil([&] { return hasLog("RegionChange task monitor matched pollCount=1"); }));
 }
 
-TEST_F(BatchRegionRun, BatchChangeRegionFormClosesPhoneWindowsAndStopsAtARecordingOne) {
+TEST_F(BatchChangeRegionForm, ClosesPhoneWindowsAndStopsAtARecordingOne) {
   auto* form = ready();
   auto* recording = new RegionTestPhoneWindow(702);
   recording->Create(nullptr, L"PadFormVE", 0xCA0000, 0);

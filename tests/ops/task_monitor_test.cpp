@@ -21,62 +21,7 @@ Json::Value parsedJson(const std::string& text) {
   return value;
 }
 
-TEST(TaskMonitor, NumbersAndTaskIdsReadOnlyWholeValues) {
-  const std::pair<const char*, std::int64_t> numbers[] = {
-      {"42", 42}, {"42.0", 42}, {"\"42\"", 42}, {"\" 42\"", 42}, {"\"-3\"", -3}, {"\"42a\"", 0}, {"4.2", 0},
-      {"\"\"", 0}, {"null", 0}, {"true", 0}, {"{}", 0}, {"[]", 0}, {"18446744073709551615", 0}};
-  for (const auto& [text, expected] : numbers) {
-    EXPECT_EQ(batch_tasks::jsonToInt64(parsedJson(std::string("[") + text + "]")[0]), expected) << text;
-  }
-  const std::pair<const char*, std::int64_t> taskIds[] = {
-      {R"({"taskId":0,"batchOptionId":77})", 77}, {"null", 0}, {R"("77")", 77}, {R"("7a")", 0},
-      {R"({"id":"5","taskId":9})", 5}, {R"({"id":-1})", 0}, {"12", 12}};
-  for (const auto& [text, expected] : taskIds) {
-    EXPECT_EQ(batch_tasks::readBatchTaskId(parsedJson(std::string("[") + text + "]")[0]), expected) << text;
-  }
-  for (const char* bad : {R"({"equipmentId":0})", R"({"equipmentId":2147483648})", R"({"equipmentId":"x1"})", "5"}) {
-    std::int32_t id = -7;
-    EXPECT_FALSE(batch_tasks::readEquipmentId(parsedJson(std::string("[") + bad + "]")[0], id)) << bad;
-    EXPECT_EQ(id, -7);
-  }
-}
-
-TEST(TaskMonitor, ATaskMatchesByIdOrByItsExactDeviceSetAboveTheBaseline) {
-  const std::vector<std::int32_t> ids = {1, 2, 3};
-  const Json::Value list = parsedJson(R"([
-    {"id":50,"configId":7,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3}]},
-    {"id":"46","configId":5,"optionRecords":[{"equipmentId":3},{"equipmentId":"2"},{"equipmentId":1}]},
-    {"id":45,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3},{"equipmentId":4}]},
-    {"id":44,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2}]},
-    {"id":43,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":1},{"equipmentId":2}]},
-    {"id":42,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":0},{"equipmentId":2}]},
-    {"id":40,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3}]}
-  ])");
-  struct Case {
-    const char* name;
-    std::int64_t taskId;
-    std::int64_t baseline;
-    bool matchConfig;
-    std::int32_t configId;
-    std::int64_t expected;  // 0: none
-  };
-  const Case cases[] = {
-      {"known id whatever its config and devices", 44, 41, true, 99, 44},
-      {"smallest exact set above the baseline", 0, 41, false, 0, 46},
-      {"config must match for region changes", 0, 41, true, 7, 50},
-      {"at or below the baseline never", 0, 50, false, 0, 0},
-      {"nothing with that config", 0, 41, true, 8, 0},
-  };
-  for (const Case& c : cases) {
-    batch_tasks::TaskQuery query{c.taskId, c.baseline, c.matchConfig, c.configId, &ids};
-    const Json::Value* task = batch_tasks::findTask(list, query);
-    EXPECT_EQ(task ? batch_tasks::jsonToInt64((*task)["id"]) : 0, c.expected) << c.name;
-  }
-  batch_tasks::TaskQuery query{0, 0, false, 0, &ids};
-  EXPECT_EQ(batch_tasks::findTask(parsedJson(R"({"id":50})"), query), nullptr);
-}
-
-class TaskMonitorWorld : public OpsWorld {
+class TaskMonitor : public OpsWorld {
  protected:
   // Phones 301..304 of config 22 in the session and the service, each with a region prompt.
   void SetUp() override {
@@ -135,7 +80,62 @@ class TaskMonitorWorld : public OpsWorld {
   std::map<std::int32_t, std::string> padCodes_;
 };
 
-TEST_F(TaskMonitorWorld, CompletionClearsOnlyTheFailedDevicesOnceTheirRecordsAreIn) {
+TEST_F(TaskMonitor, NumbersAndTaskIdsReadOnlyWholeValues) {
+  const std::pair<const char*, std::int64_t> numbers[] = {
+      {"42", 42}, {"42.0", 42}, {"\"42\"", 42}, {"\" 42\"", 42}, {"\"-3\"", -3}, {"\"42a\"", 0}, {"4.2", 0},
+      {"\"\"", 0}, {"null", 0}, {"true", 0}, {"{}", 0}, {"[]", 0}, {"18446744073709551615", 0}};
+  for (const auto& [text, expected] : numbers) {
+    EXPECT_EQ(batch_tasks::jsonToInt64(parsedJson(std::string("[") + text + "]")[0]), expected) << text;
+  }
+  const std::pair<const char*, std::int64_t> taskIds[] = {
+      {R"({"taskId":0,"batchOptionId":77})", 77}, {"null", 0}, {R"("77")", 77}, {R"("7a")", 0},
+      {R"({"id":"5","taskId":9})", 5}, {R"({"id":-1})", 0}, {"12", 12}};
+  for (const auto& [text, expected] : taskIds) {
+    EXPECT_EQ(batch_tasks::readBatchTaskId(parsedJson(std::string("[") + text + "]")[0]), expected) << text;
+  }
+  for (const char* bad : {R"({"equipmentId":0})", R"({"equipmentId":2147483648})", R"({"equipmentId":"x1"})", "5"}) {
+    std::int32_t id = -7;
+    EXPECT_FALSE(batch_tasks::readEquipmentId(parsedJson(std::string("[") + bad + "]")[0], id)) << bad;
+    EXPECT_EQ(id, -7);
+  }
+}
+
+TEST_F(TaskMonitor, ATaskMatchesByIdOrByItsExactDeviceSetAboveTheBaseline) {
+  const std::vector<std::int32_t> ids = {1, 2, 3};
+  const Json::Value list = parsedJson(R"([
+    {"id":50,"configId":7,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3}]},
+    {"id":"46","configId":5,"optionRecords":[{"equipmentId":3},{"equipmentId":"2"},{"equipmentId":1}]},
+    {"id":45,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3},{"equipmentId":4}]},
+    {"id":44,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2}]},
+    {"id":43,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":1},{"equipmentId":2}]},
+    {"id":42,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":0},{"equipmentId":2}]},
+    {"id":40,"configId":5,"optionRecords":[{"equipmentId":1},{"equipmentId":2},{"equipmentId":3}]}
+  ])");
+  struct Case {
+    const char* name;
+    std::int64_t taskId;
+    std::int64_t baseline;
+    bool matchConfig;
+    std::int32_t configId;
+    std::int64_t expected;  // 0: none
+  };
+  const Case cases[] = {
+      {"known id whatever its config and devices", 44, 41, true, 99, 44},
+      {"smallest exact set above the baseline", 0, 41, false, 0, 46},
+      {"config must match for region changes", 0, 41, true, 7, 50},
+      {"at or below the baseline never", 0, 50, false, 0, 0},
+      {"nothing with that config", 0, 41, true, 8, 0},
+  };
+  for (const Case& c : cases) {
+    batch_tasks::TaskQuery query{c.taskId, c.baseline, c.matchConfig, c.configId, &ids};
+    const Json::Value* task = batch_tasks::findTask(list, query);
+    EXPECT_EQ(task ? batch_tasks::jsonToInt64((*task)["id"]) : 0, c.expected) << c.name;
+  }
+  batch_tasks::TaskQuery query{0, 0, false, 0, &ids};
+  EXPECT_EQ(batch_tasks::findTask(parsedJson(R"({"id":50})"), query), nullptr);
+}
+
+TEST_F(TaskMonitor, CompletionClearsOnlyTheFailedDevicesOnceTheirRecordsAreIn) {
   tasks().failureRecordsAfterMs = 2000;
   addTask(1, ids_, {302}, 1500);
   start(0);
@@ -156,7 +156,7 @@ TEST_F(TaskMonitorWorld, CompletionClearsOnlyTheFailedDevicesOnceTheirRecordsAre
   EXPECT_EQ(polls(), 3u);
 }
 
-TEST_F(TaskMonitorWorld, PollsSlowDownAfterTheThirtiethAndLogEveryTenth) {
+TEST_F(TaskMonitor, PollsSlowDownAfterTheThirtiethAndLogEveryTenth) {
   tasks().listedAfterMs = 1'000'000'000;
   start(0);
   for (int poll = 1; poll <= 31; ++poll) nextPoll(poll <= 30 ? 1000ms : 5000ms);
@@ -171,7 +171,7 @@ TEST_F(TaskMonitorWorld, PollsSlowDownAfterTheThirtiethAndLogEveryTenth) {
   EXPECT_EQ(polls(), 31u);
 }
 
-TEST_F(TaskMonitorWorld, AKnownTaskIsFollowedAndARefreshThatTookEveryPromptStopsIt) {
+TEST_F(TaskMonitor, AKnownTaskIsFollowedAndARefreshThatTookEveryPromptStopsIt) {
   const std::int64_t id = addTask(1, {301, 399}, {}, 100'000);
   start(id);
   nextPoll();
@@ -184,7 +184,7 @@ TEST_F(TaskMonitorWorld, AKnownTaskIsFollowedAndARefreshThatTookEveryPromptStops
   EXPECT_EQ(polls(), 1u);
 }
 
-TEST_F(TaskMonitorWorld, ALostSubmitIsGivenUpWhenNoTaskIsListedWithinThirtyPolls) {
+TEST_F(TaskMonitor, ALostSubmitIsGivenUpWhenNoTaskIsListedWithinThirtyPolls) {
   for (int id = 301; id <= 304; ++id) GlobalData::instance().devices()->findPad(id)->clearOperationPrompt(2, padCodes_[id]);
   for (int id = 301; id <= 304; ++id) GlobalData::instance().devices()->findPad(id)->setOperationPrompt(1, padCodes_[id]);
   int given = 0;
@@ -207,7 +207,7 @@ TEST_F(TaskMonitorWorld, ALostSubmitIsGivenUpWhenNoTaskIsListedWithinThirtyPolls
   EXPECT_EQ(polls(), 30u);
 }
 
-TEST_F(TaskMonitorWorld, PollingEndsAfterTwoHoursWithOnePromptEvent) {
+TEST_F(TaskMonitor, PollingEndsAfterTwoHoursWithOnePromptEvent) {
   tasks().listedAfterMs = 1'000'000'000;
   start(0);
   nextPoll();
