@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <unordered_set>
+#include <algorithm>
 
 namespace batch_tasks {
 
@@ -48,16 +48,36 @@ std::int64_t readBatchTaskId(const Json::Value& data) {
   return 0;
 }
 
-bool recordsMatch(const Json::Value& optionRecords, const std::vector<std::int32_t>& ids) {
-  if (!optionRecords.isArray() || optionRecords.size() != ids.size()) return false;
-  std::unordered_set<std::int32_t> seen;
+namespace {
+
+// The set of optionRecords' ids against the monitored ids, sorted and unique once per search;
+// ids is scratch space. The caller has compared the counts.
+bool recordsMatchSorted(const Json::Value& optionRecords, const std::vector<std::int32_t>& sortedWanted,
+                        std::vector<std::int32_t>& ids) {
+  if (!optionRecords.isArray()) return false;
+  ids.clear();
   for (const Json::Value& record : optionRecords) {
     std::int32_t id = 0;
     if (!readEquipmentId(record, id)) return false;
-    seen.insert(id);
+    ids.push_back(id);
   }
-  const std::unordered_set<std::int32_t> wanted(ids.begin(), ids.end());
-  return seen == wanted;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids == sortedWanted;
+}
+
+std::vector<std::int32_t> sortedUnique(std::vector<std::int32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool recordsMatch(const Json::Value& optionRecords, const std::vector<std::int32_t>& ids) {
+  if (!optionRecords.isArray() || optionRecords.size() != ids.size()) return false;
+  std::vector<std::int32_t> scratch;
+  return recordsMatchSorted(optionRecords, sortedUnique(ids), scratch);
 }
 
 BatchZoneChangeResult readZoneChangeResult(const Json::Value& data) {
@@ -77,6 +97,9 @@ const Json::Value* findTask(const Json::Value& list, const TaskQuery& query) {
   if (!list.isArray()) return nullptr;
   const Json::Value* best = nullptr;
   std::int64_t bestId = 0;
+  const std::vector<std::int32_t> wanted =
+      query.equipmentIds ? sortedUnique(*query.equipmentIds) : std::vector<std::int32_t>();
+  std::vector<std::int32_t> scratch;
   for (const Json::Value& task : list) {
     if (!task.isObject()) continue;
     const std::int64_t id = jsonToInt64(task["id"]);
@@ -86,7 +109,10 @@ const Json::Value* findTask(const Json::Value& list, const TaskQuery& query) {
     }
     if (id <= query.baselineTaskId || (best && id >= bestId)) continue;
     if (query.matchConfigId && jsonToInt64(task["configId"]) != query.configId) continue;
-    if (!query.equipmentIds || !recordsMatch(task["optionRecords"], *query.equipmentIds)) continue;
+    if (!query.equipmentIds || task["optionRecords"].size() != query.equipmentIds->size() ||
+        !recordsMatchSorted(task["optionRecords"], wanted, scratch)) {
+      continue;
+    }
     best = &task;
     bestId = id;
   }
