@@ -10,6 +10,7 @@
 #include "devices/menu_base.h"
 #include "devices/phone_windows.h"
 #include "net/http_manager.h"
+#include "ops/change_region_form.h"
 #include "ops/replacement_form.h"
 #include "platform/base/thread_registry.h"
 
@@ -90,9 +91,12 @@ void MenuBase::reqZoneChangeEquipment() {
 }
 
 void MenuBase::openChangeRegionForm() {
-  // The region dialog of the device operations is not built yet; the pre-check is where it ends.
-  kavo::info("MenuBase::openChangeRegionForm equipmentId={} (no region dialog)",
-             padInfoHolder() ? padInfoHolder()->equipmentId : 0);
+  const std::shared_ptr<PadInfo> pad = padInfoHolder();
+  if (!pad) return;
+  auto* form = new ChangeRegionForm(pad, http_, apiBase_);
+  form->Create(getOwnerHwnd(), L"ChangeRegionForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
+  form->CenterWindow();
+  form->ShowModalFake(getOwnerHwnd());
 }
 
 void MenuBase::onChangeDevice() {

@@ -60,6 +60,8 @@ class SettingsDragProxy;
 struct GroupInfo;
 class PadInfo;
 
+class BatchExchange;
+
 class MainForm : public nim_comp::WindowEx {
  public:
   static constexpr const wchar_t* kClassName = L"MainForm";
@@ -188,6 +190,10 @@ class MainForm : public nim_comp::WindowEx {
   void setMainControlsLocked(bool locked);
   bool controlsLocked() const { return controlsLocked_; }
   bool isSyncBlockingOperation();
+
+  // ---- batch exchange (main_batch_exchange.cpp) ----
+  // The batch menu's exchange entry; always true.
+  bool onBatchExchangeClick();
   void updateUserInfoControls();
   void selectSideNavItem(int index);
 
@@ -450,6 +456,7 @@ class MainForm : public nim_comp::WindowEx {
   ui::Window* settingsDialog_ = nullptr;  // the settings dialog while it is open
 
   LoginContext context_;
+  std::shared_ptr<BatchExchange> batchExchange_;  // made at the first exchange
   int sortType_ = 0;
   std::shared_ptr<ListRefresh> refresh_;
   bool initialLoadDone_ = false;

@@ -1,8 +1,7 @@
 // The server operations on one phone that the device menu starts: restart, factory reset,
-// power off and on, rename, delete, end of an authorisation, change of machine and the region
-// pre-check. Each changes the phone in the fixture so that the next device list shows it.
+// power off and on, rename, delete, end of an authorisation, change of machine. Each changes
+// the phone in the fixture so that the next device list shows it.
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -291,23 +290,6 @@ void replacement(ServiceContext& context, const httplib::Request& req, httplib::
   service::sendOk(res);
 }
 
-void zoneChangeCheck(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  auto user = service::requireUser(req, res, context);
-  if (!user) return;
-  const int id = std::atoi(req.get_param_value("equipmentId").c_str());
-  auto guard = context.state().lock();
-  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
-  if (!phone || !reachable(*phone, *user)) {
-    service::sendEnvelope(res, kCodeRefused, "设备不存在");
-    return;
-  }
-  if ((*phone)["zoneChangeRefusal"].isString()) {
-    service::sendEnvelope(res, kCodeRefused, (*phone)["zoneChangeRefusal"].asString());
-    return;
-  }
-  service::sendOk(res);
-}
-
 void registerDeviceOperationRoutes(service::Routes& routes) {
   routes.post(service::api("/padManage/padReboot"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reboot(c, q, r, false); });
   routes.post(service::api("/padManage/padLocalReboot"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { reboot(c, q, r, true); });
@@ -321,7 +303,6 @@ void registerDeviceOperationRoutes(service::Routes& routes) {
   routes.post(service::api("/userEquipment/stopEquipmentAuthorize"), stopAuthorisation);
   routes.post(service::api("/kcCloudOper/replacement"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, false); });
   routes.post(service::api("/kcCloudOper/replacementLocal"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, true); });
-  routes.get(service::api("/userEquipment/getZoneChangeEquipment"), zoneChangeCheck);
 }
 
 const service::RouteModule kDeviceOperationRoutes("device_operations", &registerDeviceOperationRoutes);

@@ -695,5 +695,15 @@ TEST_F(MenuBaseOperations, CopyShowsItsToastAndReportsTheClick) {
   EXPECT_TRUE(runUntil([&] { return clickReports("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_COPY_ID") == 1; }));
 }
 
+TEST_F(MenuBaseOperations, TheRegionItemOpensTheRegionWindowAfterItsCheck) {
+  auto pad = servicePad(102);
+  PadCardItem* card = addCard(pad);
+  card->operateInfos["zoneChangeOpType"] = {"zoneChangeOpType", true, true, "", ""};
+  card->onChangeRegion();
+  EXPECT_TRUE(runUntil([] {
+    return nim_comp::WindowsManager::GetInstance()->GetWindow(L"ChangeRegionForm", L"ChangeRegionForm") != nullptr;
+  }));
+}
+
 }  // namespace
 }  // namespace devices_test
