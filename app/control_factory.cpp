@@ -5,6 +5,7 @@
 #include "devices/cached_shadow_vbox.h"
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
+#include "platform/browser/cef_native_control.h"
 #include "platform/kit/box.h"
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
@@ -31,7 +32,8 @@ const std::pair<const wchar_t*, Make> kControls[] = {
     {L"TileBoxList", [] () -> ui::Control* { return new ui::TileBoxList(); }},
     {L"VideoBoxBD", makeControl<ui::VideoBoxBD>},
     {L"VideoBoxBDEx", makeControl<ui::VideoBoxBDEx>},
-    {L"CefControl", plainBox},
+    // The engine runs windowed (never off-screen), so the skins' browsers are native children.
+    {L"CefControl", makeControl<nim_comp::CefNativeControl>},
     {L"VideoImage", makeControl<ui::VideoImage>},
     {L"VideoBox", makeControl<ui::VideoBox>},
     {L"VideoBoxEx", makeControl<ui::VideoBoxEx>},

@@ -31,6 +31,7 @@ LoginContext LoginContext::process() {
   LoginContext context;
   context.http = &HttpManager::instance();
   context.apiBase = AppEnvironment::instance().apiBaseUrl();
+  context.webHost = AppEnvironment::instance().webHost();
   context.relaunch = [] { relaunchProcess(); };
   context.quit = quitProgram;
   context.openMainWindow = mainWindowOpener();

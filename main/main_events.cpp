@@ -24,23 +24,12 @@ namespace {
 
 constexpr std::int64_t kMs = 1000;  // microseconds per millisecond
 
-constexpr const wchar_t* kSideNavItems[] = {L"btn_cloud", L"btn_add", L"btn_business", L"btn_space", L"btn_guide"};
 constexpr const wchar_t* kHoverMenuButtons[] = {L"btnbox_avatar", L"btn_authorized", L"btn_application_operations",
                                                 L"btn_batch",     L"btn_more_operations", L"btn_view"};
 
 }  // namespace
 
 void MainForm::bindHandlers() {
-  for (int index = 0; index < 5; ++index) {
-    auto* item = dynamic_cast<ui::CheckBox*>(FindControl(kSideNavItems[index]));
-    if (!item) continue;
-    auto select = ToWeakCallback([this, index](ui::EventArgs*) {
-      selectSideNavItem(index);
-      return true;
-    });
-    item->AttachSelect(select);
-    item->AttachUnSelect(select);
-  }
   if (ui::Control* remind = FindControl(L"btn_expire_remind");
       remind && FindControl(L"box_expire_remind_popup") && FindControl(L"label_expire_count")) {
     remind->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {

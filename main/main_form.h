@@ -59,6 +59,7 @@ class SettingsDragProxy;
 }
 struct GroupInfo;
 class PadInfo;
+class MainWebPages;
 
 class MainForm : public nim_comp::WindowEx {
  public:
@@ -188,6 +189,8 @@ class MainForm : public nim_comp::WindowEx {
   bool isSyncBlockingOperation();
   void updateUserInfoControls();
   void selectSideNavItem(int index);
+  // The side navigation's web pages and their page bridge (main_web_pages.h).
+  MainWebPages* webPages() const { return webPages_.get(); }
 
   // ---- device views: filter, flat lists, group tree, card grid ----
   void applyPadListFilter(bool rebuildList);
@@ -336,6 +339,8 @@ class MainForm : public nim_comp::WindowEx {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
+  friend class MainWebPages;  // reports its clicks as the window's own
+
   // What the threads that start a refresh share with the window; they never reach the window.
   struct ListRefresh;
 
@@ -471,4 +476,5 @@ class MainForm : public nim_comp::WindowEx {
   std::unique_ptr<VolcanoPreview> volcanoPreview_;  // UI thread
   BaiduPreviewBook baiduPreview_;
   std::shared_ptr<BaiduTokenShared> baiduTokens_ = std::make_shared<BaiduTokenShared>();
+  std::unique_ptr<MainWebPages> webPages_;
 };
