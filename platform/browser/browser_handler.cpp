@@ -92,8 +92,8 @@ bool BrowserHandler::CreateBrowser(ui::Control* control) {
     return false;
   }
   auto browser = std::make_shared<CefBrowser>(view);
+  // The host shows the view at the control's rectangle at its next paint.
   ConnectSignals(browser);
-  gtk_widget_show(GTK_WIDGET(view));
   nbase::PostTask(kUiThreadId, [self = shared_from_this(), browser] { self->onBrowserCreated(browser); });
   return true;
 }

@@ -129,7 +129,7 @@ bool ClientApp::IsBridgeOrigin(const std::string& url) const {
 }
 
 bool ClientApp::TrustForHost(GTlsCertificate* certificate, const std::string& host, int port) {
-  if (!context_ || !certificate || host.empty() || ca_file_.empty()) return false;
+  if (!context_ || !certificate || host.empty() || ca_file_.empty() || trusted_hosts_.count(host)) return false;
   GError* error = nullptr;
   GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file_.c_str(), &error);
   if (!ca) {
@@ -142,6 +142,7 @@ bool ClientApp::TrustForHost(GTlsCertificate* certificate, const std::string& ho
   g_object_unref(ca);
   if (problems != 0) return false;
   webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+  trusted_hosts_.insert(host);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // website data under the engine's cache folder, the page side of the bridge loaded into every
 // web process, and the trust rule for the service's own CA. UI thread only.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ class ClientApp {
   std::filesystem::path extension_dir_;
   std::filesystem::path ca_file_;
   std::vector<std::string> origins_;
+  // Hosts whose certificate was accepted once; a second failure there is final.
+  std::set<std::string> trusted_hosts_;
   WebKitWebContext* context_ = nullptr;
 };
 

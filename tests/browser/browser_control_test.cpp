@@ -76,6 +76,19 @@ TEST_F(BrowserControlTest, IdleReleaseClosesOnlyTheBrowserAndTheNextLoadMakesANe
   EXPECT_TRUE(results(web, 1)[0]["ok"].asBool());
 }
 
+TEST_F(BrowserControlTest, ReleaseIsRefusedWhileADownloadRuns) {
+  HostForm* host = openHost(false);
+  auto* web = host->browser();
+  web->LoadUrl(ui::Utf8ToWide(page("goods/index")));
+  ASSERT_TRUE(waitLoaded(web, origin()));
+  web->LoadUrl(ui::Utf8ToWide(origin() + "/quenvar-web-pc/download/slow"));
+  ASSERT_TRUE(runUntil([&] { return web->HasActiveDownloads(); }));
+  EXPECT_FALSE(web->ReleaseBrowserWhenIdle());
+  ASSERT_TRUE(runUntil([&] { return !web->HasActiveDownloads(); }));
+  EXPECT_TRUE(fs::exists(cefTemp() / "CefLocalStorage" / "Downloads" / "slow.bin"));
+  EXPECT_TRUE(web->ReleaseBrowserWhenIdle());
+}
+
 TEST_F(BrowserControlTest, ReleaseWhileCreatingLeavesNoBrowserBehind) {
   HostForm* host = openHost(true);
   auto* web = host->browser();

@@ -3,6 +3,7 @@
 // with its cache under a temporary data folder, the local service in-process, and helpers that
 // wait for pages and read what the page bridge answered.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/framework_thread.h"
 #include "platform/base/message_loop.h"
+#include "platform/base/thread_registry.h"
 #include "platform/browser/cef_control_base.h"
 #include "platform/kit/window.h"
 #include "service/service.h"
@@ -25,6 +28,20 @@ using namespace std::chrono_literals;
 // them.
 std::filesystem::path xdgRoot();
 std::filesystem::path cefTemp();
+
+// A framework thread under a numeric id, for the windows' requests.
+class WorkerThread : public nbase::FrameworkThread {
+ public:
+  explicit WorkerThread(int id) : nbase::FrameworkThread("browser test worker"), id_(id) {}
+  ~WorkerThread() override { Stop(); }
+
+ protected:
+  void Init() override { nbase::RegisterThread(id_); }
+  void Cleanup() override { nbase::UnregisterThread(); }
+
+ private:
+  int id_;
+};
 
 // A plain window with one browser control filling its client area below a 40-pixel bar.
 class HostForm : public ui::Window {

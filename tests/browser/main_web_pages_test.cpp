@@ -10,7 +10,9 @@
 #include "net/http_manager.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
+#include "platform/base/clock.h"
 #include "platform/browser/cef_browser.h"
+#include "platform/browser/cef_manager.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "service/request_log.h"
@@ -19,26 +21,13 @@
 namespace browser_test {
 namespace {
 
-class MainPagesThread : public nbase::FrameworkThread {
- public:
-  explicit MainPagesThread(int id) : nbase::FrameworkThread("main pages"), id_(id) {}
-  ~MainPagesThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
 class MainWebPagesTest : public BrowserTest {
  protected:
   void SetUp() override {
     BrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (int id = 1; id <= 20; ++id) {
-      workers_.push_back(std::make_unique<MainPagesThread>(id));
+      workers_.push_back(std::make_unique<WorkerThread>(id));
       workers_.back()->Start();
     }
     HttpManagerOptions options;
@@ -86,7 +75,7 @@ class MainWebPagesTest : public BrowserTest {
     });
   }
 
-  std::vector<std::unique_ptr<MainPagesThread>> workers_;
+  std::vector<std::unique_ptr<WorkerThread>> workers_;
   std::unique_ptr<HttpManager> http_;
   MainForm* main_ = nullptr;
   MainWebPages* pages_ = nullptr;
@@ -216,6 +205,34 @@ TEST_F(MainWebPagesTest, PostedMessagesReachJumpToMainItemOncePerRequest) {
   evaluate(common, "window.postMessage({__kavo: 1, type: 'call', method: 'jumpToMainItem', requestId: 5}, '*'); 0");
   pump(300ms);
   EXPECT_EQ(tab(), 1);
+}
+
+TEST_F(MainWebPagesTest, LeftBrowsersAreReleasedAfterAMinuteExceptTheCloudSpace) {
+  nbase::ManualClock clock;
+  nbase::SetClockForTesting(&clock);
+  auto* cef = nim_comp::CefManager::instance();
+  dynamic_cast<ui::CheckBox*>(main_->FindControl(L"btn_add"))->Selected(true, true);
+  ASSERT_TRUE(waitLoaded(pages_->browser(MainWebPages::kCommon), origin()));
+  dynamic_cast<ui::CheckBox*>(main_->FindControl(L"btn_space"))->Selected(true, true);
+  ASSERT_TRUE(waitLoaded(pages_->browser(MainWebPages::kCloud), origin()));
+  ASSERT_EQ(cef->browserCount(), 2);
+  dynamic_cast<ui::CheckBox*>(main_->FindControl(L"btn_cloud"))->Selected(true, true);
+  ASSERT_EQ(tab(), 0);
+  clock.Advance(std::chrono::seconds(59));
+  pump(300ms);
+  EXPECT_EQ(cef->browserCount(), 2);
+  clock.Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(runUntil([&] { return cef->browserCount() == 1; }));
+  EXPECT_EQ(pages_->browser(MainWebPages::kCommon)->GetBrowser(), nullptr);
+  EXPECT_NE(pages_->browser(MainWebPages::kCloud)->GetBrowser(), nullptr);
+  clock.Advance(std::chrono::minutes(5));
+  pump(300ms);
+  EXPECT_EQ(cef->browserCount(), 1);
+  // The shop comes back with a new browser and its functions.
+  dynamic_cast<ui::CheckBox*>(main_->FindControl(L"btn_add"))->Selected(true, true);
+  ASSERT_TRUE(waitLoaded(pages_->browser(MainWebPages::kCommon), origin()));
+  EXPECT_TRUE(results(pages_->browser(MainWebPages::kCommon), 1)[0]["ok"].asBool());
+  nbase::SetClockForTesting(nullptr);
 }
 
 }  // namespace
