@@ -16,6 +16,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/base/thread_registry.h"
 #include "platform/browser/cef_control_base.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"

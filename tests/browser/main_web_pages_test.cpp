@@ -36,7 +36,7 @@ class MainWebPagesTest : public BrowserTest {
     http_ = std::make_unique<HttpManager>(options);
     StorageManager::instance().setBool("first_install", false);
     signIn(10001, "main-token");
-    LoginContext context{http_.get(), service_->apiBaseUrl(), [] {}, [] {}, {}, origin()};
+    LoginContext context{http_.get(), service_->apiBaseUrl(), [] {}, [] {}, {}, origin(), origin(), origin()};
     main_ = MainForm::open(context);
     main_->SetPos(ui::UiRect(0, 0, 1400, 860), false, 0);
     main_->setClickReporter([this](const std::string& event) { clicks_.push_back(event); });
@@ -161,7 +161,8 @@ TEST_F(MainWebPagesTest, BrowsersOfferTheirOwnFunctionsAndConfigurationIds) {
     const Json::Value got = evaluate(common, "document.getElementById('status').textContent");
     return got.isString() && got.asString() == "ids 2,3";
   }));
-  Json::Value token = evaluate(common, "window.kavoResults[0]");
+  Json::Value token =
+      evaluate(common, "window.kavoResults.filter(function (r) { return r.name === 'getToken'; })[0]");
   EXPECT_EQ(token["answer"]["terminalType"].asString(), "win");
   evaluate(common, "kavoCall('jumpToGoodsItem', {}); 0");
   Json::Value got = results(common, 3);

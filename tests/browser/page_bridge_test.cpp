@@ -23,7 +23,7 @@ bool hasQuery(const std::vector<std::string>& targets, const std::string& part) 
 }
 
 TEST_F(PageBridgeTest, ServicePageGetsTheTokenAndUnknownNamesAreAnswered) {
-  HostForm* host = openHost(false);
+  HostForm* host = openHost(true);
   auto* web = host->browser();
   int tokenCalls = 0;
   web->setAfterCreatedHandler([&](const auto&) {

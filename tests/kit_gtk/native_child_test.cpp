@@ -17,12 +17,16 @@ TEST_F(NativeChildTest, WidgetFollowsItsControlsRectangleVisibilityAndTheWindows
   EXPECT_FALSE(form->AttachNativeChild(button, child));  // one parent only
   button->Invalidate();
   const ui::UiRect rc = button->GetPos();
-  ASSERT_TRUE(RunUntil([&] {
-    GtkAllocation a;
-    gtk_widget_get_allocation(child, &a);
-    return gtk_widget_get_mapped(child) && a.x == rc.left && a.y == rc.top && a.width == rc.GetWidth() &&
-           a.height == rc.GetHeight();
-  }));
+  // Where the widget shows in the window's client area.
+  auto placed = [&] {
+    int x = -1;
+    int y = -1;
+    gtk_widget_translate_coordinates(child, gtk_widget_get_toplevel(child), 0, 0, &x, &y);
+    return ui::UiRect(x, y, x + gtk_widget_get_allocated_width(child), y + gtk_widget_get_allocated_height(child));
+  };
+  RunUntil([&] { return gtk_widget_get_mapped(child) && placed() == rc; });
+  EXPECT_TRUE(gtk_widget_get_mapped(child));
+  EXPECT_EQ(placed(), rc);
 
   button->SetVisible(false);
   ASSERT_TRUE(RunUntil([&] { return !gtk_widget_get_visible(child); }));
