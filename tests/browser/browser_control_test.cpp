@@ -46,7 +46,7 @@ TEST_F(BrowserControlTest, LazyControlCreatesItsBrowserOnTheFirstLoadOnly) {
 }
 
 TEST_F(BrowserControlTest, IdleReleaseClosesOnlyTheBrowserAndTheNextLoadMakesANewOne) {
-  HostForm* host = openHost(false);
+  HostForm* host = openHost(true);
   auto* web = host->browser();
   int created = 0;
   web->setAfterCreatedHandler([&](const auto&) {

@@ -51,6 +51,9 @@ class HostForm : public ui::Window {
   void build(bool lazy);
   nim_comp::CefControlBase* browser() const { return browser_; }
 
+ protected:
+  void OnFinalMessage(HWND) override { delete this; }
+
  private:
   nim_comp::CefControlBase* browser_ = nullptr;
 };
