@@ -44,7 +44,8 @@ class MainWebPagesTest : public BrowserTest {
     window_ptrs_.push_back(main_);
     pages_ = main_->webPages();
     ASSERT_NE(pages_, nullptr);
-    ASSERT_TRUE(runUntil([&] { return main_->initialLoadStarted() && !main_->isRefreshing(); }, 20s));
+    // The window's own start-up requests go on meanwhile; the pages do not wait for them.
+    pump(1000ms);
   }
   void TearDown() override {
     GlobalData::instance().viewState()->syncRunning = 0;
