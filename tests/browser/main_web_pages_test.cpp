@@ -35,7 +35,7 @@ class MainWebPagesTest : public BrowserTest {
     options.screenshotDir = xdgRoot() / "screenshot";
     http_ = std::make_unique<HttpManager>(options);
     StorageManager::instance().setBool("first_install", false);
-    signIn(10001, "main-token");
+    signIn(10001, "tok-10001-a1b2c3");  // the fixture account's own token
     LoginContext context{http_.get(), service_->apiBaseUrl(), [] {}, [] {}, {}, origin(), origin(), origin()};
     main_ = MainForm::open(context);
     main_->SetPos(ui::UiRect(0, 0, 1400, 860), false, 0);
@@ -64,16 +64,17 @@ class MainWebPagesTest : public BrowserTest {
     return selected;
   }
   int tab() const { return dynamic_cast<ui::TabBox*>(main_->FindControl(L"tabbox_main"))->GetCurSel(); }
-  bool servedLast(const std::string& target) {
-    return runUntil([&] {
-      auto all = service_->context().store<service::RequestLog>().all();
-      for (auto it = all.rbegin(); it != all.rend(); ++it) {
-        if (it->path.rfind("/quenvar-web-pc/", 0) == 0 && it->path != "/quenvar-web-pc/report") {
-          return it->target == target;
-        }
-      }
-      return false;
-    });
+  // The address of the last page the service served.
+  std::string lastServed() const {
+    auto all = service_->context().store<service::RequestLog>().all();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->path.rfind("/quenvar-web-pc/", 0) == 0 && it->path != "/quenvar-web-pc/report") return it->target;
+    }
+    return "";
+  }
+  std::string servedLast(const std::string& target) {
+    runUntil([&] { return lastServed() == target; });
+    return lastServed();
   }
 
   std::vector<std::unique_ptr<WorkerThread>> workers_;
@@ -133,7 +134,7 @@ TEST_F(MainWebPagesTest, EveryEntryOpensItsPageInItsBrowser) {
     SCOPED_TRACE(entry.name);
     clicks_.clear();
     entry.act();
-    EXPECT_TRUE(servedLast(entry.target));
+    EXPECT_EQ(servedLast(entry.target), entry.target);
     EXPECT_EQ(selectedNav(), entry.nav);
     EXPECT_EQ(tab(), entry.tab);
     if (*entry.click) {
