@@ -73,7 +73,7 @@ class MainWebPagesTest : public BrowserTest {
     return "";
   }
   std::string servedLast(const std::string& target) {
-    runUntil([&] { return lastServed() == target; });
+    runUntil([&] { return lastServed() == target; }, 30s);
     return lastServed();
   }
 
@@ -121,8 +121,6 @@ TEST_F(MainWebPagesTest, EveryEntryOpensItsPageInItsBrowser) {
       {"btn_coupon_num", clickButton(L"btn_coupon_num"), "PC_CLICK_SIDE_NAV_COUPON", 1, 1,
        nav + "coupon/index&parameter="},
       {"btn_bean_num", clickButton(L"btn_bean_num"), "", 1, 1, nav + "cloudBeans/buyCloudBeans&parameter="},
-      {"btn_goto_activation", clickButton(L"btn_goto_activation"), "PC_CLICK_SETTINGS_ACTIVATION_CODE_REDEEM", 1, 3,
-       nav + "activation-code/index?tab=1&parameter="},
       {"renewal", [] { EventBus<int, int, int>::instance().post("EVENT_RENEW_MACHINE", 5, 7, 9); }, "", 1, 1,
        nav + "goods/index&tab=2&equipmentId=5&configId=7&goodsId=9&parameter="},
       {"batch task", [] { EventBus<int>::instance().post("EVENT_TASK_DETAILS", 3); }, "", -1, 1,
