@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/log_manager.h"
 #include "core/time_utils.h"
+#include "net/curl_request.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "platform/win/com.h"
@@ -61,6 +62,10 @@ int clientMain() {
   tracker.markStep("cef_initialize");
   {
     CefSettings settings;
+    // The bridge serves the service's own pages only, and the browser trusts what the HTTP
+    // layer trusts.
+    settings.bridge_origins = {env.webHost()};
+    settings.ca_file = CurlOptions::defaultCaFile();
     if (!cef->Initialize(cefScratch / "", settings, false)) return 0;
   }
 

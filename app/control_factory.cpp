@@ -6,6 +6,7 @@
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
 #include "macro/my_box.h"
+#include "platform/browser/cef_native_control.h"
 #include "platform/kit/box.h"
 #include "shell/http_image.h"
 #include "video/video_box.h"
@@ -33,7 +34,8 @@ const std::pair<const wchar_t*, Make> kControls[] = {
     {L"TileBoxList", [] () -> ui::Control* { return new ui::TileBoxList(); }},
     {L"VideoBoxBD", makeControl<ui::VideoBoxBD>},
     {L"VideoBoxBDEx", makeControl<ui::VideoBoxBDEx>},
-    {L"CefControl", plainBox},
+    // The engine runs windowed (never off-screen), so the skins' browsers are native children.
+    {L"CefControl", makeControl<nim_comp::CefNativeControl>},
     {L"VideoImage", makeControl<ui::VideoImage>},
     {L"VideoBox", makeControl<ui::VideoBox>},
     {L"VideoBoxEx", makeControl<ui::VideoBoxEx>},

@@ -9,12 +9,14 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/login_form.h"
+#include "login/modify_password_form.h"
 #include "main/main_form.h"
 #include "net/shutdown.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/vendor/baidu/sw_runtime.h"
+#include "shell/web_view_form.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/page_events.h"
 
@@ -73,6 +75,12 @@ void MainThread::Init() {
   reportPcStart();
 
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
+  WebViewForm::SetChangePasswordOpener([](HWND owner) {
+    auto* form = new ModifyPasswordForm();
+    form->Create(owner, ModifyPasswordForm::kClassName, WebViewForm::kStyle, 0);
+    form->CenterWindow();
+    form->ShowModalFake(owner);
+  });
   auto* login = new LoginForm();
   tracker.markStep("login_window_create");
   login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);

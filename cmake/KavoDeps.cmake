@@ -29,7 +29,9 @@ set(KAVO_PKGCONFIG_DEPS
   xtst:xtst
   x11:x11
   xext:xext
-  httplib:cpp-httplib)
+  httplib:cpp-httplib
+  webkit:webkit2gtk-4.1
+  webkitext:webkit2gtk-web-extension-4.1)
 foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   string(REPLACE ":" ";" parts ${entry})
   list(GET parts 0 alias)

@@ -10,8 +10,6 @@
 #include "core/app_environment.h"
 #include "core/log.h"
 #include "net/http_manager.h"
-#include "platform/base/message_loop.h"
-#include "platform/base/thread_registry.h"
 #include "platform/browser/cef_manager.h"
 
 extern char** environ;
@@ -31,6 +29,9 @@ LoginContext LoginContext::process() {
   LoginContext context;
   context.http = &HttpManager::instance();
   context.apiBase = AppEnvironment::instance().apiBaseUrl();
+  context.webHost = AppEnvironment::instance().webHost();
+  context.wechatConnectHost = KAVO_WECHAT_CONNECT_HOST;
+  context.qqConnectHost = KAVO_QQ_CONNECT_HOST;
   context.relaunch = [] { relaunchProcess(); };
   context.quit = quitProgram;
   context.openMainWindow = mainWindowOpener();
@@ -55,8 +56,6 @@ bool relaunchProcess() {
 }
 
 void quitProgram() {
-  nbase::PostTask(0, [] {
-    if (auto* loop = nbase::MessageLoop::current()) loop->Quit();
-  });
+  // The browser host ends the UI loop once its last browser has closed.
   nim_comp::CefManager::instance()->RequestQuit(0);
 }

@@ -17,6 +17,11 @@ struct LoginContext {
   // Creates, centres and shows the main window after a login, with this context. The main
   // window lives in a later library, which sets it for the process (setMainWindowOpener).
   std::function<void(const LoginContext&)> openMainWindow;
+  // Where the service's web pages are, without a trailing slash.
+  std::string webHost;
+  // The hosts of the WeChat QR-connect page and of the QQ Connect authorisation page.
+  std::string wechatConnectHost;
+  std::string qqConnectHost;
 
   // HttpManager::instance(), the environment's API base, relaunchProcess, quitProgram and the
   // main-window opener set for the process.

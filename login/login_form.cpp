@@ -193,11 +193,11 @@ void LoginForm::InitWindow() {
     });
   }
   if (auto* qq = FindControl(L"btn_login_qq")) qq->AttachEvent(ui::kEventClick, [this](ui::EventArgs*) {
-    onThirdPartyClicked("QQ");
+    openQqLogin();
     return true;
   });
   if (auto* wechat = FindControl(L"btn_login_vx")) wechat->AttachEvent(ui::kEventClick, [this](ui::EventArgs*) {
-    onThirdPartyClicked("WeChat");
+    openWechatLogin();
     return true;
   });
   if (auto* close = FindControl(L"closebtn")) close->AttachEvent(ui::kEventClick, [this](ui::EventArgs*) {
@@ -301,12 +301,30 @@ void LoginForm::openWebPage(const std::string& path) {
   utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().webHost() + path));
 }
 
-void LoginForm::onThirdPartyClicked(const char* provider) {
-  if (settings().getInt("autoAgree", 0) == 0) {
-    toast(L"登录前请先阅读用户协议及隐私政策并选择同意");
-    return;
-  }
-  kavo::info("LoginForm::onThirdPartyClicked provider={} unavailable: sign-in needs the embedded browser", provider);
+void LoginForm::reqThirdpartyLogin() {
+  showLoadingTips(true);
+  Json::Value body(Json::objectValue);
+  body["mobilePhone"] = "";
+  body["loginType"] = loginType_;
+  body["loginId"] = qrLoginId_;
+  body["password"] = "";
+  body["verifyCode"] = "";
+  deviceInfoBody(body);
+  body["thirdLoginSource"] = loginType_ == 8 ? "qq-pc" : "wechat-pc";
+  body["code"] = thirdPartyCode_;
+  body["unionId"] = unionId_;
+  if (loginType_ == 8) body["redirectUri"] = context_.apiBase + "/common/userLogin/pc/callback";
+  const std::string url = context_.url("/user/login");
+  kavo::debug("LoginForm::reqLogin {} start", url);
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onNoReply(); }));
+  context_.http->http_post_public(
+      url, jsonToString(body),
+      outcome->success(login_ui::postToUi(*this, [this](const Json::Value& reply) {
+        onReqLoginResult(reply, std::wstring(), std::wstring());
+      })),
+      outcome->failure(login_ui::postToUi(*this, [this](int code, const std::wstring& message) {
+        showLoginFailure(code, message);
+      })));
 }
 
 // ---- login request ----
@@ -353,6 +371,15 @@ void LoginForm::reqLogin() {
 
 void LoginForm::onReqLoginResult(const Json::Value& reply, const std::wstring& password, const std::wstring& phone) {
   kavo::debug("LoginForm::reqLogin end");
+  if (loginType_ == 2 || loginType_ == 8) {
+    const Json::Value& data = jsonMember(reply, "data");
+    unionId_ = jsonString(data, "unionId");
+    // An account without a phone continues in the phone binding.
+    if (jsonMember(data, "bindPhoneFlag").isIntegral() && jsonMember(data, "bindPhoneFlag").asInt64() == 0) {
+      openBindPhoneForm();
+      return;
+    }
+  }
   UserInfo user;
   fillUserFromLogin(user, jsonMember(reply, "data"), utils::wideToUtf8(password), AppEnvironment::instance().channel());
   if (user.userId <= 0 || user.token.empty()) {

@@ -24,6 +24,7 @@
 namespace ui {
 class RichEdit;
 }  // namespace ui
+class WebViewForm;
 
 class LoginForm : public ui::WindowImplBase {
  public:
@@ -95,6 +96,21 @@ class LoginForm : public ui::WindowImplBase {
 
   void showLoadingTips(bool show);
 
+  // WeChat and QQ sign-in (login_form_oauth.cpp): a login id from the service is the OAuth
+  // state of the provider's page in a web window, while the code of that id is asked for.
+  void openWechatLogin();
+  void openQqLogin();
+  void onPcLoginCode(const Json::Value& reply, const std::string& loginId);
+  void reqThirdpartyLogin();
+  void onAuthorizeWindowClosed();
+  void openBindPhoneForm();
+  // The open authorisation window, or null.
+  WebViewForm* authorizeWindow() const;
+  const std::string& oauthLoginId() const { return oauthLoginId_; }
+  const std::string& unionId() const { return unionId_; }
+  // A reply without a code is asked again this much later while its window is open.
+  static constexpr int kPcLoginCodeRetryMs = 1000;
+
   // State a test reads.
   int loginType() const { return loginType_; }
   const std::string& qrLoginId() const { return qrLoginId_; }
@@ -111,7 +127,9 @@ class LoginForm : public ui::WindowImplBase {
   // Ends a request that got no reply: overlay hidden and the user told.
   void onNoReply();
   void openWebPage(const std::string& path);
-  void onThirdPartyClicked(const char* provider);
+  void openOauthLogin(int loginType);
+  void openAuthorizeWindow(int loginType);
+  void reqPcLoginCode(const std::string& loginId);
   void onCustomerClicked();
   void restoreSendButton();
   void scheduleQrStatus(const std::string& loginId);
@@ -123,6 +141,17 @@ class LoginForm : public ui::WindowImplBase {
   std::string passwordToSend(const std::wstring& field) const;
 
   LoginContext context_;
+
+  std::string oauthLoginId_;
+  std::string thirdPartyCode_;
+  std::string unionId_;
+  bool codeReceived_ = false;
+  bool oauthIdPending_ = false;
+  WebViewForm* qqAuthorizeWindow_ = nullptr;  // checked through authorizeAlive_
+  WebViewForm* wechatAuthorizeWindow_ = nullptr;
+  std::weak_ptr<void> authorizeAlive_;
+  // Code requests and their repeats are bound to this; a new sign-in or a closed window cancels it.
+  nbase::WeakCallbackFlag oauthFlag_;
 
   ui::Label* labelVersion_ = nullptr;
   ui::TabBox* tabType_ = nullptr;

@@ -29,16 +29,6 @@ constexpr const wchar_t* kHoverMenuButtons[] = {L"btnbox_avatar", L"btn_authoriz
 }  // namespace
 
 void MainForm::bindHandlers() {
-  for (int index = 0; index < 5; ++index) {
-    auto* item = dynamic_cast<ui::CheckBox*>(FindControl(kSideNavItems[index]));
-    if (!item) continue;
-    auto select = ToWeakCallback([this, index](ui::EventArgs*) {
-      selectSideNavItem(index);
-      return true;
-    });
-    item->AttachSelect(select);
-    item->AttachUnSelect(select);
-  }
   if (ui::Control* remind = FindControl(L"btn_expire_remind");
       remind && FindControl(L"box_expire_remind_popup") && FindControl(L"label_expire_count")) {
     remind->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {

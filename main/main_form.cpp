@@ -1,4 +1,5 @@
 #include "main/main_form.h"
+#include "main/main_web_pages.h"
 
 #include <chrono>
 #include <cmath>
@@ -120,6 +121,7 @@ MainForm* MainForm::open(const LoginContext& context) {
 }
 
 MainForm::~MainForm() {
+  webPages_.reset();
   cancelOwnerFlags();
   for (auto& unsubscribe : subscriptions_) unsubscribe();
   subscriptions_.clear();
@@ -267,6 +269,9 @@ void MainForm::bindControls() {
   bindDeviceBar();
   bindSettings();
   bindHandlers();
+  webPages_ = std::make_unique<MainWebPages>(
+      this, context_.webHost.empty() ? AppEnvironment::instance().webHost() : context_.webHost);
+  webPages_->bind();
 }
 
 // ---- device list ----

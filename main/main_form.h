@@ -59,6 +59,7 @@ class SettingsDragProxy;
 }
 struct GroupInfo;
 class PadInfo;
+class MainWebPages;
 
 class BatchExchange;
 
@@ -196,6 +197,8 @@ class MainForm : public nim_comp::WindowEx {
   bool onBatchExchangeClick();
   void updateUserInfoControls();
   void selectSideNavItem(int index);
+  // The side navigation's web pages and their page bridge (main_web_pages.h).
+  MainWebPages* webPages() const { return webPages_.get(); }
 
   // ---- device views: filter, flat lists, group tree, card grid ----
   void applyPadListFilter(bool rebuildList);
@@ -344,6 +347,8 @@ class MainForm : public nim_comp::WindowEx {
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
  private:
+  friend class MainWebPages;  // reports its clicks as the window's own
+
   // What the threads that start a refresh share with the window; they never reach the window.
   struct ListRefresh;
 
@@ -480,4 +485,5 @@ class MainForm : public nim_comp::WindowEx {
   std::unique_ptr<VolcanoPreview> volcanoPreview_;  // UI thread
   BaiduPreviewBook baiduPreview_;
   std::shared_ptr<BaiduTokenShared> baiduTokens_ = std::make_shared<BaiduTokenShared>();
+  std::unique_ptr<MainWebPages> webPages_;
 };

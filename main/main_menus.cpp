@@ -7,6 +7,7 @@
 #include "login/account_form_base.h"
 #include "login/switch_accounts_form.h"
 #include "main/main_form.h"
+#include "main/main_web_pages.h"
 #include "main/pad_order.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/menu_wnd.h"
@@ -144,6 +145,19 @@ void MainForm::showDeviceManagerMenu(ui::Control* button) {
       styleMenuItem(menu, item.item, item.icon, item.label, iconPath(item.stem, L"default"), iconPath(item.stem, L"hover"),
                     false);
     }
+    auto onSelect = [this, menu](const wchar_t* name, std::function<void(MainWebPages&)> action) {
+      if (auto* row = menu->FindMenuElement(name)) {
+        row->AttachEvent(ui::kEventSelect, ToWeakCallback([this, action](ui::EventArgs*) {
+          if (webPages_) action(*webPages_);
+          return true;
+        }));
+      }
+    };
+    onSelect(L"menu_transfer", [](MainWebPages& pages) { pages.onDeviceTransfer(); });
+    onSelect(L"menu_authorize", [](MainWebPages& pages) { pages.onDeviceAuthorization(); });
+    onSelect(L"menu_device_record", [](MainWebPages& pages) {
+      pages.openWebWindow("/quenvar-web-pc/navigationPage?parameterUrl=device/record&parameter=", L"设备记录", 984, 661);
+    });
   });
 }
 
@@ -175,6 +189,15 @@ void MainForm::showSettingsMenu() {
       }));
     });
     onSelect(L"menu_exit", [this] { logoutFrom(false); });
+    onSelect(L"menu_activation", [this] {
+      if (webPages_) webPages_->openActivationPage(false);
+    });
+    onSelect(L"menu_coupon", [this] {
+      reportClick("PC_CLICK_COUPON_HISTORY");
+      if (webPages_) {
+        webPages_->openWebWindow("/quenvar-web-pc/navigationPage?parameterUrl=coupon/index&parameter=", L"优惠券", 984, 661);
+      }
+    });
   });
 }
 

@@ -84,6 +84,20 @@ class NativeWindow {
   virtual void SetToolTip(const std::wstring& text) { (void)text; }
   // Input-method text input on or off; caret in client coordinates for the candidate window.
   virtual void SetTextInput(bool enabled, const UiRect& caret) = 0;
+
+  // Native children: widgets of the backend's toolkit (a GtkWidget* under GTK, such as a
+  // browser view) shown above what the kit draws, at a client rectangle. A window that is
+  // disabled disables them too. AddNativeChild is false when the backend has none.
+  virtual bool AddNativeChild(void* widget) {
+    (void)widget;
+    return false;
+  }
+  virtual void PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) {
+    (void)widget;
+    (void)client_rect;
+    (void)visible;
+  }
+  virtual void RemoveNativeChild(void* widget) { (void)widget; }
 };
 
 class Backend {

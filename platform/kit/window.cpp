@@ -105,6 +105,7 @@ void Window::DestroyWindow() {
   SendMessage(WM_DESTROY);
   timers_.clear();
   if (focus_) SetFocus(nullptr);
+  native_children_.clear();
   native_.reset();
   LiveWindows().erase(this);
   for (auto& cb : std::vector<EventCallback>(close_callbacks_)) {
@@ -384,6 +385,14 @@ void Window::UnindexName(Control* control) {
 }
 
 void Window::ReapObjects(Control* control) {
+  for (auto it = native_children_.begin(); it != native_children_.end();) {
+    if (it->first != control) {
+      ++it;
+      continue;
+    }
+    if (native_) native_->RemoveNativeChild(it->second);
+    it = native_children_.erase(it);
+  }
   if (focus_ == control) focus_ = nullptr;
   if (hover_ == control) hover_ = nullptr;
   if (pushed_ == control) {
@@ -424,6 +433,31 @@ void Window::Paint(cairo_t* cr, const UiRect& dirty) {
   render->PushClip(dirty);
   root_->AlphaPaint(render.get(), dirty);
   render->PopClip();
+  PlaceNativeChildren();
+}
+
+bool Window::AttachNativeChild(Control* control, void* widget) {
+  if (!native_ || !control || !widget || !native_->AddNativeChild(widget)) return false;
+  native_children_.emplace_back(control, widget);
+  PlaceNativeChildren();
+  return true;
+}
+
+void Window::DetachNativeChild(void* widget) {
+  auto it = std::find_if(native_children_.begin(), native_children_.end(),
+                         [widget](const auto& entry) { return entry.second == widget; });
+  if (it == native_children_.end()) return;
+  native_children_.erase(it);
+  if (native_) native_->RemoveNativeChild(widget);
+}
+
+void Window::PlaceNativeChildren() {
+  if (!native_) return;
+  for (const auto& [control, widget] : native_children_) {
+    bool shown = control->IsVisible();
+    for (Box* p = control->GetParent(); shown && p; p = p->GetParent()) shown = p->IsVisible();
+    native_->PlaceNativeChild(widget, control->GetVisualPos(), shown);
+  }
 }
 
 bool Window::AttachWindowClose(const EventCallback& callback) {

@@ -151,6 +151,11 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void SetTextInputCaret(bool enabled, const UiRect& caret);
   void SetCursor(CursorType cursor);
   NativeWindow* native() const { return native_.get(); }
+  // A native child (see NativeWindow) that stands for `control`: after every paint it takes the
+  // control's visual rectangle and shows only while the control and all its ancestors are
+  // visible. False when the backend has no native children. The widget goes with the window.
+  bool AttachNativeChild(Control* control, void* widget);
+  void DetachNativeChild(void* widget);
 
  protected:
   // The full message handler: filters first, then HandleMessage, then the default handling.
@@ -171,6 +176,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // Gives the modal owner back its input, unless another of its modal windows is still open:
   // then that one stays in charge and comes to the front.
   void ReleaseModalOwner(bool activate);
+  void PlaceNativeChildren();
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;
@@ -210,6 +216,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::wstring skin_folder_;
   std::map<std::wstring, std::vector<Control*>> option_groups_;
   std::vector<IUIMessageFilter*> filters_;
+  std::vector<std::pair<Control*, void*>> native_children_;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

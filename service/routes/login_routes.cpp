@@ -4,6 +4,7 @@
 #include <random>
 
 #include "service/login_records.h"
+#include "service/oauth_records.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -56,10 +57,7 @@ std::optional<Json::Value> accountOfLogin(ServiceContext& context, const Json::V
     if (!account) refusal = "账号不存在";
     return account;
   }
-  if (type == 2 || type == 8) {
-    refusal = "暂不支持第三方登录";
-    return std::nullopt;
-  }
+  if (type == 2 || type == 8) return service::oauthLogin(context, body, refusal);
   const std::string code = body["verifyCode"].asString();
   if (type == 0 && !code.empty()) {
     std::lock_guard<std::mutex> guard(records.lock);

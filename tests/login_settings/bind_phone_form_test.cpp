@@ -12,6 +12,8 @@
 #include "login/login_form.h"
 #include "platform/kit/global_manager.h"
 #include "platform/win/key_state.h"
+#include "service/login_records.h"
+#include "service/oauth_records.h"
 #include "service/routes.h"
 
 namespace settings_test {
@@ -127,24 +129,47 @@ TEST_F(BindPhoneFormTest, BindChecksAndTheEnterKey) {
   EXPECT_TRUE(form->isLoading());
 }
 
-TEST_F(BindPhoneFormTest, TheLoginRequestOfWechatAndQq) {
+TEST_F(BindPhoneFormTest, TheLoginRequestOfWechatAndQqBindsThePhone) {
+  // The code the provider's page made for an identity without a phone.
+  auto seedCode = [this](int loginType) {
+    auto& oauth = service_->context().store<service::OauthRecords>();
+    std::lock_guard<std::mutex> guard(oauth.lock);
+    oauth.codes["auth-code-9"] = {loginType == BindPhoneForm::kLoginTypeQq ? "qq" : "wechat",
+                                  loginType == BindPhoneForm::kLoginTypeQq ? "qq-open-new" : "wx-open-new",
+                                  service_->apiBaseUrl() + "/common/userLogin/pc/callback", false};
+  };
   for (int loginType : {BindPhoneForm::kLoginTypeWechat, BindPhoneForm::kLoginTypeQq}) {
     SCOPED_TRACE(loginType);
+    seedCode(loginType);
     BindPhoneForm* form = openForm(loginType);
     type(form, L"rich_phone", ui::Utf8ToWide(kFreePhone));
     type(form, L"rich_code", L"123456");
     click(form, L"btn_bind");
     EXPECT_TRUE(form->isLoading());
-    // The service does not take third-party logins yet: its refusal is shown.
+    // A code the phone never received is refused.
     ASSERT_TRUE(pumpUntil([&] { return !noticeText(form).empty(); }));
     EXPECT_EQ(received("/user/login").back(), expectedLoginBody(loginType, kFreePhone, "123456"));
     EXPECT_FALSE(form->isLoading());
-    EXPECT_EQ(noticeText(form), L"暂不支持第三方登录");
+    EXPECT_EQ(noticeText(form), L"验证码错误");
     answerNotice(form, true);
     EXPECT_TRUE(form->IsWindowVisible());
     form->Close();
     ui_.RunUntilIdle();
   }
+
+  // With the code the phone received, the identity is bound and the account signs in.
+  seedCode(BindPhoneForm::kLoginTypeQq);
+  {
+    auto& records = service_->context().store<service::LoginRecords>();
+    std::lock_guard<std::mutex> guard(records.lock);
+    records.smsCodes[kFreePhone] = "654321";
+  }
+  BindPhoneForm* form = openForm(BindPhoneForm::kLoginTypeQq);
+  type(form, L"rich_phone", ui::Utf8ToWide(kFreePhone));
+  type(form, L"rich_code", L"654321");
+  click(form, L"btn_bind");
+  ASSERT_TRUE(pumpUntil([&] { return GlobalData::instance().user()->mobilePhone == kFreePhone; }));
+  EXPECT_GT(GlobalData::instance().user()->userId, 10002);
 }
 
 TEST_F(BindPhoneFormTest, AStoredLoginTypeStandsInForNone) {

@@ -86,8 +86,12 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                    GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                    GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-  gtk_container_add(GTK_CONTAINER(window_), area_);
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), area_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
   gtk_widget_show(area_);
+  gtk_widget_show(overlay_);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
 
   g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
   g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
@@ -131,6 +135,7 @@ GtkNativeWindow::~GtkNativeWindow() {
   if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   g_signal_handlers_disconnect_by_data(im_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
+  g_signal_handlers_disconnect_by_data(overlay_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   gtk_im_context_set_client_window(im_, nullptr);
   g_object_unref(im_);
@@ -460,6 +465,58 @@ void GtkNativeWindow::OnScaleChanged(GObject*, GParamSpec*, gpointer self) {
   me->scale_ = scale;
   RECT suggested = ToRECT(me->bounds_);
   me->Send(WM_DPICHANGED, MAKEWPARAM(96 * scale, 96 * scale), reinterpret_cast<LPARAM>(&suggested));
+}
+
+}  // namespace ui::gtk
+
+namespace ui::gtk {
+
+void GtkNativeWindow::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  for (const auto& child : children_) gtk_widget_set_sensitive(child.first, enabled);
+}
+
+bool GtkNativeWindow::AddNativeChild(void* widget) {
+  auto* child = static_cast<GtkWidget*>(widget);
+  if (!GTK_IS_WIDGET(child) || gtk_widget_get_parent(child)) return false;
+  children_.emplace_back(child, UiRect());
+  gtk_widget_set_sensitive(child, enabled_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), child);
+  return true;
+}
+
+void GtkNativeWindow::PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [widget](const auto& entry) { return entry.first == widget; });
+  if (it == children_.end()) return;
+  const bool shown = visible && !client_rect.IsRectEmpty();
+  if (gtk_widget_get_visible(it->first) != shown) gtk_widget_set_visible(it->first, shown);
+  if (it->second == client_rect) return;
+  it->second = client_rect;
+  gtk_widget_queue_resize(overlay_);
+}
+
+void GtkNativeWindow::RemoveNativeChild(void* widget) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [widget](const auto& entry) { return entry.first == widget; });
+  if (it == children_.end()) return;
+  children_.erase(it);
+  gtk_container_remove(GTK_CONTAINER(overlay_), static_cast<GtkWidget*>(widget));
+}
+
+gboolean GtkNativeWindow::OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* where, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  for (const auto& [widget, rect] : me->children_) {
+    if (widget != child) continue;
+    // The kit lays out in device pixels, GTK in logical ones.
+    const int scale = std::max(1, me->scale_);
+    where->x = rect.left / scale;
+    where->y = rect.top / scale;
+    where->width = std::max(1, rect.GetWidth() / scale);
+    where->height = std::max(1, rect.GetHeight() / scale);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace ui::gtk

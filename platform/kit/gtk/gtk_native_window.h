@@ -27,7 +27,7 @@ class GtkNativeWindow : public NativeWindow {
   UiRect GetBounds() const override { return bounds_; }
   void SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) override;
   void SetTitle(const std::wstring& title) override;
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  void SetEnabled(bool enabled) override;
   void SetModal(bool modal) override;
   void SetTopmost(bool topmost) override;
   void SetRoundCorner(int cx, int cy) override;
@@ -37,6 +37,9 @@ class GtkNativeWindow : public NativeWindow {
   void SetCursor(CursorType cursor) override;
   void SetToolTip(const std::wstring& text) override;
   void SetTextInput(bool enabled, const UiRect& caret) override;
+  bool AddNativeChild(void* widget) override;
+  void PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) override;
+  void RemoveNativeChild(void* widget) override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   // The input method context, through which committed text (Chinese included) arrives.
@@ -65,6 +68,7 @@ class GtkNativeWindow : public NativeWindow {
   static gboolean OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer self);
   static void OnScaleChanged(GObject*, GParamSpec*, gpointer self);
   static void OnImCommit(GtkIMContext*, const gchar* text, gpointer self);
+  static gboolean OnChildPosition(GtkOverlay*, GtkWidget* child, GdkRectangle* where, gpointer self);
   static void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
                          guint info, guint time, gpointer self);
 
@@ -79,6 +83,9 @@ class GtkNativeWindow : public NativeWindow {
   NativeWindowSink* sink_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
+  // Holds the drawing area and, above it, the native children at their client rectangles.
+  GtkWidget* overlay_ = nullptr;
+  std::vector<std::pair<GtkWidget*, UiRect>> children_;
   GtkIMContext* im_ = nullptr;
   UiRect bounds_;
   UiRect restore_bounds_;

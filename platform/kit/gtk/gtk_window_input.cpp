@@ -189,6 +189,8 @@ void GtkNativeWindow::OnImCommit(GtkIMContext*, const gchar* text, gpointer self
 gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
   if (!me->enabled_) return TRUE;
+  // A native child with the focus (a browser view) takes its own keys.
+  if (GtkWidget* focus = gtk_window_get_focus(me->gtk_window()); focus && focus != me->area_) return FALSE;
   std::weak_ptr<bool> alive = me->alive_;
   const bool press = e->type == GDK_KEY_PRESS;
   const bool ctrl = e->state & GDK_CONTROL_MASK;

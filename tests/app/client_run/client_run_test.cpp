@@ -207,7 +207,9 @@ TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
     if (entry.path().extension() == ".log") log += readAll(entry.path());
   }
   size_t at = 0;
-  for (const char* line : {"MainThread::Cleanup begin", "MainThread::Cleanup end elapsedMs=",
+  for (const char* line : {"CEF lifecycle quit requested browserCount=0 exitCode=0",
+                           "CEF lifecycle quit wait complete browserCount=0", "CEF lifecycle WM_QUIT posted",
+                           "MainThread::Cleanup begin", "MainThread::Cleanup end elapsedMs=",
                            "wWinMain UI loop returned", "wWinMain CEF uninitialize end elapsedMs=",
                            "wWinMain logging shutdown before normal exit mark"}) {
     const auto found = log.find(line, at);
