@@ -23,8 +23,6 @@ void MainForm::restartApplication() {
   Close(1);
 }
 
-void MainForm::postCloseSync() { EventBus<>::instance().post("EVENT_CLOSE_SYNC"); }
-
 LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   kavo::info("MainForm::OnClose begin");
   cancelOwnerFlags();
