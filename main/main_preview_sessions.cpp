@@ -92,7 +92,8 @@ void MainForm::initPadControlList() {
   int created = 0;
   int createdBaidu = 0;
   int excluded = 0;
-  auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"));
+  // The cards live in the grid whatever its kind; ordering is the card list's own.
+  auto* grid = dynamic_cast<ui::Box*>(FindControl(L"tilebox_main"));
   const std::unordered_set<int> baiduWindows = openWindowIds(L"PadFormBD");
 
   std::vector<Removal> removals;
@@ -255,7 +256,7 @@ void MainForm::initPadControlList() {
     if (keeper.type == "1") bindBaiduExchangePreview(keeper.id, keeper.session->getPadCardItem());
   }
 
-  if (grid) grid->sortCards(sortType_);
+  if (auto* cards = dynamic_cast<ui::TileBoxList*>(grid)) cards->sortCards(sortType_);
   refreshGroupTreeRows();
   if (createdBaidu > 0) baiduPreview_.m_baiduInitialPreviewBatch = true;
   applyPadListFilter(true);

@@ -138,10 +138,12 @@ bool MainForm::startVolcanoSyncOf(const VolcanoCredentials& set, const std::stri
                                   const std::vector<std::string>& pods) {
   const std::string roundId = "round_id_" + std::to_string(utils::getTimeInMilliseconds());
   VolcanoBatchControlParams params;
-  params.ak = set.ak.c_str();
-  params.sk = set.sk.c_str();
-  params.token = set.token.c_str();
-  params.productId = set.productId.c_str();
+  // A credential not yet received is none: the engine refuses the start.
+  auto text = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
+  params.ak = text(set.ak);
+  params.sk = text(set.sk);
+  params.token = text(set.token);
+  params.productId = text(set.productId);
   params.roundId = roundId.c_str();
   params.userId = clientId.c_str();
   for (const auto& pod : pods) params.podIds.push_back(VeString(pod));

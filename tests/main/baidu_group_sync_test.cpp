@@ -36,7 +36,9 @@ class BaiduGroupSync : public SessionListTest {
     for (auto& [id, pad] : tables->padInfos) {
       if (pad) pad->selected = false;
     }
-    for (int id : ids) tables->findPad(id)->selected = true;
+    for (int id : ids) {
+      if (auto pad = tables->findPad(id)) pad->selected = true;
+    }
   }
   void startSync() {
     GlobalData::instance().viewState()->syncSupplierType = "1";
@@ -102,7 +104,7 @@ TEST_F(BaiduGroupSync, ConnectionDataUpTo300000msOldIsReused) {
 
 TEST_F(BaiduGroupSync, NoQualifyingDeviceTurnsTheSyncBackOff) {
   openMain();
-  tickOnly({205, 213, 104});  // billing stopped and oversold, stopped, Qiracore
+  tickOnly({205, 213, 241});  // billing stopped and oversold, stopped, billing stopped
   startSync();
   EXPECT_TRUE(hasNotice(L"没有可建立同步连接的百度设备"));
   EXPECT_EQ(GlobalData::instance().viewState()->syncRunning, 0);

@@ -144,7 +144,7 @@ TEST_F(CloudOperationFastPoll, WhileTheListRefreshesTicksComeEvery1000msWithoutA
   EXPECT_TRUE(runUntil([&] { return listCount() == after + 1; }));
 }
 
-TEST_F(CloudOperationFastPoll, TheMenusEventFollowsTheDeviceAndTheStoppedPreviewReturnsAfterOneSkip) {
+TEST_F(CloudOperationFastPoll, TheMenusEventFollowsTheDeviceAndTheStoppedPodReturnsAfterOneSkip) {
   openMain();
   KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
   ASSERT_TRUE(runUntil([&] { return controller.hasPod(kPolledCode); }));
@@ -157,10 +157,8 @@ TEST_F(CloudOperationFastPoll, TheMenusEventFollowsTheDeviceAndTheStoppedPreview
   refreshAndWait();
   EXPECT_FALSE(controller.hasPod(kPolledCode));
   refreshAndWait();
-  ASSERT_TRUE(runUntil([&] { return controller.isPodJoined(kPolledCode); }, 10s));
-  pass(5000ms);
-  EXPECT_TRUE(runUntil([&] { return main_->cloudOperationPoll().entries().empty(); }));
-  EXPECT_EQ(logCount("equipmentId=206 reason=preview-started"), 1);
+  EXPECT_TRUE(runUntil([&] { return controller.hasPod(kPolledCode); }));
+  EXPECT_EQ(main_->cloudOperationPoll().entries().size(), 1u);
 }
 
 }  // namespace

@@ -38,12 +38,23 @@ PadCardItem* SessionListTest::cardOf(int id) {
   return session ? session->getPadCardItem() : nullptr;
 }
 
+namespace {
+int cardsUnder(ui::Box* box) {
+  int n = 0;
+  for (ui::Control* item : box->items()) {
+    if (dynamic_cast<PadCardItem*>(item)) {
+      ++n;
+    } else if (auto* inner = dynamic_cast<ui::Box*>(item)) {
+      n += cardsUnder(inner);
+    }
+  }
+  return n;
+}
+}  // namespace
+
 int SessionListTest::gridCardCount() {
   auto* grid = dynamic_cast<ui::Box*>(main_->FindControl(L"tilebox_main"));
-  if (!grid) return -1;
-  int n = 0;
-  for (ui::Control* item : grid->items()) n += dynamic_cast<PadCardItem*>(item) != nullptr;
-  return n;
+  return grid ? cardsUnder(grid) : -1;
 }
 
 void SessionListTest::changePhone(int id, const std::string& membersJson) {

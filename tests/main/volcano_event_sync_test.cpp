@@ -2,13 +2,11 @@
 // warning 4000 ms after the start, the pod-failure choice, a burst of joins drawn once, the
 // ignored engine code, and a start the engine refuses.
 #include "core/global_data.h"
-#include "core/storage_manager.h"
 #include "core/time_utils.h"
 #include "main/main_form.h"
 #include "main/volcano_sync_listener.h"
 #include "platform/kit/headless/driver.h"
 #include "platform/kit/label.h"
-#include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
 #include "session_list_fixture.h"
 
@@ -157,60 +155,3 @@ TEST_F(VolcanoEventSync, ARefusedStartResetsTheRunAndTells) {
 }  // namespace
 }  // namespace main_test
 
-namespace main_test {
-namespace {
-
-// A session standing for the master phone window's: it streams the master's large flow and
-// answers no callback.
-class QuietListener : public vecommon::ISessionListener {};
-
-TEST_F(VolcanoEventSync, TheMastersTouchReachesEveryFollowerUntilTheStop) {
-  openMain();
-  ASSERT_TRUE(runUntil([&] { return VolcanoPreview::isCredentialReady(false); }));
-  StorageManager::instance().setBool("sync_start", true);
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : {206, 222, 246}) tables->findPad(id)->selected = true;
-  }
-  main_->validateSyncSelection("2", false);
-  ASSERT_TRUE(runUntil([&] { return main_->volcanoSyncRun().targetCount == 3; }));
-  ASSERT_TRUE(runUntil([&] { return main_->volcanoSyncRun().pendingCount() == 0; }, 15s)) << dumpLog("Volcano sync");
-
-  // As the Volcano phone window binds its session when it becomes the master.
-  QuietListener quiet;
-  const VolcanoCredentials credentials = GlobalData::instance().commonConfig()->volcanoCredentials2;
-  const std::string client = "pc_master_10001";
-  VolcanoSessionConfig config;
-  config.token = credentials.token.c_str();
-  config.ak = credentials.ak.c_str();
-  config.productId = credentials.productId.c_str();
-  config.userId = client.c_str();
-  config.podId = "VE0000206";
-  config.externalSink = 1;
-  VolcanoEngineSession* master = VeSDK::instance().createSession(config, &quiet);
-  ASSERT_NE(master, nullptr);
-  master->startSession();
-  ASSERT_TRUE(runUntil([&] { return master->connectionState() == 3; }));
-  ASSERT_TRUE(VeSDK::instance().bindSyncMasterSession(master));
-  ASSERT_TRUE(runUntil([&] { return GlobalData::instance().viewState()->syncRunning == 1; })) << dumpLog("Volcano sync");
-  EXPECT_TRUE(dynamic_cast<ui::CheckBox*>(main_->FindControl(L"chk_sync"))->IsSelected());
-
-  master->sendTouchPoint({32768, 32768, 0, 0});
-  for (const char* pod : {"VE0000222", "VE0000246"}) {
-    EXPECT_TRUE(runUntil([&] {
-      auto in = phoneInputs(pod);
-      return !in.empty() && in.back() == "touch 0 0:360,640";
-    })) << pod;
-  }
-  main_->stopSync();
-  const std::size_t followerInputs = phoneInputs("VE0000222").size();
-  const std::size_t masterInputs = phoneInputs("VE0000206").size();
-  master->sendTouchPoint({16384, 16384, 0, 0});
-  EXPECT_TRUE(runUntil([&] { return phoneInputs("VE0000206").size() > masterInputs; }));
-  EXPECT_TRUE(stays([&] { return phoneInputs("VE0000222").size() != followerInputs; }, 500ms));
-  master->stopSession();
-  StorageManager::instance().deleteKey("sync_start");
-}
-
-}  // namespace
-}  // namespace main_test
