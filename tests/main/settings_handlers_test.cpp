@@ -408,7 +408,12 @@ TEST_F(SettingsTest, CloseRunsItsStepsInOrderAndEndsTheSyncOnce) {
   openWatched();
   std::vector<std::string> order;
   {
+    // Only these two: the window's own preview sessions make way for them.
     auto controls = GlobalData::instance().padControls();
+    for (auto& [id, session] : *controls) {
+      if (session) session->setPadCardItem(nullptr);
+    }
+    controls->clear();
     (*controls)[101] = std::make_shared<CountingPad>(&order);
     (*controls)[102] = std::make_shared<CountingPad>(&order);
   }
