@@ -99,7 +99,6 @@ class PadInfo {
   bool hasResolution = false;
   bool padCodeChanged = false;
   std::string previousPadCode;
-  bool baiduRecoveryActive = false;
   // The Baidu preview did not get ready in time; the card offers a retry.
   bool baiduPreviewTimedOut = false;
   bool oversoldReplacementPending = false;

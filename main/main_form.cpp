@@ -134,6 +134,12 @@ void MainForm::cancelOwnerFlags() {
   systemConfigFlag_.Cancel();
   previewDiagFlag_.Cancel();
   gridScrollFlag_.Cancel();
+  fastPollFlag_.Cancel();
+  fastPoll_.reset();
+  syncCardFlag_.Cancel();
+  baiduReadyFlag_.Cancel();
+  baiduSyncCallbackFlag_.Cancel();
+  volcanoFollowUpFlag_.Cancel();
 }
 
 // ---- start-up ----
@@ -187,6 +193,7 @@ void MainForm::InitWindow() {
   reqVolcanoStsToken();
   reqVolcanoStsTokenType4();
   subscribeEvents();
+  subscribeSessionEvents();
   reqCvmStatusConfig();
 
   if (PreviewDiag::instance().enabled()) {
@@ -347,20 +354,10 @@ void MainForm::applyPadListReply(const PadListReply& reply) {
   {
     auto tables = data.devices();
     outcome = applyPadList(*tables, reply, book_, data.user()->userId, data.viewState()->serverTimeMs);
-    // The recovery is marked on the record; its preview attempts belong to the Baidu sessions.
-    for (const auto& [id, code] : outcome.baiduRecoveryStarts) {
-      if (auto pad = tables->findPad(id)) pad->baiduRecoveryActive = true;
-      kavo::info("Baidu replacement preview recovery started equipmentId={} generation={} maxAttempts={} reason={}", id,
-                 ++baiduRecoveryGeneration_, 0, "instance-code-changed");
-    }
-    for (int id : outcome.baiduRecoveryCancels) {
-      auto pad = tables->findPad(id);
-      if (!pad || !pad->baiduRecoveryActive) continue;
-      pad->baiduRecoveryActive = false;
-      kavo::info("Baidu replacement preview recovery canceled equipmentId={} generation={} reason={}", id,
-                 baiduRecoveryGeneration_, "replacement-is-not-baidu");
-    }
   }
+  // The recoveries call into sessions and cards: after the tables' lock is released.
+  for (const auto& [id, code] : outcome.baiduRecoveryStarts) startBaiduReplacementRecovery(id, code, "instance-code-changed");
+  for (int id : outcome.baiduRecoveryCancels) cancelBaiduReplacementRecovery(id, "replacement-is-not-baidu");
   expiringPadCount_ = outcome.expiringCount;
   updateExpiryReminder();
   preloadBaiduControlTokens();
@@ -382,39 +379,6 @@ void MainForm::updateExpiryReminder() {
     if (button) button->SetVisible(false);
   }
   setVisible(this, L"btn_filter", true);
-}
-
-void MainForm::initPadControlList() {
-  GlobalData& data = GlobalData::instance();
-  {
-    auto tables = data.devices();
-    sortPadIds(*tables, sortType_);
-    // The first load shows the default group's devices in the grid of the groups tab.
-    if (data.viewState()->currentGroupId == -10000) {
-      for (int groupId : tables->groupIds) {
-        const auto group = tables->findGroup(groupId);
-        if (!group || !group->defaultFlag) continue;
-        group->shown = true;
-        for (const auto& [id, pad] : tables->padInfos) {
-          if (pad && pad->groupId == groupId) pad->shown = true;
-        }
-      }
-    }
-  }
-  if (auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"))) grid->sortCards(sortType_);
-  ensureCreateMachineCard();
-  refreshGroupTreeRows();
-  applyPadListFilter(true);
-  endPadListRefresh();
-}
-
-void MainForm::recoverExchangePreviewStreams() {
-  auto tables = GlobalData::instance().devices();
-  // Without preview sessions there is no stream to restart; the change is taken as seen.
-  for (int id : book_.exchangeRecoveryIds) {
-    if (auto pad = tables->findPad(id)) pad->padCodeChanged = false;
-  }
-  book_.exchangeRecoveryIds.clear();
 }
 
 void MainForm::endPadListRefresh() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,11 +34,20 @@
 #include "platform/kit/components/msg_box.h"
 #include "platform/base/callback.h"
 #include "platform/kit/windows_manager.h"
+#include "session/baidu_replacement_recovery.h"
+#include "session/cloud_operation_poll.h"
+#include "session/volcano_sync_run.h"
 
 namespace win {
 class TrayIcon;
 }
 class VolcanoPreview;
+class VolcanoSyncListener;
+struct VolcanoBatchControlParams;
+struct VolcanoCredentials;
+class KAVOBatchControl;
+class PadBase;
+class PadCardItem;
 namespace ui {
 class Box;
 class Control;
@@ -49,6 +59,7 @@ class Value;
 }
 namespace nim_comp {
 class CMenuWnd;
+class MsgBox;
 }
 namespace main_rows {
 class GroupListItem;
@@ -184,6 +195,88 @@ class MainForm : public nim_comp::WindowEx {
   void onBaiduPreloadDuringSync();
   void onReqBaiduTokenFailed(const std::string& message);
   static void reportBaiduTokenTransportFailure(const BaiduTokenRequest& request);
+
+  // ---- Baidu replacement preview recovery (main_baidu_recovery.cpp) ----
+  // The wait before a token attempt or preview-token retry of the given number.
+  static std::int64_t baiduPreviewRetryDelayMs(std::int32_t nextAttempt) { return baiduRetryDelayMs(nextAttempt); }
+  void startBaiduReplacementRecovery(int equipmentId, const std::string& padCode, const std::string& reason);
+  void cancelBaiduReplacementRecovery(int equipmentId, const std::string& reason);
+  void onBaiduReplacementTokenReady(int equipmentId);
+  void onBaiduReplacementFirstFrame(int equipmentId, const std::string& padCode);
+  void scheduleBaiduReplacementRetry(int equipmentId, const std::string& padCode, std::int64_t generation,
+                                     std::int32_t next, const std::string& reason);
+  void onBaiduReplacementExhausted(int equipmentId, const std::string& reason);
+  void retryBaiduPreview(int equipmentId);
+  // Points the card's Baidu preview box at the device's recovery, or clears that binding.
+  void bindBaiduExchangePreview(int equipmentId, PadCardItem* card);
+  void recoverExchangePreviewStreams();
+  BaiduRecoveryBook& baiduReplacementRecoveries() { return baiduRecoveries_; }
+
+  // ---- cloud-operation fast poll (main_fast_poll.cpp) ----
+  void stopCloudOperationPreviews(const std::vector<CloudOperationTarget>& targets, const std::string& operation);
+  void startCloudOperationFastPoll(const std::vector<CloudOperationTarget>& targets, const std::string& operation);
+  void startSingleCloudOperationFastPoll(int equipmentId, const std::string& supplierType, const std::string& padCode,
+                                         const std::string& operation);
+  void scheduleVolcanoFastPoll(std::int64_t delayMs);
+  void runCloudOperationFastPoll();
+  void onCloudOperationFastPollResponse(std::uint64_t generation, const FastPollReply& reply);
+  void onCloudOperationFastPollFailed(std::uint64_t generation, const std::string& type, int code);
+  void onFastPollTimeout(std::uint64_t generation);
+  const CloudOperationPoll& cloudOperationPoll() const { return fastPoll_; }
+
+  // ---- group sync control (main_group_sync.cpp) ----
+  void onSyncEnableClicked();
+  void onSyncDisableClicked();
+  void onSyncStopConfirmed(nim_comp::MsgBoxRet result, bool dontRemind);
+  void validateSyncSelection(const std::string& supplierType, bool applyFilter);
+  void startGroupControlBySupplier();
+  void onSyncWindowClosed();
+  void startSync();
+  void stopSync();
+  void scheduleSyncCardRefresh();
+  void completeSyncCardRefresh(const std::shared_ptr<std::vector<int>>& ids, std::size_t first, std::int64_t generation,
+                               std::int64_t startMs);
+  void closeQirSyncWindows();
+  void onSyncIdleState();
+  void clearSyncStartingState(int code, const std::string& reason);
+  void handleEventSyncError(int code, const std::string& message, const std::string& userId);
+  std::int64_t syncCardGeneration() const { return syncCardGeneration_.load(); }
+  // The start or stop question while it is open, or null.
+  nim_comp::MsgBox* openSyncQuestion() const;
+
+  // ---- Baidu group sync (main_baidu_sync.cpp) ----
+  void startBaiduSync();
+  void stopBaiduSync();
+  void reqBaiduControlTokens(const std::vector<std::string>& padCodes, const std::unordered_map<std::string, int>& pending,
+                             std::int64_t generation, int batchIndex, int batchCount);
+  void scheduleBaiduSyncTokenRetry(std::int64_t generation, int attempt);
+  void retryBaiduSyncTokens(std::int64_t generation, int attempt);
+  void onBaiduSyncReady(const std::vector<std::shared_ptr<PadControlBD>>& sessions);
+  void clearBaiduSyncTargets();
+  // Video thread 15 + bucket: the stopped sessions of visible cards preview again, silent.
+  static void restoreBaiduSyncPreviews(const std::shared_ptr<BaiduTokenShared>& shared, std::int64_t generation,
+                                       const std::vector<SyncStartTarget>& targets);
+
+  // ---- Volcano group sync (main_volcano_sync.cpp) ----
+  void reqStartGroupControlV1();
+  void reqLocalStartGroupControlV1();
+  bool startVolcanoSync(const VolcanoBatchControlParams& params, const std::vector<std::string>& pods);
+  void onVolcanoSyncStartFailed(const std::wstring& message);
+  void onVolcanoSyncMasterJoined();
+  void onVolcanoSyncReady();
+  void onVolcanoSyncAllJoined(std::int64_t generation);
+  void onVolcanoSyncTargetLost(std::int64_t generation);
+  void scheduleVolcanoSyncFollowUp(std::int64_t generation);
+  void onVolcanoSyncRiskNotice(std::int64_t generation);
+  void onVolcanoSyncResult(int code, int failureCount);
+  void markVolcanoSyncRecovering();
+  void updateVolcanoSyncStatus();
+  void hideVolcanoSyncNotice();
+  void acceptSyncAdmissionFailure();
+  void cancelSyncAfterAdmissionFailure();
+  void postLocalCloseSync();
+  VolcanoSyncRun& volcanoSyncRun() { return *volcanoSync_; }
+  const std::shared_ptr<VolcanoSyncListener>& volcanoSyncListener() const { return volcanoSyncListener_; }
 
   // ---- helpers ----
   void showLoadingTips(bool show);
@@ -359,7 +452,6 @@ class MainForm : public nim_comp::WindowEx {
   std::string buildPadListUrl() const;
   void applyPadListReply(const PadListReply& reply);
   void preloadBaiduControlTokens();
-  void recoverExchangePreviewStreams();
   void endPadListRefresh();
   void onPadListRefreshTooFrequent();
   void updateExpiryReminder();
@@ -386,6 +478,43 @@ class MainForm : public nim_comp::WindowEx {
   void schedulePreviewDiagSnapshot();
   void onBaiduPreviewTokenRetry(int equipmentId, int attempt);
   void onBaiduPreviewTokenRetryFinished(int equipmentId, int attempt, bool started);
+
+  // preview session list and recovery steps
+  PadCardItem* makeDeviceCard(const std::shared_ptr<PadInfo>& info, const std::string& supplierType);
+  void onBaiduReplacementFirstFrameTimeout(int equipmentId, const std::string& padCode, std::int64_t generation,
+                                           std::int64_t waitId, const std::shared_ptr<std::atomic<bool>>& token);
+  void onBaiduReplacementAttemptFailed(int equipmentId, const std::string& padCode, std::int64_t generation,
+                                       std::int64_t waitId, const std::shared_ptr<std::atomic<bool>>& token);
+  void onBaiduReplacementRetry(int equipmentId, const std::string& padCode, std::int64_t generation, std::int32_t next);
+  static void onBaiduReplacementRetryPaused(const std::shared_ptr<PadControlBD>& session,
+                                            const std::shared_ptr<std::atomic<bool>>& token, int equipmentId,
+                                            std::int64_t generation, std::int32_t next);
+  void stopBatchPreviewsForCloudOperation(KAVOBatchControl& controller, const std::vector<std::string>& pods,
+                                          const std::unordered_map<std::string, std::shared_ptr<PadBase>>& sessions,
+                                          const std::string& operation);
+  void subscribeSessionEvents();
+
+  // group sync
+  struct QirSyncRecovery {
+    std::int64_t lastMs = 0;  // 0: never
+    std::int32_t count = 0;
+    bool recovering = false;
+  };
+  void bindSyncControls();
+  void bindVolcanoSyncNotice();
+  void setSyncSwitch(bool selected);
+  void setGroupTreeMouse(bool enabled);
+  void startSyncAfterWindowsClose();
+  void showSyncQuestion(const std::wstring& content, nim_comp::MsgboxCallback callback);
+  // The data ids of the grid's cards in view, in grid order.
+  std::vector<int> visibleCardIds();
+  // A recovery attempt of the Qiracore sync: its number 1 to 3, or 0 when three came within
+  // 120000 ms of each other.
+  int countQirRecovery();
+  void cancelBaiduSyncFlags();
+  bool startVolcanoSyncOf(const VolcanoCredentials& set, const std::string& clientId,
+                          const std::vector<std::string>& pods);
+  void closeVolcanoSyncOf(const std::string& type);
 
   // messages
   LRESULT onF5();
@@ -472,7 +601,22 @@ class MainForm : public nim_comp::WindowEx {
   int expiringPadCount_ = 0;
   bool expireReminderDismissed_ = false;
   PadListBook book_;  // used under GlobalData::devices()
-  std::uint64_t baiduRecoveryGeneration_ = 0;
+  BaiduRecoveryBook baiduRecoveries_;  // UI thread
+  CloudOperationPoll fastPoll_;        // UI thread
+  nbase::WeakCallbackFlag fastPollFlag_;
+  std::atomic<std::int64_t> syncCardGeneration_{0};
+  nbase::WeakCallbackFlag syncCardFlag_;
+  int syncWindowsToClose_ = 0;
+  nim_comp::MsgBox* syncBox_ = nullptr;  // checked through syncBoxAlive_
+  std::weak_ptr<void> syncBoxAlive_;
+  QirSyncRecovery qirRecovery_;
+  nbase::WeakCallbackFlag baiduReadyFlag_;
+  nbase::WeakCallbackFlag baiduSyncCallbackFlag_;
+  std::atomic<std::int64_t> baiduSyncStartMs_{0};
+  std::int32_t baiduReadyTicks_ = 0;
+  std::shared_ptr<VolcanoSyncRun> volcanoSync_ = std::make_shared<VolcanoSyncRun>();
+  std::shared_ptr<VolcanoSyncListener> volcanoSyncListener_;
+  nbase::WeakCallbackFlag volcanoFollowUpFlag_;
   InputMethodSync inputMethod_;
   Decisions decisions_;
   std::unique_ptr<win::TrayIcon> tray_;

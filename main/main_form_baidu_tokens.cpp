@@ -24,7 +24,6 @@ namespace {
 constexpr std::size_t kBatchSize = 200;
 constexpr std::int64_t kFlushDelayMs = 20;
 constexpr std::int64_t kBatchTimeoutMs = 65000;
-constexpr std::int64_t kRetryStepMs = 1500;
 constexpr int kMaxRetries = 2;
 constexpr int kPreviewIdleSeconds = 1800;
 
@@ -82,6 +81,14 @@ void MainForm::reqBaiduPreviewTokens() {
       if (session) session->clearPreviewTokenPending();
       continue;
     }
+    const BaiduReplacementRecovery* recovery = baiduRecoveries_.find(id);
+    if (recovery && !recovery->succeeded && recovery->padCode == pad->padCode &&
+        (recovery->exhausted || recovery->attempt >= kBaiduRecoveryMaxAttempts)) {
+      onBaiduReplacementExhausted(id, "request-blocked-at-attempt-limit");
+      book.m_baiduPreviewRetryCounts.erase(id);
+      session->clearPreviewTokenPending();
+      continue;
+    }
     if (pad->baiduConnection().hasPreviewData()) {
       ready.push_back(id);
     } else if (book.m_baiduInFlightPreviewIds.insert(id).second) {
@@ -93,8 +100,11 @@ void MainForm::reqBaiduPreviewTokens() {
     book.m_baiduInFlightPreviewIds.erase(id);
     book.m_baiduPreviewRequestIds.erase(id);
     book.m_baiduPreviewRetryCounts.erase(id);
+    if (auto session = findBaiduSession(id)) session->clearPreviewTokenPending();
+  }
+  for (int id : ready) {
     if (auto session = findBaiduSession(id)) {
-      session->clearPreviewTokenPending();
+      onBaiduReplacementTokenReady(id);
       startPreviewOnVideoThread(GetWeakFlag(), id, session);
     }
   }
@@ -135,7 +145,13 @@ void MainForm::reqBaiduReplacementToken(const std::vector<std::string>& instance
     std::lock_guard<std::mutex> hold(baiduTokens_->m_baiduPrewarmMutex);
     baiduTokens_->m_baiduPrewarmInFlight.insert(request->codes.begin(), request->codes.end());
   } else {
-    for (int id : request->ids) baiduPreview_.m_baiduPreviewRequestIds[id] = requestId;
+    for (int id : request->ids) {
+      baiduPreview_.m_baiduPreviewRequestIds[id] = requestId;
+      if (const BaiduReplacementRecovery* record = baiduRecoveries_.countAttempt(id, request->idToPad[id])) {
+        kavo::info("Baidu replacement preview token attempt equipmentId={} generation={} attempt={}/{} requestId={}", id,
+                   record->generation, record->attempt, kBaiduRecoveryMaxAttempts, requestId);
+      }
+    }
     request->completion = ToWeakCallback(
         [this, requestId, ids = request->ids, idToPad = request->idToPad](const std::vector<int>& applied,
                                                                           const std::string& reason) {
@@ -308,9 +324,32 @@ void MainForm::onBaiduPreviewTokens(const std::string& requestId, const std::vec
       kavo::info("Baidu preview token completion ignored stale identity equipmentId={} requestId={}", id, requestId);
       continue;
     }
+    BaiduReplacementRecovery* recovery = baiduRecoveries_.find(id);
+    if (recovery && recovery->padCode != padCode) recovery = nullptr;
     if (std::find(applied.begin(), applied.end(), id) != applied.end()) {
       book.m_baiduPreviewRetryCounts.erase(id);
+      onBaiduReplacementTokenReady(id);
+      if (recovery && recovery->succeeded) baiduRecoveries_.erase(id);
       ready.emplace_back(id, session);
+      continue;
+    }
+    if (recovery && recovery->succeeded) {
+      book.m_baiduPreviewRetryCounts.erase(id);
+      baiduRecoveries_.erase(id);
+      continue;
+    }
+    if (recovery) {
+      book.m_baiduPreviewRetryCounts.erase(id);
+      if (!session || !isBaiduPreviewEligible(pad, padCode)) {
+        cancelBaiduReplacementRecovery(id, "device-ineligible-after-token-failure");
+      } else if (syncActive) {
+        kavo::info("Baidu replacement preview retry paused equipmentId={} generation={} reason=baidu-sync-active", id,
+                   recovery->generation);
+      } else if (recovery->attempt > kBaiduRecoveryMaxAttempts - 1) {
+        onBaiduReplacementExhausted(id, "token-attempt-limit-reached");
+      } else {
+        scheduleBaiduReplacementRetry(id, recovery->padCode, recovery->generation, recovery->attempt + 1, why);
+      }
       continue;
     }
     auto counted = book.m_baiduPreviewRetryCounts.find(id);
@@ -332,7 +371,7 @@ void MainForm::onBaiduPreviewTokens(const std::string& requestId, const std::vec
 }
 
 void MainForm::scheduleBaiduPreviewTokenRetry(int equipmentId, int attempt, const std::string& reason) {
-  const std::int64_t delay = attempt * kRetryStepMs;
+  const std::int64_t delay = baiduPreviewRetryDelayMs(attempt + 1);
   kavo::info("Baidu preview token retry scheduled equipmentId={} retryAttempt={} delayMs={} reason={}", equipmentId,
              attempt, delay, reason);
   nbase::PostDelayedTask(0, ToWeakCallback([this, equipmentId, attempt] { onBaiduPreviewTokenRetry(equipmentId, attempt); }),

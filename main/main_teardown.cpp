@@ -23,8 +23,6 @@ void MainForm::restartApplication() {
   Close(1);
 }
 
-void MainForm::postCloseSync() { EventBus<>::instance().post("EVENT_CLOSE_SYNC"); }
-
 LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   kavo::info("MainForm::OnClose begin");
   cancelOwnerFlags();
@@ -75,6 +73,13 @@ LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandle
 
 void MainForm::OnFinalMessage(HWND hWnd) {
   kavo::info("MainForm::OnFinalMessage begin");
+  // The cards go with the window's grid: no session that outlives it keeps one.
+  {
+    auto controls = GlobalData::instance().padControls();
+    for (auto& [id, session] : *controls) {
+      if (session) session->setPadCardItem(nullptr);
+    }
+  }
   destroySettingsDragProxy();
   destroyCornerOverlayWindows();
   cancelOwnerFlags();

@@ -98,6 +98,8 @@ class PadControlVe : public vecommon::ISessionListener,
   void startCamera();
   void stopCamera();
   void clearCardVideo();
+  // The batch controller the preview streams through; null for a window's own session.
+  KAVOBatchControl* batchControl() const { return batch_; }
   void stopPreviewForCloudOperation(const std::string& padCode, const std::string& operation);
 
   bool isConnected() const { return connected_.load(); }

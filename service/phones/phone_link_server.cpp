@@ -35,7 +35,7 @@ bool PhoneLinkServer::start(ServiceContext& context, const std::string& origin, 
     const Json::Value& link = fixture["phoneLink"];
     if (link["host"].isString()) host = link["host"].asString();
     if (link["port"].isInt() && !anyPort) port = link["port"].asInt();
-    if (link["controlLimit"].isInt()) controlLimit_ = link["controlLimit"].asInt();
+    if (link["controlLimit"].isInt()) controlLimit_.store(link["controlLimit"].asInt());
     for (const auto& p : fixture["phones"]) {
       if (!p.isObject() || !p["padCode"].isString()) continue;
       PhoneRecord record;

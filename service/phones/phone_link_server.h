@@ -2,6 +2,7 @@
 // The link listener of the local service and its simulated phones, one per fixture phone, and
 // the group syncs it runs. A ServiceContext store: Service starts it after the fixture is
 // loaded; the test routes reach it through the context.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +39,9 @@ class PhoneLinkServer {
   std::shared_ptr<SimulatedPhone> phone(const std::string& padCode) const;
   ServiceContext& context() { return *context_; }
   const std::string& origin() const { return origin_; }
-  int controlLimit() const { return controlLimit_; }
+  int controlLimit() const { return controlLimit_.load(); }
+  // A test's limit of control streams per account (the fixture's until then).
+  void setControlLimit(int limit) { controlLimit_.store(limit); }
   int controlStreamsOf(std::int64_t userId) const;
 
   // What the test routes switch on a phone's streams; false for an unknown pad.
@@ -80,7 +83,7 @@ class PhoneLinkServer {
 
   ServiceContext* context_ = nullptr;
   std::string origin_;
-  int controlLimit_ = 8;
+  std::atomic<int> controlLimit_{8};
   std::map<std::string, std::shared_ptr<SimulatedPhone>> phones_;
   phonelink::Listener listener_;
 

@@ -408,19 +408,23 @@ TEST_F(SettingsTest, CloseRunsItsStepsInOrderAndEndsTheSyncOnce) {
   openWatched();
   std::vector<std::string> order;
   {
+    // Only these two: the window's own preview sessions make way for them.
     auto controls = GlobalData::instance().padControls();
+    for (auto& [id, session] : *controls) {
+      if (session) session->setPadCardItem(nullptr);
+    }
+    controls->clear();
     (*controls)[101] = std::make_shared<CountingPad>(&order);
     (*controls)[102] = std::make_shared<CountingPad>(&order);
   }
-  int closeSync = 0;
-  const int id = EventBus<>::instance().subscribe("EVENT_CLOSE_SYNC", [&] { ++closeSync; });
   GlobalData::instance().viewState()->syncRunning = 1;
   main_->Close(1);
   main_->Close(1);
   ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
-  EventBus<>::instance().unsubscribe("EVENT_CLOSE_SYNC", id);
   spdlog::default_logger()->sinks().pop_back();
-  EXPECT_EQ(closeSync, 1);
+  int syncEnds = 0;
+  for (const std::string& line : sink->lines()) syncEnds += line.rfind("Volcano sync master tracking cleared", 0) == 0;
+  EXPECT_EQ(syncEnds, 1);
   EXPECT_EQ(GlobalData::instance().viewState()->syncRunning, 0);
   EXPECT_EQ(order, (std::vector<std::string>{"stop", "stop"}));
   EXPECT_TRUE(GlobalData::instance().padControls()->empty());

@@ -1,0 +1,274 @@
+// The preview session list: after every device-list refresh (and a new sort order) each device
+// the grid can show gets one session of its vendor and one card bound to it; devices that left
+// the list or got a new instance lose theirs. The pass reads and changes the store under its
+// locks (the tables first, then the sessions), copies out what it needs, and only then calls
+// into sessions, controllers and cards: the vendors' threads look the store up meanwhile.
+// UI thread.
+#include <unordered_set>
+
+#include "core/global_data.h"
+#include "core/log.h"
+#include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
+#include "main/main_form.h"
+#include "main/pad_order.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/windows_manager.h"
+#include "platform/vendor/volcano/ve_engine.h"
+#include "session/kavo_batch_control.h"
+#include "session/pad_control_bd.h"
+#include "session/pad_control_ve.h"
+#include "session/volcano_preview.h"
+#include "video/preview_diag.h"
+
+namespace {
+
+// A device whose old session and card go.
+struct Removal {
+  int id = 0;
+  std::shared_ptr<PadBase> session;
+  std::string podId;  // the pod the old session streamed
+  bool left = false;  // the device left the list (not only its pad code changed)
+};
+
+// A device of the list that keeps or gets a session and card.
+struct Keeper {
+  int id = 0;
+  std::shared_ptr<PadInfo> info;
+  std::string type;
+  std::shared_ptr<PadBase> session;  // null: made in this pass
+};
+
+const wchar_t* skinOf(const std::string& type) {
+  if (type == "1") return L"kavo/pad_card_item_bd.xml";
+  if (type == "2" || type == "4") return L"kavo/pad_card_item_ve.xml";
+  return nullptr;
+}
+
+std::unordered_set<int> openWindowIds(const wchar_t* className) {
+  std::unordered_set<int> ids;
+  for (nim_comp::WindowEx* window : nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(className)) {
+    if (!window) continue;
+    try {
+      ids.insert(std::stoi(window->GetWindowId()));
+    } catch (...) {
+    }
+  }
+  return ids;
+}
+
+// Stops a session by the backend it is, whatever type its record now carries: a Volcano pod
+// leaves its own controller, anything else stops its stream.
+void stopByBackend(const std::shared_ptr<PadBase>& session, const std::string& podId) {
+  if (auto volcano = std::dynamic_pointer_cast<PadControlVe>(session)) {
+    if (KAVOBatchControl* controller = volcano->batchControl()) {
+      controller->removePods({podId});
+      return;
+    }
+  }
+  session->stop2();
+}
+
+}  // namespace
+
+PadCardItem* MainForm::makeDeviceCard(const std::shared_ptr<PadInfo>& info, const std::string& supplierType) {
+  auto* card = new PadCardItem(*context_.http, context_.apiBase);
+  if (const wchar_t* skin = skinOf(supplierType)) ui::GlobalManager::FillBox(card, skin);
+  card->initsubControls(info, supplierType);
+  card->setControlsLocked(controlsLocked_);
+  card->SetVisible(false);
+  const std::wstring name = std::to_wstring(info->equipmentId);
+  card->SetName(name);
+  card->SetDataID(name);
+  return card;
+}
+
+void MainForm::initPadControlList() {
+  GlobalData& data = GlobalData::instance();
+  PreviewDiag& diag = PreviewDiag::instance();
+  const bool cardOnly = diag.enabled() && diag.cardOnly();
+  const MemorySample before = cardOnly ? diag.sampleMemory() : MemorySample();
+  int created = 0;
+  int createdBaidu = 0;
+  int excluded = 0;
+  // The cards live in the grid whatever its kind; ordering is the card list's own.
+  auto* grid = dynamic_cast<ui::Box*>(FindControl(L"tilebox_main"));
+  const std::unordered_set<int> baiduWindows = openWindowIds(L"PadFormBD");
+
+  std::vector<Removal> removals;
+  std::vector<Keeper> keepers;
+  std::shared_ptr<PadBase> placeholderSession;
+  bool placeholderListed = false;
+  bool placeholderLeft = false;
+  {
+    auto tables = data.devices();
+    auto controls = data.padControls();
+    const std::unordered_set<int> listed(tables->allPadIds.begin(), tables->allPadIds.end());
+    for (auto it = tables->padInfos.begin(); it != tables->padInfos.end();) {
+      const int id = it->first;
+      const std::shared_ptr<PadInfo> info = it->second;
+      const bool changed = info && info->padCodeChanged;
+      if (listed.count(id) && !changed) {
+        ++it;
+        continue;
+      }
+      if (id == 0) placeholderLeft = true;
+      if (changed && info->supplierType == "1" && baiduWindows.count(id)) {
+        kavo::debug("initPadControlList keep baidu exchange control equipmentId={} padCode={}", id, info->padCode);
+        info->padCodeChanged = false;
+        info->previousPadCode.clear();
+        ++it;
+        continue;
+      }
+      const std::string previous = info ? info->previousPadCode : std::string();
+      const std::string current = info ? info->padCode : std::string();
+      kavo::debug("delete padCode {} add padCode {}", previous, current);
+      auto found = controls->find(id);
+      const bool controlPresent = found != controls->end() && found->second;
+      if (changed) {
+        kavo::info("RegionChange old control stop equipmentId={} supplierType={} controlPresent={}", id,
+                   info->supplierType, controlPresent);
+      }
+      Removal removal;
+      removal.id = id;
+      removal.podId = previous.empty() ? current : previous;
+      if (found != controls->end()) {
+        removal.session = found->second;
+        controls->erase(found);
+      }
+      if (changed) {
+        info->padCodeChanged = false;
+        info->previousPadCode.clear();
+        ++it;
+      } else {
+        removal.left = true;
+        it = tables->padInfos.erase(it);
+      }
+      removals.push_back(std::move(removal));
+    }
+
+    sortPadIds(*tables, sortType_);
+    for (int id : tables->allPadIds) {
+      if (id == 0) {
+        placeholderListed = true;
+        if (cardOnly) {
+          ++excluded;
+          continue;
+        }
+        auto found = controls->find(0);
+        if (found != controls->end()) {
+          placeholderSession = found->second;
+          controls->erase(found);
+        }
+        continue;
+      }
+      auto info = tables->findPad(id);
+      if (!info) continue;
+      const std::string& type = info->supplierType;
+      if (type == "5" || type == "6") {
+        kavo::debug("initPadControlList: removed supplier integration, skip equipmentId={} supplierType={}", id, type);
+        continue;
+      }
+      if (type == "7") {
+        kavo::debug("initPadControlList: Qiracore is disabled, skip equipmentId={}", id);
+        continue;
+      }
+      auto found = controls->find(id);
+      std::shared_ptr<PadBase> session = found == controls->end() ? nullptr : found->second;
+      if (!session && !skinOf(type)) {
+        kavo::debug("updatePadCardItemList2: unknown supplierType={} equipmentId={}, skip", type, id);
+        continue;
+      }
+      // A session another part of the program put under a device of another type stays its own.
+      if (!skinOf(type)) continue;
+      keepers.push_back({id, info, type, session});
+    }
+
+    // The first load unfolds the first default group until the user folds or unfolds one.
+    if (data.viewState()->currentGroupId == -10000) {
+      for (int groupId : tables->groupIds) {
+        const auto group = tables->findGroup(groupId);
+        if (!group || !group->defaultFlag) continue;
+        group->shown = true;
+        for (int id : tables->allPadIds) {
+          auto pad = tables->findPad(id);
+          if (pad && pad->groupId == groupId) pad->shown = true;
+        }
+        break;
+      }
+    }
+  }
+
+  for (const Removal& removal : removals) {
+    if (removal.session) {
+      kavo::debug("delete control {}", static_cast<const void*>(removal.session.get()));
+      stopByBackend(removal.session, removal.podId);
+      if (PadCardItem* card = removal.session->getPadCardItem()) {
+        kavo::debug("delete Display {}", static_cast<const void*>(card->getDisplayBox()));
+        removal.session->setPadCardItem(nullptr);
+        if (grid) grid->Remove(card);
+      }
+    }
+    if (removal.left) cancelBaiduReplacementRecovery(removal.id, "device-removed-from-list");
+  }
+  if (placeholderLeft && !placeholderListed && createCard_) {
+    if (grid) grid->Remove(createCard_);
+    createCard_ = nullptr;
+  }
+  if (placeholderListed && !cardOnly) {
+    if (placeholderSession) {
+      if (PadCardItem* card = placeholderSession->getPadCardItem()) {
+        placeholderSession->setPadCardItem(nullptr);
+        if (grid) grid->Remove(card);
+      }
+      placeholderSession.reset();
+    }
+    ensureCreateMachineCard();
+  }
+
+  std::weak_ptr<void> alive = GetWeakFlag();
+  for (Keeper& keeper : keepers) {
+    if (!keeper.session) {
+      if (keeper.type == "1") {
+        keeper.session = std::make_shared<PadControlBD>(keeper.info, *context_.http, context_.apiBase);
+      } else {
+        keeper.session = std::make_shared<PadControlVe>(keeper.info, &volcanoPreview_->controller(keeper.type == "4"));
+      }
+      data.padControls()->insert_or_assign(keeper.id, keeper.session);
+    }
+    if (auto baidu = std::dynamic_pointer_cast<PadControlBD>(keeper.session)) {
+      baidu->setFrameCallback([alive, this](int equipmentId) {
+        nbase::PostTask(0, nbase::WeakCallback(alive, [this, equipmentId] { queueBaiduPreviewToken(equipmentId); }));
+      });
+    }
+    if (!keeper.session->getPadCardItem()) {
+      PadCardItem* card = makeDeviceCard(keeper.info, keeper.type);
+      keeper.session->setPadCardItem(card);
+      if (grid) grid->Add(card);
+      ++created;
+      if (keeper.type == "1") ++createdBaidu;
+      if (!cardOnly && keeper.type != "1") {
+        auto* sink = dynamic_cast<vecommon::VeExternalVideoSink*>(card->getDisplayBox());
+        volcanoPreview_->controller(keeper.type == "4").registerVideoSink(keeper.info->padCode, sink);
+      }
+    }
+    if (keeper.type == "1") bindBaiduExchangePreview(keeper.id, keeper.session->getPadCardItem());
+  }
+
+  if (auto* cards = dynamic_cast<ui::TileBoxList*>(grid)) cards->sortCards(sortType_);
+  refreshGroupTreeRows();
+  if (createdBaidu > 0) baiduPreview_.m_baiduInitialPreviewBatch = true;
+  applyPadListFilter(true);
+  if (cardOnly && created > 0) diag.reportCardCreation(created, before, diag.sampleMemory());
+  endPadListRefresh();
+  if (cardOnly) {
+    kavo::info(
+        "[PreviewDiag] D2 card-only mode ready createdDeviceCards={} excludedNonDeviceCards={} skipSinkRegistration=true "
+        "skipBatchStart=true",
+        created, excluded);
+    showLoadingTips(false);
+  } else {
+    startVolcanoPreview2();
+  }
+}

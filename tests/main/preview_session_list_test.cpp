@@ -1,0 +1,209 @@
+// The preview session list over real refreshes of the local service's device list: what an
+// unchanged list keeps, what a device that leaves or gets a new instance loses, how an old
+// session is stopped by its own backend, the Baidu phone window that keeps its session, the
+// placeholder and the first-load expansion.
+#include <map>
+
+#include "core/global_data.h"
+#include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
+#include "main/main_form.h"
+#include "session/pad_control_bd.h"
+#include "session/pad_control_ve.h"
+#include "session/volcano_preview.h"
+#include "session_list_fixture.h"
+
+namespace main_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using PreviewSessionList = SessionListTest;
+
+constexpr int kListedBaidu = 201;     // "BD0000201", type "1"
+constexpr int kListedVolcano2 = 206;  // "VE0000206", type "2", running
+
+std::map<int, std::pair<PadBase*, PadCardItem*>> snapshotSessions() {
+  std::map<int, std::pair<PadBase*, PadCardItem*>> out;
+  auto controls = GlobalData::instance().padControls();
+  for (const auto& [id, session] : *controls) {
+    if (session) out[id] = {session.get(), session->getPadCardItem()};
+  }
+  return out;
+}
+
+TEST_F(PreviewSessionList, EveryShowableDeviceGetsOneSessionOfItsVendorAndOneCard) {
+  openMain();
+  std::vector<int> ids;
+  {
+    auto tables = GlobalData::instance().devices();
+    ids = tables->allPadIds;
+  }
+  int expected = 0;
+  for (int id : ids) {
+    auto pad = record(id);
+    ASSERT_TRUE(pad) << id;
+    const std::string type = pad->supplierType;
+    auto session = sessionOf(id);
+    if (id == 0 || (type != "1" && type != "2" && type != "4")) {
+      EXPECT_FALSE(session) << id << " type " << type;
+      continue;
+    }
+    ++expected;
+    ASSERT_TRUE(session) << id;
+    if (type == "1") {
+      EXPECT_TRUE(std::dynamic_pointer_cast<PadControlBD>(session)) << id;
+    } else {
+      auto volcano = std::dynamic_pointer_cast<PadControlVe>(session);
+      ASSERT_TRUE(volcano) << id;
+      EXPECT_EQ(volcano->batchControl(), &main_->volcanoPreview().controller(type == "4")) << id;
+    }
+    PadCardItem* card = session->getPadCardItem();
+    ASSERT_NE(card, nullptr) << id;
+    EXPECT_EQ(card->GetName(), std::to_wstring(id));
+  }
+  EXPECT_EQ(gridCardCount(), expected);
+  EXPECT_NE(main_->createMachineCard(), nullptr);
+  // The first pass made Baidu cards: the next preview batch goes to the token thread.
+  EXPECT_TRUE(main_->baiduPreviewBook().m_baiduInitialPreviewBatch);
+}
+
+TEST_F(PreviewSessionList, AnUnchangedListCreatesAndStopsNothing) {
+  openMain();
+  const auto before = snapshotSessions();
+  ui::Box* createCard = main_->createMachineCard();
+  const int cards = gridCardCount();
+  clearLogLines();
+  refreshAndWait();
+  EXPECT_EQ(snapshotSessions(), before);
+  EXPECT_EQ(gridCardCount(), cards);
+  EXPECT_EQ(main_->createMachineCard(), createCard);
+  EXPECT_EQ(logCount("delete control"), 0);
+  EXPECT_EQ(logCount("RegionChange old control stop"), 0);
+}
+
+TEST_F(PreviewSessionList, ADeviceThatLeavesLosesSessionCardAndRecord) {
+  openMain();
+  auto baidu = sessionOf(kListedBaidu);
+  ASSERT_TRUE(baidu);
+  ASSERT_TRUE(sessionOf(kListedVolcano2));
+  const int cards = gridCardCount();
+  removePhone(kListedBaidu);
+  removePhone(kListedVolcano2);
+  refreshAndWait();
+  for (int id : {kListedBaidu, kListedVolcano2}) {
+    EXPECT_FALSE(sessionOf(id)) << id;
+    EXPECT_FALSE(record(id)) << id;
+    EXPECT_EQ(main_->FindControl(std::to_wstring(id)), nullptr) << id;
+  }
+  EXPECT_EQ(baidu->getPadCardItem(), nullptr);
+  EXPECT_EQ(gridCardCount(), cards - 2);
+  EXPECT_EQ(logCount("delete Display"), 2);
+  EXPECT_FALSE(main_->volcanoPreview().controller(false).hasPod("VE0000206"));
+}
+
+TEST_F(PreviewSessionList, AVolcanoExchangeRemovesTheOldPodAndRegistersTheNewOne) {
+  openMain();
+  ASSERT_TRUE(runUntil([&] { return main_->volcanoPreview().controller(false).hasPod("VE0000206"); }));
+  auto old = sessionOf(kListedVolcano2);
+  exchange(kListedVolcano2, 226);  // "VE0000226"
+  refreshAndWait();
+  auto fresh = sessionOf(kListedVolcano2);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(old->getPadCardItem(), nullptr);
+  EXPECT_NE(fresh->getPadCardItem(), nullptr);
+  EXPECT_FALSE(record(kListedVolcano2)->padCodeChanged);
+  EXPECT_TRUE(record(kListedVolcano2)->previousPadCode.empty());
+  EXPECT_EQ(logCount("RegionChange old control stop equipmentId=206 supplierType=2 controlPresent=true"), 1);
+  KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
+  EXPECT_FALSE(controller.hasPod("VE0000206"));
+  EXPECT_TRUE(runUntil([&] { return controller.hasPod("VE0000226"); }));
+}
+
+// A Baidu device that turns into a type "4" one is stopped as the Baidu session it is: its
+// preview stream ends before its card goes, instead of drawing on into the removed card.
+TEST_F(PreviewSessionList, ABaiduDeviceTurnedVolcanoStopsItsBaiduStream) {
+  openMain();
+  auto old = std::dynamic_pointer_cast<PadControlBD>(sessionOf(kListedBaidu));
+  ASSERT_TRUE(old);
+  givePreviewToken(*record(kListedBaidu));
+  nbase::PostTask(15 + kListedBaidu % 4, [old] { old->setMuteState(false, true); });
+  ASSERT_TRUE(runUntil([&] { return old->isConnected(); }));
+
+  exchange(kListedBaidu, 231, "4");  // "VF0000231"
+  refreshAndWait();
+  EXPECT_TRUE(runUntil([&] { return !old->isConnected() && !old->isStarting(); }));
+  EXPECT_EQ(old->getPadCardItem(), nullptr);
+  auto fresh = std::dynamic_pointer_cast<PadControlVe>(sessionOf(kListedBaidu));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->batchControl(), &main_->volcanoPreview().controller(true));
+  EXPECT_EQ(logCount("RegionChange old control stop equipmentId=201 supplierType=4 controlPresent=true"), 1);
+}
+
+// And a Volcano pod whose device turns Baidu leaves the controller it joined, not another.
+TEST_F(PreviewSessionList, AVolcanoDeviceTurnedBaiduLeavesItsOwnController) {
+  openMain();
+  KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
+  ASSERT_TRUE(runUntil([&] { return controller.hasPod("VE0000206"); }));
+  exchange(kListedVolcano2, 221, "1");  // "BD0000221"
+  refreshAndWait();
+  EXPECT_FALSE(controller.hasPod("VE0000206"));
+  EXPECT_TRUE(std::dynamic_pointer_cast<PadControlBD>(sessionOf(kListedVolcano2)));
+}
+
+TEST_F(PreviewSessionList, ABaiduExchangeWithItsPhoneWindowOpenKeepsSessionAndCard) {
+  openMain();
+  auto session = sessionOf(kListedBaidu);
+  PadCardItem* card = cardOf(kListedBaidu);
+  openPhoneWindow(L"PadFormBD", kListedBaidu);
+  exchange(kListedBaidu, 221);  // "BD0000221"
+  refreshAndWait();
+  EXPECT_EQ(sessionOf(kListedBaidu), session);
+  EXPECT_EQ(cardOf(kListedBaidu), card);
+  EXPECT_FALSE(record(kListedBaidu)->padCodeChanged);
+  EXPECT_EQ(logCount("initPadControlList keep baidu exchange control equipmentId=201 padCode=BD0000221"), 1);
+}
+
+TEST_F(PreviewSessionList, ABaiduExchangeWithoutAWindowMakesANewSessionBoundToItsRecovery) {
+  openMain();
+  auto old = sessionOf(kListedBaidu);
+  exchange(kListedBaidu, 221);
+  refreshAndWait();
+  auto fresh = std::dynamic_pointer_cast<PadControlBD>(sessionOf(kListedBaidu));
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(logCount("RegionChange old control stop equipmentId=201 supplierType=1 controlPresent=true"), 1);
+  const ::BaiduReplacementRecovery* recovery = main_->baiduReplacementRecoveries().find(kListedBaidu);
+  ASSERT_NE(recovery, nullptr);
+  EXPECT_EQ(recovery->padCode, "BD0000221");
+}
+
+TEST_F(PreviewSessionList, ThePlaceholderNeverGetsASession) {
+  openMain();
+  // A session someone left under the placeholder is dropped with its card.
+  auto stray = baiduSession(0);
+  auto* card = new PadCardItem(*http_, service_->apiBaseUrl());
+  stray->setPadCardItem(card);
+  dynamic_cast<ui::Box*>(main_->FindControl(L"tilebox_main"))->Add(card);
+  refreshAndWait();
+  EXPECT_FALSE(sessionOf(0));
+  EXPECT_EQ(stray->getPadCardItem(), nullptr);
+  ASSERT_NE(main_->createMachineCard(), nullptr);
+  std::vector<int> ids = GlobalData::instance().devices()->allPadIds;
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.back(), 0);
+}
+
+TEST_F(PreviewSessionList, TheFirstLoadUnfoldsTheDefaultGroupUntilTheUserPicksOne) {
+  openMain();
+  EXPECT_TRUE(GlobalData::instance().devices()->findGroup(1)->shown);
+  EXPECT_TRUE(record(kListedBaidu)->shown);  // group 1
+  record(kListedBaidu)->shown = false;
+  GlobalData::instance().viewState()->currentGroupId = 2;
+  refreshAndWait();
+  EXPECT_FALSE(record(kListedBaidu)->shown);
+}
+
+}  // namespace
+}  // namespace main_test
