@@ -84,6 +84,8 @@ class NativeWindow {
   virtual void SetToolTip(const std::wstring& text) { (void)text; }
   // Input-method text input on or off; caret in client coordinates for the candidate window.
   virtual void SetTextInput(bool enabled, const UiRect& caret) = 0;
+  // The id of the native (X) window that other X clients may draw into; 0 without one.
+  virtual unsigned long NativeId() const { return 0; }
 };
 
 class Backend {

@@ -168,6 +168,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
+  // Tells other threads the window's client size and visibility (window_handles.h).
+  void PublishHandle();
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;

@@ -37,6 +37,7 @@ class GtkNativeWindow : public NativeWindow {
   void SetCursor(CursorType cursor) override;
   void SetToolTip(const std::wstring& text) override;
   void SetTextInput(bool enabled, const UiRect& caret) override;
+  unsigned long NativeId() const override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   // The input method context, through which committed text (Chinese included) arrives.
