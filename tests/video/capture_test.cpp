@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include "capture_test_support.h"
+#include "platform/vendor/baidu/sw_player.h"
+#include "service/phones/simulated_phone.h"
+#include "vendor_test_support.h"
 #include "platform/vendor/link/aac.h"
 #include "video/cloud_phone_sender.h"
 
@@ -274,11 +277,11 @@ class RecordingSender : public IDataSender {
   std::vector<std::string> kinds_;
 };
 
-class CloudPhoneSenderTest : public ::testing::Test {
+class CloudPhoneSender : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
-    sender_ = std::make_unique<CloudPhoneSender>(std::make_unique<ToneInput>(tone_),
+    sender_ = std::make_unique<::CloudPhoneSender>(std::make_unique<ToneInput>(tone_),
                                                  std::make_unique<ClipCamera>(camera_));
   }
   void TearDown() override {
@@ -293,10 +296,10 @@ class CloudPhoneSenderTest : public ::testing::Test {
   std::shared_ptr<ToneInput::State> tone_ = std::make_shared<ToneInput::State>();
   std::shared_ptr<ClipCamera::State> camera_ = std::make_shared<ClipCamera::State>();
   RecordingSender external_;
-  std::unique_ptr<CloudPhoneSender> sender_;
+  std::unique_ptr<::CloudPhoneSender> sender_;
 };
 
-TEST_F(CloudPhoneSenderTest, StartNeedsAnExternalSenderAndAnInit) {
+TEST_F(CloudPhoneSender, StartNeedsAnExternalSenderAndAnInit) {
   EXPECT_FALSE(sender_->start());
   EXPECT_EQ(sender_->getLastError(), "未设置外部发送器，请先调用setExternalSender");
   sender_->setExternalSender(&external_);
@@ -308,7 +311,7 @@ TEST_F(CloudPhoneSenderTest, StartNeedsAnExternalSenderAndAnInit) {
   EXPECT_TRUE(external_.kinds().empty());
 }
 
-TEST_F(CloudPhoneSenderTest, HeaderReachesThePhoneBeforeTheFirstFrameAndNothingAfterStop) {
+TEST_F(CloudPhoneSender, HeaderReachesThePhoneBeforeTheFirstFrameAndNothingAfterStop) {
   sender_->setExternalSender(&external_);
   ASSERT_TRUE(sender_->init(0, 1280, 720, 44100, 2));
   ASSERT_TRUE(sender_->start());
@@ -334,7 +337,7 @@ TEST_F(CloudPhoneSenderTest, HeaderReachesThePhoneBeforeTheFirstFrameAndNothingA
   sender_->stop();
 }
 
-TEST_F(CloudPhoneSenderTest, RefusedDeliveryIsReportedAndTheNextOnesGoOn) {
+TEST_F(CloudPhoneSender, RefusedDeliveryIsReportedAndTheNextOnesGoOn) {
   sender_->setExternalSender(&external_);
   ASSERT_TRUE(sender_->init(0, 1280, 720, 44100, 2));
   external_.refuseNext = -1;
@@ -346,7 +349,7 @@ TEST_F(CloudPhoneSenderTest, RefusedDeliveryIsReportedAndTheNextOnesGoOn) {
   EXPECT_NE(errors.find("外部发送器音频发送失败，错误码: -1"), std::string::npos) << errors;
 }
 
-TEST_F(CloudPhoneSenderTest, CameraThatCannotStartStopsTheMicrophoneAgain) {
+TEST_F(CloudPhoneSender, CameraThatCannotStartStopsTheMicrophoneAgain) {
   sender_->setExternalSender(&external_);
   ASSERT_TRUE(sender_->init(0, 1280, 720, 44100, 2));
   camera_->unplugged = true;
@@ -358,7 +361,7 @@ TEST_F(CloudPhoneSenderTest, CameraThatCannotStartStopsTheMicrophoneAgain) {
   sender_->stop();  // not running: nothing to do
 }
 
-TEST_F(CloudPhoneSenderTest, StopWhileDeliveriesAreUnderWayReturns) {
+TEST_F(CloudPhoneSender, StopWhileDeliveriesAreUnderWayReturns) {
   sender_->setExternalSender(&external_);
   ASSERT_TRUE(sender_->init(0, 1280, 720, 44100, 2));
   external_.delayMs = 15;
@@ -370,6 +373,67 @@ TEST_F(CloudPhoneSenderTest, StopWhileDeliveriesAreUnderWayReturns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(external_.kinds().size(), atStop);
   }
+}
+
+class ConnectedListener : public SWDataSourceListener {
+ public:
+  void onReconnecting(int) override {}
+  void onConnected() override { connected = true; }
+  void onDisconnected(int, int) override {}
+  void onDisconnected(int) override {}
+  void onNetworkDelay(const char*) override {}
+  void onControlVideo(int, int) override {}
+  void onPadMessage(const char*, int) override {}
+  void onVideoQualityChange(const char*) override {}
+  std::atomic<bool> connected{false};
+};
+
+// What the Baidu phone window does with the sender's data: hand it to its session's data source.
+class DataSourceSender : public IDataSender {
+ public:
+  explicit DataSourceSender(std::shared_ptr<SWDataSource> source) : source_(std::move(source)) {}
+  int sendAudioData(int kind, const char* data, int length) override {
+    if (!data || length <= 0) return -1;
+    source_->sendAudio(kind, data, length);
+    return 0;
+  }
+  int sendVideoData(int kind, const char* data, int length) override {
+    if (!data || length <= 0) return -1;
+    source_->sendVideo(kind, data, length);
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<SWDataSource> source_;
+};
+
+// End to end: through the Baidu player library's data source to a simulated Baidu phone, which
+// decodes the sound and shows the camera picture.
+TEST_F(CloudPhoneSender, SoundAndCameraReachASimulatedBaiduPhone) {
+  vendor_test::LinkService link;
+  ConnectedListener listener;
+  auto player = std::make_shared<SWPlayer>();
+  auto source = std::make_shared<SWDataSource>(player->getId(), &listener);
+  player->setDataSource(source);
+  source->setLoginParams("127.0.0.1", static_cast<std::uint16_t>(link.linkPort()), 10001,
+                         link.baiduSession(vendor_test::kUserId, vendor_test::kBaiduPad), vendor_test::kBaiduPad, 0);
+  source->setPlayParams("", -1, 0, 0, 0, 0, 0, 40, -1, -1, 0, 2, 0);
+  player->start();
+  ASSERT_TRUE(vendor_test::waitUntil([&] { return listener.connected.load(); }, std::chrono::seconds(10)));
+
+  DataSourceSender external(source);
+  sender_->setExternalSender(&external);
+  ASSERT_TRUE(sender_->init(0, 1280, 720, 44100, 2)) << sender_->getLastError();
+  ASSERT_TRUE(sender_->start()) << sender_->getLastError();
+  auto phone = link.phone(vendor_test::kBaiduPad);
+  EXPECT_TRUE(vendor_test::waitUntil([&] {
+    const auto media = phone->media();
+    return media.audioFrames > 20 && media.cameraFrames > 10;
+  }, std::chrono::seconds(20)));
+  sender_->stop();
+  EXPECT_GT(phone->media().audioPeak, 0.1f);    // the tone, decoded
+  EXPECT_GT(phone->snapshot().cameraWidth, 0);  // the clip on the phone's screen
+  player->stop();
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ void RenderTest::SetUp() {
   gfx::useEngine(gfx::Engine::memory);
   gfx::clearFaults();
   gfx::forgetPresentedImages();
-  SharedD3d9ExPool::instance().shutdown();
+  ::SharedD3d9ExPool::instance().shutdown();
 }
 
 void RenderTest::TearDown() {
-  SharedD3d9ExPool::instance().shutdown();
-  SharedD3d9ExPool::setConfiguredDeviceLimit(0);
+  ::SharedD3d9ExPool::instance().shutdown();
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
   gfx::clearFaults();
   windows_.clear();
   VideoTest::TearDown();

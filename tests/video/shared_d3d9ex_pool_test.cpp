@@ -7,9 +7,9 @@
 namespace video_test {
 namespace {
 
-class SharedD3d9ExPoolTest : public RenderTest {
+class SharedD3d9ExPool : public RenderTest {
  protected:
-  SharedD3d9ExPool& pool() { return SharedD3d9ExPool::instance(); }
+  ::SharedD3d9ExPool& pool() { return ::SharedD3d9ExPool::instance(); }
 
   // A window joined to a shard of the group, with its window resources made.
   struct Client {
@@ -43,16 +43,16 @@ class SharedD3d9ExPoolTest : public RenderTest {
   LogCapture log_;
 };
 
-TEST_F(SharedD3d9ExPoolTest, LimitZeroRefusesWithConfigDisabled) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(0);
+TEST_F(SharedD3d9ExPool, LimitZeroRefusesWithConfigDisabled) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
   auto result = pool().acquire(1, makeWindow(100, 100));
   EXPECT_EQ(result.kind, 1);
-  EXPECT_STREQ(SharedD3d9ExPool::acquireResultName(result.kind), "config-disabled");
+  EXPECT_STREQ(::SharedD3d9ExPool::acquireResultName(result.kind), "config-disabled");
   EXPECT_EQ(result.globalDeviceCount, 0);
   EXPECT_EQ(gfx::callCount("CreateDeviceEx"), 0);
 }
 
-TEST_F(SharedD3d9ExPoolTest, NineWindowsMakeASecondShardOrHitTheLimit) {
+TEST_F(SharedD3d9ExPool, NineWindowsMakeASecondShardOrHitTheLimit) {
   struct Case {
     int limit;
     int ninthKind;
@@ -60,7 +60,7 @@ TEST_F(SharedD3d9ExPoolTest, NineWindowsMakeASecondShardOrHitTheLimit) {
   for (Case c : {Case{2, 0}, Case{1, 2}}) {
     SCOPED_TRACE(c.limit);
     pool().shutdown();
-    SharedD3d9ExPool::setConfiguredDeviceLimit(c.limit);
+    ::SharedD3d9ExPool::setConfiguredDeviceLimit(c.limit);
     std::uint64_t first = 0;
     for (int i = 0; i < 8; ++i) {
       auto r = pool().acquire(1, makeWindow(100, 100));
@@ -75,14 +75,14 @@ TEST_F(SharedD3d9ExPoolTest, NineWindowsMakeASecondShardOrHitTheLimit) {
       EXPECT_EQ(ninth.globalDeviceCount, 2);
       EXPECT_EQ(ninth.groupActiveBefore, 8);
     } else {
-      EXPECT_STREQ(SharedD3d9ExPool::acquireResultName(ninth.kind), "configured-limit-reached");
+      EXPECT_STREQ(::SharedD3d9ExPool::acquireResultName(ninth.kind), "configured-limit-reached");
       EXPECT_EQ(ninth.globalDeviceCount, 1);
     }
   }
 }
 
-TEST_F(SharedD3d9ExPoolTest, IdleShardIsReusedAndItsStaleTimerDoesNothing) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, IdleShardIsReusedAndItsStaleTimerDoesNothing) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   auto a = pool().acquire(1, makeWindow(100, 100));
   pool().release(1, a.shard);
   EXPECT_EQ(log_.lines("Shared D3D9Ex idle device cached group=baidu").size(), 1u);
@@ -105,8 +105,8 @@ TEST_F(SharedD3d9ExPoolTest, IdleShardIsReusedAndItsStaleTimerDoesNothing) {
   EXPECT_EQ(log_.lines("action=idle-timeout-release").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, SecondIdleShardOfAGroupOverflowsTheCache) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(3);
+TEST_F(SharedD3d9ExPool, SecondIdleShardOfAGroupOverflowsTheCache) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(3);
   std::vector<SharedD3d9ExAcquireResult> joined;
   for (int i = 0; i < 9; ++i) joined.push_back(pool().acquire(1, makeWindow(100, 100)));
   ASSERT_NE(joined[0].shard, joined[8].shard);
@@ -117,8 +117,8 @@ TEST_F(SharedD3d9ExPoolTest, SecondIdleShardOfAGroupOverflowsTheCache) {
   EXPECT_EQ(log_.lines("action=idle-overflow-release").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, AtTheLimitAnIdleShardOfTheOtherGroupIsReclaimed) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(1);
+TEST_F(SharedD3d9ExPool, AtTheLimitAnIdleShardOfTheOtherGroupIsReclaimed) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(1);
   auto baidu = pool().acquire(1, makeWindow(100, 100));
   pool().release(1, baidu.shard);
   auto volcano = pool().acquire(0, makeWindow(100, 100));
@@ -128,9 +128,9 @@ TEST_F(SharedD3d9ExPoolTest, AtTheLimitAnIdleShardOfTheOtherGroupIsReclaimed) {
   EXPECT_EQ(log_.lines("action=global-idle-reclaim group=baidu").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, ReleasesOfUnknownOrEmptyShardsOnlyLog) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(0);
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, ReleasesOfUnknownOrEmptyShardsOnlyLog) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   auto a = pool().acquire(0, makeWindow(100, 100));
   pool().release(0, a.shard + 100);
   EXPECT_EQ(log_.lines("Shared D3D9Ex pool release missing shard group=volcano shard=" + std::to_string(a.shard + 100))
@@ -141,14 +141,14 @@ TEST_F(SharedD3d9ExPoolTest, ReleasesOfUnknownOrEmptyShardsOnlyLog) {
   EXPECT_EQ(log_.lines("Shared D3D9Ex pool duplicate release group=volcano").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, LimitChangesReleaseIdleShardsAndRaiseTheGeneration) {
-  const std::int64_t before = SharedD3d9ExPool::disableGeneration();
-  SharedD3d9ExPool::setConfiguredDeviceLimit(0);
-  SharedD3d9ExPool::setConfiguredDeviceLimit(-5);
-  EXPECT_EQ(SharedD3d9ExPool::disableGeneration(), before + 2);
-  EXPECT_EQ(SharedD3d9ExPool::getConfiguredDeviceLimit(), 0);
+TEST_F(SharedD3d9ExPool, LimitChangesReleaseIdleShardsAndRaiseTheGeneration) {
+  const std::int64_t before = ::SharedD3d9ExPool::disableGeneration();
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(-5);
+  EXPECT_EQ(::SharedD3d9ExPool::disableGeneration(), before + 2);
+  EXPECT_EQ(::SharedD3d9ExPool::getConfiguredDeviceLimit(), 0);
 
-  SharedD3d9ExPool::setConfiguredDeviceLimit(3);
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(3);
   auto idleBaidu = pool().acquire(1, makeWindow(100, 100));
   auto idleVolcano = pool().acquire(0, makeWindow(100, 100));
   auto busy = pool().acquire(1, makeWindow(100, 100));
@@ -157,7 +157,7 @@ TEST_F(SharedD3d9ExPoolTest, LimitChangesReleaseIdleShardsAndRaiseTheGeneration)
   (void)third;
   pool().release(0, idleVolcano.shard);
   pool().release(0, third.shard);
-  SharedD3d9ExPool::setConfiguredDeviceLimit(0);
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
   EXPECT_EQ(log_.lines("reason=config-disabled").size(), 1u);
   pool().release(1, idleBaidu.shard);
   pool().release(1, busy.shard);
@@ -165,8 +165,8 @@ TEST_F(SharedD3d9ExPoolTest, LimitChangesReleaseIdleShardsAndRaiseTheGeneration)
   EXPECT_EQ(log_.lines("action=config-disabled-release").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, FailedCreationConsumesItsShardId) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, FailedCreationConsumesItsShardId) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   auto first = pool().acquire(1, makeWindow(100, 100));
   gfx::injectFault({"CreateDeviceEx", D3DERR_NOTAVAILABLE});
   auto failed = pool().acquire(0, makeWindow(100, 100));
@@ -179,8 +179,8 @@ TEST_F(SharedD3d9ExPoolTest, FailedCreationConsumesItsShardId) {
   EXPECT_EQ(next.shard, first.shard + 2);
 }
 
-TEST_F(SharedD3d9ExPoolTest, PresentFailuresRetireOnlyAtThreeInARow) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, PresentFailuresRetireOnlyAtThreeInARow) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   Client a = join(1), b = join(1);
   ASSERT_EQ(a.acquired.shard, b.acquired.shard);
   ASSERT_EQ(frame(a).stage, 0);
@@ -208,8 +208,8 @@ TEST_F(SharedD3d9ExPoolTest, PresentFailuresRetireOnlyAtThreeInARow) {
   EXPECT_EQ(frame(a).stage, 1);
 }
 
-TEST_F(SharedD3d9ExPoolTest, FrameFailuresByStage) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, FrameFailuresByStage) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   Client a = join(1);
   struct Case {
     const char* name;
@@ -239,8 +239,8 @@ TEST_F(SharedD3d9ExPoolTest, FrameFailuresByStage) {
   EXPECT_EQ(log_.lines("reason=fatal-device-error stage=check-device-state hr=0x88760868").size(), 1u);
 }
 
-TEST_F(SharedD3d9ExPoolTest, WindowResourcesOfADeadWindowOrNoViewAreInvalid) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, WindowResourcesOfADeadWindowOrNoViewAreInvalid) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   Client a = join(0);
   SharedD3d9ExWindowSlots slots;
   auto f = pool().createWindowResources(0, a.acquired.shard, a.hwnd, 0, 0, 72, 128, slots);
@@ -254,8 +254,8 @@ TEST_F(SharedD3d9ExPoolTest, WindowResourcesOfADeadWindowOrNoViewAreInvalid) {
   EXPECT_FALSE(slots.swapChain);  // what was made is released again
 }
 
-TEST_F(SharedD3d9ExPoolTest, OneRetirementHitByTwoWindowsAtOnceIsReleasedOnce) {
-  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+TEST_F(SharedD3d9ExPool, OneRetirementHitByTwoWindowsAtOnceIsReleasedOnce) {
+  ::SharedD3d9ExPool::setConfiguredDeviceLimit(2);
   Client a = join(1), b = join(1);
   gfx::injectFault({"CheckDeviceState", D3DERR_DEVICEHUNG, 0, 2});
   SharedD3d9ExFailure fa, fb;
