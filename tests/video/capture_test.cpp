@@ -2,7 +2,10 @@
 // phone receives, in which order, and that stopping never waits for ever.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <unistd.h>
 

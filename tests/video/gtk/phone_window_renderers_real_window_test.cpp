@@ -69,7 +69,7 @@ struct Shot {
   const std::uint8_t* at(int x, int y) const { return &bgr[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };
 
-Shot screenOf(ui::Window* window) {
+Shot windowShot(ui::Window* window) {
   const ui::UiRect w = window->GetPos();
   Shot shot;
   shot.width = w.GetWidth();
@@ -91,7 +91,7 @@ Shot screenOf(ui::Window* window) {
 }
 
 // The phone's still picture (720 x 1280), as B, G, R, X rows.
-std::vector<std::uint8_t> stillPicture() {
+std::vector<std::uint8_t> phoneStill() {
   const int w = service::phones::kScreenWidth, h = service::phones::kScreenHeight;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, w, h, w * 4);
@@ -140,7 +140,7 @@ std::vector<std::uint8_t> stillPicture() {
   return ::testing::AssertionSuccess();
 }
 
-class Host : public ui::Window {};
+class RendererHost : public ui::Window {};
 
 TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
   if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
@@ -155,10 +155,10 @@ TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
   }
   const char* names[] = {"Volcano", "Baidu", "Qiracore"};
   Owner owners[3];
-  std::unique_ptr<Host> hosts[3];
+  std::unique_ptr<RendererHost> hosts[3];
   HWND hwnds[3];
   for (int i = 0; i < 3; ++i) {
-    hosts[i] = std::make_unique<Host>();
+    hosts[i] = std::make_unique<RendererHost>();
     hwnds[i] = hosts[i]->Create(nullptr, L"renderer", WS_POPUP, 0, ui::UiRect(40 + i * 340, 40, 40 + i * 340 + 300, 440));
     hosts[i]->ShowWindow();
   }
@@ -215,7 +215,7 @@ TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
   qirConfig.deviceId = "machine-guid";
   client->start(qirConfig);
 
-  const auto still = stillPicture();
+  const auto still = phoneStill();
   // Portrait pictures in 300 x 400 windows: bars left and right.
   const D3DVIEWPORT9 portrait{37, 0, 225, 400, 0, 1};
   auto checkAll = [&](const D3DVIEWPORT9& vp, bool turned, const char* when) {
@@ -223,7 +223,7 @@ TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
       SCOPED_TRACE(std::string(names[i]) + " " + when);
       Shot shot;
       const bool ok = pumpUntil([&] {
-        shot = screenOf(hosts[i].get());
+        shot = windowShot(hosts[i].get());
         return static_cast<bool>(showsStill(shot, still, vp, turned));
       }, 10s);
       EXPECT_TRUE(ok) << showsStill(shot, still, vp, turned).message();
