@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -56,7 +57,14 @@ EglDisplay& egl() {
     EGLint count = 0;
     const EGLint windowAttrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
                                   EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
-    if (e.x) eglChooseConfig(e.display, windowAttrs, &e.windowConfig, 1, &count);
+    // Windows and pbuffers from one config: a context drawing offscreen falls back on a pbuffer
+    // where it cannot be made current without a surface.
+    EGLint bothAttrs[std::size(windowAttrs)];
+    std::copy(std::begin(windowAttrs), std::end(windowAttrs), bothAttrs);
+    bothAttrs[1] = EGL_WINDOW_BIT | EGL_PBUFFER_BIT;
+    if (e.x && (!eglChooseConfig(e.display, bothAttrs, &e.windowConfig, 1, &count) || count < 1)) {
+      eglChooseConfig(e.display, windowAttrs, &e.windowConfig, 1, &count);
+    }
     if (count < 1) e.windowConfig = nullptr;
     const EGLint anyAttrs[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
                                EGL_OPENGL_ES2_BIT, EGL_NONE};
@@ -96,7 +104,7 @@ GLuint compile(GLenum kind, const char* source) {
 
 class GlPresenter : public Presenter {
  public:
-  explicit GlPresenter(EGLContext context) : context_(context) {}
+  GlPresenter(EGLContext context, EGLConfig config) : context_(context), config_(config) {}
 
   ~GlPresenter() override {
     EglDisplay& e = egl();
@@ -107,6 +115,7 @@ class GlPresenter : public Presenter {
       eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     for (auto& [hwnd, w] : windows_) dropWindow(w);
+    if (pbuffer_ != EGL_NO_SURFACE) eglDestroySurface(e.display, pbuffer_);
     eglDestroyContext(e.display, context_);
   }
 
@@ -121,7 +130,8 @@ class GlPresenter : public Presenter {
     if (onScreen && !prepareWindow(target, state.nativeId, width, height)) return E_FAIL;
     EGLSurface surface = onScreen ? target.surface : EGL_NO_SURFACE;
     if (!eglMakeCurrent(e.display, surface, surface, context_)) {
-      return eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
+      if (eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
+      if (onScreen || !makeCurrentOnPbuffer()) return E_FAIL;
     }
     HRESULT hr = draw(target, onScreen, scene, width, height);
     if (SUCCEEDED(hr) && onScreen) {
@@ -132,6 +142,15 @@ class GlPresenter : public Presenter {
     }
     eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     return hr;
+  }
+
+  bool makeCurrentOnPbuffer() {
+    EglDisplay& e = egl();
+    if (pbuffer_ == EGL_NO_SURFACE) {
+      const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+      pbuffer_ = eglCreatePbufferSurface(e.display, config_, attrs);
+    }
+    return pbuffer_ != EGL_NO_SURFACE && eglMakeCurrent(e.display, pbuffer_, pbuffer_, context_);
   }
 
   void releaseWindow(HWND window) override {
@@ -359,6 +378,8 @@ class GlPresenter : public Presenter {
   }
 
   EGLContext context_;
+  EGLConfig config_;
+  EGLSurface pbuffer_ = EGL_NO_SURFACE;
   GLuint program_ = 0;
   std::unordered_map<HWND, Target> windows_;
   std::unordered_map<std::uint64_t, GlTexture> textures_;
@@ -370,10 +391,10 @@ std::unique_ptr<Presenter> makeGlPresenter() {
   EglDisplay& e = egl();
   if (!e.ok) return nullptr;
   const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  EGLContext context = eglCreateContext(e.display, e.windowConfig ? e.windowConfig : e.anyConfig,
-                                        EGL_NO_CONTEXT, attrs);
+  EGLConfig config = e.windowConfig ? e.windowConfig : e.anyConfig;
+  EGLContext context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, attrs);
   if (context == EGL_NO_CONTEXT) return nullptr;
-  return std::make_unique<GlPresenter>(context);
+  return std::make_unique<GlPresenter>(context, config);
 }
 
 }  // namespace gfx
