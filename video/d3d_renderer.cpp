@@ -42,12 +42,12 @@ D3dRenderer::D3dRenderer(HWND hwnd, PadFormBase* owner, int renderMode, int grou
     faultState_ = result.faultState;
   }
   sharedActive_.store(result.kind == 0, std::memory_order_release);
-  const char* group = SharedD3d9ExPool::groupName(group_);
+  const char* groupText = SharedD3d9ExPool::groupName(group_);
   if (result.kind == 0) {
     kavo::info(
         "[SharedD3D9Ex][CORE] window assigned group={} shard={} groupActiveBefore={} globalDeviceCount={} "
         "configuredDeviceLimit={} hwnd={}",
-        group, result.shard, result.groupActiveBefore, result.globalDeviceCount, result.configuredDeviceLimit,
+        groupText, result.shard, result.groupActiveBefore, result.globalDeviceCount, result.configuredDeviceLimit,
         handleValue(hwnd_));
     return;
   }
@@ -57,10 +57,10 @@ D3dRenderer::D3dRenderer(HWND hwnd, PadFormBase* owner, int renderMode, int grou
       "globalDeviceCount={} configuredDeviceLimit={} hwnd={}";
   const char* reason = SharedD3d9ExPool::acquireResultName(result.kind);
   if (result.kind == 3) {
-    kavo::error(format, group, reason, result.groupActiveBefore, result.globalDeviceCount,
+    kavo::error(format, groupText, reason, result.groupActiveBefore, result.globalDeviceCount,
                 result.configuredDeviceLimit, handleValue(hwnd_));
   } else {
-    kavo::info(format, group, reason, result.groupActiveBefore, result.globalDeviceCount,
+    kavo::info(format, groupText, reason, result.groupActiveBefore, result.globalDeviceCount,
                result.configuredDeviceLimit, handleValue(hwnd_));
   }
 }

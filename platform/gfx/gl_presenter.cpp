@@ -42,8 +42,10 @@ int onXError(Display* display, XErrorEvent* event) {
 }
 
 EglDisplay& egl() {
-  static EglDisplay d = [] {
-    EglDisplay e;
+  // Lives as long as the process: devices may be released during its exit.
+  static EglDisplay* d = [] {
+    auto* made = new EglDisplay;
+    EglDisplay& e = *made;
     e.x = XOpenDisplay(nullptr);
     if (e.x) {
       ourX = e.x;
@@ -52,7 +54,7 @@ EglDisplay& egl() {
     } else {
       e.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     }
-    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return e;
+    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return made;
     eglBindAPI(EGL_OPENGL_ES_API);
     EGLint count = 0;
     const EGLint windowAttrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
@@ -72,9 +74,9 @@ EglDisplay& egl() {
     eglChooseConfig(e.display, anyAttrs, &e.anyConfig, 1, &count);
     e.ok = count > 0 || e.windowConfig;
     if (!e.anyConfig) e.anyConfig = e.windowConfig;
-    return e;
+    return made;
   }();
-  return d;
+  return *d;
 }
 
 const char* kVertexShader =
