@@ -10,7 +10,7 @@ namespace {
 std::shared_ptr<qiracore::VideoFrame> qirRendererFrame(int width, int height, const Quadrants& q = kUpright) {
   auto frame = std::make_shared<qiracore::VideoFrame>(width, height);
   std::vector<std::uint8_t> pixels = quadrantPicture(width, height, q);
-  std::copy(pixels.begin(), pixels.end(), frame->data.get());
+  std::copy_n(pixels.begin(), static_cast<std::size_t>(width) * height * 4, frame->data.get());
   return frame;
 }
 
@@ -113,13 +113,15 @@ TEST_F(VideoRendererQir, ResizeFromTheWindowWhileFramesArrive) {
     auto frame = qirRendererFrame(72, 128);
     while (!stop) renderer.onFrame(frame);
   });
-  for (int i = 0; i < 50; ++i) {
-    renderer.setViewSize(300 + i, 500);
+  // Rebuilds from this thread while frames are drawn on the other.
+  for (int i = 0; i < 2000 && presents(hwnd) < 50; ++i) {
+    renderer.setViewSize(300 + i % 50, 500);
     renderer.resizeIfReady();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   stop = true;
   vendor.join();
-  EXPECT_GT(presents(hwnd), 0);
+  EXPECT_GE(presents(hwnd), 50);
 }
 
 }  // namespace
