@@ -89,6 +89,8 @@ bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int b
       device_->release();
       return false;
     }
+    // The capture's only output of its own is its two lines on standard output.
+    p.i_log_level = X264_LOG_NONE;
     p.i_csp = X264_CSP_I420;
     p.i_width = width_;
     p.i_height = height_;

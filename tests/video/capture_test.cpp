@@ -176,6 +176,17 @@ int nalType(const std::string& unit) {
   std::size_t at = unit.compare(0, 4, std::string("\0\0\0\1", 4)) == 0 ? 4 : 3;
   return unit.size() > at ? unit[at] & 0x1F : -1;
 }
+// A slice that starts a picture: its first macroblock is 0, coded as the single bit 1.
+bool startsPicture(const std::string& unit) {
+  std::size_t at = unit.compare(0, 4, std::string("\0\0\0\1", 4)) == 0 ? 4 : 3;
+  const int type = nalType(unit);
+  return (type == 1 || type == 5) && unit.size() > at + 1 && (static_cast<unsigned char>(unit[at + 1]) & 0x80);
+}
+int pictures(const std::vector<std::pair<int, std::string>>& items) {
+  int count = 0;
+  for (const auto& item : items) count += startsPicture(item.second);
+  return count;
+}
 bool hasStartCode(const std::string& unit) {
   return unit.compare(0, 4, std::string("\0\0\0\1", 4)) == 0 || unit.compare(0, 3, std::string("\0\0\1", 3)) == 0;
 }
@@ -190,7 +201,7 @@ TEST(CameraCapturer, ClipBecomesConstrainedBaselineWithParameterSetsFirst) {
   EXPECT_NE(printed.find("调整帧率为: 25"), std::string::npos) << printed;
   Deliveries d;
   ASSERT_TRUE(capturer.start(d.sink()));
-  ASSERT_TRUE(waitFor([&] { return d.size() > 130; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return pictures(d.items()) > 70; }, 20000));
   capturer.stop();
   auto items = d.items();
   ASSERT_GE(items.size(), 3u);
@@ -203,10 +214,12 @@ TEST(CameraCapturer, ClipBecomesConstrainedBaselineWithParameterSetsFirst) {
     EXPECT_TRUE(hasStartCode(items[i].second)) << i;
     EXPECT_EQ(nalType(items[i].second), typeOfKind.at(items[i].first)) << i;
     if (i >= 3) EXPECT_GE(items[i].first, 2) << i;
-    sinceKey = items[i].first == 2 ? 0 : sinceKey + 1;
-    longestRun = std::max(longestRun, sinceKey);
+    if (startsPicture(items[i].second)) {
+      sinceKey = items[i].first == 2 ? 0 : sinceKey + 1;
+      longestRun = std::max(longestRun, sinceKey);
+    }
   }
-  EXPECT_LT(longestRun, 60);
+  EXPECT_LT(longestRun, 60);  // a key picture at least every 60 pictures
   const std::filesystem::path file = tempFile("camera.h264");
   {
     std::ofstream out(file, std::ios::binary);
