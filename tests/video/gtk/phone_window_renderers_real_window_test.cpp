@@ -248,7 +248,7 @@ TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
   qiracoreRenderer->resizeIfReady();
 
   // The shared device fails for good: the shard retires, the windows draw on their own devices.
-  gfx::injectFault({"CheckDeviceState", D3DERR_DEVICELOST});
+  gfx::injectFault({"CheckDeviceState", D3DERR_DEVICELOST, 0, 2});  // one for each shard
   checkAll(portrait, false, "after the shard retired");
   EXPECT_EQ(volcanoRenderer->renderMode(), D3dRenderer::kModePerWindow);
   EXPECT_EQ(baiduRenderer->renderMode(), D3dRenderer::kModePerWindow);
