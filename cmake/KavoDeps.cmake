@@ -29,6 +29,8 @@ set(KAVO_PKGCONFIG_DEPS
   xtst:xtst
   x11:x11
   xext:xext
+  egl:egl
+  glesv2:glesv2
   httplib:cpp-httplib
   webkit:webkit2gtk-4.1
   webkitext:webkit2gtk-web-extension-4.1)
@@ -41,6 +43,19 @@ foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
     add_library(kavo::${alias} ALIAS PkgConfig::KAVO_PC_${alias})
   endif()
 endforeach()
+
+# OpenCV's module packages ship neither a pkg-config file nor a CMake package: the two modules
+# the camera capture calls, found by hand.
+find_path(KAVO_OPENCV_INCLUDE opencv2/videoio.hpp PATH_SUFFIXES opencv4)
+find_library(KAVO_OPENCV_CORE opencv_core)
+find_library(KAVO_OPENCV_IMGPROC opencv_imgproc)
+find_library(KAVO_OPENCV_VIDEOIO opencv_videoio)
+if(KAVO_OPENCV_INCLUDE AND KAVO_OPENCV_CORE AND KAVO_OPENCV_IMGPROC AND KAVO_OPENCV_VIDEOIO)
+  add_library(kavo_opencv INTERFACE)
+  target_include_directories(kavo_opencv SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
+  target_link_libraries(kavo_opencv INTERFACE ${KAVO_OPENCV_VIDEOIO} ${KAVO_OPENCV_IMGPROC} ${KAVO_OPENCV_CORE})
+  add_library(kavo::opencv ALIAS kavo_opencv)
+endif()
 
 find_package(GTest QUIET)
 find_package(benchmark QUIET)

@@ -23,6 +23,11 @@ class PadFormBase : public ui::WindowImplBase {
   virtual void onDelayTimeCb(int milliseconds) { (void)milliseconds; }
   // UI thread: the first picture of the stream is on its way.
   virtual void onFirstFrame() {}
+  // The picture's width divided by its height as the window shows it: 0.5625 in portrait
+  // screen mode, 1.7777778 in landscape. Any thread (the renderers ask on every set-up).
+  virtual float getAspectRatio() { return 0.5625f; }
+  // A copy of the pad code of the window's device. Any thread.
+  virtual std::string getPadCode() { return std::string(); }
   // The display of the window's large stream for the Baidu player library; null without one.
   virtual VideoDisplay* getVideoDisplay() { return nullptr; }
 

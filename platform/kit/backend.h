@@ -98,6 +98,9 @@ class NativeWindow {
     (void)visible;
   }
   virtual void RemoveNativeChild(void* widget) { (void)widget; }
+
+  // The id of the native (X) window that other X clients may draw into; 0 without one.
+  virtual unsigned long NativeId() const { return 0; }
 };
 
 class Backend {

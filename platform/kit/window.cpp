@@ -4,6 +4,7 @@
 #include <set>
 
 #include "platform/base/thread_registry.h"
+#include "platform/kit/window_handles.h"
 #include "platform/kit/box.h"
 #include "platform/kit/control.h"
 #include "platform/kit/global_manager.h"
@@ -37,6 +38,7 @@ Window::~Window() {
     native_.reset();
   }
   LiveWindows().erase(this);
+  RetractWindowHandle(reinterpret_cast<HWND>(this));
   timers_.clear();
   Box* root = root_;
   root_ = nullptr;
@@ -78,6 +80,7 @@ HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwSty
     return nullptr;
   }
   LiveWindows().insert(this);
+  PublishHandle();
   SendMessage(WM_CREATE);
   if (!native_) return nullptr;
   if (rc.IsRectEmpty() && init_size_.cx > 0 && init_size_.cy > 0) Resize(init_size_.cx, init_size_.cy, true);
@@ -108,6 +111,7 @@ void Window::DestroyWindow() {
   native_children_.clear();
   native_.reset();
   LiveWindows().erase(this);
+  RetractWindowHandle(self);
   for (auto& cb : std::vector<EventCallback>(close_callbacks_)) {
     EventArgs args;
     args.Type = kEventWindowClose;
@@ -475,10 +479,19 @@ void Window::SetCursor(CursorType cursor) {
 
 LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   std::weak_ptr<char> alive = alive_;
+  if ((msg == WM_SIZE || msg == WM_SHOWWINDOW) && native_) PublishHandle();
   LRESULT r = WindowProc(msg, wparam, lparam);
   // Windows code watches moves and sizes through this one message too.
   if ((msg == WM_MOVE || msg == WM_SIZE) && !alive.expired() && native_) WindowProc(WM_WINDOWPOSCHANGED, 0, 0);
   return r;
+}
+
+void Window::PublishHandle() {
+  WindowHandleState state;
+  state.client = GetClientRect();
+  state.visible = native_->IsVisible();
+  state.nativeId = native_->NativeId();
+  PublishWindowHandle(GetHWND(), state);
 }
 
 void Window::OnNativePaint(cairo_t* cr, const UiRect& dirty) { Paint(cr, dirty); }

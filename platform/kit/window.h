@@ -177,6 +177,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // then that one stays in charge and comes to the front.
   void ReleaseModalOwner(bool activate);
   void PlaceNativeChildren();
+  // Tells other threads the window's client size and visibility (window_handles.h).
+  void PublishHandle();
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;

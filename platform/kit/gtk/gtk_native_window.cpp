@@ -142,6 +142,11 @@ GtkNativeWindow::~GtkNativeWindow() {
   gtk_widget_destroy(window_);
 }
 
+unsigned long GtkNativeWindow::NativeId() const {
+  GdkWindow* gw = gtk_widget_get_window(window_);
+  return gw ? GDK_WINDOW_XID(gw) : 0;
+}
+
 LRESULT GtkNativeWindow::Send(UINT msg, WPARAM wparam, LPARAM lparam) {
   return sink_->OnNativeMessage(msg, wparam, lparam);
 }

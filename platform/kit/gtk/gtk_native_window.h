@@ -40,6 +40,7 @@ class GtkNativeWindow : public NativeWindow {
   bool AddNativeChild(void* widget) override;
   void PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) override;
   void RemoveNativeChild(void* widget) override;
+  unsigned long NativeId() const override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   // The input method context, through which committed text (Chinese included) arrives.

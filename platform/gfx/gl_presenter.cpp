@@ -1,0 +1,402 @@
+// Scenes drawn with OpenGL ES 2 through EGL on Mesa: one context per device, made current only
+// inside a Present. A window with an X window gets an X child window of ours over its client
+// area (so the kit's own painting never covers the picture) and one EGL window surface on it,
+// swapped with interval 0; a window without one is drawn into a framebuffer object and read
+// back for the tests. The X connection is our own: frames come on the vendors' threads.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/gfx/scene.h"
+#include "platform/kit/window_handles.h"
+#include "platform/win/window_calls.h"
+
+namespace gfx {
+namespace {
+
+// The process's EGL display over its own X connection (or surfaceless without a display).
+struct EglDisplay {
+  Display* x = nullptr;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLConfig windowConfig = nullptr;
+  EGLConfig anyConfig = nullptr;
+  std::mutex xLock;  // calls on our X connection
+  bool ok = false;
+};
+
+int (*previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
+Display* ourX = nullptr;
+
+// A child window whose parent went away first makes the X server answer with an error: on our
+// connection that is expected and ignored; other connections keep their handler.
+int onXError(Display* display, XErrorEvent* event) {
+  if (display == ourX) return 0;
+  return previousXErrorHandler ? previousXErrorHandler(display, event) : 0;
+}
+
+EglDisplay& egl() {
+  // Lives as long as the process: devices may be released during its exit.
+  static EglDisplay* d = [] {
+    auto* made = new EglDisplay;
+    EglDisplay& e = *made;
+    e.x = XOpenDisplay(nullptr);
+    if (e.x) {
+      ourX = e.x;
+      previousXErrorHandler = XSetErrorHandler(onXError);
+      e.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, e.x, nullptr);
+    } else {
+      e.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return made;
+    eglBindAPI(EGL_OPENGL_ES_API);
+    EGLint count = 0;
+    const EGLint windowAttrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                  EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+    // Windows and pbuffers from one config: a context drawing offscreen falls back on a pbuffer
+    // where it cannot be made current without a surface.
+    EGLint bothAttrs[std::size(windowAttrs)];
+    std::copy(std::begin(windowAttrs), std::end(windowAttrs), bothAttrs);
+    bothAttrs[1] = EGL_WINDOW_BIT | EGL_PBUFFER_BIT;
+    if (e.x && (!eglChooseConfig(e.display, bothAttrs, &e.windowConfig, 1, &count) || count < 1)) {
+      eglChooseConfig(e.display, windowAttrs, &e.windowConfig, 1, &count);
+    }
+    if (count < 1) e.windowConfig = nullptr;
+    const EGLint anyAttrs[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
+                               EGL_OPENGL_ES2_BIT, EGL_NONE};
+    count = 0;
+    eglChooseConfig(e.display, anyAttrs, &e.anyConfig, 1, &count);
+    e.ok = count > 0 || e.windowConfig;
+    if (!e.anyConfig) e.anyConfig = e.windowConfig;
+    return made;
+  }();
+  return *d;
+}
+
+const char* kVertexShader =
+    "attribute vec2 position;\n"
+    "attribute vec2 coord;\n"
+    "varying vec2 texCoord;\n"
+    "void main() { texCoord = coord; gl_Position = vec4(position, 0.0, 1.0); }\n";
+// Texels went up as B,G,R,A bytes into an RGBA texture: the colour is read back turned round.
+const char* kFragmentShader =
+    "precision mediump float;\n"
+    "varying vec2 texCoord;\n"
+    "uniform sampler2D picture;\n"
+    "void main() { gl_FragColor = vec4(texture2D(picture, texCoord).bgr, 1.0); }\n";
+
+GLuint compile(GLenum kind, const char* source) {
+  GLuint shader = glCreateShader(kind);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    glDeleteShader(shader);
+    return 0;
+  }
+  return shader;
+}
+
+class GlPresenter : public Presenter {
+ public:
+  GlPresenter(EGLContext context, EGLConfig config) : context_(context), config_(config) {}
+
+  ~GlPresenter() override {
+    EglDisplay& e = egl();
+    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+      for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
+      for (auto& [hwnd, w] : windows_) dropTarget(w);
+      if (program_) glDeleteProgram(program_);
+      eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    for (auto& [hwnd, w] : windows_) dropWindow(w);
+    if (pbuffer_ != EGL_NO_SURFACE) eglDestroySurface(e.display, pbuffer_);
+    eglDestroyContext(e.display, context_);
+  }
+
+  HRESULT present(HWND window, const Scene& scene) override {
+    RECT rc;
+    if (!win::GetClientRect(window, &rc)) return D3D_OK;
+    const int width = std::max(1, static_cast<int>(rc.right)), height = std::max(1, static_cast<int>(rc.bottom));
+    ui::WindowHandleState state;
+    const bool onScreen = ui::ReadWindowHandle(window, &state) && state.nativeId && egl().x && egl().windowConfig;
+    EglDisplay& e = egl();
+    Target& target = windows_[window];
+    if (onScreen && !prepareWindow(target, state.nativeId, width, height)) return E_FAIL;
+    EGLSurface surface = onScreen ? target.surface : EGL_NO_SURFACE;
+    if (!eglMakeCurrent(e.display, surface, surface, context_)) {
+      if (eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
+      if (onScreen || !makeCurrentOnPbuffer()) return E_FAIL;
+    }
+    HRESULT hr = draw(target, onScreen, scene, width, height);
+    if (SUCCEEDED(hr) && onScreen) {
+      if (!target.intervalSet) target.intervalSet = eglSwapInterval(e.display, 0);
+      if (!eglSwapBuffers(e.display, surface)) hr = eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
+    } else if (SUCCEEDED(hr)) {
+      readBack(window, width, height);
+    }
+    eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    return hr;
+  }
+
+  bool makeCurrentOnPbuffer() {
+    EglDisplay& e = egl();
+    if (pbuffer_ == EGL_NO_SURFACE) {
+      const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+      pbuffer_ = eglCreatePbufferSurface(e.display, config_, attrs);
+    }
+    return pbuffer_ != EGL_NO_SURFACE && eglMakeCurrent(e.display, pbuffer_, pbuffer_, context_);
+  }
+
+  void releaseWindow(HWND window) override {
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    EglDisplay& e = egl();
+    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+      dropTarget(it->second);
+      eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    dropWindow(it->second);
+    windows_.erase(it);
+  }
+
+ private:
+  // One window's drawing target: our X child window and its surface, or a framebuffer object.
+  struct Target {
+    Window child = 0;
+    unsigned long parent = 0;
+    EGLSurface surface = EGL_NO_SURFACE;
+    int width = 0, height = 0;
+    bool intervalSet = false;
+    GLuint framebuffer = 0, renderbuffer = 0;
+    int fbWidth = 0, fbHeight = 0;
+  };
+  struct GlTexture {
+    GLuint name = 0;
+    std::uint64_t version = 0;
+    int width = 0, height = 0;
+    std::weak_ptr<TextureStore> store;
+  };
+
+  bool prepareWindow(Target& t, unsigned long parent, int width, int height) {
+    EglDisplay& e = egl();
+    std::lock_guard<std::mutex> hold(e.xLock);
+    if (t.child && t.parent != parent) dropWindow(t);
+    if (!t.child) {
+      t.child = XCreateSimpleWindow(e.x, parent, 0, 0, width, height, 0, 0, BlackPixel(e.x, DefaultScreen(e.x)));
+      if (!t.child) return false;
+      XMapWindow(e.x, t.child);
+      XSync(e.x, False);
+      t.parent = parent;
+      t.width = width;
+      t.height = height;
+      t.surface = eglCreatePlatformWindowSurface(e.display, e.windowConfig, &t.child, nullptr);
+      t.intervalSet = false;
+      if (t.surface == EGL_NO_SURFACE) return false;
+    } else if (t.width != width || t.height != height) {
+      XResizeWindow(e.x, t.child, width, height);
+      XSync(e.x, False);
+      t.width = width;
+      t.height = height;
+    }
+    return true;
+  }
+
+  void dropWindow(Target& t) {
+    EglDisplay& e = egl();
+    if (t.surface != EGL_NO_SURFACE) eglDestroySurface(e.display, t.surface);
+    t.surface = EGL_NO_SURFACE;
+    if (t.child) {
+      std::lock_guard<std::mutex> hold(e.xLock);
+      XDestroyWindow(e.x, t.child);
+      XSync(e.x, False);
+    }
+    t.child = 0;
+  }
+
+  // With the context current.
+  void dropTarget(Target& t) {
+    if (t.framebuffer) glDeleteFramebuffers(1, &t.framebuffer);
+    if (t.renderbuffer) glDeleteRenderbuffers(1, &t.renderbuffer);
+    t.framebuffer = t.renderbuffer = 0;
+  }
+
+  bool ensureProgram() {
+    if (program_) return true;
+    GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (!vs || !fs) return false;
+    program_ = glCreateProgram();
+    glAttachShader(program_, vs);
+    glAttachShader(program_, fs);
+    glBindAttribLocation(program_, 0, "position");
+    glBindAttribLocation(program_, 1, "coord");
+    glLinkProgram(program_);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      glDeleteProgram(program_);
+      program_ = 0;
+      return false;
+    }
+    glUseProgram(program_);
+    glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+    return true;
+  }
+
+  bool ensureFramebuffer(Target& t, int width, int height) {
+    if (t.framebuffer && t.fbWidth == width && t.fbHeight == height) {
+      glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+      return true;
+    }
+    dropTarget(t);
+    glGenFramebuffers(1, &t.framebuffer);
+    glGenRenderbuffers(1, &t.renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
+    t.fbWidth = width;
+    t.fbHeight = height;
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+
+  // Uploads the texture when its pixels changed since the last upload; returns its name.
+  GLuint upload(const std::shared_ptr<TextureStore>& store) {
+    GlTexture& t = textures_[store->id];
+    if (!t.name) {
+      glGenTextures(1, &t.name);
+      glBindTexture(GL_TEXTURE_2D, t.name);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      t.store = store;
+      t.version = ~store->version;
+    }
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    if (t.version != store->version) {
+      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      if (t.width != store->width || t.height != store->height) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, store->width, store->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     store->bits.data());
+        t.width = store->width;
+        t.height = store->height;
+      } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, store->width, store->height, GL_RGBA, GL_UNSIGNED_BYTE,
+                        store->bits.data());
+      }
+      t.version = store->version;
+    }
+    return t.name;
+  }
+
+  void forgetDeadTextures() {
+    for (auto it = textures_.begin(); it != textures_.end();) {
+      if (it->second.store.expired()) {
+        glDeleteTextures(1, &it->second.name);
+        it = textures_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  HRESULT draw(Target& target, bool onScreen, const Scene& scene, int width, int height) {
+    if (!ensureProgram()) return E_FAIL;
+    if (onScreen) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    } else if (!ensureFramebuffer(target, width, height)) {
+      return E_FAIL;
+    }
+    forgetDeadTextures();
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const double sx = scene.width > 0 ? static_cast<double>(width) / scene.width : 1.0;
+    const double sy = scene.height > 0 ? static_cast<double>(height) / scene.height : 1.0;
+    for (const SceneOp& op : scene.ops) {
+      const int x0 = static_cast<int>(std::lround(op.viewport.X * sx));
+      const int y0 = static_cast<int>(std::lround(op.viewport.Y * sy));
+      const int w = static_cast<int>(std::lround((op.viewport.X + op.viewport.Width) * sx)) - x0;
+      const int h = static_cast<int>(std::lround((op.viewport.Y + op.viewport.Height) * sy)) - y0;
+      if (w <= 0 || h <= 0) continue;
+      const int glY = height - (y0 + h);  // GL counts rows from the bottom
+      if (op.clear) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x0, glY, w, h);
+        glClearColor(((op.colour >> 16) & 0xFF) / 255.f, ((op.colour >> 8) & 0xFF) / 255.f,
+                     (op.colour & 0xFF) / 255.f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        continue;
+      }
+      if (!op.texture) continue;
+      glViewport(x0, glY, w, h);
+      glActiveTexture(GL_TEXTURE0);
+      upload(op.texture);
+      GLfloat positions[8], coords[8];
+      for (int i = 0; i < 4; ++i) {
+        positions[i * 2] = op.quad[i].x;
+        positions[i * 2 + 1] = op.quad[i].y;
+        coords[i * 2] = op.quad[i].u;
+        coords[i * 2 + 1] = op.quad[i].v;
+      }
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+      glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, coords);
+      glEnableVertexAttribArray(0);
+      glEnableVertexAttribArray(1);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    return glGetError() == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : D3D_OK;
+  }
+
+  void readBack(HWND window, int width, int height) {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<std::uint8_t> bgra(rgba.size());
+    for (int y = 0; y < height; ++y) {
+      const std::uint8_t* s = &rgba[static_cast<std::size_t>(height - 1 - y) * width * 4];
+      std::uint8_t* d = &bgra[static_cast<std::size_t>(y) * width * 4];
+      for (int x = 0; x < width; ++x) {
+        d[x * 4] = s[x * 4 + 2];
+        d[x * 4 + 1] = s[x * 4 + 1];
+        d[x * 4 + 2] = s[x * 4];
+        d[x * 4 + 3] = 255;
+      }
+    }
+    storePresentedImage(window, width, height, std::move(bgra));
+  }
+
+  EGLContext context_;
+  EGLConfig config_;
+  EGLSurface pbuffer_ = EGL_NO_SURFACE;
+  GLuint program_ = 0;
+  std::unordered_map<HWND, Target> windows_;
+  std::unordered_map<std::uint64_t, GlTexture> textures_;
+};
+
+}  // namespace
+
+std::unique_ptr<Presenter> makeGlPresenter() {
+  EglDisplay& e = egl();
+  if (!e.ok) return nullptr;
+  const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLConfig config = e.windowConfig ? e.windowConfig : e.anyConfig;
+  EGLContext context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, attrs);
+  if (context == EGL_NO_CONTEXT) return nullptr;
+  return std::make_unique<GlPresenter>(context, config);
+}
+
+}  // namespace gfx

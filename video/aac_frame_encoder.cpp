@@ -1,0 +1,109 @@
+#include "video/aac_frame_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+constexpr unsigned kSamplesPerChannel = 1024;
+constexpr unsigned kMaxBytesPerChannel = 768;  // 6144 bits, AAC's limit for one channel's frame
+constexpr int kMaxChannels = 8;
+}  // namespace
+
+struct AacFrameEncoder::State {
+  int sampleRate = 0;
+  int channels = 0;
+  Configuration configuration;
+  AVCodecContext* codec = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  ~State() {
+    avcodec_free_context(&codec);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+};
+
+AacFrameEncoder::AacFrameEncoder() : state_(std::make_unique<State>()) {}
+
+AacFrameEncoder::~AacFrameEncoder() = default;
+
+std::unique_ptr<AacFrameEncoder> AacFrameEncoder::open(int sampleRate, int channels, unsigned* inputSamples,
+                                                       unsigned* maxOutputBytes) {
+  if (sampleRate <= 0 || channels <= 0 || channels > kMaxChannels || !avcodec_find_encoder_by_name("aac")) {
+    return nullptr;
+  }
+  std::unique_ptr<AacFrameEncoder> encoder(new AacFrameEncoder());
+  encoder->state_->sampleRate = sampleRate;
+  encoder->state_->channels = channels;
+  if (inputSamples) *inputSamples = kSamplesPerChannel * static_cast<unsigned>(channels);
+  if (maxOutputBytes) *maxOutputBytes = kMaxBytesPerChannel * static_cast<unsigned>(channels);
+  return encoder;
+}
+
+AacFrameEncoder::Configuration* AacFrameEncoder::currentConfiguration() { return &state_->configuration; }
+
+bool AacFrameEncoder::setConfiguration(const Configuration& configuration) {
+  if (!configuration.inputFormat16Bit || configuration.outputFormat != 0 || !configuration.mpegVersion4 ||
+      !configuration.objectTypeLow || configuration.bitRate <= 0) {
+    return false;
+  }
+  const AVCodec* aac = avcodec_find_encoder_by_name("aac");
+  if (!aac) return false;
+  AVCodecContext* c = avcodec_alloc_context3(aac);
+  if (!c) return false;
+  c->sample_rate = state_->sampleRate;
+  c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  c->bit_rate = static_cast<std::int64_t>(configuration.bitRate) * state_->channels;
+  c->profile = FF_PROFILE_AAC_LOW;
+  av_channel_layout_default(&c->ch_layout, state_->channels);
+  AVDictionary* options = nullptr;
+  if (!configuration.useTns) av_dict_set(&options, "aac_tns", "0", 0);
+  const int opened = avcodec_open2(c, aac, &options);
+  av_dict_free(&options);
+  if (opened < 0 || c->frame_size != static_cast<int>(kSamplesPerChannel)) {
+    avcodec_free_context(&c);
+    return false;
+  }
+  avcodec_free_context(&state_->codec);
+  av_frame_free(&state_->frame);
+  av_packet_free(&state_->packet);
+  state_->codec = c;
+  state_->frame = av_frame_alloc();
+  state_->frame->format = AV_SAMPLE_FMT_FLTP;
+  state_->frame->nb_samples = c->frame_size;
+  state_->frame->sample_rate = c->sample_rate;
+  av_channel_layout_copy(&state_->frame->ch_layout, &c->ch_layout);
+  state_->packet = av_packet_alloc();
+  if (av_frame_get_buffer(state_->frame, 0) < 0 || !state_->packet) return false;
+  state_->configuration = configuration;
+  return true;
+}
+
+int AacFrameEncoder::encode(const std::int16_t* samples, unsigned count, std::uint8_t* out, unsigned outSize) {
+  State& s = *state_;
+  if (!s.codec || !samples || !out) return -1;
+  if (av_frame_make_writable(s.frame) < 0) return -1;
+  const unsigned frames = std::min(count / static_cast<unsigned>(s.channels), kSamplesPerChannel);
+  for (int ch = 0; ch < s.channels; ++ch) {
+    auto* plane = reinterpret_cast<float*>(s.frame->data[ch]);
+    for (unsigned i = 0; i < kSamplesPerChannel; ++i) {
+      plane[i] = i < frames ? samples[i * s.channels + ch] / 32768.0f : 0.0f;
+    }
+  }
+  if (avcodec_send_frame(s.codec, s.frame) < 0) return -1;
+  int written = 0;
+  // One frame in gives at most one frame out once the encoder's delay is filled.
+  while (avcodec_receive_packet(s.codec, s.packet) == 0) {
+    if (written == 0 && static_cast<unsigned>(s.packet->size) <= outSize) {
+      std::memcpy(out, s.packet->data, static_cast<std::size_t>(s.packet->size));
+      written = s.packet->size;
+    }
+    av_packet_unref(s.packet);
+  }
+  return written;
+}

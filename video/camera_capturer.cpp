@@ -1,0 +1,228 @@
+#include "video/camera_capturer.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+extern "C" {
+#include <x264.h>
+}
+
+struct CameraCapturer::Encoder {
+  x264_t* handle = nullptr;
+  x264_param_t parameters{};
+  x264_picture_t input{};
+  x264_picture_t output{};
+  bool pictureAllocated = false;
+  cv::Mat converted;  // capture thread
+  cv::Mat scaled;     // capture thread
+};
+
+CameraCapturer::CameraCapturer(std::unique_ptr<CameraSource> device)
+    : device_(std::move(device)), encoder_(std::make_unique<Encoder>()) {
+  x264_picture_init(&encoder_->input);
+  x264_picture_init(&encoder_->output);
+}
+
+CameraCapturer::~CameraCapturer() {
+  stop();
+  closeEncoder();
+  device_->release();
+}
+
+std::string CameraCapturer::getLastError() const {
+  std::lock_guard<std::mutex> hold(errorLock_);
+  return lastError_;
+}
+
+void CameraCapturer::setError(std::string text) {
+  std::lock_guard<std::mutex> hold(errorLock_);
+  lastError_ = std::move(text);
+}
+
+void CameraCapturer::closeEncoder() {
+  if (encoder_->handle) x264_encoder_close(encoder_->handle);
+  encoder_->handle = nullptr;
+  if (encoder_->pictureAllocated) x264_picture_clean(&encoder_->input);
+  encoder_->pictureAllocated = false;
+  x264_picture_init(&encoder_->input);
+}
+
+bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int bitrate) {
+  // Switching sending on again starts from a stopped capture, the earlier encoder and picture
+  // freed and the device closed.
+  stop();
+  closeEncoder();
+  device_->release();
+  deviceIndex_ = deviceIndex;
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  bitrate_ = bitrate;
+  try {
+    if (!device_->open(deviceIndex) || !device_->isOpened()) {
+      setError("无法打开摄像头设备");
+      return false;
+    }
+    device_->set(cv::CAP_PROP_FRAME_WIDTH, width);
+    device_->set(cv::CAP_PROP_FRAME_HEIGHT, height);
+    device_->set(cv::CAP_PROP_FPS, fps);
+    const int actualWidth = static_cast<int>(device_->get(cv::CAP_PROP_FRAME_WIDTH));
+    const int actualHeight = static_cast<int>(device_->get(cv::CAP_PROP_FRAME_HEIGHT));
+    const int actualFps = static_cast<int>(device_->get(cv::CAP_PROP_FPS));
+    if (actualWidth != width || actualHeight != height) {
+      width_ = actualWidth;
+      height_ = actualHeight;
+      std::cout << "调整视频分辨率为: " << width_ << "x" << height_ << std::endl;
+    }
+    if (actualFps != fps && actualFps > 0) {
+      fps_ = actualFps;
+      std::cout << "调整帧率为: " << fps_ << std::endl;
+    }
+    x264_param_t& p = encoder_->parameters;
+    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
+      setError("设置x264预设失败");
+      device_->release();
+      return false;
+    }
+    // The capture's only output of its own is its two lines on standard output.
+    p.i_log_level = X264_LOG_NONE;
+    p.i_csp = X264_CSP_I420;
+    p.i_width = width_;
+    p.i_height = height_;
+    p.i_fps_num = static_cast<std::uint32_t>(fps_);
+    p.i_fps_den = 1;
+    p.i_timebase_num = 1;
+    p.i_timebase_den = static_cast<std::uint32_t>(fps_);
+    const int kbps = bitrate_ / 1000;
+    p.rc.i_bitrate = kbps;
+    p.rc.i_rc_method = X264_RC_ABR;
+    p.rc.i_vbv_max_bitrate = static_cast<int>(kbps * 1.2);
+    p.rc.i_vbv_buffer_size = kbps;
+    p.i_keyint_max = 2 * fps_;
+    p.b_repeat_headers = 1;
+    p.b_annexb = 1;
+    if (x264_param_apply_profile(&p, "baseline") < 0) {
+      setError("应用x264配置文件失败");
+      device_->release();
+      return false;
+    }
+    encoder_->handle = x264_encoder_open(&p);
+    if (!encoder_->handle) {
+      setError("打开x264编码器失败");
+      device_->release();
+      return false;
+    }
+    if (x264_picture_alloc(&encoder_->input, p.i_csp, p.i_width, p.i_height) < 0) {
+      setError("分配x264图像缓冲区失败");
+      x264_encoder_close(encoder_->handle);
+      encoder_->handle = nullptr;
+      device_->release();
+      return false;
+    }
+    encoder_->pictureAllocated = true;
+    encoder_->input.i_type = X264_TYPE_AUTO;
+    encoder_->input.i_qpplus1 = 0;
+    return true;
+  } catch (const std::exception& e) {
+    setError(std::string("初始化视频采集器失败: ") + e.what());
+    return false;
+  }
+}
+
+bool CameraCapturer::start(Sink sink) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (running_) {
+    setError("视频采集器已经在运行");
+    return false;
+  }
+  if (!device_->isOpened() || !encoder_->handle) {
+    setError("视频采集器未初始化");
+    return false;
+  }
+  sink_ = std::move(sink);
+  running_ = true;
+  headersSent_ = false;
+  captureThread_ = std::thread([this] { captureLoop(); });
+  return true;
+}
+
+void CameraCapturer::stop() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!running_) return;
+  running_ = false;
+  if (captureThread_.joinable()) captureThread_.join();
+  sink_ = nullptr;
+}
+
+void CameraCapturer::captureLoop() {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(1000 / std::max(fps_, 1));
+  auto last = Clock::now();
+  cv::Mat frame;
+  while (running_) {
+    const auto now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+    if (elapsed < interval) {
+      std::this_thread::sleep_for(interval - elapsed);
+      continue;
+    }
+    // From the start of one capture to the start of the next.
+    last = now;
+    if (!device_->read(frame)) {
+      setError("读取摄像头帧失败");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    convertFrame(frame);
+    ++encoder_->input.i_pts;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int size = x264_encoder_encode(encoder_->handle, &nals, &count, &encoder_->input, &encoder_->output);
+    if (size < 0) {
+      setError("H264编码失败");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (size == 0 || count <= 0) continue;
+    if (!headersSent_) {
+      sendHeaders(nals, count);
+      headersSent_ = true;
+    }
+    for (int i = 0; i < count; ++i) {
+      int kind = -1;
+      if (nals[i].i_type == NAL_SLICE_IDR) kind = 2;
+      if (nals[i].i_type == NAL_SLICE) kind = 3;
+      if (kind >= 0 && sink_) sink_(kind, reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
+    }
+  }
+}
+
+void CameraCapturer::convertFrame(const cv::Mat& frame) {
+  if (frame.empty() || !encoder_->pictureAllocated) return;
+  const cv::Mat* source = &frame;
+  // A picture of another size than the encoder's is scaled to it rather than read past.
+  if (frame.cols != width_ || frame.rows != height_) {
+    cv::resize(frame, encoder_->scaled, cv::Size(width_, height_), 0, 0, cv::INTER_LINEAR);
+    source = &encoder_->scaled;
+  }
+  if (source->type() != CV_8UC3) return;
+  cv::cvtColor(*source, encoder_->converted, cv::COLOR_BGR2YUV_I420);
+  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 3 / 2;
+  if (encoder_->converted.isContinuous() && encoder_->converted.total() * encoder_->converted.elemSize() >= bytes) {
+    std::memcpy(encoder_->input.img.plane[0], encoder_->converted.data, bytes);
+  }
+}
+
+void CameraCapturer::sendHeaders(const void* nals, int count) {
+  if (!sink_ || !nals || count <= 0) return;
+  const auto* list = static_cast<const x264_nal_t*>(nals);
+  for (int i = 0; i < count; ++i) {
+    if (list[i].i_type == NAL_SPS) sink_(0, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
+    if (list[i].i_type == NAL_PPS) sink_(1, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
+  }
+}

@@ -1,0 +1,23 @@
+#pragma once
+// A camera as the camera capture reads it: OpenCV videoio's calls, so that a stand-in (a clip
+// played as a camera, say) can take its place. Properties are OpenCV's CAP_PROP_* values.
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+class CameraSource {
+ public:
+  virtual ~CameraSource() = default;
+  virtual bool open(int index) = 0;
+  virtual bool isOpened() const = 0;
+  virtual bool set(int property, double value) = 0;
+  virtual double get(int property) const = 0;
+  // Fills frame with a BGR picture; false when none could be read.
+  virtual bool read(cv::Mat& frame) = 0;
+  virtual void release() = 0;
+};
+
+// The PC's cameras through OpenCV videoio's V4L2 backend.
+std::unique_ptr<CameraSource> makeV4l2Camera();
