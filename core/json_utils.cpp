@@ -10,6 +10,12 @@ bool parseJsonString(const std::string& text, Json::Value& value) {
   return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
+std::string nestedJsonText(const Json::Value& value) {
+  std::string text = jsonToString(value);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 std::string jsonToString(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
   builder["commentStyle"] = "None";

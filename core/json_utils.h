@@ -11,6 +11,8 @@ bool parseJsonString(const std::string& text, Json::Value& value);
 
 // Compact JSON, characters outside ASCII as \u escapes, always ending in one line feed.
 std::string jsonToString(const Json::Value& value);
+// A JSON text carried inside another JSON text: compact, without the writer's final line feed.
+std::string nestedJsonText(const Json::Value& value);
 
 // Server replies are untrusted: a member that is missing, or of another type, or asked of a
 // value that is not an object, reads as absent (null, "", 0, false). None of these throws.

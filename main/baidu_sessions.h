@@ -8,6 +8,9 @@
 #include "core/time_utils.h"
 #include "session/pad_control_bd.h"
 
+// Baidu sync work is spread over four buckets by device id.
+inline constexpr int kSyncBuckets = 4;
+
 inline std::shared_ptr<PadControlBD> findBaiduSession(int id) {
   auto controls = GlobalData::instance().padControls();
   auto it = controls->find(id);

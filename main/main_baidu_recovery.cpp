@@ -8,11 +8,14 @@
 // recovery's alive token and does nothing once it reads false.
 #include <algorithm>
 
+#include <chrono>
+
 #include "core/device_helpers.h"
 #include "core/global_data.h"
 #include "core/log.h"
 #include "devices/pad_card_item.h"
 #include "devices/tile_box_list.h"
+#include "main/baidu_sessions.h"
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/windows_manager.h"
@@ -21,7 +24,6 @@
 
 namespace {
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
 int videoThreadOf(int equipmentId) { return 15 + equipmentId % 4; }
 
@@ -35,7 +37,6 @@ std::shared_ptr<PadBase> findSession(int id) {
   return it == controls->end() ? nullptr : it->second;
 }
 
-std::shared_ptr<PadControlBD> findBaiduSession(int id) { return std::dynamic_pointer_cast<PadControlBD>(findSession(id)); }
 
 }  // namespace
 
@@ -70,11 +71,11 @@ void MainForm::onBaiduReplacementTokenReady(int equipmentId) {
   nbase::PostDelayedTask(0, ToWeakCallback([this, equipmentId, padCode, generation, wait, token] {
                            onBaiduReplacementFirstFrameTimeout(equipmentId, padCode, generation, wait, token);
                          }),
-                         ms(kBaiduFirstFrameRestartMs));
+                         std::chrono::milliseconds(kBaiduFirstFrameRestartMs));
   nbase::PostDelayedTask(0, ToWeakCallback([this, equipmentId, padCode, generation, wait, token] {
                            onBaiduReplacementAttemptFailed(equipmentId, padCode, generation, wait, token);
                          }),
-                         ms(kBaiduTokenRefreshMs));
+                         std::chrono::milliseconds(kBaiduTokenRefreshMs));
 }
 
 void MainForm::bindBaiduExchangePreview(int equipmentId, PadCardItem* card) {
@@ -166,7 +167,7 @@ void MainForm::scheduleBaiduReplacementRetry(int equipmentId, const std::string&
   nbase::PostDelayedTask(0, ToWeakCallback([this, equipmentId, padCode, generation, next] {
                            onBaiduReplacementRetry(equipmentId, padCode, generation, next);
                          }),
-                         ms(delay));
+                         std::chrono::milliseconds(delay));
 }
 
 void MainForm::onBaiduReplacementRetry(int equipmentId, const std::string& padCode, std::int64_t generation,

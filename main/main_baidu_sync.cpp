@@ -6,6 +6,8 @@
 // 15 + (equipment id mod 4); the replies and their claims on HTTP workers (the claim and reply
 // are in main_form_baidu_sync_tokens.cpp); everything else on the UI thread.
 #include <array>
+
+#include <chrono>
 #include <unordered_set>
 #include <json/json.h>
 
@@ -16,6 +18,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/notice_box.h"
+#include "main/baidu_sessions.h"
 #include "main/main_form.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
@@ -23,7 +26,6 @@
 
 namespace {
 
-constexpr int kBuckets = 4;
 constexpr std::size_t kBatchSize = 200;
 constexpr std::int64_t kReuseWindowMs = 300000;
 constexpr std::int64_t kRetryDelayMs = 1500;
@@ -31,9 +33,8 @@ constexpr int kMaxRetries = 2;
 constexpr std::int64_t kReadyPollMs = 100;
 constexpr std::int64_t kReadyTimeoutMs = 10000;
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
-using Buckets = std::array<std::vector<SyncStartTarget>, kBuckets>;
+using Buckets = std::array<std::vector<SyncStartTarget>, kSyncBuckets>;
 
 int nonEmptyBuckets(const Buckets& buckets) {
   int count = 0;
@@ -41,7 +42,6 @@ int nonEmptyBuckets(const Buckets& buckets) {
   return count;
 }
 
-std::int64_t elapsedSince(std::int64_t startMs) { return utils::getTimeInMilliseconds() - startMs; }
 
 bool reusable(const BaiduConnection& link, std::int64_t now) {
   const std::int64_t age = now - link.tokenTimeMs;
@@ -130,7 +130,7 @@ void MainForm::startBaiduSync() {
   int cacheHits = 0;
   int prewarmPending = 0;
   for (const auto& target : targets) {
-    buckets[static_cast<std::size_t>(target.equipmentId % kBuckets)].push_back(target);
+    buckets[static_cast<std::size_t>(target.equipmentId % kSyncBuckets)].push_back(target);
     if (target.reuseToken) {
       ++cacheHits;
       continue;
@@ -153,7 +153,7 @@ void MainForm::startBaiduSync() {
       generation, targets.size(), cacheHits, pending.size(), requested.size(), prewarmPending, kReuseWindowMs);
 
   auto counts = std::make_shared<SyncTaskCounts>(nonEmptyBuckets(buckets));
-  for (int k = 0; k < kBuckets; ++k) {
+  for (int k = 0; k < kSyncBuckets; ++k) {
     if (buckets[static_cast<std::size_t>(k)].empty()) continue;
     SyncTask task{baiduTokens_, generation, "prepare", buckets[static_cast<std::size_t>(k)], counts, now};
     nbase::PostTask(15 + k, ToWeakCallback([task] { onBaiduSyncPrepared(task); }));
@@ -171,7 +171,7 @@ void MainForm::startBaiduSync() {
   std::vector<std::shared_ptr<PadControlBD>> sessions;
   for (const auto& target : targets) sessions.push_back(target.session);
   nbase::PostRepeatedTask(0, baiduReadyFlag_.ToWeakCallback([this, sessions] { onBaiduSyncReady(sessions); }),
-                          ms(kReadyPollMs));
+                          std::chrono::milliseconds(kReadyPollMs));
   scheduleSyncCardRefresh();
 }
 
@@ -213,7 +213,7 @@ void MainForm::scheduleBaiduSyncTokenRetry(std::int64_t generation, int attempt)
   nbase::PostDelayedTask(0, baiduSyncCallbackFlag_.ToWeakCallback([this, generation, attempt] {
                            retryBaiduSyncTokens(generation, attempt);
                          }),
-                         ms(kRetryDelayMs));
+                         std::chrono::milliseconds(kRetryDelayMs));
 }
 
 void MainForm::retryBaiduSyncTokens(std::int64_t generation, int attempt) {
@@ -329,7 +329,7 @@ void MainForm::stopBaiduSync() {
   auto restore = std::make_shared<std::vector<SyncStartTarget>>();
   for (const auto& target : targets) {
     target.session->clearControlConnected();
-    buckets[static_cast<std::size_t>(target.equipmentId % kBuckets)].push_back(target);
+    buckets[static_cast<std::size_t>(target.equipmentId % kSyncBuckets)].push_back(target);
     if (target.visible) restore->push_back(target);
   }
   const int nonEmpty = nonEmptyBuckets(buckets);
@@ -343,7 +343,7 @@ void MainForm::stopBaiduSync() {
   auto counts = std::make_shared<StopCounts>(nonEmpty);
   const std::int64_t t0 = utils::getTimeInMilliseconds();
   auto tokens = baiduTokens_;
-  for (int k = 0; k < kBuckets; ++k) {
+  for (int k = 0; k < kSyncBuckets; ++k) {
     if (buckets[static_cast<std::size_t>(k)].empty()) continue;
     nbase::PostTask(15 + k, ToWeakCallback([tokens, generation, bucket = buckets[static_cast<std::size_t>(k)], restore,
                                             counts, targetCount, windowCount, t0] {
@@ -365,11 +365,11 @@ void MainForm::stopBaiduSync() {
 void MainForm::restoreBaiduSyncPreviews(const std::shared_ptr<BaiduTokenShared>& shared, std::int64_t generation,
                                         const std::vector<SyncStartTarget>& targets) {
   Buckets buckets;
-  for (const auto& target : targets) buckets[static_cast<std::size_t>(target.equipmentId % kBuckets)].push_back(target);
+  for (const auto& target : targets) buckets[static_cast<std::size_t>(target.equipmentId % kSyncBuckets)].push_back(target);
   auto counts = std::make_shared<SyncTaskCounts>(nonEmptyBuckets(buckets));
   const std::int64_t t1 = utils::getTimeInMilliseconds();
   const int visibleCount = static_cast<int>(targets.size());
-  for (int j = 0; j < kBuckets; ++j) {
+  for (int j = 0; j < kSyncBuckets; ++j) {
     if (buckets[static_cast<std::size_t>(j)].empty()) continue;
     nbase::PostTask(15 + j, nbase::WeakCallback(shared->alive, [shared, generation, bucket = buckets[static_cast<std::size_t>(j)],
                                                                 counts, t1, visibleCount] {

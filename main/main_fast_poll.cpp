@@ -4,6 +4,8 @@
 // windowless book is CloudOperationPoll; here are the ticks, the requests and their outcomes,
 // all on the UI thread under the poll's owner flag except the reply's reading on its worker.
 #include "core/global_data.h"
+
+#include <chrono>
 #include "core/log.h"
 #include "core/time_utils.h"
 #include "main/main_form.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
 }  // namespace
 
@@ -73,7 +74,7 @@ void MainForm::scheduleVolcanoFastPoll(std::int64_t delayMs) {
                            fastPoll_.setScheduled(false);
                            runCloudOperationFastPoll();
                          }),
-                         ms(delayMs));
+                         std::chrono::milliseconds(delayMs));
 }
 
 void MainForm::runCloudOperationFastPoll() {
@@ -108,7 +109,7 @@ void MainForm::runCloudOperationFastPoll() {
         post([this, generation, code] { onCloudOperationFastPollFailed(generation, "transport", code); });
       });
   nbase::PostDelayedTask(0, fastPollFlag_.ToWeakCallback([this, generation] { onFastPollTimeout(generation); }),
-                         ms(CloudOperationPoll::kRequestTimeoutMs));
+                         std::chrono::milliseconds(CloudOperationPoll::kRequestTimeoutMs));
 }
 
 void MainForm::onCloudOperationFastPollResponse(std::uint64_t generation, const FastPollReply& reply) {

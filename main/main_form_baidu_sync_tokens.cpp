@@ -16,13 +16,6 @@
 #include "session/baidu_token_item.h"
 #include "session/pad_control_bd.h"
 
-namespace {
-
-constexpr int kBuckets = 4;
-
-
-}  // namespace
-
 void MainForm::onBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& shared, const BaiduSyncTokenRequest& request,
                                  const Json::Value& reply) {
   if (shared->alive.expired()) return;
@@ -71,7 +64,7 @@ void MainForm::claimBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& sha
                                     const std::vector<std::string>& padCodes, std::int64_t generation,
                                     const std::string& source) {
   if (padCodes.empty() || generation != shared->baiduSyncGeneration.load(std::memory_order_acquire)) return;
-  std::array<std::vector<SyncStartTarget>, kBuckets> buckets;
+  std::array<std::vector<SyncStartTarget>, kSyncBuckets> buckets;
   std::size_t claimed = 0;
   std::size_t remaining = 0;
   {
@@ -92,7 +85,7 @@ void MainForm::claimBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& sha
       target.padCode = code;
       target.padInfo = pad;
       target.session = session;
-      buckets[static_cast<std::size_t>(id % kBuckets)].push_back(std::move(target));
+      buckets[static_cast<std::size_t>(id % kSyncBuckets)].push_back(std::move(target));
       shared->baiduSyncPendingTokens.erase(pending);
       ++claimed;
     }
@@ -105,7 +98,7 @@ void MainForm::claimBaiduSyncTokens(const std::shared_ptr<BaiduTokenShared>& sha
   for (const auto& bucket : buckets) nonEmpty += bucket.empty() ? 0 : 1;
   auto counts = std::make_shared<SyncTaskCounts>(nonEmpty);
   const std::int64_t t0 = utils::getTimeInMilliseconds();
-  for (int k = 0; k < kBuckets; ++k) {
+  for (int k = 0; k < kSyncBuckets; ++k) {
     if (buckets[static_cast<std::size_t>(k)].empty()) continue;
     SyncTask task{shared, generation, source, std::move(buckets[static_cast<std::size_t>(k)]), counts, t0};
     nbase::PostTask(15 + k, nbase::WeakCallback(shared->alive, [task] { onBaiduSyncTokenStart(task); }));

@@ -4,6 +4,8 @@
 // sync errors and the Qiracore recovery. UI thread; bus handlers only post here, bound to the
 // window.
 #include <map>
+
+#include <chrono>
 #include <unordered_set>
 
 #include "core/event_bus.h"
@@ -35,7 +37,6 @@ constexpr std::int64_t kCardBatchDelayMs = 16;
 constexpr std::int64_t kQirRecoveryWindowMs = 120000;
 constexpr const wchar_t* kPhoneWindowClasses[] = {L"PadFormBD", L"PadFormVE", L"PadFormQir"};
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
 ViewStateInfo& view() { return *GlobalData::instance().viewState(); }
 
@@ -318,7 +319,7 @@ void MainForm::scheduleSyncCardRefresh() {
   nbase::PostDelayedTask(0, syncCardFlag_.ToWeakCallback([this, ids, generation, start] {
                            completeSyncCardRefresh(ids, 0, generation, start);
                          }),
-                         ms(kCardBatchDelayMs));
+                         std::chrono::milliseconds(kCardBatchDelayMs));
 }
 
 void MainForm::completeSyncCardRefresh(const std::shared_ptr<std::vector<int>>& ids, std::size_t first,
@@ -338,7 +339,7 @@ void MainForm::completeSyncCardRefresh(const std::shared_ptr<std::vector<int>>& 
     nbase::PostDelayedTask(0, syncCardFlag_.ToWeakCallback([this, ids, end, generation, startMs] {
                              completeSyncCardRefresh(ids, end, generation, startMs);
                            }),
-                           ms(kCardBatchDelayMs));
+                           std::chrono::milliseconds(kCardBatchDelayMs));
     return;
   }
   kavo::info("Sync card refresh completed generation={} visibleCount={} elapsedMs={}", generation, ids->size(),

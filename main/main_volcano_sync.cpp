@@ -21,11 +21,10 @@
 
 namespace {
 
-nbase::TimeDelta ms(std::int64_t value) { return nbase::TimeDelta(value * 1000); }
 
 std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 
-std::int64_t elapsedSince(std::int64_t startMs) { return startMs > 0 ? utils::getTimeInMilliseconds() - startMs : 0; }
+std::int64_t elapsedSinceStart(std::int64_t startMs) { return startMs > 0 ? utils::getTimeInMilliseconds() - startMs : 0; }
 
 // The shown, ticked, running devices of the type with a pad code, each pad code once.
 std::vector<std::string> syncPods(const std::string& type) {
@@ -112,7 +111,7 @@ void VolcanoSyncListener::scheduleStatusRefresh() {
                            run->clearStatusRefresh();
                            if (run->generation() == generation) form->updateVolcanoSyncStatus();
                          }),
-                         ms(VolcanoSyncRun::kRefreshCoalesceMs));
+                         std::chrono::milliseconds(VolcanoSyncRun::kRefreshCoalesceMs));
 }
 
 // ---- start: UI thread ----
@@ -173,7 +172,7 @@ bool MainForm::startVolcanoSync(const VolcanoBatchControlParams& params, const s
 void MainForm::onVolcanoSyncStartFailed(const std::wstring& message) {
   VolcanoSyncRun& run = *volcanoSync_;
   kavo::error("Volcano sync start failed targetCount={} pendingCount={} elapsedMs={}", run.targetCount,
-              run.pendingCount(), elapsedSince(run.startMs));
+              run.pendingCount(), elapsedSinceStart(run.startMs));
   volcanoFollowUpFlag_.Cancel();
   run.reset();
   hideVolcanoSyncNotice();
@@ -202,7 +201,7 @@ void MainForm::onVolcanoSyncReady() {
   const std::size_t pending = run.pendingCount();
   kavo::info("Volcano sync ready targetCount={} joinedCount={} pendingCount={} masterJoined={} elapsedMs={}",
              run.targetCount, run.targetCount - static_cast<int>(pending), pending, run.masterJoined,
-             elapsedSince(run.startMs));
+             elapsedSinceStart(run.startMs));
   run.starting = false;
   run.masterJoined = false;
   startSync();
@@ -214,7 +213,7 @@ void MainForm::onVolcanoSyncAllJoined(std::int64_t generation) {
   volcanoFollowUpFlag_.Cancel();
   run.noticeExpanded = run.podFailure = run.riskAcknowledged = run.failureAccepted = false;
   updateVolcanoSyncStatus();
-  kavo::info("Volcano sync all targets joined targetCount={} elapsedMs={}", run.targetCount, elapsedSince(run.startMs));
+  kavo::info("Volcano sync all targets joined targetCount={} elapsedMs={}", run.targetCount, elapsedSinceStart(run.startMs));
 }
 
 void MainForm::onVolcanoSyncTargetLost(std::int64_t generation) {
@@ -228,7 +227,7 @@ void MainForm::onVolcanoSyncTargetLost(std::int64_t generation) {
 void MainForm::scheduleVolcanoSyncFollowUp(std::int64_t generation) {
   volcanoFollowUpFlag_.Cancel();
   nbase::PostDelayedTask(0, volcanoFollowUpFlag_.ToWeakCallback([this, generation] { onVolcanoSyncRiskNotice(generation); }),
-                         ms(VolcanoSyncRun::kFollowUpMs));
+                         std::chrono::milliseconds(VolcanoSyncRun::kFollowUpMs));
 }
 
 void MainForm::onVolcanoSyncRiskNotice(std::int64_t generation) {

@@ -11,7 +11,7 @@ namespace ops_ui {
 namespace {
 
 // Windows are followed by their weak flags: a handle may be reused by a later window.
-struct ShownNotice {
+struct TrackedNotice {
   ui::Window* window = nullptr;
   std::weak_ptr<void> alive;
   std::wstring title;
@@ -20,14 +20,14 @@ struct ShownNotice {
   ui::Window* live() const { return alive.expired() ? nullptr : window; }
 };
 
-std::vector<ShownNotice>& shownNotices() {
-  static std::vector<ShownNotice> all;  // UI thread only
+std::vector<TrackedNotice>& trackedNotices() {
+  static std::vector<TrackedNotice> all;  // UI thread only
   return all;
 }
 
 void rememberNotice(ui::Window* window, const std::wstring& title, const std::wstring& text, bool toast) {
-  auto& all = shownNotices();
-  std::erase_if(all, [](const ShownNotice& s) { return s.live() == nullptr; });
+  auto& all = trackedNotices();
+  std::erase_if(all, [](const TrackedNotice& s) { return s.live() == nullptr; });
   if (window) all.push_back({window, window->GetWeakFlag(), title, text, toast});
 }
 
@@ -45,7 +45,7 @@ void showToast(HWND parent, const std::wstring& text) {
 
 std::vector<OpenNotice> openNotices() {
   std::vector<OpenNotice> out;
-  for (const ShownNotice& s : shownNotices()) {
+  for (const TrackedNotice& s : trackedNotices()) {
     if (ui::Window* window = s.live()) out.push_back({window, s.title, s.text, s.toast});
   }
   return out;

@@ -35,12 +35,6 @@ SendProgress& progress() {
   return shared;
 }
 
-std::string nestedJson(const Json::Value& value) {
-  std::string text = jsonToString(value);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 struct SelectedDevice {
   int equipmentId;
   std::string padCode;
@@ -193,7 +187,7 @@ void UploadFileForm::buildSendTasks() {
     content["fileId"] = Json::Int64(file->fileId);
     content["fileName"] = file->fileName;
     content["fileType"] = file->fileType;
-    contents.push_back(nestedJson(content));
+    contents.push_back(nestedJsonText(content));
   }
   const int fileCount = static_cast<int>(chosen.size());
   Json::Value list(Json::arrayValue);

@@ -9,17 +9,6 @@
 #include "net/http_manager.h"
 #include "ops/upload_manager.h"
 
-namespace {
-
-// A JSON text carried inside another JSON text: compact, without the writer's final line feed.
-std::string nestedJson(const Json::Value& value) {
-  std::string text = jsonToString(value);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-}  // namespace
-
 void UploadManager::reqUploadCheck(const std::shared_ptr<UploadInfo>& info) {
   kavo::debug("UploadManager check file {}", info->fileName);
   Json::Value item(Json::objectValue);
@@ -57,7 +46,7 @@ void UploadManager::reqCreateUploadFile(const std::shared_ptr<UploadInfo>& info)
   apkInfo["versionName"] = info->versionName;
   if (!info->iconObjectKey.empty()) apkInfo["iconUrl"] = imageHost_ + "/" + info->iconObjectKey;
   Json::Value body(Json::objectValue);
-  body["apkInfo"] = nestedJson(apkInfo);
+  body["apkInfo"] = nestedJsonText(apkInfo);
   body["fileLength"] = Json::Int64(info->fileLength);
   body["fileMd5"] = info->fileMd5;
   body["fileOriginName"] = info->fileName;
@@ -189,7 +178,7 @@ void UploadManager::reqInstallTask(const std::shared_ptr<UploadInfo>& info) {
   task["equipmentId"] = std::to_string(info->equipmentId);
   task["padCode"] = padCode;
   task["padIp"] = padIp;
-  task["taskContent"] = nestedJson(content);
+  task["taskContent"] = nestedJsonText(content);
   task["taskType"] = 10000;
   Json::Value body(Json::objectValue);
   body["taskList"].append(task);

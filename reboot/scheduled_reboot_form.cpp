@@ -24,7 +24,6 @@ constexpr int kBlankRows = 2;
 constexpr int kDefaultRowHeight = 40;
 constexpr auto kSnapDelay = std::chrono::milliseconds(200);
 constexpr const wchar_t* kCreatePrefix = L"创建定时重启任务失败：\n";
-constexpr const wchar_t* kWeekdayNames[] = {L"每周一", L"每周二", L"每周三", L"每周四", L"每周五", L"每周六", L"每周日"};
 
 void fillPicker(ui::ListBox* list, int values) {
   if (!list) return;
@@ -194,8 +193,8 @@ void ScheduledRebootForm::UpdateRepeatDisplayText() {
   } else if (days.size() == 7) {
     text = L"每天";
   } else if (!days.empty()) {
-    text = kWeekdayNames[days[0] - 1];
-    if (days.size() > 1) text += std::wstring(L"、") + kWeekdayNames[days[1] - 1];
+    text = reboot::kWeekdayNames[days[0] - 1];
+    if (days.size() > 1) text += std::wstring(L"、") + reboot::kWeekdayNames[days[1] - 1];
     if (days.size() > 2) text += L"...";
   }
   kavo::debug("设置文本: {}", utils::wideToUtf8(text));

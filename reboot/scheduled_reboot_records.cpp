@@ -26,7 +26,6 @@ std::optional<std::int32_t> integerMember(const Json::Value& object, const char*
 
 std::wstring wideString(const Json::Value& object, const char* key) { return utils::utf8ToWide(jsonString(object, key)); }
 
-const wchar_t* const kWeekdayNames[] = {L"每周一", L"每周二", L"每周三", L"每周四", L"每周五", L"每周六", L"每周日"};
 
 // A rule member that cannot stand for text or a number makes the whole rule unreadable.
 struct RuleUnreadable {
@@ -57,7 +56,7 @@ std::wstring weeklyText(const Json::Value& rule) {
   for (int value : values) {
     if (value < 1 || value > 7) continue;
     if (!text.empty()) text += L"、";
-    text += kWeekdayNames[value - 1];
+    text += reboot::kWeekdayNames[value - 1];
   }
   return text.empty() ? L"每周" : text;
 }

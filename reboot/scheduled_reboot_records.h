@@ -20,6 +20,8 @@ inline constexpr int kScheduleWeekly = 3;
 inline constexpr int kPageSize = 20;
 // The single read of a task's whole device set.
 inline constexpr int kFullReadPageSize = 10000;
+// The repeat texts of Monday to Sunday.
+inline constexpr const wchar_t* kWeekdayNames[] = {L"每周一", L"每周二", L"每周三", L"每周四", L"每周五", L"每周六", L"每周日"};
 
 }  // namespace reboot
 

@@ -1,3 +1,4 @@
+#include "platform/browser/browser_common.h"
 #include "platform/browser/browser_handler.h"
 
 #include <webkit2/webkit2.h>
@@ -13,7 +14,6 @@
 namespace nim_comp {
 namespace {
 
-constexpr int kUiThreadId = 0;
 constexpr const char* kHandlerKey = "kavo-handler";
 constexpr const char* kLoadFailedKey = "kavo-load-failed";
 constexpr const char* kCallMessage = "NimCefWebInstance.call";
@@ -23,12 +23,6 @@ constexpr int kErrCertAuthorityInvalid = -202;
 using WeakHandler = std::weak_ptr<BrowserHandler>;
 
 std::shared_ptr<BrowserHandler> handlerOf(gpointer data) { return static_cast<WeakHandler*>(data)->lock(); }
-
-std::string address(const void* p) {
-  std::ostringstream out;
-  out << p;
-  return out.str();
-}
 
 void runOnUiThread(nbase::Closure task) {
   if (nbase::CurrentThreadId() == kUiThreadId) {

@@ -1,3 +1,4 @@
+#include "platform/browser/browser_common.h"
 #include "platform/browser/cef_manager.h"
 
 #include <gtk/gtk.h>
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kUnpackMessage = "请解压Cef.rar压缩包";
 constexpr const char* kUnpackTitle = "提示";
-constexpr int kUiThreadId = 0;
 // How long a quit waits for browsers that do not close.
 constexpr auto kQuitWaitLimit = std::chrono::seconds(10);
 
@@ -38,12 +38,6 @@ void showUnpackMessage() {
 }
 
 const char* flag(bool value) { return value ? "true" : "false"; }
-
-std::string address(const void* p) {
-  std::ostringstream out;
-  out << p;
-  return out.str();
-}
 
 }  // namespace
 

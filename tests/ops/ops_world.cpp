@@ -21,7 +21,7 @@ namespace ops_test {
 
 namespace {
 
-const std::filesystem::path kOpsHome = test_support::processDataHome("kavo-ops-test");
+const std::filesystem::path kOpsWorldHome = test_support::processDataHome("kavo-ops-world");
 
 class OpsWorker : public nbase::FrameworkThread {
  public:
@@ -85,7 +85,7 @@ void OpsWorld::SetUp() {
   }
   service_ = std::make_unique<service::Service>();
   ASSERT_TRUE(service_->start());
-  http_ = makeTestHttpManager(*service_, kOpsHome / "screenshot");
+  http_ = makeTestHttpManager(*service_, kOpsWorldHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
