@@ -123,10 +123,15 @@ void D3dRenderer::renderBaiduFrame() {
   if (renderMode() == kModeShared) {
     if (!havePic()) return;
     receivedFrames_.fetch_add(1, std::memory_order_relaxed);
-    lockFrameBuffer();
-    const int width = getFrameWidth(), height = getFrameHeight();
-    SharedRenderOutcome outcome = renderShared(getFrameBuffer(), width, height, width * 4);
-    unlockFrameBuffer();
+    SharedRenderOutcome outcome;
+    {
+      // The renderer's lock before the picture's, as on the own-device path.
+      Hold hold(renderLock_);
+      lockFrameBuffer();
+      const int width = getFrameWidth(), height = getFrameHeight();
+      outcome = renderShared(getFrameBuffer(), width, height, width * 4);
+      unlockFrameBuffer();
+    }
     if (outcome.outcome == 1) return;
     if (FAILED(outcome.hr)) {
       reportBaiduRenderFailure(outcome.stage, outcome.hr);
