@@ -73,7 +73,7 @@ void LoginForm::openAuthorizeWindow(int loginType) {
   std::wstring title;
   if (loginType == kWechat) {
     url = context_.wechatConnectHost + "/connect/qrconnect?appid=" + KAVO_WECHAT_APP_ID + "&redirect_uri=" +
-          urlEncode(redirect) + "&response_type=code&scope=snsapi_login&state=" + oauthLoginId_ + "#wechat_redirect";
+          urlEncode(redirect) + "&response_type=code&scope=snsapi_login&state=" + urlEncode(oauthLoginId_) + "#wechat_redirect";
     title = L"微信第三方授权登录";
     kavo::debug("wechat redirect_uri={}", redirect);
   } else {
