@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "service/cairo_text.h"
+
 namespace service::phones {
 namespace {
 
@@ -18,9 +20,7 @@ void fill(cairo_t* cr, double r, double g, double b, double x, double y, double 
 
 void text(cairo_t* cr, double x, double y, double size, const std::string& s) {
   cairo_set_source_rgb(cr, 0.92, 0.92, 0.95);
-  cairo_set_font_size(cr, size);
-  cairo_move_to(cr, x, y);
-  cairo_show_text(cr, s.c_str());
+  drawText(cr, x, y, size, s);
 }
 
 std::string clock() {
@@ -63,7 +63,6 @@ void drawScreen(cairo_t* cr, int width, int height, const ScreenState& s, std::i
   }
   fill(cr, 0.12, 0.13, 0.19, 0, 0, w, h);
   fill(cr, 0.05, 0.05, 0.08, 0, 0, w, 56);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   text(cr, 24, 40, 30, clock());
   text(cr, 24, 110, 36, s.padName);
   text(cr, 24, 156, 28, s.padCode);

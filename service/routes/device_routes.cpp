@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "service/cairo_text.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -70,12 +71,7 @@ std::string drawPicture(bool icon, const std::string& text) {
   else cairo_set_source_rgb(cr, 0.36, 0.38, 0.42);
   cairo_paint(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, icon ? 20 : 28);
-  cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.c_str(), &extents);
-  cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing, (height - extents.height) / 2 - extents.y_bearing);
-  cairo_show_text(cr, text.c_str());
+  service::drawText(cr, width / 2.0, height / 2.0, icon ? 20 : 28, text, true);
   cairo_destroy(cr);
   std::string png;
   cairo_surface_write_to_png_stream(surface, appendPng, &png);
