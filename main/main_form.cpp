@@ -195,6 +195,7 @@ void MainForm::InitWindow() {
   subscribeEvents();
   subscribeSessionEvents();
   reqCvmStatusConfig();
+  reqMacroList(this);
 
   if (PreviewDiag::instance().enabled()) {
     reportPreviewDiagCounters();
@@ -276,6 +277,7 @@ void MainForm::bindControls() {
   bindDeviceBar();
   bindSettings();
   bindHandlers();
+  bindMacroButton();
   webPages_ = std::make_unique<MainWebPages>(
       this, context_.webHost.empty() ? AppEnvironment::instance().webHost() : context_.webHost);
   webPages_->bind();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "login/login_context.h"
+#include "macro/macro_list.h"
 #include "main/account_replies.h"
 #include "main/baidu_token_state.h"
 #include "main/corner_mask.h"
@@ -435,6 +436,15 @@ class MainForm : public nim_comp::WindowEx {
   void openTrayMenu();
   void logout();
   void restartApplication();
+
+  // ---- macro list: start-up fill and the macro button (main_macro_list.cpp) ----
+  // Fills the shared macro list from the cloud list, then marks every listed macro idle in
+  // "macro_state.ini"; the request runs off the UI thread, its outcome comes back to it.
+  static void reqMacroList(MainForm* form);
+  void onMacroListReply(const MacroEntries& entries);
+  void onMacroListFailed(const std::wstring& message);
+  // "btn_macro_recording" opens the macro list window.
+  void bindMacroButton();
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;

@@ -57,6 +57,11 @@ void HttpManager::http_download_image(const std::string& url, const std::filesys
 
 // A non-2xx status, a broken transfer or an incomplete write is a failure; the target is
 // replaced only by a complete body.
+void HttpManager::http_download_sync(const std::string& url, const std::filesystem::path& target,
+                                     HttpFileCallback success, HttpFailureCallback failure) {
+  doDownload(url, target, {}, success, failure);
+}
+
 void HttpManager::doDownload(const std::string& url, const std::filesystem::path& target,
                              const HttpProgressCallback& progress, const HttpFileCallback& success,
                              const HttpFailureCallback& failure) {

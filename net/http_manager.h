@@ -72,6 +72,9 @@ class HttpManager : public nbase::SupportWeakCallback {
   void http_download(const std::string& url, const std::filesystem::path& target,
                      HttpProgressCallback progress, HttpFileCallback success,
                      HttpFailureCallback failure);
+  // The same download on the calling thread; callbacks have run when it returns.
+  void http_download_sync(const std::string& url, const std::filesystem::path& target,
+                          HttpFileCallback success, HttpFailureCallback failure);
   // orientation: 1 landscape, 0 portrait, other values keep the picture as it is.
   void http_download_image(const std::string& url, const std::filesystem::path& target,
                            HttpFileCallback success, HttpFailureCallback failure,

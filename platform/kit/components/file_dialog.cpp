@@ -32,4 +32,11 @@ void CFileDialogEx::AsyncShowOpenFileDlg(FileDialogCallback2 callback) {
   Host()(request_, std::move(answer));
 }
 
+void CFileDialogEx::AsyncShowBrowseFolderDlg(FileDialogCallback2 callback) {
+  request_.folder = true;
+  request_.multi = false;
+  request_.filters.clear();
+  AsyncShowOpenFileDlg(std::move(callback));
+}
+
 }  // namespace nim_comp

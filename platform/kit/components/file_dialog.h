@@ -1,5 +1,5 @@
 #pragma once
-// The open-file dialog. It never blocks: the dialog shows, and the answer comes later on the
+// The open-file dialog and the folder browser. It never blocks: the dialog shows, and the answer comes later on the
 // UI thread. The backend hosts the dialog (GTK's file chooser); without a host every dialog
 // answers as cancelled. UI thread only.
 #include <functional>
@@ -16,6 +16,7 @@ struct FileDialogRequest {
   bool multi = false;
   HWND parent = nullptr;
   std::wstring title;
+  bool folder = false;  // choose a folder instead of files
 };
 // Shows the dialog for a request and later calls done on the UI thread with the chosen full
 // paths (none when cancelled).
@@ -40,6 +41,8 @@ class CFileDialogEx {
   // Shows the dialog and returns at once. The dialog keeps what it needs, so this object
   // may be destroyed right after the call.
   void AsyncShowOpenFileDlg(FileDialogCallback2 callback);
+  // The same for one folder of the file system; the callback gets its full path.
+  void AsyncShowBrowseFolderDlg(FileDialogCallback2 callback);
 
  private:
   FileDialogRequest request_;

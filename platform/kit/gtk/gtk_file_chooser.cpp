@@ -47,9 +47,10 @@ void ShowFileChooser(const nim_comp::FileDialogRequest& request, Done done) {
   if (Window* parent = Window::FromHWND(request.parent)) {
     if (auto* native = dynamic_cast<GtkNativeWindow*>(parent->native())) owner = native->gtk_window();
   }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(WideToUtf8(request.title).c_str(), owner,
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "取消", GTK_RESPONSE_CANCEL,
-                                                  "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      WideToUtf8(request.title).c_str(), owner,
+      request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+      GTK_RESPONSE_CANCEL, request.folder ? "选择" : "打开", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multi);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -1,5 +1,5 @@
 #pragma once
-// Hosts the kit's open-file dialog in GTK's file chooser, beside its owner and never modal.
+// Hosts the kit's open-file dialog and folder browser in GTK's file chooser, beside its owner and never modal.
 #include "platform/kit/components/file_dialog.h"
 
 namespace ui::gtk {
