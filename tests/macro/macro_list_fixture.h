@@ -8,11 +8,11 @@
 #include <json/json.h>
 
 #include "macro/forms/macro_server.h"
+#include "net/http_manager.h"
+#include "ops/upload_manager.h"
 #include "service/service.h"
 #include "tests/macro/macro_fixture.h"
 
-class HttpManager;
-class UploadManager;
 namespace ui {
 class Control;
 class Window;
