@@ -104,8 +104,8 @@ TEST_F(MacroList, MissingCloudCopiesAreFetchedOnceAndOddNamesNever) {
   openList();
   ASSERT_EQ(records().size(), 4u);
   for (const auto& entry : records()) {
-    if (entry->name == L"a/b" || entry->name == L"..") EXPECT_TRUE(entry->path.empty());
-    else EXPECT_FALSE(entry->path.empty());
+    const bool odd = entry->name == L"a/b" || entry->name == L"..";
+    EXPECT_EQ(entry->path.empty(), odd);
   }
   ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(accountFolder() / "三次点击.evr"); }));
   EXPECT_GT(readEvrDuration(accountFolder() / "三次点击.evr"), 0u);
@@ -153,7 +153,7 @@ TEST_F(MacroList, AFailedListShowsItsBoxAndACutOneShowsNothing) {
     setSwitch("/macro/list", c.answer);
     auto* window = openList();
     EXPECT_EQ(boxText(), c.box ? L"获取宏列表失败" : L"");
-    if (c.box) EXPECT_EQ(boxTitle(), L"系统提示");
+    EXPECT_EQ(boxTitle(), c.box ? L"系统提示" : L"");
     ASSERT_EQ(records().size(), 1u);
     EXPECT_EQ(records()[0]->name, L"本地");
     closeBoxes();
