@@ -1,7 +1,8 @@
 // The macro list window on a real display with real X input (xdotool), against the local
 // service: a fixture macro of the cloud list is run twice on three ticked devices of the three
 // vendors through the run dialog, the row shows stop while it plays and run after; then the
-// macro is renamed by typing in the rename dialog.
+// macro is renamed by typing in the rename dialog; a new recording's device is found by typing in
+// the selection dialog and its uploaded file joins the list.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -9,14 +10,18 @@
 #include <chrono>
 #include <memory>
 
+#include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/text_encoding.h"
+#include "devices/phone_windows.h"
 #include "macro/evr_file_info.h"
+#include "macro/evr_format.h"
 #include "macro/forms/macro_recording_from.h"
 #include "macro/macro_files.h"
 #include "macro/macro_recording_loop_from.h"
 #include "net/http_manager.h"
 #include "ops/upload_manager.h"
+#include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
@@ -141,6 +146,55 @@ TEST(MacroListRealInput, AFixtureMacroRunsTwiceOnThreeVendorsAndIsRenamedByTypin
     }
     return false;
   }));
+
+  // A new recording: the selection dialog finds the Qiracore device by typing its number and a
+  // tick opens its phone window with the recording mark. The phone window's own part (recording,
+  // upload, "EVENT_RECORD_FINISHED") is stood in for here.
+  bool markedWhenOpened = false;
+  int openedId = 0;
+  setPhoneWindowOpener(L"PadFormQir", [&](const std::shared_ptr<PadInfo>& pad) {
+    openedId = pad->equipmentId;
+    markedWhenOpened = pad->macroRecording;
+    pad->macroRecording = false;
+  });
+  rd::clickControl(window, L"btn_strat_recording_2");
+  ui::Window* select = nullptr;
+  ASSERT_TRUE(rd::runUntil([&] {
+    select = ui::Window::FindTopWindow(L"MacroRecordingSelectFrom", L"MacroRecordingSelectFrom");
+    return select && rd::viewable(select);
+  }));
+  rd::settle(200ms);
+  rd::clickControl(select, L"rich_macro_recording_select");
+  rd::xdo({"type", "--delay", "30", "702"});
+  auto* devices = dynamic_cast<ui::ListBox*>(select->FindControl(L"macro_recording_tree"));
+  ASSERT_TRUE(rd::runUntil([&] { return devices->GetCount() == 1; }));
+  rd::settle(100ms);
+  rd::clickControl(rowControl(devices->GetItemAt(0), L"chkbox_show"));
+  ASSERT_TRUE(rd::runUntil([&] { return openedId == 702; }));
+  EXPECT_TRUE(markedWhenOpened);
+  setPhoneWindowOpener(L"PadFormQir", nullptr);
+
+  const std::wstring name = nextRecordingName(data.macroRecords(), macroAccountFolder());
+  const auto recorded = macroAccountFolder() / (utils::wideToUtf8(name) + ".evr");
+  std::filesystem::copy_file(macroAccountFolder() / "tap3.evr", recorded);
+  std::atomic<bool> uploaded{false};
+  std::wstring link;
+  nbase::PostTask(1, [&] {
+    link = uploads.addMacroFile(utils::utf8ToWide(recorded.string()), 702);
+    addMacroSync(server, name, link, readEvrDuration(recorded));
+    uploaded = true;
+  });
+  ASSERT_TRUE(rd::runUntil([&] { return uploaded.load(); }, 20s));
+  ASSERT_FALSE(link.empty());
+  EventBus<>::instance().post("EVENT_RECORD_FINISHED");
+  ASSERT_TRUE(rd::runUntil([&] {
+    if (window->isRebuilding()) return false;
+    for (const auto& entry : data.macroRecords()) {
+      if (entry->name == name) return entry->link == link && entry->cloudId > 0;
+    }
+    return false;
+  }));
+
   data.padControls()->clear();
   *data.devices() = DeviceTables();
   data.shownPadIds().clear();
