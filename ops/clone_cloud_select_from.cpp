@@ -105,8 +105,8 @@ std::vector<std::int32_t> CloneCloudSelectFrom::selectedIds() const {
 ui::ListContainerElement* CloneCloudSelectFrom::buildRow(ui::ListBox* list, const std::shared_ptr<PadInfo>& pad) {
   auto* row = new ui::ListContainerElement();
   ui::GlobalManager::FillBox(row, L"kavo/pad_list_item_new.xml");
-  row->SetClass(L"listitem");
   list->Add(row);
+  row->SetClass(L"listitem");
   if (auto* wrapper = row->FindSubControl(L"chkbox_show")) wrapper->SetEnabled(false);
   if (auto* tick = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"chk_selected"))) {
     tick->Selected(pad->cloneSelected, false);

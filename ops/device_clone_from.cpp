@@ -55,8 +55,8 @@ void showState(ui::Label* label, int status, const wchar_t* inProgress) {
 ui::ListContainerElement* addRow(ui::ListBox* list, const wchar_t* skin) {
   auto* row = new ui::ListContainerElement();
   ui::GlobalManager::FillBox(row, skin);
-  row->SetClass(L"listitem");
   list->Add(row);
+  row->SetClass(L"listitem");
   return row;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/event_bus.h"
+#include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/text_encoding.h"
 #include "ops/ops_notices.h"
@@ -22,6 +23,7 @@ struct CareWorld::Events {
 void CareWorld::SetUp() {
   OpsWorld::SetUp();
   ops_ui::clearShownNotices();
+  GlobalData::instance().commonConfig() = std::make_unique<CommonConfigInfo>();
   events_ = std::make_shared<Events>();
   for (const char* name : {"EVENT_REQ_PADINFOLIST", "EVENT_REFRESH_AUTHORIZATION_MANAGEMENT"}) {
     auto events = events_;
@@ -34,6 +36,7 @@ void CareWorld::SetUp() {
 }
 
 void CareWorld::TearDown() {
+  GlobalData::instance().commonConfig().reset();
   for (const auto& [name, id] : events_->subscriptions) EventBus<>::instance().unsubscribe(name, id);
   OpsWorld::TearDown();
 }
