@@ -35,6 +35,7 @@ void BatchRenewalForm::setDeviceCount(int count) {
 }
 
 void BatchRenewalForm::onConfirm() {
+  if (waiting_.busy()) return;
   const auto minutes = renewal::checkedMinutes(*this);
   if (!minutes) return;
   minutes_ = *minutes;

@@ -42,7 +42,7 @@ void RenewalForm::InitWindow() {
 }
 
 void RenewalForm::onConfirm() {
-  if (!pad_) return;
+  if (!pad_ || waiting_.busy()) return;
   const auto minutes = renewal::checkedMinutes(*this);
   if (!minutes) return;
   minutes_ = *minutes;

@@ -28,6 +28,14 @@ std::int64_t signExpiryMs(const Json::Value& phone, std::int64_t now) {
   return phone["signExpirationTimeTamp"].asInt64();
 }
 
+// A fixture may give the authorisation's end in hours from the service clock now.
+std::int64_t authorisedUntilMs(const Json::Value& phone, std::int64_t now) {
+  if (phone.isMember("authorizedExpiresInHours")) {
+    return now + static_cast<std::int64_t>(phone["authorizedExpiresInHours"].asDouble() * 3600000.0);
+  }
+  return phone["authorizedExpirationTimeTamp"].asInt64();
+}
+
 std::int64_t minutesLeft(std::int64_t untilMs, std::int64_t now) { return std::max<std::int64_t>(0, (untilMs - now) / kMinuteMs); }
 
 std::string durationText(std::int64_t minutes) {
@@ -56,7 +64,7 @@ void authorisationList(ServiceContext& context, const httplib::Request& req, htt
   Json::Value list(Json::arrayValue);
   for (const auto& phone : context.state().fixture()["phones"]) {
     if (!authorisedByUser(phone, *user)) continue;
-    const std::int64_t authorised = minutesLeft(phone["authorizedExpirationTimeTamp"].asInt64(), now);
+    const std::int64_t authorised = minutesLeft(authorisedUntilMs(phone, now), now);
     const std::int64_t sign = minutesLeft(signExpiryMs(phone, now), now);
     Json::Value item(Json::objectValue);
     item["equipmentId"] = phone["equipmentId"].asInt();
@@ -98,7 +106,7 @@ void extendAuthorisation(ServiceContext& context, const httplib::Request& req, h
       service::sendEnvelope(res, kCodeRefused, "设备未授权");
       return;
     }
-    const std::int64_t authorised = minutesLeft((*found)["authorizedExpirationTimeTamp"].asInt64(), now);
+    const std::int64_t authorised = minutesLeft(authorisedUntilMs(*found, now), now);
     if (authorised + minutes > minutesLeft(signExpiryMs(*found, now), now)) {
       service::sendEnvelope(res, kCodeRefused, "续期时间与授权剩余时长总时间不能大于云机剩余时长");
       return;
@@ -110,7 +118,8 @@ void extendAuthorisation(ServiceContext& context, const httplib::Request& req, h
     return;
   }
   for (Json::Value* phone : phones) {
-    const std::int64_t from = std::max((*phone)["authorizedExpirationTimeTamp"].asInt64(), now);
+    const std::int64_t from = std::max(authorisedUntilMs(*phone, now), now);
+    phone->removeMember("authorizedExpiresInHours");
     (*phone)["authorizedExpirationTimeTamp"] = Json::Int64(from + minutes * kMinuteMs);
   }
   service::sendOk(res);
