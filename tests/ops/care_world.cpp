@@ -24,6 +24,11 @@ void CareWorld::SetUp() {
   OpsWorld::SetUp();
   ops_ui::clearShownNotices();
   GlobalData::instance().commonConfig() = std::make_unique<CommonConfigInfo>();
+  // The tests' own authorisations only: the fixture's are taken back.
+  auto guard = service_->context().state().lock();
+  for (auto& phone : service_->context().state().fixture()["phones"]) {
+    if (phone["userId"].asInt64() == 10001) phone.removeMember("authorizedUserId");
+  }
   events_ = std::make_shared<Events>();
   for (const char* name : {"EVENT_REQ_PADINFOLIST", "EVENT_REFRESH_AUTHORIZATION_MANAGEMENT"}) {
     auto events = events_;

@@ -120,6 +120,13 @@ class CareRealInput : public ::testing::Test {
       user.token = "tok-10001-a1b2c3";
     });
     GlobalData::instance().commonConfig() = std::make_unique<CommonConfigInfo>();
+    {
+      // The test's own authorisations only: the fixture's are taken back.
+      auto guard = service_->context().state().lock();
+      for (auto& phone : service_->context().state().fixture()["phones"]) {
+        if (phone["userId"].asInt64() == 10001) phone.removeMember("authorizedUserId");
+      }
+    }
     started_ = true;
   }
   void TearDown() override {
@@ -219,7 +226,8 @@ TEST_F(CareRealInput, SearchTickAndRenewTwoAuthorisations) {
     authorise(id, 60);
   }
   auto* form = open(new AuthorizeManagementForm(*http_, service_->apiBaseUrl()));
-  ASSERT_TRUE(carePump([&] { return !form->isLoading() && form->shownRecords().size() == 3; }));
+  ASSERT_TRUE(carePump([&] { return !form->isLoading() && form->shownRecords().size() == 3; }, 20s))
+      << form->isLoading() << " " << form->shownRecords().size();
   careClick(form->FindControl(L"edit_search"));
   careType("123");
   careClick(form->FindControl(L"btn_search"));
