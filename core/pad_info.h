@@ -68,6 +68,11 @@ class PadInfo {
   std::string authorizedExpirationTime;
   std::int64_t authorizedExpirationTimeTamp = 0;
   std::int32_t authorizeType = 1;
+  // Filled only by the list of authorisations this account gave: the holder's phone and the
+  // minutes left of the authorisation and of the device's own time.
+  std::string authorizedUserPhone;
+  std::int64_t authorizedExpirationTimeLong = 0;
+  std::int64_t signExpirationTimeLong = 0;
   std::string dcName;
   bool monthTransferSwitch = false;
   std::int32_t changeConfig = 0;

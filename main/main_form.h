@@ -564,6 +564,9 @@ class MainForm : public nim_comp::WindowEx {
   void styleMenuItem(nim_comp::CMenuWnd* menu, const wchar_t* item, const wchar_t* icon, const wchar_t* label,
                      const std::wstring& defaultIcon, const std::wstring& hoverIcon, bool selected);
 
+  // Backups and clones (main_device_clone.cpp): the hidden device-manager item's window.
+  void openDeviceClone();
+
   PadFilterState filter_;
   int billingFilter_ = 0;
   std::optional<std::pair<std::int32_t, std::int32_t>> tagsBuiltFor_;  // masks the tag row shows

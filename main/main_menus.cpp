@@ -140,7 +140,13 @@ void MainForm::showDeviceManagerMenu(ui::Control* button) {
   const ui::UiRect pos = button->GetPos();
   const ui::UiPoint anchor{at.x + (pos.right - pos.left) / 2 - ui::ScaleByDpi(114), at.y + (pos.bottom - pos.top)};
   openMenu(L"kavo/manager_menu.xml", L"DeviceMenuWnd", anchor, [this](nim_comp::CMenuWnd* menu) {
-    if (auto* clone = menu->FindMenuElement(L"menu_device_clone")) clone->SetVisible(false);
+    if (auto* clone = menu->FindMenuElement(L"menu_device_clone")) {
+      clone->AttachEvent(ui::kEventSelect, ToWeakCallback([this](ui::EventArgs*) {
+        openDeviceClone();
+        return true;
+      }));
+      clone->SetVisible(false);
+    }
     for (const IconItem& item : kManagerItems) {
       styleMenuItem(menu, item.item, item.icon, item.label, iconPath(item.stem, L"default"), iconPath(item.stem, L"hover"),
                     false);

@@ -32,6 +32,12 @@ void remember(const std::wstring& text, int durationMs) {
   all.push_back({text, durationMs});
 }
 
+void keepOpenBox(ui::Window* box, const std::wstring& text) {
+  auto& open = boxes();
+  std::erase_if(open, [](const OpenBox& b) { return b.alive.expired(); });
+  if (box) open.push_back({box, box->GetWeakFlag(), text});
+}
+
 }  // namespace
 
 void showToast(HWND parent, const std::wstring& text, int durationMs) {
@@ -39,12 +45,17 @@ void showToast(HWND parent, const std::wstring& text, int durationMs) {
   nim_comp::Toast::ShowToast(text, durationMs, parent);
 }
 
-void showTipBox(HWND parent, const std::wstring& text) {
+void showTipBox(HWND parent, const std::wstring& text, nim_comp::MsgboxCallback answered) {
   remember(text, 0);
-  ui::Window* box = nim_comp::ShowMsgBox(parent, {}, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
-  auto& open = boxes();
-  std::erase_if(open, [](const OpenBox& b) { return b.alive.expired(); });
-  if (box) open.push_back({box, box->GetWeakFlag(), text});
+  keepOpenBox(nim_comp::ShowMsgBox(parent, std::move(answered), text, false, L"系统提示", false, L"STRING_OK", true,
+                                   L"", false),
+              text);
+}
+
+void showQuestion(HWND parent, const std::wstring& title, const std::wstring& text, const std::wstring& yes,
+                  const std::wstring& no, nim_comp::MsgboxCallback answered) {
+  remember(text, 0);
+  keepOpenBox(nim_comp::ShowMsgBox(parent, std::move(answered), text, false, title, false, yes, false, no, false), text);
 }
 
 ui::Window* openTipBox(const std::wstring& text) {

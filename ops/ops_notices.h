@@ -1,9 +1,11 @@
 #pragma once
 // The toasts and "系统提示" boxes of the device-operation dialogs, with a short record of what
 // was shown (toasts go away by themselves; tests and diagnostics read the record). UI thread.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/kit/components/msg_box.h"
 #include "platform/kit/win_messages.h"
 
 namespace ui {
@@ -13,8 +15,11 @@ class Window;
 namespace ops_ui {
 
 void showToast(HWND parent, const std::wstring& text, int durationMs);
-// Title "系统提示", the text as given, one "STRING_OK" button.
-void showTipBox(HWND parent, const std::wstring& text);
+// Title "系统提示", the text as given, one "STRING_OK" button; answered tells the result.
+void showTipBox(HWND parent, const std::wstring& text, nim_comp::MsgboxCallback answered = {});
+// A question with literal title and buttons; answered tells the result.
+void showQuestion(HWND parent, const std::wstring& title, const std::wstring& text, const std::wstring& yes,
+                  const std::wstring& no, nim_comp::MsgboxCallback answered);
 
 struct ShownNotice {
   std::wstring text;
@@ -23,7 +28,7 @@ struct ShownNotice {
 // The latest notices, oldest first (at most 200).
 const std::vector<ShownNotice>& shownNotices();
 void clearShownNotices();
-// The box shown with that text that is still open, or nullptr.
+// The box (tip or question) shown with that text that is still open, or nullptr.
 ui::Window* openTipBox(const std::wstring& text);
 
 }  // namespace ops_ui

@@ -13,6 +13,7 @@ void RenameForm::InitWindow() {
   edit_ = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_rename"));
   if (edit_) {
     edit_->SetMultiLine(false);
+    edit_->SetSelfDrawText(true);
     edit_->SetText(initialText_);
     edit_->AttachReturn(ToWeakCallback([this](ui::EventArgs*) {
       onConfirm();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/reply.h"
 #include "service/routes.h"
@@ -246,24 +247,43 @@ void removeDevice(ServiceContext& context, const httplib::Request& req, httplib:
   service::sendOk(res);
 }
 
-// Ends the authorisation on both sides: the phone leaves the authorised account's list.
+// Ends the authorisation on both sides: the phones leave the authorised account's list. Every
+// phone of the list must be reachable and authorised, else none is changed.
 void stopAuthorisation(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto call = begin(context, req, res);
   if (!call) return;
-  auto guard = context.state().lock();
-  Json::Value* phone = idListPhone(context, *call, "equipmentIds", res);
-  if (!phone) return;
-  if ((*phone)["authorizedUserId"].asString().empty()) {
-    service::sendEnvelope(res, kCodeRefused, "设备未授权");
+  const Json::Value& ids = call->body["equipmentIds"];
+  if (!ids.isArray() || ids.empty()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
     return;
   }
-  const std::int64_t owner = (*phone)["userId"].asInt64();
-  for (const auto& group : context.state().fixture()["groups"]) {
-    if (group["userId"].asInt64() == owner && group["defaultFlag"].asBool()) (*phone)["groupId"] = group["groupId"];
+  auto guard = context.state().lock();
+  std::vector<Json::Value*> phones;
+  for (const auto& id : ids) {
+    if (!id.isInt()) {
+      service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+      return;
+    }
+    Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id.asInt(); });
+    if (!phone || !reachable(*phone, call->userId)) {
+      service::sendEnvelope(res, kCodeRefused, "设备不存在");
+      return;
+    }
+    if ((*phone)["authorizedUserId"].asString().empty()) {
+      service::sendEnvelope(res, kCodeRefused, "设备未授权");
+      return;
+    }
+    phones.push_back(phone);
   }
-  (*phone)["authorizedUserId"] = "";
-  (*phone)["authorizedExpirationTimeTamp"] = 0;
-  (*phone)["authorizeType"] = 1;
+  for (Json::Value* phone : phones) {
+    const std::int64_t owner = (*phone)["userId"].asInt64();
+    for (const auto& group : context.state().fixture()["groups"]) {
+      if (group["userId"].asInt64() == owner && group["defaultFlag"].asBool()) (*phone)["groupId"] = group["groupId"];
+    }
+    (*phone)["authorizedUserId"] = "";
+    (*phone)["authorizedExpirationTimeTamp"] = 0;
+    (*phone)["authorizeType"] = 1;
+  }
   service::sendOk(res);
 }
 

@@ -93,6 +93,22 @@ TEST_F(RenameForm, CancelAndAMissingCallbackCallNothing) {
   EXPECT_FALSE(open(L"RenameForm"));
 }
 
+TEST_F(RenameForm, EnterConfirmsAndAnEmptyNameIsRefused) {
+  std::vector<std::wstring> names;
+  auto* form = show(new ::RenameForm([&](const std::wstring& name) { names.push_back(name); }, L"重命名", L""));
+  ui::headless::TypeText(form, L"\r");  // Enter, as the edit receives it
+  ui_->RunUntilIdle();
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(open(L"RenameForm"));
+  EXPECT_FALSE(form->IsWindowEnabled());  // under the refusal box "请输入设备名称"
+  form->EnableWindow(true);
+  dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_rename"))->SetText(L"新名字");
+  ui::headless::TypeText(form, L"\r");  // Enter, as the edit receives it
+  ui_->RunUntilIdle();
+  EXPECT_EQ(names, std::vector<std::wstring>{L"新名字"});
+  EXPECT_FALSE(open(L"RenameForm"));
+}
+
 class ReplacementForm : public Dialogs {};
 
 TEST_F(ReplacementForm, AnswersFollowTheButtonsAndTheChoice) {
