@@ -120,6 +120,7 @@ void LoginForm::onSendCodeFailed(int, const std::wstring& message) {
 }
 
 void LoginForm::onCustomerClicked() {
-  openCustomerService(this, btnCustomer_, utils::getDeviceId(),
-                      {context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress});
+  CustomerServiceLink link{context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress,
+                           [](ui::Window* owner, const std::wstring& text) { login_ui::showNoticeBox(owner, text); }};
+  openCustomerService(this, btnCustomer_, utils::getDeviceId(), link);
 }

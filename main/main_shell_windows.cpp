@@ -5,6 +5,7 @@
 
 #include "core/global_data.h"
 #include "login/login_context.h"
+#include "login/notice_box.h"
 #include "main/main_form.h"
 #include "platform/kit/box.h"
 #include "platform/kit/skin_builder.h"
@@ -56,8 +57,9 @@ void MainForm::openUpgradeForm(const ForceUpdateInfo& info, ui::Window* owner) {
 
 void MainForm::onCustomerServiceClicked() {
   reportClick("PC_CLICK_SIDE_NAV_CUSTOMER_SERVICE");
-  openCustomerService(this, FindControl(L"nav_item_chat"), std::to_string(GlobalData::instance().user()->userId),
-                      {context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress});
+  CustomerServiceLink link{context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress,
+                           [](ui::Window* owner, const std::wstring& text) { login_ui::showNoticeBox(owner, text); }};
+  openCustomerService(this, FindControl(L"nav_item_chat"), std::to_string(GlobalData::instance().user()->userId), link);
 }
 
 SettingsHost MainForm::settingsHost() {

@@ -18,9 +18,6 @@ namespace {
 
 constexpr const wchar_t* kFailed = L"获取客服地址失败，请重试";
 
-void showNotice(ui::Window* owner, const std::wstring& text) {
-  nim_comp::ShowMsgBox(owner->GetHWND(), {}, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
-}
 
 // One request; its outcomes run on the UI thread, where alone pending is read and written.
 struct CustomerServiceRequest {
@@ -28,7 +25,13 @@ struct CustomerServiceRequest {
   ui::Control* control;
   std::string code;
   std::function<bool(const std::wstring&)> open;
+  std::function<void(ui::Window*, const std::wstring&)> notice;
   bool pending = true;
+
+  void show(const std::wstring& text) const {
+    if (notice) notice(owner, text);
+    else nim_comp::ShowMsgBox(owner->GetHWND(), {}, text, false, L"系统提示", false, L"STRING_OK", true, L"", false);
+  }
 };
 
 void finishCustomerServiceRequest(CustomerServiceRequest& request, const std::string& address,
@@ -37,17 +40,17 @@ void finishCustomerServiceRequest(CustomerServiceRequest& request, const std::st
   request.pending = false;
   request.control->SetEnabled(true);
   if (!error.empty()) {
-    showNotice(request.owner, error);
+    request.show(error);
     return;
   }
   const std::string page = customerServiceAddress(address, request.code);
   if (page.empty()) {
-    showNotice(request.owner, L"客服地址无效，请重试");
+    request.show(L"客服地址无效，请重试");
     return;
   }
   const std::wstring wide = utils::utf8ToWide(page);
   const bool opened = request.open ? request.open(wide) : utils::openWithShell(wide);
-  if (!opened) showNotice(request.owner, L"无法打开客服页面，请重试");
+  if (!opened) request.show(L"无法打开客服页面，请重试");
 }
 
 }  // namespace
@@ -68,7 +71,7 @@ void openCustomerService(ui::Window* owner, ui::Control* control, const std::str
                          const CustomerServiceLink& link) {
   if (!owner || !control || !control->IsEnabled() || !link.http) return;
   control->SetEnabled(false);
-  auto request = std::make_shared<CustomerServiceRequest>(CustomerServiceRequest{owner, control, code, link.open});
+  auto request = std::make_shared<CustomerServiceRequest>(CustomerServiceRequest{owner, control, code, link.open, link.notice});
   // Every outcome is bound to the control, which lives as long as its window.
   auto finish = [alive = control->GetWeakFlag(), request](std::string address, std::wstring error) {
     nbase::PostTask(0, nbase::WeakCallback(alive, [request, address, error] {

@@ -18,6 +18,8 @@ struct CustomerServiceLink {
   std::string url;  // the full address of "/customer/customerService/getUrl"
   // Opens a web address; true when it was handed over. Empty: the desktop's opener.
   std::function<bool(const std::wstring&)> open;
+  // Shows a message ("系统提示", one STRING_OK button) over the owner. Empty: the message box.
+  std::function<void(ui::Window* owner, const std::wstring& text)> notice;
 };
 
 inline constexpr std::chrono::seconds kCustomerServiceTimeout{30};

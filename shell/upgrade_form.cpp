@@ -97,7 +97,10 @@ void UpgradeForm::startDownload() {
   }
   downloading_ = true;
   if (ui::Control* button = FindControl(L"btn_download")) button->SetEnabled(false);
-  const std::filesystem::path target = AppEnvironment::instance().cacheDir() / name;
+  const std::filesystem::path cache = AppEnvironment::instance().cacheDir();
+  std::error_code ignored;  // a folder that cannot be made fails the write, which is reported
+  std::filesystem::create_directories(cache, ignored);
+  const std::filesystem::path target = cache / name;
   auto weak = GetWeakFlag();
   http_.http_download(
       update_.downloadUrl, target,
