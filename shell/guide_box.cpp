@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/render.h"
 #include "platform/kit/window.h"
@@ -146,9 +147,18 @@ void GuideBox::placeGuideCard() {
   card_->SetPos({x, y, x + width, y + height});
 }
 
+// The guide floats over the window's content, whose layout may still follow its own: the hole
+// is measured again once the whole layout is done.
 void GuideBox::SetPos(ui::UiRect rc) {
   ui::Box::SetPos(rc);
   placeGuideCard();
+  if (placementPending_) return;
+  placementPending_ = true;
+  nbase::PostTask(0, ToWeakCallback([this] {
+                    placementPending_ = false;
+                    placeGuideCard();
+                    Invalidate();
+                  }));
 }
 
 void GuideBox::PaintBkColor(ui::IRenderContext* render) {

@@ -33,6 +33,7 @@ class GuideBox : public ui::Box {
 
   int step_ = 0;
   ui::UiRect hole_;
+  bool placementPending_ = false;
   ui::Box* card_ = nullptr;
   ui::Label* title_ = nullptr;
   ui::Label* description_ = nullptr;
