@@ -9,7 +9,7 @@
 #include "core/text_encoding.h"
 #include "login/login_form.h"
 #include "login/login_record.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"

@@ -15,7 +15,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"

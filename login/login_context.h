@@ -22,6 +22,9 @@ struct LoginContext {
   // The hosts of the WeChat QR-connect page and of the QQ Connect authorisation page.
   std::string wechatConnectHost;
   std::string qqConnectHost;
+  // Opens a web address in the desktop's browser; true when handed over. Empty: the desktop's
+  // opener (tests watch the addresses instead).
+  std::function<bool(const std::wstring&)> openAddress;
 
   // HttpManager::instance(), the environment's API base, relaunchProcess, quitProgram and the
   // main-window opener set for the process.

@@ -17,7 +17,7 @@
 #include "login/human_verify_form.h"
 #include "login/login_record.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/ui_post.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"

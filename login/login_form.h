@@ -68,7 +68,6 @@ class LoginForm : public ui::WindowImplBase {
   // How long a window without a code waits after a transport failure before it asks again.
   static constexpr int kQrRetryMs = 3000;
   // Customer service gives up on its address after this long.
-  static constexpr int kCustomerTimeoutMs = 30000;
   void onQrConfirmed();
   void deleteOldLoginId();
 

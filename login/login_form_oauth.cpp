@@ -8,7 +8,7 @@
 #include "login/bind_phone_form.h"
 #include "login/login_form.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/ui_post.h"
 #include "net/http_manager.h"
 #include "net/url_text.h"

@@ -11,7 +11,7 @@
 #include "core/text_encoding.h"
 #include "login/login_form.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/ui_post.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"

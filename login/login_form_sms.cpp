@@ -9,13 +9,14 @@
 #include "login/human_verify_form.h"
 #include "login/login_form.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/ui_post.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
+#include "shell/customer_service.h"
 
 namespace {
 
@@ -119,45 +120,7 @@ void LoginForm::onSendCodeFailed(int, const std::wstring& message) {
 }
 
 void LoginForm::onCustomerClicked() {
-  if (!btnCustomer_ || !btnCustomer_->IsEnabled()) return;
-  btnCustomer_->SetEnabled(false);
-  const std::string code = utils::getDeviceId();
-  // The first of the reply, the failure and the time-out finishes; the others find it done. The
-  // flag is read and set on the UI thread only.
-  auto done = std::make_shared<bool>(false);
-  auto finish = [weak = GetWeakFlag(), this, code, done](std::string url, std::wstring message) {
-    nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, url, message, done] {
-      if (*done) return;
-      *done = true;
-      btnCustomer_->SetEnabled(true);
-      if (!message.empty()) {
-        notice(message);
-        return;
-      }
-      std::string address = url;
-      if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
-        notice(L"客服地址无效，请重试");
-        return;
-      }
-      std::string fragment;
-      if (auto hash = address.find('#'); hash != std::string::npos) {
-        fragment = address.substr(hash);
-        address.resize(hash);
-      }
-      address += (address.find('?') != std::string::npos ? "&" : "?") + std::string("auth=commonAuth&code=kavo-") + code + fragment;
-      if (!utils::openWithShell(utils::utf8ToWide(address))) notice(L"无法打开客服页面，请重试");
-    }));
-  };
-  nbase::PostDelayedTask(0, [finish] { finish("", L"获取客服地址超时，请重试"); },
-                         std::chrono::milliseconds(kCustomerTimeoutMs));
-  auto outcome = RequestOutcome::make([finish] { finish("", L"获取客服地址失败，请重试"); });
-  Json::Value body(Json::objectValue);
-  body[""] = "";
-  context_.http->http_post_public(context_.url("/customer/customerService/getUrl"), jsonToString(body),
-                                  outcome->success([finish](const Json::Value& reply) {
-                                    finish(jsonString(jsonMember(reply, "data"), "url"), L"");
-                                  }),
-                                  outcome->failure([finish](int, const std::wstring& message) {
-                                    finish("", message.empty() ? L"获取客服地址失败，请重试" : message);
-                                  }));
+  CustomerServiceLink link{context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress,
+                           [](ui::Window* owner, const std::wstring& text) { login_ui::showNoticeBox(owner, text); }};
+  openCustomerService(this, btnCustomer_, utils::getDeviceId(), link);
 }

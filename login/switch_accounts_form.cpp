@@ -9,7 +9,7 @@
 #include "core/system_info.h"
 #include "core/text_encoding.h"
 #include "login/notice_box.h"
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "core/user_info.h"
+#include "shell/pc_version_info.h"
 
 // The user fields of a "/user/getUserInfo" reply, every one overwritten (missing: empty or 0),
 // except userId and token, which a reply without them leaves as the session has them.
@@ -20,22 +21,7 @@ UserInfo decodeUserInfo(const Json::Value& reply, const UserInfo& session);
 // the reply changes them.
 void applyUserInfo(UserInfo& session, const UserInfo& reply);
 
-struct ForceUpdateInfo {
-  std::string id;
-  std::int32_t versionCode = 0;
-  std::string versionName;
-  std::string downloadUrl;
-  std::string createBy;
-  std::string createTime;
-  std::string updateBy;
-  std::string updateTime;
-  std::int32_t status = 0;
-  std::int32_t versionSize = 0;
-  std::string updateContent;
-  bool forceUpdate = false;
-  std::string channel;
-  bool isRenew = false;
-};
+using ForceUpdateInfo = PcVersionInfo;
 ForceUpdateInfo decodeForceUpdateInfo(const Json::Value& reply);
 
 enum class UpdateDecision { kNothing, kShowUpgrade, kAlreadyLatest };

@@ -160,10 +160,12 @@ void MainForm::InitWindow() {
   startVolcanoEngine();
   setInitialStates();
   bindControls();
+  bindShellWindows();
 
   if (StorageManager::instance().getBool("first_install", true)) {
     StorageManager::instance().setBool("first_install", false);
-    decisions_.guideRequested = true;  // the guide box of the shell windows shows it
+    decisions_.guideRequested = true;
+    showFirstRunGuide();
   }
 
   reqUserInfo();
@@ -497,6 +499,7 @@ void MainForm::updateInputMethodOptions() {
   const int mode = isLocalInputMethodMode();
   selectOption(this, L"option_cloud_input_method", mode == 0);
   selectOption(this, L"option_local_input_method", mode == 1);
+  refreshSettingsInputMethod();
 }
 
 void MainForm::applyGlobalInputMethod() {
@@ -555,10 +558,10 @@ void MainForm::onForceUpdateInfo(bool manual, const ForceUpdateInfo& info, std::
   ui::Window* parent = owner && !ownerAlive.expired() ? owner : this;
   switch (decideUpdate(info, manual, AppEnvironment::versionCode())) {
     case UpdateDecision::kShowUpgrade:
-      // The update window belongs to the shell windows; it opens over parent when they land.
       ++decisions_.upgradeWindows;
       decisions_.lastUpgrade = info;
       kavo::info("Forced update offered versionCode={} force={} renew={}", info.versionCode, info.forceUpdate, info.isRenew);
+      openUpgradeForm(info, parent);
       break;
     case UpdateDecision::kAlreadyLatest: {
       std::weak_ptr<void> parentAlive = parent->GetWeakFlag();
@@ -587,8 +590,9 @@ void MainForm::reqPopupDialogs() {
 void MainForm::onPopups(const PopupDecision& decision) {
   decisions_.lastPopup = decision;
   if (decision.kind == PopupDecision::kActivity) {
-    decisions_.activityImage = decision.floatBtnImgUrl;  // the remote image control of the shell windows shows it
+    decisions_.activityImage = decision.floatBtnImgUrl;
     ++decisions_.activityPopups;
+    openActivityForm(decision.pcPopImgUrl, decision.activityCode);
   } else {
     ++decisions_.noticeWindows;
     openNoticeForm(decision.name, decision.popContent);

@@ -38,6 +38,7 @@
 #include "session/baidu_replacement_recovery.h"
 #include "session/cloud_operation_poll.h"
 #include "session/volcano_sync_run.h"
+#include "shell/settings_form.h"
 
 namespace win {
 class TrayIcon;
@@ -401,6 +402,15 @@ class MainForm : public nim_comp::WindowEx {
   ui::UiPoint controlScreenPosition(ui::Control* control) const;
   // Who sees the page-event clicks (the telemetry reporter unless a test watches them).
   void setClickReporter(std::function<void(const std::string&)> reporter) { clickReporter_ = std::move(reporter); }
+
+  // ---- shell windows: guide, activity popup, update window, customer service, settings (main_shell_windows.cpp) ----
+  void showFirstRunGuide();
+  void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
+  void openUpgradeForm(const ForceUpdateInfo& info, ui::Window* owner);
+  void onCustomerServiceClicked();
+  void bindShellWindows();
+  SettingsHost settingsHost();
+  void refreshSettingsInputMethod();
 
   // ---- frame ----
   void showFullscreen();

@@ -1,17 +1,8 @@
 #include "main/settings_rules.h"
 
-#include <cwctype>
 #include <system_error>
 
 #include "core/log.h"
-
-std::wstring normaliseShortcutKey(const std::wstring& text) {
-  for (wchar_t c : text) {
-    if (c == L'\u2191' || c == L'\u2193' || c == L'\u2190' || c == L'\u2192') return std::wstring(1, c);
-    if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')) return std::wstring(1, static_cast<wchar_t>(std::towupper(c)));
-  }
-  return {};
-}
 
 std::wstring digitsOf(const std::wstring& text) {
   std::wstring digits;

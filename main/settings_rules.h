@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-// The first letter (upper-cased) or arrow ("↑" "↓" "←" "→") of the text, or empty.
-std::wstring normaliseShortcutKey(const std::wstring& text);
+#include "shell/shortcut_key.h"
 
 // The characters '0' to '9' of the text.
 std::wstring digitsOf(const std::wstring& text);

@@ -3,6 +3,7 @@
 #include "login/login_form.h"
 #include "login_fixture.h"
 #include "platform/base/clock.h"
+#include "shell/customer_service.h"
 
 namespace login_test {
 namespace {
@@ -31,7 +32,7 @@ TEST_F(CustomerService, AnAddressThatNeverComesTimesOutAndTheButtonComesBack) {
   ASSERT_TRUE(ui::headless::Click(button));
   EXPECT_FALSE(button->IsEnabled());
 
-  clock_.Advance(std::chrono::milliseconds(LoginForm::kCustomerTimeoutMs));
+  clock_.Advance(kCustomerServiceTimeout);
   ASSERT_TRUE(runUntil([&] { return button->IsEnabled(); }));
   EXPECT_EQ(openBoxTexts(), std::vector<std::wstring>{L"获取客服地址超时，请重试"});
   // The late answer finds the operation finished: nothing more is shown.

@@ -3,6 +3,7 @@
 // ignored engine code, and a start the engine refuses.
 #include "core/global_data.h"
 #include "core/time_utils.h"
+#include "login/notice_box.h"
 #include "main/main_form.h"
 #include "main/volcano_sync_listener.h"
 #include "platform/kit/headless/driver.h"

@@ -1,4 +1,4 @@
-#include "login/request_outcome.h"
+#include "net/request_outcome.h"
 
 std::shared_ptr<RequestOutcome> RequestOutcome::make(std::function<void()> none) {
   return std::shared_ptr<RequestOutcome>(new RequestOutcome(std::move(none)));
