@@ -11,16 +11,30 @@
 
 #include "platform/kit/windows_manager.h"
 
+class HttpManager;
 class PadInfo;
+class TelemetryReporter;
 class VideoDisplay;
 
 namespace Json {
 class Value;
 }
 
+// Where a phone window sends its requests and page events; the process-wide ones by default.
+struct PhoneWindowServices {
+  HttpManager* http = nullptr;
+  std::string apiBase;
+  TelemetryReporter* telemetry = nullptr;
+
+  HttpManager& httpManager() const;
+  std::string apiBaseUrl() const;
+  TelemetryReporter& reporter() const;
+};
+
 class PadFormBase : public nim_comp::WindowEx {
  public:
   PadFormBase() = default;
+  explicit PadFormBase(PhoneWindowServices services) : services(std::move(services)) {}
   ~PadFormBase() override = default;
 
   // The registry id; a phone window answers with its device's equipment id. A window without a
@@ -96,11 +110,12 @@ class PadFormBase : public nim_comp::WindowEx {
   // code. UI thread.
   using OpenContinuation = std::function<void(const std::shared_ptr<PadInfo>&)>;
   static void queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, const OpenContinuation& continuation,
-                                     const std::string& tag);
+                                     const std::string& tag, const PhoneWindowServices& services = {});
   // The first screen size found depth-first in a reply (members in name order); false if none.
   static bool parseResolution(const Json::Value& value, int& width, int& height);
 
  protected:
+  const PhoneWindowServices services;
   bool altGrCtrlPending = false;
 
  private:
