@@ -3,6 +3,7 @@
 // own column, each a button that calls the owner's tool action. The popup does not follow its
 // owner; the owner's ToolbarPopup places it after moves and resizes. UI thread.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ class ToolbarForm : public ui::WindowImplBase {
 
  private:
   PadFormBase* owner_;
+  // The owner may end before a closing popup has had its final message.
+  std::weak_ptr<void> ownerAlive_;
   bool qvStyle_;
   std::function<void(ToolbarForm*)> onGone_;
 };
