@@ -117,6 +117,8 @@ class Backend {
   virtual int GetDpiPercent() const = 0;
   // Whether windows with per-pixel alpha blend with what lies behind them.
   virtual bool IsCompositing() const { return false; }
+  // The backend's native windows from the top of the z-order downwards.
+  virtual std::vector<NativeWindow*> StackingOrder() const { return {}; }
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.

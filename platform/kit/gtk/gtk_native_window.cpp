@@ -49,8 +49,20 @@ constexpr UiSize kDefaultSize{800, 600};
 }  // namespace
 
 
+namespace {
+
+std::vector<GtkNativeWindow*>& LiveGtkWindows() {
+  static std::vector<GtkNativeWindow*> windows;
+  return windows;
+}
+
+}  // namespace
+
+const std::vector<GtkNativeWindow*>& GtkNativeWindow::LiveWindows() { return LiveGtkWindows(); }
+
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
     : sink_(sink) {
+  LiveGtkWindows().push_back(this);
   const bool child = params.style & WS_CHILD;
   window_ = gtk_window_new(child ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -142,6 +154,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+  std::erase(LiveGtkWindows(), this);
   alive_.reset();
   if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   g_signal_handlers_disconnect_by_data(im_, this);

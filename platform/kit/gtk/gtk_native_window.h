@@ -43,6 +43,8 @@ class GtkNativeWindow : public NativeWindow {
   unsigned long NativeId() const override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // Every native window of this backend that exists now. UI thread.
+  static const std::vector<GtkNativeWindow*>& LiveWindows();
   // The input method context, through which committed text (Chinese included) arrives.
   GtkIMContext* im_context() const { return im_; }
 

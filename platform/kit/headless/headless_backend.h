@@ -13,6 +13,7 @@ namespace ui {
 class HeadlessNativeWindow : public NativeWindow {
  public:
   HeadlessNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink);
+  ~HeadlessNativeWindow() override;
 
   void Show(int show_cmd) override;
   bool IsVisible() const override { return visible_; }
@@ -58,6 +59,9 @@ class HeadlessNativeWindow : public NativeWindow {
   void ClearDirty() { dirty_ = {}; }
 
  private:
+  // Brings the window to the top of the z-order.
+  void Raise();
+
   NativeWindowSink* sink_;
   UiRect bounds_;
   UiRect restore_bounds_;
@@ -88,6 +92,8 @@ class HeadlessBackend : public Backend {
   UiRect GetMonitorRect(const UiRect& near) const override;
   UiPoint GetCursorPos() const override { return cursor_; }
   int GetDpiPercent() const override { return dpi_; }
+  // Newest and last activated windows first.
+  std::vector<NativeWindow*> StackingOrder() const override;
   void SetCursorPos(const UiPoint& pt) { cursor_ = pt; }
   void SetDpiPercent(int dpi) { dpi_ = dpi; }
   // While set, every native window creation fails, as it can when the system runs out.

@@ -1,0 +1,3 @@
+#include "phone/pad_view.h"
+
+PadView::PadView(PadFormBase* owner) : owner(owner) {}
