@@ -13,9 +13,14 @@
 
 class PadInfo;
 class VideoDisplay;
+struct ToolItem;
 
 namespace Json {
 class Value;
+}
+
+namespace ui {
+struct EventArgs;
 }
 
 class PadFormBase : public nim_comp::WindowEx {
@@ -99,6 +104,10 @@ class PadFormBase : public nim_comp::WindowEx {
                                      const std::string& tag);
   // The first screen size found depth-first in a reply (members in name order); false if none.
   static bool parseResolution(const Json::Value& value, int& width, int& height);
+
+  // Tools: the click of an in-window tool button, and the icons of the "qv" tool style.
+  bool onToolButtonClick(ui::EventArgs* event);
+  static std::wstring toolIconPath(const ToolItem& item, bool checked);
 
  protected:
   bool altGrCtrlPending = false;
