@@ -76,7 +76,8 @@ void MainThread::Init() {
   prepareDataFolders(env);
   reportPcStart();
 
-  setPhoneWindowOpener(PadFormQir::kClassName, &PadFormQir::SingletonShowWithResolution);
+  setPhoneWindowOpener(PadFormQir::kClassName,
+                       [](const std::shared_ptr<PadInfo>& pad) { PadFormQir::SingletonShowWithResolution(pad); });
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -12,6 +12,7 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
+#include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 
@@ -80,13 +81,23 @@ bool holdsSize(const Json::Value& node, int& width, int& height) {
   return false;
 }
 
-void postJson(const std::string& path, const Json::Value& body, HttpSuccessCallback success,
-              HttpFailureCallback failure) {
-  HttpManager::instance().http_post(AppEnvironment::instance().apiBaseUrl() + path, jsonToString(body),
-                                    std::move(success), std::move(failure), false);
+void postJson(const PhoneWindowServices& services, const std::string& path, const Json::Value& body,
+              HttpSuccessCallback success, HttpFailureCallback failure) {
+  services.httpManager().http_post(services.apiBaseUrl() + path, jsonToString(body), std::move(success),
+                                   std::move(failure), false);
 }
 
 }  // namespace
+
+HttpManager& PhoneWindowServices::httpManager() const { return http ? *http : HttpManager::instance(); }
+
+std::string PhoneWindowServices::apiBaseUrl() const {
+  return apiBase.empty() ? AppEnvironment::instance().apiBaseUrl() : apiBase;
+}
+
+TelemetryReporter& PhoneWindowServices::reporter() const {
+  return telemetry ? *telemetry : TelemetryReporter::instance();
+}
 
 std::wstring PadFormBase::GetWindowId() const {
   return L"@" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
@@ -116,14 +127,14 @@ void PadFormBase::sendMonitorRequest(const std::string& path, const std::string&
   // Bound here on the UI thread, so the worker only posts them and they log while the window lives.
   auto ok = ToWeakCallback([name] { kavo::debug("PadFormBase::{} success", name); });
   auto fail = ToWeakCallback([name] { kavo::debug("PadFormBase::{} fail", name); });
-  postJson(path, body, [ok](const Json::Value&) { nbase::PostTask(0, ok); },
+  postJson(services, path, body, [ok](const Json::Value&) { nbase::PostTask(0, ok); },
            [fail](int, const std::wstring&) { nbase::PostTask(0, fail); });
 }
 
 void PadFormBase::reqAntiFraudScreenshot(const std::string& padCode) {
   Json::Value body;
   body["padCodes"].append(padCode);
-  postJson("/userEquipment/antiFraudScreenshot", body, [](const Json::Value&) {}, [](int, const std::wstring&) {});
+  postJson(services, "/userEquipment/antiFraudScreenshot", body, [](const Json::Value&) {}, [](int, const std::wstring&) {});
 }
 
 bool PadFormBase::isTextControlKey(WPARAM virtualKey) { return virtualKey == 9 || virtualKey == 13 || virtualKey == 32; }
@@ -169,7 +180,7 @@ bool PadFormBase::parseResolution(const Json::Value& value, int& width, int& hei
 }
 
 void PadFormBase::queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, const OpenContinuation& continuation,
-                                         const std::string& tag) {
+                                         const std::string& tag, const PhoneWindowServices& services) {
   if (!pad || !continuation) return;
   if (pad->padCode.empty()) {
     continuation(pad);
@@ -178,7 +189,7 @@ void PadFormBase::queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, co
   Json::Value body;
   body["padCodes"].append(pad->padCode);
   postJson(
-      "/padResolution/current", body,
+      services, "/padResolution/current", body,
       [pad, continuation, tag](const Json::Value& reply) {
         int width = 0, height = 0;
         bool found = parseResolution(jsonMember(reply, "data"), width, height);

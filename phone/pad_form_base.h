@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "phone/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
 
+class HttpManager;
 class PadInfo;
+class TelemetryReporter;
 class VideoDisplay;
 struct ToolItem;
 
@@ -23,9 +26,21 @@ namespace ui {
 struct EventArgs;
 }
 
+// Where a phone window sends its requests and page events; the process-wide ones by default.
+struct PhoneWindowServices {
+  HttpManager* http = nullptr;
+  std::string apiBase;
+  TelemetryReporter* telemetry = nullptr;
+
+  HttpManager& httpManager() const;
+  std::string apiBaseUrl() const;
+  TelemetryReporter& reporter() const;
+};
+
 class PadFormBase : public nim_comp::WindowEx {
  public:
   PadFormBase() = default;
+  explicit PadFormBase(PhoneWindowServices services) : services(std::move(services)) {}
   ~PadFormBase() override = default;
 
   // The registry id; a phone window answers with its device's equipment id. A window without a
@@ -101,7 +116,7 @@ class PadFormBase : public nim_comp::WindowEx {
   // code. UI thread.
   using OpenContinuation = std::function<void(const std::shared_ptr<PadInfo>&)>;
   static void queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, const OpenContinuation& continuation,
-                                     const std::string& tag);
+                                     const std::string& tag, const PhoneWindowServices& services = {});
   // The first screen size found depth-first in a reply (members in name order); false if none.
   static bool parseResolution(const Json::Value& value, int& width, int& height);
 
@@ -109,7 +124,17 @@ class PadFormBase : public nim_comp::WindowEx {
   bool onToolButtonClick(ui::EventArgs* event);
   static std::wstring toolIconPath(const ToolItem& item, bool checked);
 
+  // Shadow: the window is made through the registry; the Baidu and Volcano skins then get their
+  // drop shadow, which the message handler keeps around the window.
+  HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
+              const ui::UiRect& rc = ui::UiRect());
+  StreamShadowWindow* streamShadow() const { return shadow.get(); }
+
  protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  std::unique_ptr<StreamShadowWindow> shadow;
+
+  const PhoneWindowServices services;
   bool altGrCtrlPending = false;
 
  private:

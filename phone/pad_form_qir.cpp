@@ -32,8 +32,9 @@ constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
 
 }  // namespace
 
-PadFormQir::PadFormQir(std::shared_ptr<PadInfo> pad, int portraitFlag)
-    : m_padInfo(std::move(pad)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
+PadFormQir::PadFormQir(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
+    : PadFormBase(std::move(services)),
+      m_padInfo(std::move(pad)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
   refreshMediaFlags();
 }
 
@@ -56,7 +57,7 @@ ui::Control* PadFormQir::CreateControl(const std::wstring& pstrClass) {
 std::string PadFormQir::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
 void PadFormQir::reportPageEvent(const std::string& eventId, const std::map<std::string, std::string>& params) {
-  TelemetryReporter::instance().reportPageEvent(eventId, getPadCode(), params);
+  services.reporter().reportPageEvent(eventId, getPadCode(), params);
 }
 
 bool PadFormQir::bindClick(const std::wstring& name, std::function<void()> action) {
@@ -329,23 +330,28 @@ void PadFormQir::createOverlay() {
   overlay->ShowWindow(false, false);
 }
 
-void PadFormQir::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad) {
-  queryResolutionAndShow(pad, &PadFormQir::openAfterResolution, "PadFormQir::SingletonShowWithResolution");
+void PadFormQir::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  queryResolutionAndShow(
+      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
+      "PadFormQir::SingletonShowWithResolution", services);
 }
 
-void PadFormQir::openAfterResolution(const std::shared_ptr<PadInfo>& pad) {
+void PadFormQir::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
   if (!pad) return;
-  if (PadFormQir* window = showOrCreate(std::to_wstring(pad->equipmentId), pad)) window->onShownWithResolution();
+  if (PadFormQir* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) {
+    window->onShownWithResolution();
+  }
 }
 
-PadFormQir* PadFormQir::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad) {
+PadFormQir* PadFormQir::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                     const PhoneWindowServices& services) {
   if (auto* found = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
     if (found->IsMinimized()) found->Restore();
     else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
     found->ActiveWindow();
     return found;
   }
-  auto* window = new PadFormQir(pad, 1);
+  auto* window = new PadFormQir(pad, 1, services);
   std::weak_ptr<void> alive = window->GetWeakFlag();
   if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
     if (!alive.expired()) delete window;

@@ -37,7 +37,7 @@ class PadFormQir : public PadFormBase {
   static constexpr UINT_PTR kLoadingTimerId = 3002;
 
   // The opening road passes portrait 1. A window without a record sends and shows nothing.
-  explicit PadFormQir(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1);
+  explicit PadFormQir(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1, PhoneWindowServices services = {});
   ~PadFormQir() override;
 
   // Window and session: construction, opening, closing, the stream.
@@ -51,11 +51,12 @@ class PadFormQir : public PadFormBase {
   void OnFinalMessage(HWND hWnd) override;
 
   // The card's open action for type "7": resolution query, then find or create the window.
-  static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad);
-  static void openAfterResolution(const std::shared_ptr<PadInfo>& pad);
+  static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
+  static void openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
   // The device's open window brought to the front, or a new one created, centred and shown;
   // none when it cannot be created.
-  static PadFormQir* showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad);
+  static PadFormQir* showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                  const PhoneWindowServices& services = {});
   // Closes the window and runs completion once it is gone, after any completion stored before.
   void closeWithCompletion(std::function<void()> completion);
   // Next and previous device of the card order.

@@ -34,10 +34,10 @@ constexpr int kToastMs = 2000;
 constexpr int kAdbRereadDelayMs = 500;
 constexpr const wchar_t* kAdbNotEnabledTextId = L"STRID_PAD_TOOL_ADB_NOT_ENABLE_TEXT";
 
-void postToolRequest(const std::string& path, const Json::Value& body, HttpSuccessCallback success,
-              HttpFailureCallback failure) {
-  HttpManager::instance().http_post(AppEnvironment::instance().apiBaseUrl() + path, jsonToString(body),
-                                    std::move(success), std::move(failure), false);
+void postToolRequest(const PhoneWindowServices& services, const std::string& path, const Json::Value& body,
+                     HttpSuccessCallback success, HttpFailureCallback failure) {
+  services.httpManager().http_post(services.apiBaseUrl() + path, jsonToString(body), std::move(success),
+                                   std::move(failure), false);
 }
 
 std::string withoutAdbConnect(std::string text) {
@@ -312,7 +312,7 @@ void PadFormQir::reqPadAdb() {
   body["enabled"] = true;
   auto reply = ToWeakCallback([this](Json::Value value) { onPadAdbReply(value); });
   auto failed = ToWeakCallback([this](int code, std::wstring message) { showRequestFailure(code, message); });
-  postToolRequest("/userEquipment/padAdb", body,
+  postToolRequest(services, "/userEquipment/padAdb", body,
            [reply](const Json::Value& value) { nbase::PostTask(0, [reply, value] { reply(value); }); },
            [failed](int code, const std::wstring& message) {
              nbase::PostTask(0, [failed, code, message] { failed(code, message); });
@@ -334,7 +334,7 @@ void PadFormQir::reqOpenOnlineAdb(bool enabled) {
   body["enabled"] = enabled;
   auto done = ToWeakCallback([this] { onOpenOnlineAdbReply(); });
   auto failed = ToWeakCallback([this](int code, std::wstring message) { showRequestFailure(code, message); });
-  postToolRequest("/userEquipment/openOnlineAdb", body, [done](const Json::Value&) { nbase::PostTask(0, done); },
+  postToolRequest(services, "/userEquipment/openOnlineAdb", body, [done](const Json::Value&) { nbase::PostTask(0, done); },
            [failed](int code, const std::wstring& message) {
              nbase::PostTask(0, [failed, code, message] { failed(code, message); });
            });

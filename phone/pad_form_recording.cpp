@@ -31,6 +31,7 @@ struct MacroUpload {
   std::int32_t equipmentId = 0;
   std::weak_ptr<void> window;  // checked on the UI thread only
   HWND windowHandle = nullptr;
+  PhoneWindowServices services;
 };
 
 // UI thread: the failure box over the phone window while it lives, else over the main window.
@@ -46,10 +47,11 @@ void onMacroUploadFailed(const MacroUpload& upload, const std::wstring& message)
 }
 
 // Thread 1: registers the uploaded file; false with the server's message when refused.
-bool addMacro(const std::string& link, const EvrFileInfo& record, std::wstring* failure) {
+bool addMacro(const PhoneWindowServices& services, const std::string& link, const EvrFileInfo& record,
+              std::wstring* failure) {
   bool ok = false;
-  HttpManager::instance().http_post_sync(
-      AppEnvironment::instance().apiBaseUrl() + "/macro/add", PadFormQir::macroAddBody(record, link),
+  services.httpManager().http_post_sync(
+      services.apiBaseUrl() + "/macro/add", PadFormQir::macroAddBody(record, link),
       [&ok](const Json::Value&) { ok = true; },
       [failure](int code, const std::wstring& message) {
         *failure = message.empty() ? std::to_wstring(code) : message;
@@ -65,7 +67,7 @@ void uploadMacro(const MacroUpload& upload) {
   if (link.empty()) {
     failure = L"上传失败";
   } else {
-    addMacro(utils::wideToUtf8(link), upload.record, &failure);
+    addMacro(upload.services, utils::wideToUtf8(link), upload.record, &failure);
   }
   if (!failure.empty()) nbase::PostTask(0, [upload, failure] { onMacroUploadFailed(upload, failure); });
   nbase::PostTask(0, [] { EventBus<>::instance().post("EVENT_RECORD_FINISHED"); });
@@ -163,6 +165,7 @@ void PadFormQir::stopMacroRecording() {
   upload.equipmentId = m_padInfo->equipmentId;
   upload.window = GetWeakFlag();
   upload.windowHandle = GetHWND();
+  upload.services = services;
   nbase::PostTask(kUploadThread, [upload] { uploadMacro(upload); });
   Close(1);
 }
