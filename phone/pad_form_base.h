@@ -9,15 +9,21 @@
 #include <memory>
 #include <string>
 
+#include "phone/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
 
 class HttpManager;
 class PadInfo;
 class TelemetryReporter;
 class VideoDisplay;
+struct ToolItem;
 
 namespace Json {
 class Value;
+}
+
+namespace ui {
+struct EventArgs;
 }
 
 // Where a phone window sends its requests and page events; the process-wide ones by default.
@@ -114,7 +120,20 @@ class PadFormBase : public nim_comp::WindowEx {
   // The first screen size found depth-first in a reply (members in name order); false if none.
   static bool parseResolution(const Json::Value& value, int& width, int& height);
 
+  // Tools: the click of an in-window tool button, and the icons of the "qv" tool style.
+  bool onToolButtonClick(ui::EventArgs* event);
+  static std::wstring toolIconPath(const ToolItem& item, bool checked);
+
+  // Shadow: the window is made through the registry; the Baidu and Volcano skins then get their
+  // drop shadow, which the message handler keeps around the window.
+  HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
+              const ui::UiRect& rc = ui::UiRect());
+  StreamShadowWindow* streamShadow() const { return shadow.get(); }
+
  protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  std::unique_ptr<StreamShadowWindow> shadow;
+
   const PhoneWindowServices services;
   bool altGrCtrlPending = false;
 

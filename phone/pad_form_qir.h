@@ -11,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "macro/evr_file_info.h"
 #include "macro/key_map_item.h"
+#include "macro/macro_record.h"
 #include "phone/pad_form_base.h"
+#include "phone/toolbar_form.h"
 
 class PadControlQir;
 class PadView;
@@ -183,6 +186,34 @@ class PadFormQir : public PadFormBase {
   void closeToolbar();
   // The recording timer and dropped files; true when handled.
   bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  static constexpr UINT_PTR kRecordingTimerId = 2001;
+  const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
+  ToolbarForm* toolbarForm() const { return toolbar.form(); }
+  // Queues the file for upload to this device when ok is 1.
+  void uploadDroppedFile(int ok, const std::wstring& path);
+  void toggleMicrophone();
+  void toggleCamera();
+  void toggleBlow();
+  void openAdbPanel();
+  void reqPadAdb();
+  void reqOpenOnlineAdb(bool enabled);
+  void updateAdbPanel(bool enable, const std::string& command, const std::string& key, const std::string& adb,
+                      const std::string& expireTime);
+  void copyAdbField(const std::wstring& field);
+  void showRequestFailure(int code, const std::wstring& message);
+  // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
+  void startMacroRecording();
+  void pauseMacroRecording();
+  void resumeMacroRecording();
+  void stopMacroRecording();
+  void recordMacroKey(int type);
+  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
+  int recordingClockSeconds() const { return recordingSeconds; }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return recording; }
+  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
+  static std::wstring recordingClockText(int seconds);
+  // The "/macro/add" body: name, link and the whole seconds of the duration.
+  static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -305,4 +336,21 @@ class PadFormQir : public PadFormBase {
   // Tool members.
   bool microphoneOn = false;
   bool cameraOn = false;
+  bool blowOn = false;
+  struct AdbState {
+    bool enable = false;
+    std::string command;
+    std::string key;
+    std::string adb;
+  } adbState;
+  ToolbarPopup toolbar{this, false, 40};
+  std::unique_ptr<MacroRecord> m_eventRecorder;
+  std::shared_ptr<EvrFileInfo> recording;
+  int recordingSeconds = 0;
+  UINT_PTR recordingTimerId = 0;
+  void toggleMedia(bool camera);
+  void setToolChecked(const std::string& name, bool checked);
+  void onPadAdbReply(const Json::Value& reply);
+  void onOpenOnlineAdbReply();
+  void showToast(const std::wstring& text);
 };

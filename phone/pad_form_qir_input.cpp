@@ -88,21 +88,26 @@ void PadFormQir::onTouchEvent(int action, int x, int y, int width, int height, i
     x = wheelDelta;
   }
   toRemoteOrientation(x, y, width, height);
+  const float nx = width > 0 ? static_cast<float>(x) / static_cast<float>(width) : 0.0f;
+  const float ny = height > 0 ? static_cast<float>(y) / static_cast<float>(height) : 0.0f;
   switch (action) {
     case 0:
       sendSessionTouch(0, x, y, width, height);
       activeTouch = true;
       lastTouch = {x, y, width, height};
+      recordMacroTouch(0, nx, ny, width, height);
       break;
     case 1:
       sendSessionTouch(2, x, y, width, height);
       activeTouch = true;
       lastTouch = {x, y, width, height};
+      recordMacroTouch(2, nx, ny, width, height);
       break;
     case 2:
       sendSessionTouch(1, x, y, width, height);
       activeTouch = false;
       lastTouch = {x, y, width, height};
+      recordMacroTouch(1, 0, 0, width, height);
       break;
     case 3:
       padControl->sendMouseWheel(0, x, y, width, height, delta > 0 ? 1 : -1);
@@ -170,14 +175,17 @@ void PadFormQir::sendNavKeyWithVideoSuspend(int keyCode, const std::string& sour
 
 void PadFormQir::onBackClick() {
   sendNavKeyWithVideoSuspend(4, "Back");
+  recordMacroKey(2);
 }
 
 void PadFormQir::onHomeClick() {
   sendNavKeyWithVideoSuspend(3, "Home");
+  recordMacroKey(1);
 }
 
 void PadFormQir::onMenuClick() {
   sendNavKeyWithVideoSuspend(187, "Menu");
+  recordMacroKey(3);
 }
 
 void PadFormQir::onchar(UINT, WPARAM wParam, LPARAM lParam, bool& handled) {

@@ -127,6 +127,17 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   g_signal_connect(area_, "drag-data-received", G_CALLBACK(OnDragData), this);
 
   gtk_widget_realize(area_);
+  if (params.ex_style & WS_EX_TRANSPARENT) {
+    // Click-through: an empty input shape hands every pointer event to what lies below.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (gw && GDK_IS_X11_WINDOW(gw)) {
+      XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                              Unsorted);
+    }
+  }
   im_ = gtk_im_multicontext_new();
   gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
   // The kit draws no composition text, so the input method shows it in its own window.
