@@ -88,6 +88,8 @@ void PadFormQir::openKeymapEditor() {
   loadKeymapConfig();
   if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask1")) {
     surface->SetVisible(true);
+    // The widgets are placed in the surface's size, which the panel just changed.
+    ArrangeAll();
     surface->rebuildKeys();
   }
   if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
