@@ -62,7 +62,7 @@ bool addMacro(const PhoneWindowServices& services, const std::string& link, cons
 // Thread 1: uploads the file and registers it. A file that got no link is not registered: the
 // server would list a macro nobody can download. The file stays in the record folder either way.
 void uploadMacro(const MacroUpload& upload) {
-  const std::wstring link = UploadManager::instance().addMacroFile(upload.record.path, upload.equipmentId);
+  const std::wstring link = upload.services.uploadManager().addMacroFile(upload.record.path, upload.equipmentId);
   std::wstring failure;
   if (link.empty()) {
     failure = L"上传失败";
