@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
-#include "core/system_info.h"
 #include "core/text_encoding.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
@@ -65,6 +64,10 @@ int PadFormQir::scaled(int value) const { return ui::DpiManager::GetInstance()->
 int PadFormQir::unscaled(int value) const {
   const int scale = ui::DpiManager::GetInstance()->GetScale();
   return scale > 0 ? value * 100 / scale : value;
+}
+
+int PadFormQir::workAreaHeight() const {
+  return unscaled(ui::GetBackend().GetWorkArea(IsWindow() ? GetPos() : ui::UiRect()).GetHeight());
 }
 
 int PadFormQir::sideColumnWidth() const {
@@ -162,7 +165,7 @@ bool PadFormQir::cascadePosition(int orientation) {
 void PadFormQir::setVideoBoxFixed(bool fixed) {
   if (!videoView) return;
   if (fixed) {
-    const int height = unscaled(utils::workAreaHeight()) - chromeHeight();
+    const int height = workAreaHeight() - chromeHeight();
     videoView->SetFixedWidth(widthForHeight(height, portrait == 1));
     videoView->SetFixedHeight(height);
   } else {
@@ -185,7 +188,7 @@ void PadFormQir::setScreenMode(int portraitFlag) {
 
   const bool upright = portrait == 1;
   const int side = sideColumnWidth(), chrome = chromeHeight();
-  const int workHeight = unscaled(utils::workAreaHeight());
+  const int workHeight = workAreaHeight();
   if (upright) {
     SetMinInfo(160 + side, heightForWidth(160, true) + chrome);
   } else {

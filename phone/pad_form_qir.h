@@ -209,6 +209,8 @@ class PadFormQir : public PadFormBase {
   bool onCtrlWheel(WPARAM wParam);
   void setVideoBoxFixed(bool fixed);
   void showSideBoxes(bool show);
+  // Of the monitor the window is on, unscaled.
+  int workAreaHeight() const;
   int scaled(int value) const;
   int unscaled(int value) const;
 
