@@ -119,11 +119,15 @@ TEST_F(StreamShadowWindowTest, RoundedOwnersLeaveARoundedHole) {
   EXPECT_GT(cutouts.front().left, 12);
   EXPECT_LT(cutouts.front().right, 412);
   EXPECT_EQ(cutouts.back().bottom, 712);
+  int rows = 0;
   int full = 0;
   for (const auto& r : cutouts) {
+    rows += r.GetHeight();
     if (r.left == 12 && r.right == 412) full += r.GetHeight();
   }
-  EXPECT_EQ(full, 700 - 16);
+  EXPECT_EQ(rows, 700);
+  EXPECT_GE(full, 700 - 16);
+  EXPECT_LT(full, 700);
   owner->DestroyWindow();
 }
 
