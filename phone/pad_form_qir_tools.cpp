@@ -77,7 +77,7 @@ void PadFormQir::onToolAction(const std::wstring& action) {
       showToast(L"截图成功，请到本地截图目录中查看");
     }
   } else if (name == "screenshot_dir") {
-    utils::openWithShell(AppEnvironment::instance().screenshotDir().wstring());
+    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
   } else if (name == "rotation") {
     const ui::UiRect rect = GetPos();
     const int x = (rect.left + rect.right) / 2;
@@ -123,7 +123,7 @@ void PadFormQir::showToast(const std::wstring& text) { nim_comp::Toast::ShowToas
 
 void PadFormQir::onScreenShotCb(const std::string& path) {
   if (path.empty()) return;
-  utils::openWithShell(AppEnvironment::instance().screenshotDir().wstring());
+  utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
 }
 
 void PadFormQir::uploadDroppedFile(int ok, const std::wstring& path) {

@@ -106,6 +106,8 @@ TEST_F(BoardFormTest, PasteInOrderSendsOneLinePerTickedPhone) {
   ASSERT_NE(edit, nullptr);
   edit->SetText(L"first\n\nsecond\nthird\nfourth");
   EXPECT_EQ(label(board, L"label_paste_count"), L"4");
+  ASSERT_TRUE(ui::headless::Click(board->FindControl(L"btn_pad_show")));
+  ui_->RunUntilIdle();
   ASSERT_TRUE(ui::headless::Click(board->FindControl(L"btn_paste_batch_order")));
   EXPECT_EQ(owner_->addressed, (std::vector<std::pair<std::string, std::string>>{
                                    {"P1", "first"}, {"P3", "second"}, {"P4", "third"}}));
@@ -191,6 +193,8 @@ TEST_F(BoardFormTest, LockedEntriesSurviveClearAndRefuseDeletion) {
   ui_->RunUntilIdle();
   EXPECT_TRUE(hasNotice(L"请取消锁定后再试"));
   EXPECT_EQ(GlobalData::instance().clipboardHistory().size(), 2u);
+  ASSERT_TRUE(answerBox(0));
+  ui_->RunUntilIdle();
 
   ASSERT_TRUE(ui::headless::Click(board->FindControl(L"btn_clear")));
   EXPECT_EQ(rows(board), std::vector<std::wstring>{L"keep"});

@@ -58,7 +58,7 @@ TEST(ToolbarFormItems, SplitByHeight) {
   const std::vector<Case> cases = {
       {"exact fit", 986, 100, false, 15, {}},
       {"one slot short", 985, 100, false, 14, {"blow", "shake"}},
-      {"side navigation costs 120", 986, 100, true, 12, {"screenshot_local", "screenshot_dir", "keyboard", "blow", "shake"}},
+      {"side navigation costs 120", 986, 100, true, 12, {"screenshot_dir", "keyboard", "blow", "shake"}},
       {"exact fit with side navigation", 1106, 100, true, 15, {}},
       {"scaled height", 1479, 150, false, 15, {}},
       {"too low for a slot", 100, 100, false, 1, {}},
