@@ -15,6 +15,7 @@
 class HttpManager;
 class PadInfo;
 class TelemetryReporter;
+class UploadManager;
 class VideoDisplay;
 struct ToolItem;
 
@@ -31,10 +32,12 @@ struct PhoneWindowServices {
   HttpManager* http = nullptr;
   std::string apiBase;
   TelemetryReporter* telemetry = nullptr;
+  UploadManager* uploads = nullptr;
 
   HttpManager& httpManager() const;
   std::string apiBaseUrl() const;
   TelemetryReporter& reporter() const;
+  UploadManager& uploadManager() const;
 };
 
 class PadFormBase : public nim_comp::WindowEx {

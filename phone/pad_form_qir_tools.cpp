@@ -50,42 +50,6 @@ std::string withoutAdbConnect(std::string text) {
 
 }  // namespace
 
-bool PadFormBase::onToolButtonClick(ui::EventArgs* event) {
-  if (event && event->pSender) onToolAction(event->pSender->GetName());
-  return true;
-}
-
-std::wstring PadFormBase::toolIconPath(const ToolItem& item, bool checked) {
-  struct Icon {
-    const char* name;
-    const char* normal;
-    const char* selected;
-  };
-  static const Icon kIcons[] = {
-      {"volume_up", "qv_icons/stream_volume_up_default.svg", nullptr},
-      {"volume_down", "qv_icons/stream_volume_down_default.svg", nullptr},
-      {"rotation", "qv_icons/stream_rotate_default.svg", nullptr},
-      {"upper", "qv_icons/stream_previous_default.svg", nullptr},
-      {"below", "qv_icons/stream_next_default.svg", nullptr},
-      {"clipboard", "qv_icons/stream_clipboard_default.svg", nullptr},
-      {"screenshot", "qv_icons/stream_screenshot_default.svg", nullptr},
-      {"screenshot_local", "qv_icons/stream_screenshot_default.svg", nullptr},
-      {"screenshot_dir", "qv_icons/stream_folder_default.svg", nullptr},
-      {"keyboard", "qv_icons/stream_keyboard_default.svg", "qv_icons/stream_keyboard_selected.svg"},
-      {"adb", "qv_icons/stream_adb_default.svg", nullptr},
-      {"shake", "qv_icons/stream_shake_default.svg", nullptr},
-      {"blow", "qv_icons/stream_mic_default.svg", "qv_icons/stream_mic_selected.svg"},
-      {"microphone", "qv_icons/stream_mic_default.svg", "qv_icons/stream_mic_selected.svg"},
-      {"camera", "qv_icons/stream_camera_default.svg", "qv_icons/stream_camera_selected.svg"},
-      {"upload", "qv_icons/stream_upload_default.svg", nullptr},
-      {"more", "qv_icons/stream_more_default.svg", nullptr},
-  };
-  for (const Icon& icon : kIcons) {
-    if (item.name == icon.name) return utils::utf8ToWide(checked && icon.selected ? icon.selected : icon.normal);
-  }
-  return plainToolImage(item, checked);
-}
-
 void PadFormQir::onToolAction(const std::wstring& action) {
   const std::string name = utils::wideToUtf8(action);
   if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
@@ -113,7 +77,7 @@ void PadFormQir::onToolAction(const std::wstring& action) {
       showToast(L"截图成功，请到本地截图目录中查看");
     }
   } else if (name == "screenshot_dir") {
-    utils::openWithShell(AppEnvironment::instance().screenshotDir().wstring());
+    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
   } else if (name == "rotation") {
     const ui::UiRect rect = GetPos();
     const int x = (rect.left + rect.right) / 2;
@@ -160,12 +124,12 @@ void PadFormQir::showToast(const std::wstring& text) { nim_comp::Toast::ShowToas
 
 void PadFormQir::onScreenShotCb(const std::string& path) {
   if (path.empty()) return;
-  utils::openWithShell(AppEnvironment::instance().screenshotDir().wstring());
+  utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
 }
 
 void PadFormQir::uploadDroppedFile(int ok, const std::wstring& path) {
   if (ok != 1 || !m_padInfo) return;
-  UploadManager::instance().addUploadTask(path, m_padInfo->equipmentId);
+  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
 }
 
 void PadFormQir::refreshMediaFlags() {

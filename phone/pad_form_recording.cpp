@@ -62,7 +62,7 @@ bool addMacro(const PhoneWindowServices& services, const std::string& link, cons
 // Thread 1: uploads the file and registers it. A file that got no link is not registered: the
 // server would list a macro nobody can download. The file stays in the record folder either way.
 void uploadMacro(const MacroUpload& upload) {
-  const std::wstring link = UploadManager::instance().addMacroFile(upload.record.path, upload.equipmentId);
+  const std::wstring link = upload.services.uploadManager().addMacroFile(upload.record.path, upload.equipmentId);
   std::wstring failure;
   if (link.empty()) {
     failure = L"上传失败";
@@ -118,9 +118,11 @@ void PadFormQir::startMacroRecording() {
   const std::filesystem::path folder = macroAccountFolder();
   recording = std::make_shared<EvrFileInfo>();
   recording->name = nextRecordingName(GlobalData::instance().macroRecords(), folder);
-  recording->path = (folder / (utils::wideToUtf8(recording->name) + ".evr")).wstring();
+  // Paths go through UTF-8: the wide form needs a locale that the process may not have.
+  const std::filesystem::path file = folder / (utils::wideToUtf8(recording->name) + ".evr");
+  recording->path = utils::utf8ToWide(file.string());
   m_eventRecorder = std::make_unique<MacroRecord>();
-  m_eventRecorder->start(recording->path, m_padInfo->supplierType, portrait == 1 ? "portrait" : "landscape",
+  m_eventRecorder->start(file, m_padInfo->supplierType, portrait == 1 ? "portrait" : "landscape",
                          m_padInfo->equipmentId);
   m_padInfo->macroRecording = true;
 
@@ -159,7 +161,7 @@ void PadFormQir::stopMacroRecording() {
   recordingTimerId = 0;
   m_padInfo->macroRecording = false;
   m_eventRecorder->stop();
-  recording->durationMs = readEvrDuration(recording->path);
+  recording->durationMs = readEvrDuration(std::filesystem::path(utils::wideToUtf8(recording->path)));
   MacroUpload upload;
   upload.record = *recording;
   upload.equipmentId = m_padInfo->equipmentId;

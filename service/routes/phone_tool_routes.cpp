@@ -1,20 +1,22 @@
 // The phone windows' tool requests: a phone's online ADB tunnel ("/userEquipment/padAdb" reads
 // it, "/userEquipment/openOnlineAdb" switches it) and the anti-fraud screenshot the windows ask
-// for when a stream starts ("/userEquipment/antiFraudScreenshot"). Every body is kept.
-#include "service/phone_tool_records.h"
+// for when a stream starts ("/userEquipment/antiFraudScreenshot").
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "service/reply.h"
 #include "service/routes.h"
 
 namespace {
 
-using service::PhoneToolRecords;
 using service::ServiceContext;
 
-void remember(ServiceContext& context, std::vector<std::string> PhoneToolRecords::*list, const httplib::Request& req) {
-  auto& records = context.store<PhoneToolRecords>();
-  std::lock_guard<std::mutex> guard(records.lock);
-  (records.*list).push_back(req.body);
-}
+// Each phone's online-ADB state, off until switched on.
+struct AdbStates {
+  std::mutex lock;
+  std::map<std::string, bool> enabled;
+};
 
 bool ownsPhone(const Json::Value& phone, std::int64_t userId) {
   return phone["userId"].asInt64() == userId || phone["authorizedUserId"].asString() == std::to_string(userId);
@@ -41,15 +43,14 @@ std::optional<std::string> adbPhone(ServiceContext& context, const httplib::Requ
 }
 
 void padAdb(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  remember(context, &PhoneToolRecords::padAdbBodies, req);
   bool enabled = false;
   auto padCode = adbPhone(context, req, res, &enabled);
   if (!padCode) return;
-  auto& records = context.store<PhoneToolRecords>();
+  auto& states = context.store<AdbStates>();
   bool on = false;
   {
-    std::lock_guard<std::mutex> guard(records.lock);
-    on = records.adbEnabled[*padCode];
+    std::lock_guard<std::mutex> guard(states.lock);
+    on = states.enabled[*padCode];
   }
   Json::Value data(Json::objectValue);
   data["enable"] = on;
@@ -64,14 +65,13 @@ void padAdb(ServiceContext& context, const httplib::Request& req, httplib::Respo
 }
 
 void openOnlineAdb(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  remember(context, &PhoneToolRecords::openOnlineAdbBodies, req);
   bool enabled = false;
   auto padCode = adbPhone(context, req, res, &enabled);
   if (!padCode) return;
-  auto& records = context.store<PhoneToolRecords>();
+  auto& states = context.store<AdbStates>();
   {
-    std::lock_guard<std::mutex> guard(records.lock);
-    records.adbEnabled[*padCode] = enabled;
+    std::lock_guard<std::mutex> guard(states.lock);
+    states.enabled[*padCode] = enabled;
   }
   Json::Value data(Json::objectValue);
   data["padCode"] = *padCode;
@@ -81,7 +81,6 @@ void openOnlineAdb(ServiceContext& context, const httplib::Request& req, httplib
 }
 
 void antiFraudScreenshot(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
-  remember(context, &PhoneToolRecords::antiFraudScreenshotBodies, req);
   if (!service::requireUser(req, res, context)) return;
   auto body = service::parseBody(req);
   if (!body || !body->isObject() || !(*body)["padCodes"].isArray()) {

@@ -177,6 +177,33 @@ void ObjectStorage::setAcceptUnsigned(bool accept) {
   acceptUnsigned_ = accept;
 }
 
+bool ObjectStorage::place(const std::string& key, const std::string& bytes, const std::string& contentType) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &digestLength, EVP_md5(), nullptr);
+  StoredObject object;
+  object.key = key;
+  object.size = static_cast<std::int64_t>(bytes.size());
+  object.md5 = hex(digest, digestLength);
+  object.contentType = contentType;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (folder_.empty()) return false;
+  const std::filesystem::path stored = folder_ / ("object-" + std::to_string(++fileCounter_));
+  std::ofstream out(stored, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  std::error_code error;
+  if (!out) {
+    std::filesystem::remove(stored, error);
+    return false;
+  }
+  auto previous = files_.find(key);
+  if (previous != files_.end()) std::filesystem::remove(previous->second, error);
+  files_[key] = stored;
+  objects_[key] = object;
+  return true;
+}
+
 std::vector<StoredObject> ObjectStorage::objects() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<StoredObject> all;

@@ -79,6 +79,9 @@ class ObjectStorage {
   // PUTs without any signature are accepted (the benchmark's plain transfer).
   void setAcceptUnsigned(bool accept);
 
+  // Stores bytes under key as a PUT would, for objects the service holds from the start.
+  bool place(const std::string& key, const std::string& bytes, const std::string& contentType);
+
   std::vector<StoredObject> objects() const;
   std::optional<StoredObject> find(const std::string& key) const;
   std::optional<std::string> read(const std::string& key) const;
