@@ -8,10 +8,12 @@
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "devices/phone_windows.h"
 #include "login/login_form.h"
 #include "login/modify_password_form.h"
 #include "main/main_form.h"
 #include "net/shutdown.h"
+#include "phone/pad_form_qir.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -74,6 +76,8 @@ void MainThread::Init() {
   prepareDataFolders(env);
   reportPcStart();
 
+  setPhoneWindowOpener(PadFormQir::kClassName,
+                       [](const std::shared_ptr<PadInfo>& pad) { PadFormQir::SingletonShowWithResolution(pad); });
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -22,6 +22,19 @@ bool CaptureClaim::release(const std::string& padCode) {
   return true;
 }
 
+void CaptureClaim::claimDevice(const std::string& padCode, bool camera) {
+  std::lock_guard<std::mutex> hold(lock_);
+  state_.captureOwnerPadCode = padCode;
+  (camera ? state_.cameraBusy : state_.microphoneBusy) = true;
+}
+
+void CaptureClaim::dropDevice(const std::string& padCode, bool camera) {
+  std::lock_guard<std::mutex> hold(lock_);
+  (camera ? state_.cameraBusy : state_.microphoneBusy) = false;
+  const bool otherBusy = camera ? state_.microphoneBusy : state_.cameraBusy;
+  if (!otherBusy && state_.captureOwnerPadCode == padCode) state_.captureOwnerPadCode.clear();
+}
+
 CaptureClaim::State CaptureClaim::state() const {
   std::lock_guard<std::mutex> hold(lock_);
   return state_;

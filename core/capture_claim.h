@@ -21,6 +21,13 @@ class CaptureClaim {
   // Clears the claim and both busy flags when padCode holds it; false otherwise.
   bool release(const std::string& padCode);
 
+  // A window switching one device on: padCode becomes the owner and that device busy, whoever
+  // held the claim before (the window that switches on last wins).
+  void claimDevice(const std::string& padCode, bool camera);
+  // A window switching one device off: that device is free, and the owner is emptied when it
+  // is padCode and the other device is free too.
+  void dropDevice(const std::string& padCode, bool camera);
+
   State state() const;
   bool heldBy(const std::string& padCode) const;
 

@@ -1,5 +1,7 @@
 #include "devices/quick_filter_form.h"
 
+#include "phone/stream_shadow_window.h"
+
 #include "platform/kit/label.h"
 
 namespace {
@@ -62,6 +64,17 @@ void QuickFilterForm::InitWindow() {
   }
   if (filter_show_shutdown) filter_show_shutdown->Selected(state_.showShutdown, false);
   refreshOptions();
+  shadow_ = StreamShadowWindow::createFor(this);
+}
+
+QuickFilterForm::~QuickFilterForm() = default;
+
+LRESULT QuickFilterForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  StreamShadowWindow::beforeOwnerMessage(shadow_, uMsg, wParam);
+  std::weak_ptr<void> alive = GetWeakFlag();
+  const LRESULT result = nim_comp::WindowEx::HandleMessage(uMsg, wParam, lParam, bHandled);
+  if (!alive.expired()) StreamShadowWindow::afterOwnerMessage(shadow_, uMsg);
+  return result;
 }
 
 void QuickFilterForm::refreshOptions() {

@@ -4,10 +4,13 @@
 // callback only when the user applies; cancelling or closing changes nothing. UI thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
+
+class StreamShadowWindow;
 
 struct QuickFilterState {
   std::int32_t billingMask = 0;     // 0 all; bit 1 monthly, bit 2 hourly
@@ -19,6 +22,7 @@ class QuickFilterForm : public nim_comp::WindowEx {
  public:
   using ApplyCallback = std::function<void(const QuickFilterState&)>;
   QuickFilterForm(const QuickFilterState& initial, ApplyCallback apply);
+  ~QuickFilterForm() override;
 
   std::wstring GetWindowClassName() const override { return L"QuickFilterForm"; }
   // One at a time: the registry finds the open one.
@@ -29,6 +33,10 @@ class QuickFilterForm : public nim_comp::WindowEx {
 
   const QuickFilterState& state() const { return state_; }
 
+ protected:
+  // Drives the drop shadow that frames the dialog.
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
  private:
   void refreshOptions();
   void apply();
@@ -38,4 +46,5 @@ class QuickFilterForm : public nim_comp::WindowEx {
   ui::CheckBoxBox* filter_billing_all = nullptr;
   ui::CheckBoxBox* filter_device_all = nullptr;
   ui::CheckBox* filter_show_shutdown = nullptr;
+  std::unique_ptr<StreamShadowWindow> shadow_;
 };

@@ -17,6 +17,7 @@
 #include "login/notice_box.h"
 #include "net/request_outcome.h"
 #include "net/http_manager.h"
+#include "phone/stream_shadow_window.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/image.h"
@@ -106,6 +107,15 @@ void HumanVerifyForm::InitWindow() {
   });
   reqCaptcha();
   Resize(windowSize_.cx, windowSize_.cy, true);
+  shadow_ = StreamShadowWindow::createFor(this);
+}
+
+LRESULT HumanVerifyForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  StreamShadowWindow::beforeOwnerMessage(shadow_, uMsg, wParam);
+  std::weak_ptr<void> alive = GetWeakFlag();
+  const LRESULT result = nim_comp::WindowEx::HandleMessage(uMsg, wParam, lParam, bHandled);
+  if (!alive.expired()) StreamShadowWindow::afterOwnerMessage(shadow_, uMsg);
+  return result;
 }
 
 void HumanVerifyForm::setStatusText(const std::wstring& text) {

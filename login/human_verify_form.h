@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -16,6 +17,8 @@
 #include "login/login_context.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
+
+class StreamShadowWindow;
 
 namespace ui {
 class Slider;
@@ -67,6 +70,10 @@ class HumanVerifyForm : public nim_comp::WindowEx {
   const std::filesystem::path& backgroundFile() const { return backgroundFile_; }
   const std::filesystem::path& pieceFile() const { return pieceFile_; }
 
+ protected:
+  // Drives the drop shadow that frames the window.
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
  private:
   // Ends a request that got no reply: the state it set is cleared and the user told.
   void onNoReply(bool wasCheck);
@@ -109,4 +116,5 @@ class HumanVerifyForm : public nim_comp::WindowEx {
   bool finished_ = false;
   std::filesystem::path backgroundFile_;
   std::filesystem::path pieceFile_;
+  std::unique_ptr<StreamShadowWindow> shadow_;
 };

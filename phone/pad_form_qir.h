@@ -1,14 +1,356 @@
 #pragma once
-// The Qiracore phone window as its session meets it: the renderer the session hands to the
-// vendor client as its video sink.
+// The phone window of a Qiracore-hosted phone: the phone's screen as a large stream with the
+// tool column, navigation keys, key-mapping editor, macro bar, sync indicator, delay badge and
+// loading mask. One window per device, filed in the registry under ("PadFormQir", equipment id).
+// UI thread unless a line says otherwise.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "macro/evr_file_info.h"
+#include "macro/key_map_item.h"
+#include "macro/macro_record.h"
 #include "phone/pad_form_base.h"
+#include "phone/toolbar_form.h"
+
+class PadControlQir;
+class PadView;
+class VideoRendererQir;
 
 namespace qiracore {
 class VideoRenderSink;
 }
 
+namespace ui {
+class Box;
+class Control;
+class Label;
+struct EventArgs;
+}  // namespace ui
+
 class PadFormQir : public PadFormBase {
  public:
-  // Owned by the window; lives as long as the window.
-  virtual qiracore::VideoRenderSink* getRenderer() = 0;
+  static constexpr const wchar_t* kClassName = L"PadFormQir";
+  static constexpr UINT_PTR kLoadingTimerId = 3002;
+
+  // The opening road passes portrait 1. A window without a record sends and shows nothing.
+  explicit PadFormQir(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1, PhoneWindowServices services = {});
+  ~PadFormQir() override;
+
+  // Window and session: construction, opening, closing, the stream.
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"control_form_qir.xml"; }
+  std::wstring GetWindowId() const override;
+  void InitWindow() override;
+  ui::Control* CreateControl(const std::wstring& pstrClass) override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
+
+  // The card's open action for type "7": resolution query, then find or create the window.
+  static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
+  static void openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
+  // The device's open window brought to the front, or a new one created, centred and shown;
+  // none when it cannot be created.
+  static PadFormQir* showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                  const PhoneWindowServices& services = {});
+  // Closes the window and runs completion once it is gone, after any completion stored before.
+  void closeWithCompletion(std::function<void()> completion);
+  // Next and previous device of the card order.
+  void below();
+  void upper();
+  // The completion a switch stores: the target device's window opens once this one is gone.
+  void openTargetPad(const std::shared_ptr<PadInfo>& target);
+
+  // Session callbacks (library threads unless stated).
+  void onSuccessCb() override;
+  void onErrorCb(int code, const std::wstring& message, void* data) override;
+  using PadFormBase::onErrorCb;
+  void onDelayTimeCb(int milliseconds) override;
+  void onFirstFrame() override;  // UI thread
+  bool restartLargeStreamConnection() override;
+  std::string getPadCode() override;
+  // The renderer the session hands its client as the video sink; owned by the window.
+  virtual qiracore::VideoRenderSink* getRenderer();
+
+  void start();
+  void stop();
+  void handleSessionError(int code, const std::wstring& message);
+  void onIdleAction(int result);
+  void onSessionLimitRetry(int result);
+  void closeOnError(int result);
+  void updateDelayBadge(int milliseconds);
+  void showQualityMenu();
+  void setVideoLevel(int level);
+  void updateQualityButton(int level);
+
+  // Geometry: size, orientation, position, maximise and restore, remembered placement.
+  bool isPortrait() override { return portrait == 1; }
+  float getAspectRatio() override { return aspectRatioOf(portrait == 1); }
+  void onScreenRotation(int degrees) override;
+  void setScreenMode(int portraitFlag);
+  void maximizeWindow();
+  void restoreWindow();
+  void saveWindowPosition();
+  void onShownWithResolution();
+  // Unscaled widths and heights around the video area.
+  int sideColumnWidth() const;
+  int chromeHeight() const;
+  int videoAreaWidth() const { return videoWidth; }
+  int videoAreaHeight() const { return videoHeight; }
+  // The decision InitWindow applied: position, and whether one was decided.
+  bool positionDecided() const { return hasLoadedPosition; }
+  int decidedLeft() const { return m_posX; }
+  int decidedTop() const { return m_posY; }
+  PadView* getOverlay() const { return overlay; }
+  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
+  const std::shared_ptr<PadControlQir>& session() const { return padControl; }
+
+  // Input: overlay touches, characters, text, clipboard, navigation keys, key mapping, sync.
+  void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
+  void onClipboardCb(const std::string& text) override;
+  void sendInputText(const std::string& text, const std::string& podId) override;
+  void sendInputText(const std::string& text) override;
+  // InitWindow steps 4 and 6: the event-sync master claim and the preset master pad code.
+  void claimEventSyncMaster(const std::string& reason);
+  void presetSyncMaster();
+  bool tryClaimEventSyncMaster(const std::string& source);
+  // True while this device is the event-sync master of the group control.
+  bool isEventSyncMaster();
+  // OnFinalMessage: hands the master role to another window when this device held it.
+  void handOverEventSyncMaster();
+  // InitWindow: "chk_sync", "ctl_sync_status" and their first state; the input controls.
+  void initSyncIndicators();
+  void bindInputControls();
+  void loadKeymapConfig();
+  // The keyboard and activation branches of the message handler; true when handled.
+  bool handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // "EVENT_CLOSE_SYNC" for this device.
+  void onCloseSync();
+  // Maps a point and its view size into the phone's orientation when the phone is turned
+  // against the window.
+  void toRemoteOrientation(int& x, int& y, int& width, int& height);
+  // Lifts a touch that is still down; source names the caller in the log.
+  void releaseActiveTouchIfNeeded(const std::string& source);
+  // Back (4), Home (3) or Menu (187): a touch still down goes up first, touches are held off for
+  // 400 ms, and while this phone holds the PC camera the camera pauses around the key.
+  void sendNavKeyWithVideoSuspend(int keyCode, const std::string& source);
+  void onBackClick();
+  void onHomeClick();
+  void onMenuClick();
+  // A typed character; handled is set false when the kit's own handling should follow.
+  void onchar(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  void sendLocalInput();
+  // Ctrl+V: the PC clipboard's text to the phone, mirrored by the sync master.
+  void OnCopyToRemote(const std::string& text);
+  void onChkSyncSelected();
+  void onChkSyncUnselected();
+  bool isSyncRecovering();
+  // The key-mapping editor: the "keyboard" tool opens it; its buttons.
+  void openKeymapEditor();
+  void addKeymapKey();
+  void addKeymapJoystick();
+  void revertKeymap();
+  void saveKeymap();
+  void showKeymapMenu();
+  void persistCurrentModeKeymapConfig();
+  // Keys forwarded to the phone as key codes (Backspace 67...; -1 for a key without one).
+  void OnClickKeyDown(int vk);
+  void OnClickKeyUp(int vk);
+  // The joystick's push in video pixels.
+  int wsadOffset();
+  void joystickStep(const std::string& joystickKey);
+  // Fingers of mapped keys: action 0 down, 1 up, 2 move in a width x height video area. At most
+  // five are held; a key beyond them is dropped.
+  void sendMultiTouch(const std::string& name, int action, int x, int y, int width, int height);
+  // Lifts every finger of mapped keys and the joystick (the window lost the keyboard).
+  void releaseKeymapFingers();
+
+  // Tools: tool actions, tool column and popup, screenshots, microphone, camera, ADB, macros.
+  void onToolAction(const std::wstring& name) override;
+  void onScreenShotCb(const std::string& path) override;
+  // Constructor: microphone-on and camera-on from the process-wide media owner.
+  void refreshMediaFlags();
+  // InitWindow: the ADB panel switched off; the macro bar and its buttons.
+  void initAdbPanel();
+  void initMacroRecording();
+  // After every resize that is not a minimise, and on every move.
+  void initToolItems();
+  void placeToolbar();
+  // OnFinalMessage: completes a running recording and closes the tool bar popup.
+  void finishMacroRecording();
+  void closeToolbar();
+  // The recording timer and dropped files; true when handled.
+  bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  static constexpr UINT_PTR kRecordingTimerId = 2001;
+  const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
+  ToolbarForm* toolbarForm() const { return toolbar.form(); }
+  // Queues the file for upload to this device when ok is 1.
+  void uploadDroppedFile(int ok, const std::wstring& path);
+  void toggleMicrophone();
+  void toggleCamera();
+  void toggleBlow();
+  void openAdbPanel();
+  void reqPadAdb();
+  void reqOpenOnlineAdb(bool enabled);
+  void updateAdbPanel(bool enable, const std::string& command, const std::string& key, const std::string& adb,
+                      const std::string& expireTime);
+  void copyAdbField(const std::wstring& field);
+  void showRequestFailure(int code, const std::wstring& message);
+  // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
+  void startMacroRecording();
+  void pauseMacroRecording();
+  void resumeMacroRecording();
+  void stopMacroRecording();
+  void recordMacroKey(int type);
+  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
+  int recordingClockSeconds() const { return recordingSeconds; }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return recording; }
+  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
+  static std::wstring recordingClockText(int seconds);
+  // The "/macro/add" body: name, link and the whole seconds of the duration.
+  static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
+
+ protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+ private:
+  // Window and session.
+  bool bindClick(const std::wstring& name, std::function<void()> action);
+  void bindWindowControls();
+  void fillLabels();
+  void appendCompletion(std::function<void()> completion);
+  void onLoadingTick();
+  void hideLoadingMask();
+  // The overlay is a native window of its own: it follows the video area on every move and size.
+  void placeOverlay();
+  void subscribeEvents();
+  void onCloseButton();
+  void createOverlay();
+  void reportPageEvent(const std::string& eventId, const std::map<std::string, std::string>& params);
+
+  void switchTo(bool previous);
+
+  // Geometry.
+  void decideOpeningSize();
+  int decideOpeningOrientation() const;
+  void decideOpeningPosition(int orientation);
+  bool cascadePosition(int orientation);
+  bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  void onResize(int clientWidth, int clientHeight);
+  void setToolColumnShown(bool shown);
+  void closeExtraPanel();
+  void onSizing(WPARAM edge, RECT* rect);
+  bool onCtrlWheel(WPARAM wParam);
+  void setVideoBoxFixed(bool fixed);
+  void showSideBoxes(bool show);
+  // Of the monitor the window is on, unscaled.
+  int workAreaHeight() const;
+  int scaled(int value) const;
+  int unscaled(int value) const;
+
+  std::shared_ptr<PadInfo> m_padInfo;
+  int portrait = 1;
+  int portraitAtMaximize = 1;
+  std::shared_ptr<PadControlQir> padControl;
+  std::unique_ptr<VideoRendererQir> renderer;
+  PadView* overlay = nullptr;  // child window; the kit frees it with this window
+  int videoWidth = 0;
+  int videoHeight = 0;
+  int m_posX = 0;
+  int m_posY = 0;
+  bool hasLoadedPosition = false;
+  std::int64_t openTimeMs = 0;
+  int loadingDots = 0;
+  UINT_PTR loadingTimerId = 0;
+  bool extraPanelOpen = false;
+  bool maximizedBySystem = false;
+  struct RestorePreview {
+    bool video = false;
+    bool restart = false;
+  } restorePreviewOnStop;
+  // (event name, id) on the int bus and on the (int, wide text, int) bus.
+  std::vector<std::pair<std::string, int>> intSubscriptions;
+  std::vector<std::pair<std::string, int>> noticeSubscriptions;
+  std::function<void()> closeCompletion;
+  bool usable = false;  // InitWindow found the device online and built the window
+
+  ui::Box* boxTool = nullptr;
+  ui::Box* boxLocalInput = nullptr;
+  ui::Box* vboxMacroRecording = nullptr;
+  ui::Control* videoView = nullptr;
+  ui::Box* boxExtra = nullptr;
+  ui::Control* tabboxExtra = nullptr;
+  ui::Label* labelPadDelay = nullptr;
+  ui::Control* imagePadDelay = nullptr;
+  ui::Box* boxLoadMask = nullptr;
+  ui::Label* labelLoading = nullptr;
+
+  // Input members.
+  struct KeyArea {
+    int width = 0;
+    int height = 0;
+  };
+  struct TouchState {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The one call into the session for touches, which codes them 0 down, 1 move, 2 up; here
+  // (and in the recorder) they are 0 down, 1 up, 2 move.
+  void sendSessionTouch(int action, int x, int y, int width, int height);
+  void sendSessionTouchMulti(int action, int count, const int* xs, const int* ys, const int* ids, int width,
+                             int height);
+  KeyArea keyArea() const;
+  KeyArea joystickCentre() const;
+  void sendKeyTouch(const std::string& name, int action, int x, int y);
+  void sendMappedKey(const KeyMapItem& item, int action);
+  void joystickMove(const std::string& joystickKey);
+  void joystickRelease(const std::string& joystickKey);
+  bool keymapActive();
+  bool localInputHoldsText();
+  // True when the message is done with; false lets the kit's handling follow.
+  bool onKeyDownMessage(int vk);
+  bool onKeyUpMessage(int vk);
+
+  bool syncMasterChecked = false;
+  bool activeTouch = false;
+  TouchState lastTouch;
+  std::int64_t suppressUntil = 0;  // ms since the epoch; touches before it are dropped
+  ui::Control* chkSync = nullptr;  // a check box
+  ui::Control* ctlSyncStatus = nullptr;
+  KeymapLayout keymap;
+  bool joystickDirections[4] = {};                 // up, down, left, right held
+  std::pair<int, int> joystickOffsets[4] = {};     // left, down, right, up
+  bool joystickEngaged = false;
+  std::map<std::string, std::pair<float, float>> keyPositions;  // fingers down, by key name
+  std::map<std::string, int> pointerIds;
+  int nextPointerId = 0;
+  KeyArea keyTouchArea;  // the area the fingers were last sent in
+
+  // Tool members.
+  bool microphoneOn = false;
+  bool cameraOn = false;
+  bool blowOn = false;
+  struct AdbState {
+    bool enable = false;
+    std::string command;
+    std::string key;
+    std::string adb;
+  } adbState;
+  ToolbarPopup toolbar{this, false, 40};
+  std::unique_ptr<MacroRecord> m_eventRecorder;
+  std::shared_ptr<EvrFileInfo> recording;
+  int recordingSeconds = 0;
+  UINT_PTR recordingTimerId = 0;
+  void toggleMedia(bool camera);
+  void setToolChecked(const std::string& name, bool checked);
+  void onPadAdbReply(const Json::Value& reply);
+  void onOpenOnlineAdbReply();
+  void showToast(const std::wstring& text);
 };

@@ -56,6 +56,7 @@ class PadBase {
   PadCardItem* getPadCardItem() const { return padCardItem; }
   void setPadCardItem(PadCardItem* card) { padCardItem = card; }
   int isPortrait() const { return portrait; }
+  bool isVideoMuted() const { return isMuteVideo.load(); }
   // From the phone's rotation in degrees: 0 is portrait, 270 landscape, others leave it.
   void setPortrait(int degrees);
 

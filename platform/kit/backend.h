@@ -31,6 +31,8 @@ typedef struct _cairo cairo_t;
 
 namespace ui {
 
+struct QueuedKeyMessage;
+
 struct NativeWindowParams {
   HWND owner = nullptr;      // the owner kit window, or none
   std::wstring title;
@@ -99,6 +101,13 @@ class NativeWindow {
   }
   virtual void RemoveNativeChild(void* widget) { (void)widget; }
 
+  // The next key message queued for this window, left in the queue (key_messages.h); false
+  // when none is.
+  virtual bool PeekKeyMessage(QueuedKeyMessage* next) const {
+    (void)next;
+    return false;
+  }
+
   // The id of the native (X) window that other X clients may draw into; 0 without one.
   virtual unsigned long NativeId() const { return 0; }
 };
@@ -117,6 +126,8 @@ class Backend {
   virtual int GetDpiPercent() const = 0;
   // Whether windows with per-pixel alpha blend with what lies behind them.
   virtual bool IsCompositing() const { return false; }
+  // The backend's native windows from the top of the z-order downwards.
+  virtual std::vector<NativeWindow*> StackingOrder() const { return {}; }
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.

@@ -130,6 +130,9 @@ constexpr WPARAM SC_MAXIMIZE = 0xF030;
 constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM SC_RESTORE = 0xF120;
 
+// WM_MOUSEACTIVATE results.
+constexpr LRESULT MA_NOACTIVATE = 3;
+
 // WM_NCHITTEST results.
 constexpr LRESULT HTERROR = -2;
 constexpr LRESULT HTTRANSPARENT = -1;

@@ -57,6 +57,16 @@ Window* Window::FindTopWindow(const std::wstring& class_name, const std::wstring
   return nullptr;
 }
 
+std::vector<Window*> TopLevelWindowsTopFirst() {
+  std::vector<Window*> windows;
+  for (NativeWindow* native : GetBackend().StackingOrder()) {
+    for (Window* w : LiveWindows()) {
+      if (w->native() == native && !(w->style_ & WS_CHILD)) windows.push_back(w);
+    }
+  }
+  return windows;
+}
+
 HWND Window::GetHWND() const { return native_ ? reinterpret_cast<HWND>(const_cast<Window*>(this)) : nullptr; }
 
 HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,

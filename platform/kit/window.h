@@ -168,6 +168,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   LRESULT DefaultProc(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
  private:
+  friend std::vector<Window*> TopLevelWindowsTopFirst();
   LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
   void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -223,6 +224,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;
 };
+
+// The live top-level (not child) windows from the top of the z-order downwards.
+std::vector<Window*> TopLevelWindowsTopFirst();
 
 // The window's control named name as a T; nullptr when there is none or it is of another kind.
 template <typename T>

@@ -11,7 +11,8 @@
 // POST /_test/phone/<padCode>/recycle {"seconds", "clientId"}   another client sets the idle recycle time
 // POST /_test/phone/<padCode>/injection {"refuseState", "pushAsOther", "silent", "stayEnabled",
 //                                        "rejectStart", "rejectStop"}   how audio injection answers
-// GET  /_test/phone/<padCode>/hellos | input | media
+// GET  /_test/phone/<padCode>/hellos | input | media | streams
+// POST /_test/phoneLink/controlLimit {"limit"}  control streams per account before the session limit
 // POST /_test/eventSync {"pads": [...]}, DELETE /_test/eventSync
 // POST /_test/volcanoToken {"userId"}          a token of the service's Volcano credential store
 #include "service/phones/credentials.h"
@@ -117,6 +118,8 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
     }
   } else if (what == "input") {
     for (const auto& line : phone->inputs()) data.append(line);
+  } else if (what == "streams") {
+    for (const auto& line : phone->streamEvents()) data.append(line);
   } else {
     DecodedMedia m = phone->media();
     data = Json::Value(Json::objectValue);
@@ -129,6 +132,16 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
     data["audioPeak"] = m.audioPeak;
   }
   service::sendOk(res, data);
+}
+
+void controlLimit(service::ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  Json::Value body = bodyOf(req);
+  if (!body["limit"].isInt()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "limit expected");
+    return;
+  }
+  context.store<PhoneLinkServer>().setControlLimit(body["limit"].asInt());
+  service::sendOk(res);
 }
 
 void eventSyncOn(service::ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
@@ -157,7 +170,8 @@ void volcanoToken(service::ServiceContext& context, const httplib::Request& req,
 
 void registerPhoneTestRoutes(service::Routes& routes) {
   routes.post("/_test/phone/([^/]+)/(idle|cut|slow|off|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
-  routes.get("/_test/phone/([^/]+)/(hellos|input|media)", phoneRecord);
+  routes.get("/_test/phone/([^/]+)/(hellos|input|media|streams)", phoneRecord);
+  routes.post("/_test/phoneLink/controlLimit", controlLimit);
   routes.post("/_test/eventSync", eventSyncOn);
   routes.del("/_test/eventSync", eventSyncOff);
   routes.post("/_test/volcanoToken", volcanoToken);

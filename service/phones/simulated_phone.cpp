@@ -7,6 +7,7 @@
 
 #include "platform/vendor/link/aac.h"
 #include "platform/vendor/link/h264_decoder.h"
+#include "service/phones/phone_stream.h"
 
 namespace service::phones {
 namespace {
@@ -185,10 +186,25 @@ void SimulatedPhone::setStill(bool on) {
   changed();
 }
 
+namespace {
+
+const char* roleName(phonelink::Role role) {
+  switch (role) {
+    case phonelink::Role::Control: return "control";
+    case phonelink::Role::Preview: return "preview";
+    case phonelink::Role::Group: return "group";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
 void SimulatedPhone::attach(const std::shared_ptr<PhoneStream>& stream) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase_if(streams_, [](const auto& w) { return w.expired(); });
   streams_.push_back(stream);
+  attached_.push_back(stream.get());
+  streamEvents_.push_back(std::string("open ") + roleName(stream->role()));
 }
 
 void SimulatedPhone::detach(const PhoneStream* stream) {
@@ -197,6 +213,13 @@ void SimulatedPhone::detach(const PhoneStream* stream) {
     auto s = w.lock();
     return !s || s.get() == stream;
   });
+  // Refused streams were never attached and leave no close behind.
+  if (std::erase(attached_, stream) > 0) streamEvents_.push_back(std::string("close ") + roleName(stream->role()));
+}
+
+std::vector<std::string> SimulatedPhone::streamEvents() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return streamEvents_;
 }
 
 std::vector<std::shared_ptr<PhoneStream>> SimulatedPhone::streams() const {

@@ -90,6 +90,8 @@ class SimulatedPhone {
   void attach(const std::shared_ptr<PhoneStream>& stream);
   void detach(const PhoneStream* stream);
   std::vector<std::shared_ptr<PhoneStream>> streams() const;
+  // "open control", "close preview" ... for every stream attached and detached, in order.
+  std::vector<std::string> streamEvents() const;
 
   void logHello(const phonelink::Hello& hello);
   std::vector<phonelink::Hello> hellos() const;
@@ -110,6 +112,8 @@ class SimulatedPhone {
   std::unique_ptr<phonelink::H264Decoder> cameraDecoder_;
   std::unique_ptr<phonelink::AacDecoder> audioDecoder_;
   std::vector<std::weak_ptr<PhoneStream>> streams_;
+  std::vector<const PhoneStream*> attached_;
+  std::vector<std::string> streamEvents_;
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::int64_t> lastTraceMs_{0};
   std::atomic<bool> off_;

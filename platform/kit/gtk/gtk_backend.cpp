@@ -11,6 +11,10 @@
 #include "platform/win/monitor.h"
 #include "platform/win/virtual_keys.h"
 
+// Last: the X headers define names (None, Status) that the project's headers use.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 namespace ui::gtk {
 namespace {
 
@@ -59,6 +63,36 @@ int GtkBackend::GetDpiPercent() const {
   int percent = xft_dpi > 0 ? static_cast<int>(std::lround(xft_dpi / 1024.0 / 96.0 * 100.0)) : 100;
   auto primary = win::PrimaryMonitor();
   return percent * (primary ? primary->scale : 1);
+}
+
+std::vector<NativeWindow*> GtkBackend::StackingOrder() const {
+  // X window ids from the bottom of the stack upwards.
+  std::vector<unsigned long> ids;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+  if (GList* stack = gdk_screen_get_window_stack(gdk_display_get_default_screen(display))) {
+    for (GList* l = stack; l; l = l->next) {
+      ids.push_back(GDK_WINDOW_XID(GDK_WINDOW(l->data)));
+      g_object_unref(l->data);
+    }
+    g_list_free(stack);
+  } else {
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(xdisplay, DefaultRootWindow(xdisplay), &root, &parent, &children, &count)) {
+      ids.assign(children, children + count);
+      if (children) XFree(children);
+    }
+  }
+  std::vector<NativeWindow*> order;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    for (GtkNativeWindow* window : GtkNativeWindow::LiveWindows()) {
+      if (window->NativeId() == *id) order.push_back(window);
+    }
+  }
+  return order;
 }
 
 }  // namespace ui::gtk

@@ -13,6 +13,9 @@ class GtkBackend : public Backend {
   UiPoint GetCursorPos() const override;
   int GetDpiPercent() const override;
   bool IsCompositing() const override;
+  // The window manager's stacking list, or without one the X server's order of the root's
+  // children.
+  std::vector<NativeWindow*> StackingOrder() const override;
 };
 
 }  // namespace ui::gtk

@@ -49,8 +49,20 @@ constexpr UiSize kDefaultSize{800, 600};
 }  // namespace
 
 
+namespace {
+
+std::vector<GtkNativeWindow*>& LiveGtkWindows() {
+  static std::vector<GtkNativeWindow*> windows;
+  return windows;
+}
+
+}  // namespace
+
+const std::vector<GtkNativeWindow*>& GtkNativeWindow::LiveWindows() { return LiveGtkWindows(); }
+
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
     : sink_(sink) {
+  LiveGtkWindows().push_back(this);
   const bool child = params.style & WS_CHILD;
   window_ = gtk_window_new(child ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
@@ -115,6 +127,17 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   g_signal_connect(area_, "drag-data-received", G_CALLBACK(OnDragData), this);
 
   gtk_widget_realize(area_);
+  if (params.ex_style & WS_EX_TRANSPARENT) {
+    // Click-through: an empty input shape hands every pointer event to what lies below.
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(window_, none);
+    cairo_region_destroy(none);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    if (gw && GDK_IS_X11_WINDOW(gw)) {
+      XShapeCombineRectangles(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), ShapeInput, 0, 0, nullptr, 0, ShapeSet,
+                              Unsorted);
+    }
+  }
   im_ = gtk_im_multicontext_new();
   gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
   // The kit draws no composition text, so the input method shows it in its own window.
@@ -131,6 +154,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
+  std::erase(LiveGtkWindows(), this);
   alive_.reset();
   if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
   g_signal_handlers_disconnect_by_data(im_, this);

@@ -11,9 +11,27 @@ constexpr UiRect kWorkArea{0, 0, 1920, 1040};
 constexpr UiSize kDefaultSize{800, 600};
 }  // namespace
 
+// The z-order of the live headless windows, top first. UI thread.
+static std::vector<HeadlessNativeWindow*>& Stack() {
+  static std::vector<HeadlessNativeWindow*> stack;
+  return stack;
+}
+
 HeadlessNativeWindow::HeadlessNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
     : sink_(sink), bounds_(params.rect), title_(params.title), topmost_((params.ex_style & WS_EX_TOPMOST) != 0) {
   if (bounds_.IsRectEmpty()) bounds_ = {0, 0, kDefaultSize.cx, kDefaultSize.cy};
+  Stack().insert(Stack().begin(), this);
+}
+
+HeadlessNativeWindow::~HeadlessNativeWindow() { std::erase(Stack(), this); }
+
+void HeadlessNativeWindow::Raise() {
+  std::erase(Stack(), this);
+  Stack().insert(Stack().begin(), this);
+}
+
+std::vector<NativeWindow*> HeadlessBackend::StackingOrder() const {
+  return std::vector<NativeWindow*>(Stack().begin(), Stack().end());
 }
 
 void HeadlessNativeWindow::Show(int show_cmd) {
@@ -58,6 +76,7 @@ void HeadlessNativeWindow::Show(int show_cmd) {
       active_ = true;
       break;
   }
+  if (visible_ && active_) Raise();
   if (was_visible != visible_) sink_->OnNativeMessage(WM_SHOWWINDOW, visible_ ? 1 : 0, 0);
   if (visible_ && active_) sink_->OnNativeMessage(WM_ACTIVATE, WA_ACTIVE, 0);
 }
@@ -65,6 +84,7 @@ void HeadlessNativeWindow::Show(int show_cmd) {
 void HeadlessNativeWindow::Activate() {
   if (!visible_) return;
   active_ = true;
+  Raise();
   sink_->OnNativeMessage(WM_ACTIVATE, WA_ACTIVE, 0);
 }
 
@@ -100,6 +120,19 @@ void HeadlessNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& m
 LRESULT HeadlessNativeWindow::DeliverInput(UINT msg, WPARAM wparam, LPARAM lparam) {
   if (!enabled_) return 0;
   return sink_->OnNativeMessage(msg, wparam, lparam);
+}
+
+bool HeadlessNativeWindow::TakeKeyMessage(QueuedKeyMessage* message) {
+  if (key_queue_.empty()) return false;
+  *message = key_queue_.front();
+  key_queue_.pop_front();
+  return true;
+}
+
+bool HeadlessNativeWindow::PeekKeyMessage(QueuedKeyMessage* next) const {
+  if (key_queue_.empty()) return false;
+  *next = key_queue_.front();
+  return true;
 }
 
 cairo_surface_t* HeadlessNativeWindow::Render() {

@@ -1,10 +1,12 @@
 #pragma once
 // The backend without a display: windows are rectangles on a virtual 1920x1080 screen
 // (work area 1920x1040), input comes from tests, and pixels are painted on request.
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "platform/kit/backend.h"
+#include "platform/kit/key_messages.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -13,6 +15,7 @@ namespace ui {
 class HeadlessNativeWindow : public NativeWindow {
  public:
   HeadlessNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink);
+  ~HeadlessNativeWindow() override;
 
   void Show(int show_cmd) override;
   bool IsVisible() const override { return visible_; }
@@ -43,6 +46,10 @@ class HeadlessNativeWindow : public NativeWindow {
 
   // Input as a person gives it: dropped while the window is disabled (under a modal window).
   LRESULT DeliverInput(UINT msg, WPARAM wparam, LPARAM lparam);
+  // Key messages waiting for delivery, where PeekKeyMessage sees them (driver.h delivers them).
+  void QueueKeyMessage(const QueuedKeyMessage& message) { key_queue_.push_back(message); }
+  bool TakeKeyMessage(QueuedKeyMessage* message);
+  bool PeekKeyMessage(QueuedKeyMessage* next) const override;
   // Paints the whole client area into a new ARGB32 cairo surface (caller destroys it).
   cairo_surface_t* Render();
 
@@ -58,6 +65,9 @@ class HeadlessNativeWindow : public NativeWindow {
   void ClearDirty() { dirty_ = {}; }
 
  private:
+  // Brings the window to the top of the z-order.
+  void Raise();
+
   NativeWindowSink* sink_;
   UiRect bounds_;
   UiRect restore_bounds_;
@@ -79,6 +89,7 @@ class HeadlessNativeWindow : public NativeWindow {
   CursorType cursor_ = CursorType::kArrow;
   std::wstring tooltip_;
   UiRect dirty_;
+  std::deque<QueuedKeyMessage> key_queue_;
 };
 
 class HeadlessBackend : public Backend {
@@ -88,6 +99,8 @@ class HeadlessBackend : public Backend {
   UiRect GetMonitorRect(const UiRect& near) const override;
   UiPoint GetCursorPos() const override { return cursor_; }
   int GetDpiPercent() const override { return dpi_; }
+  // Newest and last activated windows first.
+  std::vector<NativeWindow*> StackingOrder() const override;
   void SetCursorPos(const UiPoint& pt) { cursor_ = pt; }
   void SetDpiPercent(int dpi) { dpi_ = dpi; }
   // While set, every native window creation fails, as it can when the system runs out.

@@ -1,0 +1,65 @@
+// What the phone window base adds for the tools: the drop shadow of the windows whose skins ask
+// for one (Baidu and Volcano), the in-window tool button click, the "qv" tool icons and the
+// upload service of the window's services.
+#include "core/text_encoding.h"
+#include "ops/upload_manager.h"
+#include "phone/pad_form_base.h"
+#include "phone/tool_item.h"
+#include "platform/kit/control.h"
+#include "platform/kit/event.h"
+
+UploadManager& PhoneWindowServices::uploadManager() const { return uploads ? *uploads : UploadManager::instance(); }
+
+HWND PadFormBase::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
+                         const ui::UiRect& rc) {
+  std::weak_ptr<void> alive = GetWeakFlag();
+  HWND hwnd = nim_comp::WindowEx::Create(hwndParent, windowName, dwStyle, dwExStyle, rc);
+  if (!hwnd || alive.expired()) return hwnd;
+  const std::wstring skin = GetSkinFile();
+  if (skin == L"control_form.xml" || skin == L"pad_form.xml") shadow = StreamShadowWindow::createFor(this);
+  return GetHWND();
+}
+
+LRESULT PadFormBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  StreamShadowWindow::beforeOwnerMessage(shadow, uMsg, wParam);
+  std::weak_ptr<void> alive = GetWeakFlag();
+  const LRESULT result = nim_comp::WindowEx::HandleMessage(uMsg, wParam, lParam, bHandled);
+  if (!alive.expired()) StreamShadowWindow::afterOwnerMessage(shadow, uMsg);
+  return result;
+}
+
+bool PadFormBase::onToolButtonClick(ui::EventArgs* event) {
+  if (event && event->pSender) onToolAction(event->pSender->GetName());
+  return true;
+}
+
+std::wstring PadFormBase::toolIconPath(const ToolItem& item, bool checked) {
+  struct Icon {
+    const char* name;
+    const char* normal;
+    const char* selected;
+  };
+  static const Icon kIcons[] = {
+      {"volume_up", "qv_icons/stream_volume_up_default.svg", nullptr},
+      {"volume_down", "qv_icons/stream_volume_down_default.svg", nullptr},
+      {"rotation", "qv_icons/stream_rotate_default.svg", nullptr},
+      {"upper", "qv_icons/stream_previous_default.svg", nullptr},
+      {"below", "qv_icons/stream_next_default.svg", nullptr},
+      {"clipboard", "qv_icons/stream_clipboard_default.svg", nullptr},
+      {"screenshot", "qv_icons/stream_screenshot_default.svg", nullptr},
+      {"screenshot_local", "qv_icons/stream_screenshot_default.svg", nullptr},
+      {"screenshot_dir", "qv_icons/stream_folder_default.svg", nullptr},
+      {"keyboard", "qv_icons/stream_keyboard_default.svg", "qv_icons/stream_keyboard_selected.svg"},
+      {"adb", "qv_icons/stream_adb_default.svg", nullptr},
+      {"shake", "qv_icons/stream_shake_default.svg", nullptr},
+      {"blow", "qv_icons/stream_mic_default.svg", "qv_icons/stream_mic_selected.svg"},
+      {"microphone", "qv_icons/stream_mic_default.svg", "qv_icons/stream_mic_selected.svg"},
+      {"camera", "qv_icons/stream_camera_default.svg", "qv_icons/stream_camera_selected.svg"},
+      {"upload", "qv_icons/stream_upload_default.svg", nullptr},
+      {"more", "qv_icons/stream_more_default.svg", nullptr},
+  };
+  for (const Icon& icon : kIcons) {
+    if (item.name == icon.name) return utils::utf8ToWide(checked && icon.selected ? icon.selected : icon.normal);
+  }
+  return plainToolImage(item, checked);
+}

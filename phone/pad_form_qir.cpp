@@ -1,0 +1,365 @@
+// The Qiracore phone window: construction, opening, InitWindow, closing and its completions.
+#include "phone/pad_form_qir.h"
+
+#include "core/device_helpers.h"
+#include "core/event_bus.h"
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/storage_manager.h"
+#include "core/string_utils.h"
+#include "core/text_encoding.h"
+#include "core/time_utils.h"
+#include "devices/layout_containers.h"
+#include "macro/my_box.h"
+#include "phone/pad_view.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/components/msg_box.h"
+#include "platform/kit/components/toast.h"
+#include "platform/kit/label.h"
+#include "platform/win/clipboard.h"
+#include "session/pad_control_qir.h"
+#include "shell/http_image.h"
+#include "shell/msg_box.h"
+#include "telemetry/telemetry_reporter.h"
+#include "video/video_box_qir.h"
+#include "video/video_renderer_qir.h"
+
+namespace {
+
+constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
+
+}  // namespace
+
+PadFormQir::PadFormQir(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
+    : PadFormBase(std::move(services)),
+      m_padInfo(std::move(pad)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
+  refreshMediaFlags();
+}
+
+PadFormQir::~PadFormQir() {
+  for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
+  for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
+}
+
+std::wstring PadFormQir::GetWindowId() const {
+  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
+}
+
+ui::Control* PadFormQir::CreateControl(const std::wstring& pstrClass) {
+  if (pstrClass == L"VideoBoxQir") return new ui::VideoBoxQir();
+  if (pstrClass == L"HttpImage") return new ui::HttpImage();
+  if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
+  return PadFormBase::CreateControl(pstrClass);
+}
+
+std::string PadFormQir::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
+
+void PadFormQir::reportPageEvent(const std::string& eventId, const std::map<std::string, std::string>& params) {
+  services.reporter().reportPageEvent(eventId, getPadCode(), params);
+}
+
+bool PadFormQir::bindClick(const std::wstring& name, std::function<void()> action) {
+  auto* control = FindControl(name);
+  if (!control) return false;
+  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
+    action();
+    return true;
+  });
+  return true;
+}
+
+void PadFormQir::InitWindow() {
+  openTimeMs = utils::getTimeInMilliseconds();
+  if (m_padInfo) SetText(utils::utf8ToWide(m_padInfo->padName));
+
+  if (!utils::isPadOnline(m_padInfo)) {
+    // A recording asked for by the macro dialog would refuse the close below and leave an
+    // unusable window open.
+    if (m_padInfo) m_padInfo->macroRecording = false;
+    // Ownerless, so the box outlives the window that closes right away.
+    nim_comp::ShowMsgBox(nullptr, nullptr, utils::padStatusText(m_padInfo), false, L"系统提示", false, L"STRING_OK", true, L"",
+               false);
+    Close(1);
+    return;
+  }
+
+  usable = true;
+  decideOpeningSize();
+  claimEventSyncMaster("InitWindow.begin");
+  const int orientation = decideOpeningOrientation();
+  decideOpeningPosition(orientation);
+  presetSyncMaster();
+  claimEventSyncMaster("InitWindow.beforeStart");
+
+  boxTool = ui::findControl<ui::Box>(this, L"box_tool");
+  boxLocalInput = ui::findControl<ui::Box>(this, L"box_local_input");
+  if (boxLocalInput) boxLocalInput->SetVisible(false);
+  vboxMacroRecording = ui::findControl<ui::Box>(this, L"vbox_macro_recording");
+  videoView = FindControl(L"video_view");
+  if (!videoView) kavo::error("PadFormQir::InitWindow video_view not found, padCode={}", getPadCode());
+
+  createOverlay();
+  start();
+
+  if (hasLoadedPosition) {
+    nbase::PostTask(0, ToWeakCallback([this] {
+      if (!IsWindow()) return;
+      const ui::UiRect rect = GetPos();
+      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
+             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }));
+  }
+  setScreenMode(orientation);
+
+  boxExtra = ui::findControl<ui::Box>(this, L"box_extra");
+  tabboxExtra = FindControl(L"tabbox_extra");
+  initSyncIndicators();
+
+  labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
+  imagePadDelay = FindControl(L"image_pad_delay");
+
+  boxLoadMask = ui::findControl<ui::Box>(this, L"box_load_mask");
+  labelLoading = ui::findControl<ui::Label>(this, L"label_loading");
+  if (boxLoadMask) {
+    boxLoadMask->SetBkColor(L"black");
+    boxLoadMask->SetVisible(true);
+  }
+  if (labelLoading) {
+    loadingDots = 1;
+    labelLoading->SetText(L"正在进入云机中.");
+    if (SetTimer(kLoadingTimerId, 500)) loadingTimerId = kLoadingTimerId;
+  }
+
+  fillLabels();
+  bindWindowControls();
+  bindInputControls();
+  loadKeymapConfig();
+  subscribeEvents();
+  initAdbPanel();
+  initMacroRecording();
+
+  const bool running = m_padInfo->macroRunning;
+  for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
+    if (auto* control = FindControl(name)) control->SetVisible(running);
+  }
+}
+
+void PadFormQir::fillLabels() {
+  std::wstring activation;
+  if (m_padInfo->authorizedUserId.empty()) {
+    activation = m_padInfo->signExpirationTimeTamp < 1 ? L"按时计费设备" : L"包月设备";
+  } else {
+    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
+    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && errno != ERANGE;
+    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
+
+  const std::wstring deviceCode = utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId));
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(deviceCode);
+  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
+    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
+      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
+    }
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) {
+    label->SetText(utils::utf8ToWide(m_padInfo->padName));
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
+    label->SetText(deviceCode);
+    bindClick(L"label_pad_code", [this, deviceCode] {
+      win::SetClipboardText(deviceCode);
+      nim_comp::Toast::ShowToast(L"已复制到剪切板", 2000, GetHWND());
+    });
+  }
+}
+
+void PadFormQir::bindWindowControls() {
+  bindClick(L"btn_quality", [this] { showQualityMenu(); });
+  const bool sidePanel = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
+  if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanel);
+  if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
+  bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
+  bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
+  if (auto* top = FindControl(L"chk_pad_top")) {
+    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
+      SetTopMost(true);
+      return true;
+    });
+    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
+      SetTopMost(false);
+      return true;
+    });
+  }
+  bindClick(L"btn_hide", [this] { closeExtraPanel(); });
+  bindClick(L"btn_max", [this] {
+    if (!IsMaximized()) maximizeWindow();
+  });
+  bindClick(L"btn_restore", [this] {
+    if (IsMaximized()) restoreWindow();
+  });
+  bindClick(L"btn_close", [this] { onCloseButton(); });
+}
+
+void PadFormQir::onCloseButton() {
+  if (isEventSyncMaster() && nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName).size() > 1) {
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"STRID_PAD_CLOSE_THE_OPENED_WINDOW_TEXT", true, L"STRING_SYSTEM_TIPS", true,
+               L"STRING_OK", true, L"", false);
+    return;
+  }
+  Close(1);
+}
+
+void PadFormQir::subscribeEvents() {
+  const int equipmentId = m_padInfo->equipmentId;
+  auto& notices = EventBus<int, std::wstring, int>::instance();
+  // The notice may come from any thread: the toast goes to the UI thread.
+  noticeSubscriptions.emplace_back(
+      kUploadEvent, notices.subscribe(kUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text,
+                                                                                       int milliseconds) {
+        if (id != equipmentId) return;
+        nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] {
+          if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
+        }));
+      })));
+  auto& ints = EventBus<int>::instance();
+  auto onDevice = [this, equipmentId](std::function<void()> action) {
+    return ToWeakCallback([equipmentId, action](int id) {
+      if (id == equipmentId) action();
+    });
+  };
+  intSubscriptions.emplace_back("EVENT_CLOSE_SYNC",
+                                ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] { onCloseSync(); })));
+  auto showMacroRunning = [this](bool shown) {
+    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
+      if (auto* control = FindControl(name)) control->SetVisible(shown);
+    }
+  };
+  intSubscriptions.emplace_back("EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] {
+                                                                           showMacroRunning(false);
+                                                                         })));
+  intSubscriptions.emplace_back("EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] {
+                                                                             showMacroRunning(true);
+                                                                           })));
+}
+
+void PadFormQir::onLoadingTick() {
+  if (!labelLoading || !boxLoadMask || !boxLoadMask->IsVisible()) return;
+  loadingDots = loadingDots % 3 + 1;
+  labelLoading->SetText(L"正在进入云机中" + std::wstring(loadingDots, L'.'));
+}
+
+LRESULT PadFormQir::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (m_padInfo && m_padInfo->macroRecording) {
+    EventBus<int, std::wstring, int>::instance().post(kUploadEvent, m_padInfo->equipmentId,
+                                                      std::wstring(L"正在录制中,请先结束录制"), 2000);
+    bHandled = true;
+    return 0;
+  }
+  // A window closed at once for an unusable device was never laid out: its placement is not one
+  // to remember over the device's last one.
+  if (usable) saveWindowPosition();
+  reportPageEvent("phone_play_stop", {{"duration", std::to_string(utils::getTimeInMilliseconds() - openTimeMs)}});
+  return PadFormBase::OnClose(uMsg, wParam, lParam, bHandled);
+}
+
+void PadFormQir::OnFinalMessage(HWND hWnd) {
+  if (loadingTimerId) {
+    KillTimer(loadingTimerId);
+    loadingTimerId = 0;
+  }
+  finishMacroRecording();
+  stop();
+  closeToolbar();
+  handOverEventSyncMaster();
+  if (closeCompletion) {
+    auto completion = std::move(closeCompletion);
+    closeCompletion = nullptr;
+    completion();
+  }
+  PadFormBase::OnFinalMessage(hWnd);
+}
+
+void PadFormQir::closeWithCompletion(std::function<void()> completion) {
+  restorePreviewOnStop = {};
+  appendCompletion(std::move(completion));
+  Close(1);
+}
+
+void PadFormQir::appendCompletion(std::function<void()> completion) {
+  if (!completion) return;
+  if (!closeCompletion) {
+    closeCompletion = std::move(completion);
+    return;
+  }
+  closeCompletion = [earlier = std::move(closeCompletion), later = std::move(completion)] {
+    earlier();
+    later();
+  };
+}
+
+LRESULT PadFormQir::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  LRESULT result = 0;
+  if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
+    onLoadingTick();
+    bHandled = true;
+    return 0;
+  }
+  if (handleGeometryMessage(uMsg, wParam, lParam, result)) {
+    bHandled = true;
+    return result;
+  }
+  if (handleInputMessage(uMsg, wParam, lParam, result) || handleToolMessage(uMsg, wParam, lParam, result)) {
+    bHandled = true;
+    return result;
+  }
+  return PadFormBase::HandleMessage(uMsg, wParam, lParam, bHandled);
+}
+
+void PadFormQir::createOverlay() {
+  overlay = new PadView(this);
+  const ui::UiRect client = GetPos();
+  overlay->Create(GetHWND(), L"PadView", WS_CHILD, 0,
+                  ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(videoWidth),
+                             client.top + scaled(40) + scaled(videoHeight)));
+  overlay->ShowWindow(false, false);
+}
+
+void PadFormQir::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  queryResolutionAndShow(
+      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
+      "PadFormQir::SingletonShowWithResolution", services);
+}
+
+void PadFormQir::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  if (!pad) return;
+  if (PadFormQir* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) {
+    window->onShownWithResolution();
+  }
+}
+
+PadFormQir* PadFormQir::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                     const PhoneWindowServices& services) {
+  if (auto* found = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
+    if (found->IsMinimized()) found->Restore();
+    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
+    found->ActiveWindow();
+    return found;
+  }
+  auto* window = new PadFormQir(pad, 1, services);
+  std::weak_ptr<void> alive = window->GetWeakFlag();
+  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
+    if (!alive.expired()) delete window;
+    return nullptr;
+  }
+  // InitWindow closes a window whose device cannot be used; the close is posted, so the window
+  // still exists here.
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  return window;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The tool buttons of a phone window: the item record, the Qiracore window's list, the split
+// into the column that fits beside the picture and the overflow that the popup shows, and the
+// filling of a tool box from the item skins. UI thread.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/kit/label.h"
+
+struct ToolItem {
+  std::string image;          // skin path of the normal picture
+  std::string selectedImage;  // skin path of the checked picture; empty when none
+  bool checked = false;       // the popup's check state when checkable
+  std::string title;          // caption under the icon
+  std::string name;           // action key and control name
+  bool checkable = false;
+};
+
+// Every item a Qiracore window offers, in column order; "adb" only with the switch on.
+std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn);
+
+// The "more" item that closes a column which cannot hold every item.
+ToolItem moreToolItem();
+
+struct ToolSplit {
+  std::vector<ToolItem> visible;   // ends with "more" when items overflow
+  std::vector<ToolItem> overflow;  // what the popup offers
+};
+
+// Splits `all` for a window whose client height is `clientHeight` screen pixels at `dpiScale`
+// percent; side navigation keys take 120 units of the column.
+ToolSplit splitToolItems(const std::vector<ToolItem>& all, int clientHeight, int dpiScale, bool sideNavigation);
+
+// How an item's "img_logo" is dressed when its box is built.
+struct ToolLook {
+  // The check state to show; nothing keeps the skin's default.
+  std::function<int(const ToolItem&)> checkState;  // -1 skin default, 0 unchecked, 1 checked
+  std::function<std::wstring(const ToolItem&, bool checked)> image;
+};
+
+// The plain look: normal `image`, selected `selectedImage` or `image` when that is empty.
+std::wstring plainToolImage(const ToolItem& item, bool checked);
+
+// Removes every child of `box` and adds one button box per item from the item skin, named
+// after the item, dressed by `look`; a click calls `onClick` with the box as sender.
+void fillToolBox(ui::Box* box, const std::vector<ToolItem>& items, const std::wstring& itemSkin,
+                 const ToolLook& look, const std::function<bool(ui::ButtonBox*)>& onClick);

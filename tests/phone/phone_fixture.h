@@ -1,0 +1,101 @@
+#pragma once
+// The world of the phone window tests: a fresh data folder, worker threads by id, the local
+// service in process with its simulated phones and phone link, an API manager and a telemetry
+// reporter aimed at it, the headless kit over the program's resources, user 10001 signed in
+// with the device records of the service's phones, and a hand-moved clock for posted delays.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/pad_info.h"
+#include "phone/pad_form_qir.h"
+#include "platform/base/clock.h"
+#include "platform/base/framework_thread.h"
+#include "platform/kit/headless/driver.h"
+
+class HttpManager;
+class LaunchStateTracker;
+class QualitySession;
+class TelemetryPost;
+class TelemetryReporter;
+
+namespace service {
+class Service;
+}
+
+namespace phone_test {
+
+inline constexpr std::int64_t kUser = 10001;
+// The fixture's running Qiracore phone, and others of the same account.
+inline constexpr int kQirId = 104;
+inline constexpr const char* kQirPad = "QR0000104";
+
+class IdThread : public nbase::FrameworkThread {
+ public:
+  explicit IdThread(int id);
+  ~IdThread() override { Stop(); }
+
+ protected:
+  void Init() override;
+  void Cleanup() override;
+
+ private:
+  int id_;
+};
+
+class PhoneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void advance(std::chrono::milliseconds delta);
+
+  PhoneWindowServices services() const;
+  // The record of a phone of the service fixture (status and state as the fixture has them),
+  // entered in the session store.
+  std::shared_ptr<PadInfo> addPad(int equipmentId);
+  // Opens the Qiracore window of the record through its opening road and waits for it.
+  PadFormQir* openWindow(const std::shared_ptr<PadInfo>& pad);
+  PadFormQir* windowOf(int equipmentId);
+  // Closes a window and waits until it is gone.
+  void closeWindow(PadFormQir* window);
+  bool playing(PadFormQir* window);
+
+  // The texts of the open message boxes and toasts.
+  static std::vector<std::wstring> noticeTexts();
+  static bool hasNotice(const std::wstring& text);
+  // Answers the newest open message box with that button.
+  static bool answerBox(int button);
+
+  // The service: a test route, a recorded list, the requests to a path, the page events sent.
+  bool postService(const std::string& path, const Json::Value& body);
+  Json::Value getService(const std::string& path);
+  std::vector<std::string> requestBodies(const std::string& apiPath);
+  std::vector<Json::Value> pageEvents(const std::string& eventId, const std::string& padCode);
+  void setSwitch(const std::string& apiPath, int status, const std::string& body);
+  void clearSwitches();
+  std::vector<std::string> streamEvents(const std::string& padCode);
+
+  nbase::ManualClock clock_;
+  std::unique_ptr<ui::headless::UiThread> ui_;
+  std::vector<std::unique_ptr<IdThread>> workers_;
+  ui::HeadlessBackend* backend_ = nullptr;
+
+  static service::Service* service_;
+  static HttpManager* http_;
+  static TelemetryPost* post_;
+  static QualitySession* quality_;
+  static LaunchStateTracker* tracker_;
+  static TelemetryReporter* reporter_;
+};
+
+}  // namespace phone_test
