@@ -8,6 +8,7 @@
 #include "devices/pad_card_item.h"
 #include "devices/tile_box_list.h"
 #include "main/main_form.h"
+#include "platform/base/thread_registry.h"
 #include "session/pad_control_bd.h"
 #include "session/pad_control_ve.h"
 #include "session/volcano_preview.h"
