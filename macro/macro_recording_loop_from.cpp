@@ -138,11 +138,9 @@ void MacroRecordingLoopFrom::onConfirm() {
   task.onRunState = onRunState_;
   // The task holds everything it needs and does not depend on this dialog, which closes now.
   if (!pendingRun().exchange(true)) {
-    const bool posted = nbase::PostTask(kReplayThread, [task] {
-      runReplayLoop(task);
-      pendingRun().store(false);
-    });
-    if (!posted) pendingRun().store(false);
+    // The mark goes with the task: once it has run, or when thread 20 drops it unrun.
+    auto pending = std::shared_ptr<void>(nullptr, [](void*) { pendingRun().store(false); });
+    nbase::PostTask(kReplayThread, [task, pending] { runReplayLoop(task); });
   }
   Close(1);
 }

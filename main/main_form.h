@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "login/login_context.h"
-#include "macro/macro_list.h"
+#include "macro/forms/macro_server.h"
 #include "main/account_replies.h"
 #include "main/baidu_token_state.h"
 #include "main/corner_mask.h"
@@ -455,6 +455,8 @@ class MainForm : public nim_comp::WindowEx {
   void onMacroListFailed(const std::wstring& message);
   // "btn_macro_recording" opens the macro list window.
   void bindMacroButton();
+  // The macro requests go where this window's own requests go.
+  MacroServer macroServer() const;
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;

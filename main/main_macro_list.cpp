@@ -15,13 +15,20 @@ void MainForm::reqMacroList(MainForm* form) {
   GlobalData::instance().macroRecords().clear();
   auto reply = form->ToWeakCallback([form](const MacroEntries& entries) { form->onMacroListReply(entries); });
   auto failed = form->ToWeakCallback([form](const std::wstring& message) { form->onMacroListFailed(message); });
-  requestMacroList(MacroServer::process(), macroAccountFolder(),
+  requestMacroList(form->macroServer(), macroAccountFolder(),
                    [reply, failed](const MacroReply& outcome, const MacroEntries& entries) {
                      const bool refused = outcome.kind == MacroReply::kRefused && outcome.code != 0 &&
                                           outcome.code != 1026 && outcome.code != 2017;
                      if (refused) nbase::PostTask(0, [failed, message = outcome.message] { failed(message); });
                      else if (outcome.kind == MacroReply::kAccepted) nbase::PostTask(0, [reply, entries] { reply(entries); });
                    });
+}
+
+MacroServer MainForm::macroServer() const {
+  MacroServer server = MacroServer::process();
+  if (context_.http) server.http = context_.http;
+  if (!context_.apiBase.empty()) server.apiBase = context_.apiBase;
+  return server;
 }
 
 void MainForm::onMacroListReply(const MacroEntries& entries) { applyStartupMacroList(entries); }
@@ -34,7 +41,7 @@ void MainForm::onMacroListFailed(const std::wstring& message) {
 void MainForm::bindMacroButton() {
   if (ui::Control* button = FindControl(L"btn_macro_recording")) {
     button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      MacroRecordingFrom::SingletonShow(GetHWND());
+      MacroRecordingFrom::SingletonShow(GetHWND(), macroServer());
       return true;
     }));
   }

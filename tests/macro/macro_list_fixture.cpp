@@ -4,6 +4,7 @@
 
 #include "core/global_data.h"
 #include "core/json_utils.h"
+#include "macro/macro_files.h"
 #include "net/http_manager.h"
 #include "ops/upload_manager.h"
 #include "platform/kit/box.h"
@@ -45,10 +46,22 @@ void MacroListTest::SetUp() {
     u.mobilePhone = "13800000001";
   });
   GlobalData::instance().setTokenExpired(false);
+  // Every test starts without macro files and run states of an earlier one.
+  std::error_code ignored;
+  std::filesystem::remove_all(macroRecordFolder(), ignored);
+  std::filesystem::remove(macroStatePath(), ignored);
+  GlobalData::instance().macroRecords().clear();
 }
 
 void MacroListTest::TearDown() {
   closeBoxes();
+  // The macro windows are not in the registry, so the world's teardown does not see them.
+  for (const wchar_t* name : {L"MacroRecordingLoopFrom", L"MacroRecordingRenameFrom", L"MacroRecordingSelectFrom",
+                              L"MacroRecordingFrom"}) {
+    while (ui::Window* window = ui::Window::FindTopWindow(name, name)) window->DestroyWindow();
+  }
+  while (ui::Window* toast = ui::Window::FindTopWindow(L"Toast", L"Toast")) toast->DestroyWindow();
+  if (ui_) ui_->RunUntilIdle();
   MacroTest::TearDown();
   uploads_.reset();
   if (service_) service_->stop();

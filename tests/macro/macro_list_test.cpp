@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -345,12 +346,23 @@ TEST_F(MacroRecordingFrom, RunNeedsATickedCardAndRunsTheMacroItsRowShows) {
   EventBus<>::instance().unsubscribe("EVENT_REFRESH_PREVIEW_CARD", sub);
 }
 
-// A session that counts what a run asks of it.
+// A session that counts what a run asks of it, from worker thread 1.
 class CountingPad : public RecordingPad {
  public:
-  void reconnect() override { calls.push_back("reconnect"); }
-  void restart() override { calls.push_back("restart"); }
-  std::vector<std::string> calls;
+  void reconnect() override { add("reconnect"); }
+  void restart() override { add("restart"); }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return calls_;
+  }
+
+ private:
+  void add(const std::string& call) {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls_.push_back(call);
+  }
+  std::mutex lock_;
+  std::vector<std::string> calls_;
 };
 
 TEST_F(MacroRecordingFrom, ARunWakesAndReleasesTheSessionsItTook) {
@@ -386,7 +398,32 @@ TEST_F(MacroRecordingFrom, ARunWakesAndReleasesTheSessionsItTook) {
   // The release goes by what was taken, even once the devices changed.
   GlobalData::instance().devices()->findPad(401)->selected = false;
   releaseReplaySessions(taken);
-  for (std::size_t i = 0; i < pads.size(); ++i) EXPECT_EQ(pads[i]->calls, devices[i].expected) << devices[i].id;
+  for (std::size_t i = 0; i < pads.size(); ++i) EXPECT_EQ(pads[i]->calls(), devices[i].expected) << devices[i].id;
+}
+
+TEST_F(MacroRecordingFrom, TheSessionsOfARunAreReleasedAfterTheWindowClosed) {
+  seedCloudMacros({{"一", 1}});
+  auto* window = openList();
+  ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(accountFolder() / "一.evr"); }));
+  addDevice(601, "1", true, true);
+  auto pad = std::make_shared<CountingPad>();
+  GlobalData::instance().padControls()->emplace(601, pad);
+  ASSERT_TRUE(clickIn(row(0), L"btn_macro_recording_run"));
+  ui_->RunUntilIdle();
+  auto* loop = ui::Window::FindTopWindow(L"MacroRecordingLoopFrom", L"MacroRecordingLoopFrom");
+  ASSERT_NE(loop, nullptr);
+  ASSERT_TRUE(click(loop, L"btn_loop_run"));
+  ASSERT_TRUE(runUntil([&] { return shown(row(0), L"btn_macro_recording_stop"); }));
+  ASSERT_TRUE(runUntil([&] { return pad->calls().size() == 1; }));
+  window->Close(0);
+  ui_->RunUntilIdle();
+  ASSERT_EQ(::MacroRecordingFrom::instance(), nullptr);
+  for (int i = 0; i < 40 && readMacroRunState(L"一"); ++i) {
+    advance(std::chrono::milliseconds(100));
+    settle();
+  }
+  ASSERT_TRUE(runUntil([&] { return pad->calls().size() == 2; }));
+  EXPECT_EQ(pad->calls(), (std::vector<std::string>{"reconnect", "restart"}));
 }
 
 }  // namespace
