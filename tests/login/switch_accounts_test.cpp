@@ -35,6 +35,8 @@ class SwitchAccounts : public LoginTest {
       user.token = "tok-10001-a1b2c3";
       user.mobilePhone = "13800000001";
     });
+    // Not a first start: no guide lies over the window's controls.
+    StorageManager::instance().setBool("first_install", false);
     auto* main = new MainForm(context());
     main->Create(nullptr, MainForm::kClassName, 0x00CE0000, 0);
     main->ShowWindow();

@@ -62,11 +62,13 @@ class UpgradeForm : public ShellWindowsTest {
     }
     return out;
   }
+  // The cache's files but the pictures the main window keeps there.
   static std::vector<fs::path> cacheFiles() {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(AppEnvironment::instance().cacheDir(), ec)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && ext != ".png" && ext != ".jpg") files.push_back(entry.path());
     }
     return files;
   }
