@@ -334,7 +334,7 @@ TEST_F(QirInputTest, TheEditorShowsThisWindowsOwnLayout) {
   auto& shared = GlobalData::instance().keymapConfig();
   shared.clear();
   for (const auto& item : parseKeymapLayout(storage.getString("key_config_qir_landscape", ""))) {
-    shared.push_back(std::make_shared<KeyMapItem>(item));
+    shared.push_back(std::make_shared<::KeyMapItem>(item));
   }
   window->openKeymapEditor();
   ASSERT_EQ(shared.size(), 1u);
@@ -373,6 +373,85 @@ TEST_F(QirInputTest, TheMastersWindowHandsTheRoleToTheFirstTickedPlayingQiracore
   GlobalData::instance().viewState()->syncRunning = 0;
   postService("/_test/eventSync", Json::Value(Json::objectValue));  // no pads: the sync ends
 }
+
+// The stored layouts as the Qiracore window takes them.
+namespace keymap_suite {
+
+class KeyMapItem : public QirInputTest {
+ protected:
+  void load(PadFormQir* window, const std::string& portraitText, const std::string& landscapeText,
+            const std::string& legacyText) {
+    auto& storage = StorageManager::instance();
+    storage.setString("key_config_qir_portrait", portraitText);
+    storage.setString("key_config_qir_landscape", landscapeText);
+    storage.setString("key_config", legacyText);
+    window->loadKeymapConfig();
+  }
+  std::vector<std::string> loadedKeys() {
+    std::vector<std::string> keys;
+    for (const auto& item : GlobalData::instance().keymapConfig()) keys.push_back(item->key);
+    return keys;
+  }
+};
+
+TEST_F(KeyMapItem, TheJoysticksPushComesFromItsWidthThenItsScale) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* entry;
+    int offset;
+  } cases[] = {
+      {R"({"type":1,"key":"W|S|A|D","cx":140,"scale":1})", 70},
+      {R"({"type":1,"key":"W|S|A|D","cx":0,"scale":2.0})", 140},
+      {R"({"type":1,"key":"W|S|A|D","cx":0,"scale":0})", 70},
+      {R"({"type":1,"key":"W|S|A|D","cx":210})", 105},
+  };
+  for (const auto& c : cases) {
+    load(window, std::string("[") + c.entry + "]", "", "");
+    EXPECT_EQ(window->wsadOffset(), c.offset) << c.entry;
+  }
+}
+
+TEST_F(KeyMapItem, EachOrientationHasItsLayoutAndTheLegacyOneOnlyWhenNeitherIsStored) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  const std::string legacy = R"([{"type":2,"key":"G","px":0.5,"py":0.5}])";
+  const std::string landscape = R"([{"type":2,"key":"L","px":0.5,"py":0.5}])";
+  load(window, "", landscape, legacy);
+  EXPECT_TRUE(loadedKeys().empty()) << "a portrait window with only a landscape layout";
+  load(window, "", "", legacy);
+  EXPECT_EQ(loadedKeys(), (std::vector<std::string>{"G"}));
+  window->setScreenMode(0);
+  load(window, "", landscape, legacy);
+  EXPECT_EQ(loadedKeys(), (std::vector<std::string>{"L"}));
+  load(window, "", "not json", legacy);
+  EXPECT_TRUE(loadedKeys().empty());
+  window->setScreenMode(1);
+}
+
+TEST_F(KeyMapItem, OnlyCharacterAndArrowNamesFireInTheQiracoreWindow) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  StorageManager::instance().setBool("open_keymap", true);
+  load(window,
+       R"([{"type":2,"key":"SPACE","px":0.1,"py":0.1},{"type":2,"key":"F1","px":0.2,"py":0.2},)"
+       R"({"type":2,"key":"↑","px":0.3,"py":0.3},{"type":2,"key":"7","px":0.4,"py":0.4}])",
+       "", "");
+  struct Case {
+    int vk;
+    const char* name;
+    bool fires;
+  } cases[] = {{32, "SPACE", false}, {112, "F1", false}, {38, "↑", true}, {'7', "7", true}};
+  for (const auto& c : cases) {
+    key(window, WM_KEYDOWN, c.vk);
+    key(window, WM_KEYUP, c.vk);
+    EXPECT_EQ(sink_->matching(std::string("PadFormQir::sendMultiTouch key=") + c.name + " action=").size(),
+              c.fires ? 2u : 0u)
+        << c.name;
+  }
+}
+
+}  // namespace keymap_suite
 
 }  // namespace
 }  // namespace phone_test
