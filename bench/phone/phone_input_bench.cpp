@@ -3,17 +3,27 @@
 // - input-to-pixel latency: an XTest button press over the phone picture until the screen shows
 //   the phone's touch mark at that point, against the stream's frame interval plus the decode
 //   time of one of its frames measured in the same run; target ratio <= 1.0 (median).
-// The ten-windows CPU figure needs ten running Qiracore phones of one account, more than the
-// service's fixture holds under its control-stream limit of eight.
+// - ten windows open: the client's CPU per window against one window, with the service run as its
+//   own process (ten more Qiracore phones in its fixture) so that only the client is counted;
+//   target ratio <= 1.25.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include <json/json.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/global_data.h"
@@ -206,6 +216,148 @@ void BM_InputToPixel(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InputToPixel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+constexpr int kWindows = 10;
+
+// kavo-service on its own ports with ten more Qiracore phones "GEN00001"... of user 10001 and no
+// limit on control streams; stopped with the object.
+class ServiceProcess {
+ public:
+  ServiceProcess() {
+    port_ = 20000 + getpid() % 20000;
+    linkPort_ = port_ + 1;
+    Json::Value fixture;
+    {
+      std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      Json::parseFromStream(builder, in, &fixture, &errors);
+    }
+    for (int i = 1; i <= kWindows; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "GEN%05d", i);
+      Json::Value p;
+      p["equipmentId"] = 100000 + i;
+      p["userId"] = Json::Int64(10001);
+      p["groupId"] = 1;
+      p["padCode"] = code;
+      p["padName"] = code;
+      p["supplierType"] = "7";
+      p["status"] = 1;
+      p["cvmStatus"] = 100;
+      fixture["phones"].append(p);
+    }
+    fixture["phoneLink"]["port"] = linkPort_;
+    fixture["phoneLink"]["controlLimit"] = 1000;
+    fixtureFile_ = test_support::processDataHome("kavo-phone-bench") / "ten_windows.json";
+    std::ofstream(fixtureFile_) << fixture.toStyledString();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
+            fixtureFile_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  }
+  ~ServiceProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int linkPort() const { return linkPort_; }
+  std::string apiBase() const { return "https://127.0.0.1:" + std::to_string(port_) + "/quenvar/api"; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int linkPort_ = 0;
+  std::filesystem::path fixtureFile_;
+};
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The client's CPU seconds per second of wall time while the loop runs for that long.
+double cpuLoad(std::chrono::seconds span) {
+  const double cpu = cpuSeconds();
+  const auto start = Clock::now();
+  pump([] { return false; }, span);
+  return (cpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_TenWindowsCpu(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
+    test_support::processDataHome("kavo-phone-bench");
+    ServiceProcess service;
+    nbase::UIMessageLoop loop;
+    nbase::RegisterThread(0);
+    std::vector<std::unique_ptr<BenchThread>> workers;
+    for (int id = 1; id <= 18; ++id) {
+      workers.push_back(std::make_unique<BenchThread>(id));
+      workers.back()->Start();
+    }
+    HttpManagerOptions options;
+    options.apiBaseUrl = service.apiBase();
+    HttpManager http(options);
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(KAVO_SOURCE_DIR) + "/resources/"), nullptr, false);
+    GlobalData& data = GlobalData::instance();
+    data.user()->userId = 10001;
+    data.user()->token = "tok-10001-a1b2c3";
+    qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", service.linkPort());
+    PhoneWindowServices services;
+    services.http = &http;
+    services.apiBase = service.apiBase();
+
+    auto open = [&](int index) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->equipmentId = 100000 + index;
+      char code[16];
+      std::snprintf(code, sizeof code, "GEN%05d", index);
+      pad->padCode = code;
+      pad->supplierType = "7";
+      pad->status = 1;
+      pad->cvmStatus = 100;
+      data.devices()->padInfos[pad->equipmentId] = pad;
+      PadFormQir::SingletonShowWithResolution(pad, services);
+      return pump(
+          [&] {
+            auto* window = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(
+                L"PadFormQir", std::to_wstring(pad->equipmentId)));
+            return window && window->session() && window->session()->isRunning();
+          },
+          std::chrono::seconds(30));
+    };
+    bool playing = open(1);
+    double one = 0, ten = 0;
+    if (playing) {
+      pump([] { return false; }, std::chrono::seconds(2));
+      one = cpuLoad(std::chrono::seconds(10));
+      for (int i = 2; i <= kWindows && playing; ++i) playing = open(i);
+    }
+    if (playing) {
+      pump([] { return false; }, std::chrono::seconds(2));
+      ten = cpuLoad(std::chrono::seconds(10));
+    }
+    nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
+    pump([] { return false; }, std::chrono::milliseconds(300));
+    data.padControls()->clear();
+    ui::GlobalManager::Shutdown();
+    workers.clear();
+    nbase::UnregisterThread();
+    if (!playing || one <= 0) return state.SkipWithError("the phone windows did not all play");
+    state.counters["one_window_cpu"] = one;
+    state.counters["ten_windows_cpu"] = ten;
+    state.counters["ratio_per_window"] = ten / kWindows / one;
+  }
+}
+BENCHMARK(BM_TenWindowsCpu)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
