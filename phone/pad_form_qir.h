@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "macro/evr_file_info.h"
+#include "macro/key_map_item.h"
 #include "macro/macro_record.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
@@ -130,6 +131,44 @@ class PadFormQir : public PadFormBase {
   bool handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // "EVENT_CLOSE_SYNC" for this device.
   void onCloseSync();
+  // Maps a point and its view size into the phone's orientation when the phone is turned
+  // against the window.
+  void toRemoteOrientation(int& x, int& y, int& width, int& height);
+  // Lifts a touch that is still down; source names the caller in the log.
+  void releaseActiveTouchIfNeeded(const std::string& source);
+  // Back (4), Home (3) or Menu (187): a touch still down goes up first, touches are held off for
+  // 400 ms, and while this phone holds the PC camera the camera pauses around the key.
+  void sendNavKeyWithVideoSuspend(int keyCode, const std::string& source);
+  void onBackClick();
+  void onHomeClick();
+  void onMenuClick();
+  // A typed character; handled is set false when the kit's own handling should follow.
+  void onchar(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  void sendLocalInput();
+  // Ctrl+V: the PC clipboard's text to the phone, mirrored by the sync master.
+  void OnCopyToRemote(const std::string& text);
+  void onChkSyncSelected();
+  void onChkSyncUnselected();
+  bool isSyncRecovering();
+  // The key-mapping editor: the "keyboard" tool opens it; its buttons.
+  void openKeymapEditor();
+  void addKeymapKey();
+  void addKeymapJoystick();
+  void revertKeymap();
+  void saveKeymap();
+  void showKeymapMenu();
+  void persistCurrentModeKeymapConfig();
+  // Keys forwarded to the phone as key codes (Backspace 67...; -1 for a key without one).
+  void OnClickKeyDown(int vk);
+  void OnClickKeyUp(int vk);
+  // The joystick's push in video pixels.
+  int wsadOffset();
+  void joystickStep(const std::string& joystickKey);
+  // Fingers of mapped keys: action 0 down, 1 up, 2 move in a width x height video area. At most
+  // five are held; a key beyond them is dropped.
+  void sendMultiTouch(const std::string& name, int action, int x, int y, int width, int height);
+  // Lifts every finger of mapped keys and the joystick (the window lost the keyboard).
+  void releaseKeymapFingers();
 
   // Tools: tool actions, tool column and popup, screenshots, microphone, camera, ADB, macros.
   void onToolAction(const std::wstring& name) override;
@@ -252,7 +291,47 @@ class PadFormQir : public PadFormBase {
   ui::Label* labelLoading = nullptr;
 
   // Input members.
+  struct KeyArea {
+    int width = 0;
+    int height = 0;
+  };
+  struct TouchState {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  // The one call into the session for touches, which codes them 0 down, 1 move, 2 up; here
+  // (and in the recorder) they are 0 down, 1 up, 2 move.
+  void sendSessionTouch(int action, int x, int y, int width, int height);
+  void sendSessionTouchMulti(int action, int count, const int* xs, const int* ys, const int* ids, int width,
+                             int height);
+  KeyArea keyArea() const;
+  KeyArea joystickCentre() const;
+  void sendKeyTouch(const std::string& name, int action, int x, int y);
+  void sendMappedKey(const KeyMapItem& item, int action);
+  void joystickMove(const std::string& joystickKey);
+  void joystickRelease(const std::string& joystickKey);
+  bool keymapActive();
+  bool localInputHoldsText();
+  // True when the message is done with; false lets the kit's handling follow.
+  bool onKeyDownMessage(int vk);
+  bool onKeyUpMessage(int vk);
+
   bool syncMasterChecked = false;
+  bool activeTouch = false;
+  TouchState lastTouch;
+  std::int64_t suppressUntil = 0;  // ms since the epoch; touches before it are dropped
+  ui::Control* chkSync = nullptr;  // a check box
+  ui::Control* ctlSyncStatus = nullptr;
+  KeymapLayout keymap;
+  bool joystickDirections[4] = {};                 // up, down, left, right held
+  std::pair<int, int> joystickOffsets[4] = {};     // left, down, right, up
+  bool joystickEngaged = false;
+  std::map<std::string, std::pair<float, float>> keyPositions;  // fingers down, by key name
+  std::map<std::string, int> pointerIds;
+  int nextPointerId = 0;
+  KeyArea keyTouchArea;  // the area the fingers were last sent in
 
   // Tool members.
   bool microphoneOn = false;

@@ -86,6 +86,7 @@ void PadFormQir::onToolAction(const std::wstring& action) {
     moveCenteredOn(x, y);
     label = "rotation";
   } else if (name == "keyboard") {
+    openKeymapEditor();
     label = "keyboard";
   } else if (name == "upload") {
     nim_comp::CFileDialogEx dialog;

@@ -31,6 +31,8 @@ typedef struct _cairo cairo_t;
 
 namespace ui {
 
+struct QueuedKeyMessage;
+
 struct NativeWindowParams {
   HWND owner = nullptr;      // the owner kit window, or none
   std::wstring title;
@@ -98,6 +100,13 @@ class NativeWindow {
     (void)visible;
   }
   virtual void RemoveNativeChild(void* widget) { (void)widget; }
+
+  // The next key message queued for this window, left in the queue (key_messages.h); false
+  // when none is.
+  virtual bool PeekKeyMessage(QueuedKeyMessage* next) const {
+    (void)next;
+    return false;
+  }
 
   // The id of the native (X) window that other X clients may draw into; 0 without one.
   virtual unsigned long NativeId() const { return 0; }

@@ -2,6 +2,8 @@
 // opening road against the local service, the stream monitor and the posted callbacks.
 #include <json/json.h>
 
+#include <set>
+
 #include "core/json_utils.h"
 #include "core/pad_info.h"
 #include "phone/pad_form_base.h"
@@ -178,9 +180,12 @@ TEST_F(PadFormBaseRoad, StreamMonitorRequestsNameThePadCode) {
   window->reqMonitorStop(kQirPad);
   window->reqAntiFraudScreenshot(kQirPad);
   ASSERT_TRUE(runUntil([&] { return getService("/_test/padStreams")["data"].size() >= 2; }));
-  const Json::Value lines = getService("/_test/padStreams")["data"];
-  EXPECT_EQ(lines[lines.size() - 2].asString(), std::string("start ") + kQirPad);
-  EXPECT_EQ(lines[lines.size() - 1].asString(), std::string("stop ") + kQirPad);
+  // Two requests on the pool: either may arrive first.
+  std::set<std::string> lines;
+  const Json::Value reply = getService("/_test/padStreams");
+  for (const auto& line : reply["data"]) lines.insert(line.asString());
+  EXPECT_TRUE(lines.count(std::string("start ") + kQirPad));
+  EXPECT_TRUE(lines.count(std::string("stop ") + kQirPad));
   EXPECT_EQ(jsonOf(requestBodies("/cloud/padStream/start")[0])["padCode"].asString(), kQirPad);
   window->DestroyWindow();
 }

@@ -285,7 +285,8 @@ void PhoneTest::clearSwitches() { service_->context().switches().clearAll(); }
 
 std::vector<std::string> PhoneTest::streamEvents(const std::string& padCode) {
   std::vector<std::string> out;
-  for (const auto& line : getService("/_test/phone/" + padCode + "/streams")["data"]) out.push_back(line.asString());
+  const Json::Value reply = getService("/_test/phone/" + padCode + "/streams");
+  for (const auto& line : reply["data"]) out.push_back(line.asString());
   return out;
 }
 

@@ -41,6 +41,7 @@ class GtkNativeWindow : public NativeWindow {
   void PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) override;
   void RemoveNativeChild(void* widget) override;
   unsigned long NativeId() const override;
+  bool PeekKeyMessage(QueuedKeyMessage* next) const override;
 
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   // Every native window of this backend that exists now. UI thread.
@@ -77,7 +78,8 @@ class GtkNativeWindow : public NativeWindow {
 
   LRESULT Send(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   WPARAM MouseKeyState(guint state) const;
-  void SendChars(const std::u32string& text);
+  // One WM_CHAR per UTF-16 unit with that key data (1: text that came from no key of its own).
+  void SendChars(const std::u32string& text, LPARAM lparam = 1);
   void MaybeSendSize(const UiRect& old_bounds);
   void ApplyShape();
   void BeginDrag(LRESULT hit, const GdkEventButton* e);

@@ -3,6 +3,7 @@
 #include "platform/kit/gtk/drop_uris.h"
 #include "platform/kit/gtk/key_message.h"
 #include "platform/kit/gtk/move_size.h"
+#include "platform/kit/key_messages.h"
 #include "platform/win/key_state.h"
 #include "platform/win/virtual_keys.h"
 
@@ -160,16 +161,16 @@ gboolean GtkNativeWindow::OnGrabBroken(GtkWidget*, GdkEventGrabBroken*, gpointer
   return FALSE;
 }
 
-void GtkNativeWindow::SendChars(const std::u32string& text) {
+void GtkNativeWindow::SendChars(const std::u32string& text, LPARAM lparam) {
   std::weak_ptr<bool> alive = alive_;
   for (char32_t c : text) {
     if (c > 0xFFFF) {
       char32_t v = c - 0x10000;
-      Send(WM_CHAR, 0xD800 + (v >> 10), 1);
+      Send(WM_CHAR, 0xD800 + (v >> 10), lparam);
       if (alive.expired()) return;
-      Send(WM_CHAR, 0xDC00 + (v & 0x3FF), 1);
+      Send(WM_CHAR, 0xDC00 + (v & 0x3FF), lparam);
     } else {
-      Send(WM_CHAR, c, 1);
+      Send(WM_CHAR, c, lparam);
     }
     if (alive.expired()) return;
   }
@@ -198,6 +199,7 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   KeyMessage probe = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, false);
   const bool was_down = press && win::GetKeyState(probe.side_vk) < 0;
   KeyMessage km = MakeKeyMessage(e->keyval, e->hardware_keycode, press, alt, was_down);
+  SetMessageTime(e->time);
 
   if (me->text_input_) {
     me->in_key_filter_ = true;
@@ -209,7 +211,11 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
       std::u32string text = std::move(me->filtered_text_);
       // Keys the input method keeps for a composition arrive as VK_PROCESSKEY.
       me->Send(km.message, text.empty() ? win::VK_PROCESSKEY : km.vk, km.lparam);
-      if (!alive.expired()) me->SendChars(text);
+      // The character of a plain key keeps that key's data, scan code included, as it does
+      // without an input method; the text of a composition comes from no key of its own.
+      const unsigned plain = CharOfKey(e->keyval, ctrl);
+      const bool ownChar = text.size() == 1 && plain != 0 && text[0] == plain;
+      if (!alive.expired()) me->SendChars(text, ownChar ? km.lparam : 1);
       return TRUE;
     }
   }
@@ -218,6 +224,23 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
   if (alive.expired() || !press || alt) return TRUE;
   if (unsigned c = CharOfKey(e->keyval, ctrl)) me->Send(WM_CHAR, c, km.lparam);
   return TRUE;
+}
+
+bool GtkNativeWindow::PeekKeyMessage(QueuedKeyMessage* next) const {
+  GdkEvent* event = gdk_event_peek();
+  if (!event) return false;
+  bool found = false;
+  if ((event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) &&
+      event->key.window == gtk_widget_get_window(window_)) {
+    const GdkEventKey& e = event->key;
+    const bool press = e.type == GDK_KEY_PRESS;
+    const bool alt = (e.state & GDK_MOD1_MASK) && !(e.state & GDK_CONTROL_MASK);
+    KeyMessage km = MakeKeyMessage(e.keyval, e.hardware_keycode, press, alt, false);
+    *next = {km.message, km.vk, km.lparam, e.time};
+    found = true;
+  }
+  gdk_event_free(event);
+  return found;
 }
 
 gboolean GtkNativeWindow::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {

@@ -114,6 +114,18 @@ void PressKey(Window* window, WPARAM vk) {
   Send(window, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
 }
 
+void SendKeyMessages(Window* window, const std::vector<QueuedKeyMessage>& messages) {
+  HWND hwnd = window->GetHWND();
+  HeadlessNativeWindow* native = Native(window);
+  if (!native) return;
+  for (const auto& m : messages) native->QueueKeyMessage(m);
+  QueuedKeyMessage m;
+  while (Window::FromHWND(hwnd) && native->TakeKeyMessage(&m)) {
+    SetMessageTime(m.time);
+    native->DeliverInput(m.message, m.wParam, m.lParam);
+  }
+}
+
 void TypeText(Window* window, const std::wstring& text) {
   HWND hwnd = window->GetHWND();
   for (wchar_t c : text) {

@@ -12,6 +12,7 @@
 //   ui::headless::RenderToPng(form, "/tmp/form.png");
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/message_loop.h"
 #include "platform/kit/headless/headless_backend.h"
@@ -56,6 +57,9 @@ void Wheel(Window* window, UiPoint pt, int delta);
 void Deactivate(Window* window);
 // WM_KEYDOWN then WM_KEYUP with a virtual-key code.
 void PressKey(Window* window, WPARAM vk);
+// Key messages that arrive together (AltGr's left Ctrl and right Alt, say): each is delivered
+// with its time as the message time, while those after it wait in the queue for a peek.
+void SendKeyMessages(Window* window, const std::vector<QueuedKeyMessage>& messages);
 // One WM_CHAR per UTF-16 unit, as an input method commits text.
 void TypeText(Window* window, const std::wstring& text);
 

@@ -122,6 +122,19 @@ LRESULT HeadlessNativeWindow::DeliverInput(UINT msg, WPARAM wparam, LPARAM lpara
   return sink_->OnNativeMessage(msg, wparam, lparam);
 }
 
+bool HeadlessNativeWindow::TakeKeyMessage(QueuedKeyMessage* message) {
+  if (key_queue_.empty()) return false;
+  *message = key_queue_.front();
+  key_queue_.pop_front();
+  return true;
+}
+
+bool HeadlessNativeWindow::PeekKeyMessage(QueuedKeyMessage* next) const {
+  if (key_queue_.empty()) return false;
+  *next = key_queue_.front();
+  return true;
+}
+
 cairo_surface_t* HeadlessNativeWindow::Render() {
   int w = std::max(1, bounds_.GetWidth());
   int h = std::max(1, bounds_.GetHeight());

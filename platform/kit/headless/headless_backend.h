@@ -1,10 +1,12 @@
 #pragma once
 // The backend without a display: windows are rectangles on a virtual 1920x1080 screen
 // (work area 1920x1040), input comes from tests, and pixels are painted on request.
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "platform/kit/backend.h"
+#include "platform/kit/key_messages.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -44,6 +46,10 @@ class HeadlessNativeWindow : public NativeWindow {
 
   // Input as a person gives it: dropped while the window is disabled (under a modal window).
   LRESULT DeliverInput(UINT msg, WPARAM wparam, LPARAM lparam);
+  // Key messages waiting for delivery, where PeekKeyMessage sees them (driver.h delivers them).
+  void QueueKeyMessage(const QueuedKeyMessage& message) { key_queue_.push_back(message); }
+  bool TakeKeyMessage(QueuedKeyMessage* message);
+  bool PeekKeyMessage(QueuedKeyMessage* next) const override;
   // Paints the whole client area into a new ARGB32 cairo surface (caller destroys it).
   cairo_surface_t* Render();
 
@@ -83,6 +89,7 @@ class HeadlessNativeWindow : public NativeWindow {
   CursorType cursor_ = CursorType::kArrow;
   std::wstring tooltip_;
   UiRect dirty_;
+  std::deque<QueuedKeyMessage> key_queue_;
 };
 
 class HeadlessBackend : public Backend {

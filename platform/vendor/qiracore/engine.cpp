@@ -116,7 +116,8 @@ bool GroupControl::isEventSyncMasterEmpty() {
 
 void GroupControl::setEventSyncMaster(const std::string& padCode) {
   std::lock_guard<std::mutex> hold(lock_);
-  PhoneClientImpl* client = padCode.empty() ? anySyncClient() : clientOf(padCode);
+  // Every master change goes over one connection, so the phones see them in the order made.
+  PhoneClientImpl* client = anySyncClient();
   if (!client) return;
   if (padCode.empty()) {
     client->send(phonelink::Group{phonelink::GroupOp::NoMaster, {}});
@@ -179,7 +180,10 @@ PhoneClientImpl* GroupControl::clientOf(const std::string& padCode) {
 }
 
 PhoneClientImpl* GroupControl::anySyncClient() {
-  return syncPods_.empty() ? nullptr : clientOf(syncPods_.front());
+  for (const auto& pad : syncPods_) {
+    if (PhoneClientImpl* client = clientOf(pad)) return client;
+  }
+  return nullptr;
 }
 
 }  // namespace qiracore
