@@ -34,6 +34,10 @@ void ToolbarForm::initToolItems(const std::vector<ToolItem>& items) {
   }
   fillToolBox(box, items, qvStyle_ ? L"kavo/tool_item_qv.xml" : L"kavo/tool_item.xml", look,
               [this](ui::ButtonBox* sender) { return onItemClick(sender); });
+  // The column's item skin is taller than a popup row; the popup is sized by its rows.
+  if (box) {
+    for (ui::Control* item : box->items()) item->SetFixedHeight(kPopupItemHeight);
+  }
 }
 
 void ToolbarForm::setItemChecked(const std::wstring& name, bool checked) {

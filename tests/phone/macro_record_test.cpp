@@ -15,6 +15,7 @@
 #include "phone/pad_form_qir.h"
 #include "phone_fixture.h"
 #include "platform/kit/label.h"
+#include "platform/kit/windows_manager.h"
 #include "service/service.h"
 
 namespace phone_test {
@@ -202,7 +203,19 @@ TEST_F(MacroRecordTest, TheClockCountsTicks) {
   runUntil([&] { return finished_ == 1; }, 20s);
 }
 
+// The main window as the registry files it.
+class MainStandIn : public nim_comp::WindowEx {
+ public:
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"toolbar_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"MainForm"; }
+  std::wstring GetWindowId() const override { return L"MainForm"; }
+};
+
 TEST_F(MacroRecordTest, AFailedUploadRegistersNothingKeepsTheFileAndStillFinishes) {
+  auto* main = new MainStandIn();
+  ASSERT_TRUE(main->Create(nullptr, L"MainForm", WS_POPUP, 0));
+  main->ShowWindow(true, true);
   setSwitch("/oss/getOssInfo", 500, R"({"code":500,"msg":"down"})");
   setSwitch("/oss/getsts", 500, R"({"code":500,"msg":"down"})");
   PadFormQir* window = open(addPad(kQirId));
@@ -212,8 +225,13 @@ TEST_F(MacroRecordTest, AFailedUploadRegistersNothingKeepsTheFileAndStillFinishe
   advance(1000ms);
   window->stopMacroRecording();
   ASSERT_TRUE(runUntil([&] { return finished_ == 1; }, 20s));
-  // The phone window is gone: the box stands on its own (over the main window when there is one).
+  // The phone window is gone: the box stands over the main window.
   EXPECT_TRUE(runUntil([&] { return hasNotice(L"上传宏文件失败"); }));
+  bool overMain = false;
+  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
+    if (window->GetWindowClassName() == L"MsgBox") overMain = overMain || window->GetOwner() == main->GetHWND();
+  }
+  EXPECT_TRUE(overMain);
   EXPECT_TRUE(requestBodies("/macro/add").empty());
   EXPECT_TRUE(std::filesystem::exists(file));
 }

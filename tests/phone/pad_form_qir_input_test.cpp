@@ -53,13 +53,26 @@ LPARAM qirInputKeyData(int scanCode, bool up) {
 
 class QirInputTest : public PhoneTest {
  protected:
-  void SetUp() override {
-    PhoneTest::SetUp();
+  // The log is read for the window's pointer bookkeeping. The logger changes only while no
+  // thread of the suite runs: before the service starts and after it stops.
+  static void SetUpTestSuite() {
     previousLogger_ = spdlog::default_logger();
     sink_ = std::make_shared<QirInputLogSink>();
     auto logger = std::make_shared<spdlog::logger>("qir-input-test", sink_);
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
+    PhoneTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    PhoneTest::TearDownTestSuite();
+    spdlog::set_default_logger(previousLogger_);
+    previousLogger_.reset();
+    sink_.reset();
+  }
+
+  void SetUp() override {
+    PhoneTest::SetUp();
+    sink_->clear();
     utils::setTimeForTesting(1'700'000'000'000);
     auto& storage = StorageManager::instance();
     storage.setBool("open_keymap", false);
@@ -70,7 +83,6 @@ class QirInputTest : public PhoneTest {
   void TearDown() override {
     GlobalData::instance().captureClaim().release(kQirPad);
     PhoneTest::TearDown();
-    spdlog::set_default_logger(previousLogger_);
     utils::releaseTimeForTesting();
   }
 
@@ -121,8 +133,8 @@ class QirInputTest : public PhoneTest {
     advance(delta);
   }
 
-  std::shared_ptr<QirInputLogSink> sink_;
-  std::shared_ptr<spdlog::logger> previousLogger_;
+  static inline std::shared_ptr<QirInputLogSink> sink_;
+  static inline std::shared_ptr<spdlog::logger> previousLogger_;
 };
 
 TEST_F(QirInputTest, KeysGoToThePhoneAsItsKeyCodes) {
@@ -334,7 +346,7 @@ TEST_F(QirInputTest, TheEditorShowsThisWindowsOwnLayout) {
   auto& shared = GlobalData::instance().keymapConfig();
   shared.clear();
   for (const auto& item : parseKeymapLayout(storage.getString("key_config_qir_landscape", ""))) {
-    shared.push_back(std::make_shared<KeyMapItem>(item));
+    shared.push_back(std::make_shared<::KeyMapItem>(item));
   }
   window->openKeymapEditor();
   ASSERT_EQ(shared.size(), 1u);
@@ -373,6 +385,85 @@ TEST_F(QirInputTest, TheMastersWindowHandsTheRoleToTheFirstTickedPlayingQiracore
   GlobalData::instance().viewState()->syncRunning = 0;
   postService("/_test/eventSync", Json::Value(Json::objectValue));  // no pads: the sync ends
 }
+
+// The stored layouts as the Qiracore window takes them.
+namespace keymap_suite {
+
+class KeyMapItem : public QirInputTest {
+ protected:
+  void load(PadFormQir* window, const std::string& portraitText, const std::string& landscapeText,
+            const std::string& legacyText) {
+    auto& storage = StorageManager::instance();
+    storage.setString("key_config_qir_portrait", portraitText);
+    storage.setString("key_config_qir_landscape", landscapeText);
+    storage.setString("key_config", legacyText);
+    window->loadKeymapConfig();
+  }
+  std::vector<std::string> loadedKeys() {
+    std::vector<std::string> keys;
+    for (const auto& item : GlobalData::instance().keymapConfig()) keys.push_back(item->key);
+    return keys;
+  }
+};
+
+TEST_F(KeyMapItem, TheJoysticksPushComesFromItsWidthThenItsScale) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* entry;
+    int offset;
+  } cases[] = {
+      {R"({"type":1,"key":"W|S|A|D","cx":140,"scale":1})", 70},
+      {R"({"type":1,"key":"W|S|A|D","cx":0,"scale":2.0})", 140},
+      {R"({"type":1,"key":"W|S|A|D","cx":0,"scale":0})", 70},
+      {R"({"type":1,"key":"W|S|A|D","cx":210})", 105},
+  };
+  for (const auto& c : cases) {
+    load(window, std::string("[") + c.entry + "]", "", "");
+    EXPECT_EQ(window->wsadOffset(), c.offset) << c.entry;
+  }
+}
+
+TEST_F(KeyMapItem, EachOrientationHasItsLayoutAndTheLegacyOneOnlyWhenNeitherIsStored) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  const std::string legacy = R"([{"type":2,"key":"G","px":0.5,"py":0.5}])";
+  const std::string landscape = R"([{"type":2,"key":"L","px":0.5,"py":0.5}])";
+  load(window, "", landscape, legacy);
+  EXPECT_TRUE(loadedKeys().empty()) << "a portrait window with only a landscape layout";
+  load(window, "", "", legacy);
+  EXPECT_EQ(loadedKeys(), (std::vector<std::string>{"G"}));
+  window->setScreenMode(0);
+  load(window, "", landscape, legacy);
+  EXPECT_EQ(loadedKeys(), (std::vector<std::string>{"L"}));
+  load(window, "", "not json", legacy);
+  EXPECT_TRUE(loadedKeys().empty());
+  window->setScreenMode(1);
+}
+
+TEST_F(KeyMapItem, OnlyCharacterAndArrowNamesFireInTheQiracoreWindow) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  StorageManager::instance().setBool("open_keymap", true);
+  load(window,
+       R"([{"type":2,"key":"SPACE","px":0.1,"py":0.1},{"type":2,"key":"F1","px":0.2,"py":0.2},)"
+       R"({"type":2,"key":"↑","px":0.3,"py":0.3},{"type":2,"key":"7","px":0.4,"py":0.4}])",
+       "", "");
+  struct Case {
+    int vk;
+    const char* name;
+    bool fires;
+  } cases[] = {{32, "SPACE", false}, {112, "F1", false}, {38, "↑", true}, {'7', "7", true}};
+  for (const auto& c : cases) {
+    key(window, WM_KEYDOWN, c.vk);
+    key(window, WM_KEYUP, c.vk);
+    EXPECT_EQ(sink_->matching(std::string("PadFormQir::sendMultiTouch key=") + c.name + " action=").size(),
+              c.fires ? 2u : 0u)
+        << c.name;
+  }
+}
+
+}  // namespace keymap_suite
 
 }  // namespace
 }  // namespace phone_test

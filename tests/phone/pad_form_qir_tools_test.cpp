@@ -74,7 +74,7 @@ TEST_F(PadFormQirToolsTest, EachActionReportsItsLabel) {
   ASSERT_NE(window, nullptr);
   for (const wchar_t* name : {L"volume_up", L"volume_down", L"rotation", L"shake", L"blow", L"screenshot",
                               L"clipboard", L"keyboard", L"upload", L"screenshot_local", L"screenshot_dir",
-                              L"more", L"menu", L""}) {
+                              L"more", L"menu", L"onekey", L""}) {
     window->onToolAction(name);
     ui_->RunUntilIdle();
   }
