@@ -53,13 +53,26 @@ LPARAM qirInputKeyData(int scanCode, bool up) {
 
 class QirInputTest : public PhoneTest {
  protected:
-  void SetUp() override {
-    PhoneTest::SetUp();
+  // The log is read for the window's pointer bookkeeping. The logger changes only while no
+  // thread of the suite runs: before the service starts and after it stops.
+  static void SetUpTestSuite() {
     previousLogger_ = spdlog::default_logger();
     sink_ = std::make_shared<QirInputLogSink>();
     auto logger = std::make_shared<spdlog::logger>("qir-input-test", sink_);
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
+    PhoneTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    PhoneTest::TearDownTestSuite();
+    spdlog::set_default_logger(previousLogger_);
+    previousLogger_.reset();
+    sink_.reset();
+  }
+
+  void SetUp() override {
+    PhoneTest::SetUp();
+    sink_->clear();
     utils::setTimeForTesting(1'700'000'000'000);
     auto& storage = StorageManager::instance();
     storage.setBool("open_keymap", false);
@@ -70,7 +83,6 @@ class QirInputTest : public PhoneTest {
   void TearDown() override {
     GlobalData::instance().captureClaim().release(kQirPad);
     PhoneTest::TearDown();
-    spdlog::set_default_logger(previousLogger_);
     utils::releaseTimeForTesting();
   }
 
@@ -121,8 +133,8 @@ class QirInputTest : public PhoneTest {
     advance(delta);
   }
 
-  std::shared_ptr<QirInputLogSink> sink_;
-  std::shared_ptr<spdlog::logger> previousLogger_;
+  static inline std::shared_ptr<QirInputLogSink> sink_;
+  static inline std::shared_ptr<spdlog::logger> previousLogger_;
 };
 
 TEST_F(QirInputTest, KeysGoToThePhoneAsItsKeyCodes) {
