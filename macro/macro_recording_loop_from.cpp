@@ -3,7 +3,6 @@
 #include <atomic>
 #include <climits>
 #include <cwchar>
-#include <cwctype>
 #include <vector>
 
 #include "core/event_bus.h"
@@ -99,7 +98,6 @@ bool MacroRecordingLoopFrom::isAcceptableSeconds(const std::wstring& text) {
 }
 
 int MacroRecordingLoopFrom::readNumber(const std::wstring& text) {
-  errno = 0;
   const long value = std::wcstol(text.c_str(), nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
