@@ -1,5 +1,7 @@
 #include "shell/settings_form.h"
 
+#include <algorithm>
+
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"

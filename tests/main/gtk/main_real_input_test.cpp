@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "main/corner_mask.h"
@@ -39,6 +40,8 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   HttpManager& http = world.http();
+  // Stored before the first window, so that no first-run guide lies over the controls.
+  AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   StorageManager::instance().setBool("first_install", false);
   LoginContext context{&http, svc.apiBaseUrl(), [] {}, [] {},
                        [](const LoginContext& opened) {
