@@ -105,16 +105,14 @@ std::wstring PadFormBase::GetWindowId() const {
 
 void PadFormBase::postErrorCb(PadFormBase* window, int code) {
   if (!window) return;
-  nbase::PostTask(0, window->ToWeakCallback([window, code] {
-    if (window->IsWindow()) window->onErrorCb(code);
-  }));
+  // Bound to the window object: a phone window frees itself as its native window goes, so a
+  // task for a closed window is dropped.
+  nbase::PostTask(0, window->ToWeakCallback([window, code] { window->onErrorCb(code); }));
 }
 
 void PadFormBase::postFirstFrame(PadFormBase* window) {
   if (!window) return;
-  nbase::PostTask(0, window->ToWeakCallback([window] {
-    if (window->IsWindow()) window->onFirstFrame();
-  }));
+  nbase::PostTask(0, window->ToWeakCallback([window] { window->onFirstFrame(); }));
 }
 
 void PadFormBase::reqMonitorStart(std::string padCode) { sendMonitorRequest("/cloud/padStream/start", padCode, "reqMonitorStart"); }
