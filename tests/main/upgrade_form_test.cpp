@@ -66,9 +66,13 @@ class UpgradeForm : public ShellWindowsTest {
   static std::vector<fs::path> cacheFiles() {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(AppEnvironment::instance().cacheDir(), ec)) {
+    // Installers land at the top of the cache; the main window's pictures and macro state
+    // (its macro files live in a folder of their own) are not the update's.
+    for (const auto& entry : fs::directory_iterator(AppEnvironment::instance().cacheDir(), ec)) {
       const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && ext != ".png" && ext != ".jpg") files.push_back(entry.path());
+      if (entry.is_regular_file() && ext != ".png" && ext != ".jpg" && entry.path().filename() != "macro_state.ini") {
+        files.push_back(entry.path());
+      }
     }
     return files;
   }
