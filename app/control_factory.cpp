@@ -19,8 +19,6 @@ namespace {
 
 using Make = ui::Control* (*)();
 
-ui::Control* plainBox() { return new ui::Box(); }
-
 template <typename T>
 ui::Control* makeControl() {
   return new T();
