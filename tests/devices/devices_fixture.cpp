@@ -9,6 +9,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
 
@@ -23,10 +24,6 @@ class Host : public ui::Window {
   void OnFinalMessage(HWND) override { delete this; }
 };
 }  // namespace
-
-IdThread::IdThread(int id) : nbase::FrameworkThread("devices test thread " + std::to_string(id)), id_(id) {}
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void RecordingPad::setMuteState(bool muteVideo, bool) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -100,18 +97,11 @@ void DevicesTest::TearDown() {
 }
 
 bool DevicesTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void DevicesTest::advance(std::chrono::milliseconds delta) {
-  clock_.Advance(std::chrono::duration_cast<nbase::TimeDelta>(delta));
-  ui_->RunUntilIdle();
+  test_support::advanceClock(clock_, *ui_, delta);
 }
 
 std::shared_ptr<PadInfo> DevicesTest::addPad(int id, const std::string& supplierType, const std::string& name) {

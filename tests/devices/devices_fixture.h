@@ -22,6 +22,7 @@
 #include "platform/kit/windows_manager.h"
 #include "service/request_log.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/null_pad.h"
 
 class PadCardItem;
@@ -33,18 +34,7 @@ inline constexpr std::int64_t kUser = 10001;
 // The server time the operation tests set.
 inline constexpr std::int64_t kNow = 1'800'000'000'000;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id);
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // A session that records its calls with the framework thread each ran on.
 class RecordingPad : public NullPad {

@@ -14,6 +14,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 
 namespace login_test {
@@ -26,10 +27,6 @@ constexpr const char* kKeys[] = {"loginType", "loginTypeOption", "autoLogin", "a
 }  // namespace
 
 std::filesystem::path dataHome() { return test_support::processDataHome("kavo-login-test"); }
-
-IdThread::IdThread(int id) : nbase::FrameworkThread("login test thread " + std::to_string(id)), id_(id) {}
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void resetStoredState() {
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
@@ -106,13 +103,7 @@ void LoginTest::closeAll() {
 }
 
 bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 bool LoginTest::waitForQr(LoginForm* login, const std::string& previous) {

@@ -19,24 +19,14 @@
 #include "platform/kit/headless/driver.h"
 #include "service/login_records.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 
 namespace login_test {
 
 // The data folder of this test process ($XDG_DATA_HOME), made before anything reads it.
 std::filesystem::path dataHome();
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id);
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // Settings keys the windows write, and the saved accounts, emptied before each test.
 void resetStoredState();

@@ -17,6 +17,7 @@
 #include "platform/kit/rich_edit.h"
 #include "service/login_records.h"
 #include "service/routes.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 
 namespace settings_test {
@@ -32,9 +33,6 @@ std::string resourceRoot() {
 }
 
 }  // namespace
-
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void AccountWindowTest::SetUp() {
   // The program makes its data folder at start; settings and saved accounts go there.
@@ -83,13 +81,7 @@ void AccountWindowTest::TearDown() {
 }
 
 bool AccountWindowTest::pumpUntil(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::chrono::steady_clock::now() < deadline) {
-    ui_.RunUntilIdle();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return test_support::pumpUntil(ui_, pred, std::chrono::seconds(8));
 }
 
 void AccountWindowTest::advanceSeconds(int seconds) {

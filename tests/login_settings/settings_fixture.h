@@ -17,6 +17,7 @@
 #include "platform/kit/headless/driver.h"
 #include "platform/kit/window.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 
 class AccountFormBase;
 class HumanVerifyForm;
@@ -28,18 +29,7 @@ inline constexpr const char* kToken = "tok-10001-a1b2c3";
 inline constexpr const char* kPhone = "13800000001";
 inline constexpr const char* kOtherAccountPhone = "13800000002";
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("worker " + std::to_string(id)), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 class AccountWindowTest : public ::testing::Test {
  protected:

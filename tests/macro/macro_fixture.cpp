@@ -14,6 +14,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 
 namespace macro_test {
@@ -36,10 +37,6 @@ std::string fraction(float v) {
 }
 
 }  // namespace
-
-IdThread::IdThread(int id) : nbase::FrameworkThread("macro test thread " + std::to_string(id)), id_(id) {}
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 LogLines& LogLines::instance() {
   static LogLines lines;
@@ -192,13 +189,7 @@ void MacroTest::TearDown() {
 }
 
 bool MacroTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void MacroTest::advance(std::chrono::milliseconds delta) {

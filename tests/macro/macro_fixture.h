@@ -19,22 +19,12 @@
 #include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/null_pad.h"
 
 namespace macro_test {
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id);
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // Every log line written since clear(), at every level.
 class LogLines {

@@ -9,6 +9,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
 
@@ -20,10 +21,6 @@ const std::filesystem::path kHome = test_support::processDataHome("kavo-main-tes
 constexpr const char* kKeys[] = {"first_install", "showModifyPassword", "setting_input_method_mode", "sort_type",
                                  "quality_level", "setting_exit", "autoLogin", "token"};
 }  // namespace
-
-IdThread::IdThread(int id) : nbase::FrameworkThread("main test thread " + std::to_string(id)), id_(id) {}
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void MainWindowTest::SetUp() {
   nbase::SetClockForTesting(&clock_);
@@ -89,18 +86,11 @@ MainForm* MainWindowTest::openMain(bool waitForList) {
 }
 
 bool MainWindowTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void MainWindowTest::advance(std::chrono::milliseconds delta) {
-  clock_.Advance(std::chrono::duration_cast<nbase::TimeDelta>(delta));
-  ui_->RunUntilIdle();
+  test_support::advanceClock(clock_, *ui_, delta);
 }
 
 std::vector<service::LoggedRequest> MainWindowTest::requests(const std::string& path) const {

@@ -19,21 +19,11 @@
 #include "service/main_records.h"
 #include "service/request_log.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 
 namespace main_test {
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id);
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -39,6 +39,7 @@
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 #include "vendor_test_support.h"
 
@@ -49,18 +50,7 @@ using namespace std::chrono_literals;
 const auto kHome = test_support::processDataHome("kavo-macro-gtk");
 constexpr const char* kPhone = "VE0000102";
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("macro gtk thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
