@@ -49,8 +49,14 @@ PadControlQir::PadControlQir(std::shared_ptr<PadInfo> info, TelemetryReporter& r
 PadControlQir::~PadControlQir() {
   if (auto c = currentClient()) c->setSessionObserver(nullptr);
   stop2();
-  std::lock_guard<std::mutex> hold(clientLock_);
-  client.reset();
+  // The client's end waits for a callback in flight, and that callback may ask for the client:
+  // it must not find the lock held.
+  std::shared_ptr<qiracore::PhoneClient> last;
+  {
+    std::lock_guard<std::mutex> hold(clientLock_);
+    last.swap(client);
+  }
+  last.reset();
 }
 
 std::shared_ptr<qiracore::PhoneClient> PadControlQir::currentClient() const {
