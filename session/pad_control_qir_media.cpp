@@ -132,8 +132,10 @@ void PadControlQir::onMicrophoneChanged(bool isOpen) {
 void PadControlQir::startVideoCapture(int level) {
   auto c = currentClient();
   if (!c) return;
-  std::lock_guard<std::mutex> hold(mediaLock_);
+  // The client tells its observer the outcome before it returns, and the observer's handlers
+  // take the media lock: the call goes outside it.
   c->startVideoCapture(level);
+  std::lock_guard<std::mutex> hold(mediaLock_);
   videoCapturing = true;
 }
 
@@ -149,7 +151,7 @@ void PadControlQir::stopVideoCapture() {
 bool PadControlQir::startAudioCapture(int level) {
   auto c = currentClient();
   if (!c) return false;
-  std::lock_guard<std::mutex> hold(mediaLock_);
+  // Outside the media lock, as for the camera.
   try {
     c->startAudioCapture(level);
   } catch (const std::exception& e) {
@@ -157,6 +159,7 @@ bool PadControlQir::startAudioCapture(int level) {
                 padCode(), level, e.what());
     return false;
   }
+  std::lock_guard<std::mutex> hold(mediaLock_);
   audioCapturing = true;
   return true;
 }
