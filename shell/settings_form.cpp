@@ -116,6 +116,16 @@ void SettingsForm::OnFinalMessage(HWND hWnd) {
   WindowEx::OnFinalMessage(hWnd);
 }
 
+LRESULT SettingsForm::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  // The page scrolls under the wheel; an open drop-down list would stay behind, floating.
+  if (uMsg == WM_MOUSEWHEEL) {
+    for (ui::Combo* combo : {sizeCombo_, qualityCombo_}) {
+      if (combo && combo->IsDropDownOpen()) combo->CloseDropDown();
+    }
+  }
+  return WindowEx::HandleMessage(uMsg, wParam, lParam, bHandled);
+}
+
 void SettingsForm::selectPage(int index) {
   if (auto* tab = dynamic_cast<ui::TabBox*>(FindControl(L"settings_page_tab"))) tab->SelectItem(index);
   const wchar_t* navigation[] = {L"settings_nav_common", L"settings_nav_interface", L"settings_nav_operation"};

@@ -45,6 +45,9 @@ class SettingsForm : public nim_comp::WindowEx {
   // The custom width from what the edit holds: its digits, 320 without any, within 160..999.
   static int customWidthOf(const std::wstring& text);
 
+ protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
  private:
   void initAccountPage();
   void initDisplayPage();

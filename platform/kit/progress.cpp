@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kit/attribute_parse.h"
+#include "platform/kit/combo_wnd.h"
 #include "platform/kit/global_manager.h"
 
 namespace ui {
@@ -115,6 +116,37 @@ void Slider::PaintStatusImage(IRenderContext* render) {
     DrawImage(render, thumb_image_, dest);
   } else {
     render->FillRoundRect(thumb, {thumb_size_.cx / 2, thumb_size_.cy / 2}, GetColor(thumb_color_));
+  }
+}
+
+Combo::~Combo() { CloseDropDown(); }
+
+void Combo::CloseDropDown() {
+  if (drop_down_) drop_down_->Dismiss();
+}
+
+Window* Combo::GetDropDownWindow() const { return drop_down_; }
+
+void Combo::OpenDropDown() {
+  if (drop_down_ || !GetWindow()) return;
+  auto* list = new ComboWnd(this);
+  drop_down_ = list;
+  if (!list->Open()) drop_down_ = nullptr;
+}
+
+void Combo::HandleEvent(EventArgs& args) {
+  if (!IsEnabled()) return;
+  switch (args.Type) {
+    case kEventMouseButtonDown:
+      open_at_press_ = IsDropDownOpen();
+      CloseDropDown();
+      return;
+    case kEventMouseButtonUp:
+      if (!open_at_press_ && GetPos().IsPointIn(args.ptMouse)) OpenDropDown();
+      open_at_press_ = false;
+      return;
+    default:
+      Label::HandleEvent(args);
   }
 }
 

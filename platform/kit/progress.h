@@ -57,10 +57,13 @@ class Slider : public Progress {
   bool dragging_ = false;
 };
 
-// A choice among text items, shown as the current item's text. The drop-down list is opened
-// by the backend's popup on real windows; here the items and the selection are kept.
+class ComboWnd;
+
+// A choice among text items, shown as the current item's text. A click opens the drop-down
+// list below it (ComboWnd), a second click closes it; choosing a row selects that item.
 class Combo : public Label {
  public:
+  ~Combo() override;
   std::wstring GetType() const override { return L"Combo"; }
   int AddString(const std::wstring& text);
   void RemoveAll();
@@ -71,10 +74,22 @@ class Combo : public Label {
   bool SelectItem(int index, bool trigger = false);
   std::wstring GetText() const override;
   void AttachSelect(const EventCallback& cb) { AttachEvent(kEventSelect, cb); }
+  bool IsDropDownOpen() const { return drop_down_ != nullptr; }
+  // Closes the open drop-down list without changing the selection.
+  void CloseDropDown();
+  // The open list's window, or nullptr.
+  Window* GetDropDownWindow() const;
+  void HandleEvent(EventArgs& args) override;
 
  private:
+  friend class ComboWnd;
+  void OpenDropDown();
+
   std::vector<std::wstring> items_;
   int cur_sel_ = -1;
+  ComboWnd* drop_down_ = nullptr;
+  // The press that started this click found the list open: the click closes it.
+  bool open_at_press_ = false;
 };
 
 }  // namespace ui
