@@ -8,24 +8,7 @@
 BatchRenewalForm::BatchRenewalForm(HttpManager& http, std::string apiBase) : http_(http), apiBase_(std::move(apiBase)) {}
 
 void BatchRenewalForm::InitWindow() {
-  if (auto* confirm = FindControl(L"btn_confirm")) {
-    confirm->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
-      onConfirm();
-      return true;
-    }));
-  }
-  if (auto* close = FindControl(L"btn_close")) {
-    close->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
-      Close(1);
-      return true;
-    }));
-  }
-  if (auto* privacy = FindControl(L"btn_privacy")) {
-    privacy->AttachClick([](ui::EventArgs*) {
-      utils::openWithShell(renewal::agreementAddress());
-      return true;
-    });
-  }
+  renewal::bindButtons(*this, [this] { onConfirm(); });
   setDeviceCount(deviceCount_);
 }
 

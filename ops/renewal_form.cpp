@@ -21,24 +21,7 @@ void RenewalForm::InitWindow() {
     show(L"label_auth_remain_time", utils::utf8ToWide(pad_->authorizedExpirationTime));
     show(L"label_device_expire_time", utils::utf8ToWide(pad_->signExpirationTime));
   }
-  if (auto* confirm = FindControl(L"btn_confirm")) {
-    confirm->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
-      onConfirm();
-      return true;
-    }));
-  }
-  if (auto* close = FindControl(L"btn_close")) {
-    close->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
-      Close(1);
-      return true;
-    }));
-  }
-  if (auto* privacy = FindControl(L"btn_privacy")) {
-    privacy->AttachClick([](ui::EventArgs*) {
-      utils::openWithShell(renewal::agreementAddress());
-      return true;
-    });
-  }
+  renewal::bindButtons(*this, [this] { onConfirm(); });
 }
 
 void RenewalForm::onConfirm() {

@@ -8,6 +8,7 @@
 #include "core/event_bus.h"
 #include "core/json_utils.h"
 #include "core/pad_info.h"
+#include "core/process_helpers.h"
 #include "core/text_encoding.h"
 #include "ops/ops_notices.h"
 #include "ops/ui_request.h"
@@ -69,6 +70,27 @@ std::wstring editText(ui::WindowImplBase& window, const wchar_t* name) {
   return edit ? edit->GetText() : std::wstring();
 }
 }  // namespace
+
+void bindButtons(ui::WindowImplBase& window, std::function<void()> confirm) {
+  if (auto* button = window.FindControl(L"btn_confirm")) {
+    button->AttachClick(window.ToWeakCallback([confirm](ui::EventArgs*) {
+      confirm();
+      return true;
+    }));
+  }
+  if (auto* close = window.FindControl(L"btn_close")) {
+    close->AttachClick(window.ToWeakCallback([&window](ui::EventArgs*) {
+      window.Close(1);
+      return true;
+    }));
+  }
+  if (auto* privacy = window.FindControl(L"btn_privacy")) {
+    privacy->AttachClick([](ui::EventArgs*) {
+      utils::openWithShell(agreementAddress());
+      return true;
+    });
+  }
+}
 
 std::optional<std::int32_t> checkedMinutes(ui::WindowImplBase& window) {
   auto* agree = dynamic_cast<ui::CheckBox*>(window.FindControl(L"checkbox_agree"));

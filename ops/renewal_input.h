@@ -2,6 +2,7 @@
 // What the two renewal windows share: reading days and hours as the user typed them, the
 // minutes they make, and the authorisation records of the list they come from.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ class Waiting;
 class HttpManager;
 
 namespace renewal {
+
+// The buttons both renewal windows share: "btn_confirm" runs confirm while the window lives,
+// "btn_close" closes it and "btn_privacy" opens the agreement page.
+void bindButtons(ui::WindowImplBase& window, std::function<void()> confirm);
 
 // What both renewal windows do on confirm, up to the minutes: the agreement and the length are
 // checked, each refusal toasted. The minutes, or nullopt after a refusal.
