@@ -172,16 +172,16 @@ void KAVOBatchControl::resumePod(const std::string& podId) {
 
 void KAVOBatchControl::pausePod(const std::string& podId) {
   if (guardFails()) return;
-  bool wasMarked = false;
   {
+    // Under the pod lock, as a warning recovery resubscribes: a pause cannot fall between its
+    // check and its subscribe and leave the pod streaming.
     std::lock_guard<std::mutex> hold(m_podMutex);
     auto it = m_subscribed.find(podId);
     if (it != m_subscribed.end() && it->second) {
       it->second = false;
-      wasMarked = true;
+      withBatch([&](vecommon::BatchControl& b) { b.unsubscribe(podId.c_str()); });
     }
   }
-  if (wasMarked) withBatch([&](vecommon::BatchControl& b) { b.unsubscribe(podId.c_str()); });
   dropWarningState(podId);
   forgetPod(podId);
 }
@@ -246,7 +246,9 @@ bool KAVOBatchControl::recoverAfterSdkWarning(const std::string& podId) {
     if (it == m_sinks.end() || !it->second) return false;
     sink = it->second;
   }
-  if (!isPodRunning(podId)) return false;
+  std::lock_guard<std::mutex> podHold(m_podMutex);
+  auto running = m_subscribed.find(podId);
+  if (running == m_subscribed.end() || !running->second) return false;
   const bool done = withBatch([&](vecommon::BatchControl& b) {
     b.setVideoSink(podId.c_str(), sink);
     b.unsubscribe(podId.c_str());

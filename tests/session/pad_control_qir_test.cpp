@@ -73,7 +73,9 @@ TEST_F(PadControlQirTest, PhoneEndingTheStreamReachesTheWindow) {
     ASSERT_TRUE(runUntil([&] { return window.has(c.call); })) << ::testing::PrintToString(window.calls());
     EXPECT_FALSE(s->isRunning());
     EXPECT_EQ(s->state(), 0);
-    if (c.onUiThread) EXPECT_EQ(window.threadOf(c.call), 0);
+    if (c.onUiThread) {
+      EXPECT_EQ(window.threadOf(c.call), 0);
+    }
     // A cut stream leaves no connection at the phone.
     EXPECT_TRUE(runUntil([&] { return phoneStreams(c.pad) == 0; }));
     Json::Value on;

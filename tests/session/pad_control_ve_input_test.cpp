@@ -65,7 +65,9 @@ TEST_F(PadControlVeInput, MacroTouchesTakeTheirSlots) {
     auto s = session(pad(kPad2));
     for (const auto& step : c.steps) s->sendNormalizedTouch(step.action, 1, step.x, step.y, 1000, 1000, 1, step.pointerId, kPad2);
     EXPECT_EQ(sent(), c.sent);
-    if (c.dropReason) EXPECT_GE(LogLines::instance().count(c.dropReason), 1);
+    if (c.dropReason) {
+      EXPECT_GE(LogLines::instance().count(c.dropReason), 1);
+    }
     // Without a pad code nothing is logged.
     LogLines::instance().clear();
     s->sendNormalizedTouch(0, 1, 0.5f, 0.5f, 1000, 1000, 1, -1, "");
