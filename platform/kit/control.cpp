@@ -251,7 +251,8 @@ void Control::SetBorderRound(const UiSize& round) {
 }
 
 void Control::SetBoxShadow(const std::wstring& text) {
-  // color='name' offset='x,y' blurradius='n' blursize='n' spreadsize='n' exclude='true'
+  // color='name' offset='x,y' blurradius='n' blursize='n' spreadsize='n' exclude='true'. The
+  // numbers are screen pixels: the windows that draw shadows recompute them for the DPI.
   BoxShadow shadow;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -268,9 +269,9 @@ void Control::SetBoxShadow(const std::wstring& text) {
     pos = end + 1;
     UiSize sz;
     int n = 0;
-    auto length = [&] { return attr::ParseInt(value, &n) ? ScaleByDpi(std::max(0, n)) : 0; };
+    auto length = [&] { return attr::ParseInt(value, &n) ? std::max(0, n) : 0; };
     if (key == L"color") shadow.color = GetColor(value);
-    else if (key == L"offset" && attr::ParseSize(value, &sz)) shadow.offset = {ScaleByDpi(sz.cx), ScaleByDpi(sz.cy)};
+    else if (key == L"offset" && attr::ParseSize(value, &sz)) shadow.offset = {sz.cx, sz.cy};
     else if (key == L"blurradius") shadow.blur_radius = length();
     else if (key == L"blursize") shadow.blur_size = length();
     else if (key == L"spreadsize") shadow.spread_size = length();

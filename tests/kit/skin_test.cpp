@@ -205,6 +205,8 @@ TEST_F(SkinTest, MissingImageIsLoggedOnceAndPaintGoesOn) {
 }
 
 TEST_F(SkinTest, BoxShadowAttribute) {
+  // Taken as pixels at any DPI: the owner has already scaled them.
+  ui::DpiManager::GetInstance()->SetScale(150);
   ui::Control c;
   c.SetAttribute(L"boxshadow", L"color='#40000000' offset='0,2' blurradius='x' blursize='6' spreadsize='-3' exclude='false'");
   const ui::BoxShadow& shadow = c.GetBoxShadow();
@@ -215,6 +217,7 @@ TEST_F(SkinTest, BoxShadowAttribute) {
   EXPECT_EQ(shadow.spread_size, 0);
   EXPECT_FALSE(shadow.exclude);
   EXPECT_TRUE(shadow.HasShadow());
+  ui::DpiManager::GetInstance()->SetScale(100);
 }
 
 TEST_F(SkinTest, TextTableLookups) {
