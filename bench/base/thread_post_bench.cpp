@@ -9,23 +9,13 @@
 
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
+#include "tests/support/id_thread.h"
 
 namespace {
 constexpr int kWorkerId = 201;
 constexpr int kUIId = 0;
 
-class Worker : public nbase::FrameworkThread {
- public:
-  explicit Worker(int id) : nbase::FrameworkThread("bench worker"), id_(id) {}
-  ~Worker() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 class Latch {
  public:
@@ -47,7 +37,7 @@ class Latch {
 };
 
 void BM_PostThroughput(benchmark::State& state) {
-  Worker worker(kWorkerId);
+  IdThread worker(kWorkerId);
   worker.Start();
   const int batch = static_cast<int>(state.range(0));
   Latch latch;
@@ -65,7 +55,7 @@ void BM_PostThroughput(benchmark::State& state) {
 BENCHMARK(BM_PostThroughput)->Arg(1000)->UseRealTime();
 
 void BM_PostRoundTripLatency(benchmark::State& state) {
-  Worker worker(kWorkerId);
+  IdThread worker(kWorkerId);
   worker.Start();
   Latch latch;
   for (auto _ : state) {

@@ -34,6 +34,7 @@
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
+#include "tests/support/id_thread.h"
 #include "vendor_test_support.h"
 
 namespace {
@@ -42,18 +43,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 50;
 constexpr int kEvents = 2000;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("bench" + std::to_string(id)), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 std::int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();

@@ -45,6 +45,7 @@
 #include "service/phones/simulated_phone.h"
 #include "service/service.h"
 #include "session/pad_control_qir.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 
 // Last: the X headers define names (None) that the project's headers use.
@@ -57,18 +58,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTouches = 30;
 constexpr const char* kPad = "QR0000104";
 
-class BenchThread : public nbase::FrameworkThread {
- public:
-  explicit BenchThread(int id) : nbase::FrameworkThread("phone bench thread"), id_(id) {}
-  ~BenchThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -131,9 +121,9 @@ void BM_InputToPixel(benchmark::State& state) {
     test_support::processDataHome("kavo-phone-bench");
     nbase::UIMessageLoop loop;
     nbase::RegisterThread(0);
-    std::vector<std::unique_ptr<BenchThread>> workers;
+    std::vector<std::unique_ptr<IdThread>> workers;
     for (int id = 1; id <= 18; ++id) {
-      workers.push_back(std::make_unique<BenchThread>(id));
+      workers.push_back(std::make_unique<IdThread>(id));
       workers.back()->Start();
     }
     service::Service service;
@@ -298,9 +288,9 @@ void BM_TenWindowsCpu(benchmark::State& state) {
     ServiceProcess service;
     nbase::UIMessageLoop loop;
     nbase::RegisterThread(0);
-    std::vector<std::unique_ptr<BenchThread>> workers;
+    std::vector<std::unique_ptr<IdThread>> workers;
     for (int id = 1; id <= 18; ++id) {
-      workers.push_back(std::make_unique<BenchThread>(id));
+      workers.push_back(std::make_unique<IdThread>(id));
       workers.back()->Start();
     }
     HttpManagerOptions options;

@@ -23,24 +23,14 @@
 #include "platform/kit/windows_manager.h"
 #include "service/service.h"
 #include "session/pad_base.h"
+#include "tests/support/id_thread.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 450;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("bench thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // The main window of the first account, opened over the local service with 450 phones.
 struct World {

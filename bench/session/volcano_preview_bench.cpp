@@ -29,6 +29,7 @@
 #include "service/service.h"
 #include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
+#include "tests/support/id_thread.h"
 #include "vendor_test_support.h"
 
 namespace {
@@ -37,18 +38,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 450;
 constexpr int kCpuWindowSeconds = 10;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("bench" + std::to_string(id)), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // When the deferred wave was joined: the controller logs it.
 std::atomic<std::int64_t> secondWaveAtUs{0};

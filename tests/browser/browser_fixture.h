@@ -30,20 +30,6 @@ using namespace std::chrono_literals;
 std::filesystem::path xdgRoot();
 std::filesystem::path cefTemp();
 
-// A framework thread under a numeric id, for the windows' requests.
-class WorkerThread : public nbase::FrameworkThread {
- public:
-  explicit WorkerThread(int id) : nbase::FrameworkThread("browser test worker"), id_(id) {}
-  ~WorkerThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
 // A plain window with one browser control filling its client area below a 40-pixel bar.
 class HostForm : public ui::Window {
  public:

@@ -17,6 +17,7 @@
 #include "platform/kit/label.h"
 #include "service/request_log.h"
 #include "tests/browser/browser_fixture.h"
+#include "tests/support/id_thread.h"
 
 namespace browser_test {
 namespace {
@@ -27,7 +28,7 @@ class MainWebPagesTest : public BrowserTest {
     BrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (int id = 1; id <= 20; ++id) {
-      workers_.push_back(std::make_unique<WorkerThread>(id));
+      workers_.push_back(std::make_unique<test_support::IdThread>(id));
       workers_.back()->Start();
     }
     HttpManagerOptions options;
@@ -77,7 +78,7 @@ class MainWebPagesTest : public BrowserTest {
     return lastServed();
   }
 
-  std::vector<std::unique_ptr<WorkerThread>> workers_;
+  std::vector<std::unique_ptr<test_support::IdThread>> workers_;
   std::unique_ptr<HttpManager> http_;
   MainForm* main_ = nullptr;
   MainWebPages* pages_ = nullptr;

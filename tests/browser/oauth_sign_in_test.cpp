@@ -15,6 +15,7 @@
 #include "service/routes.h"
 #include "shell/web_view_form.h"
 #include "tests/browser/browser_fixture.h"
+#include "tests/support/id_thread.h"
 
 namespace browser_test {
 namespace {
@@ -25,7 +26,7 @@ class OauthSignInTest : public BrowserTest {
     BrowserTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     for (int id = 1; id <= 20; ++id) {
-      workers_.push_back(std::make_unique<WorkerThread>(id));
+      workers_.push_back(std::make_unique<test_support::IdThread>(id));
       workers_.back()->Start();
     }
     HttpManagerOptions options;
@@ -84,7 +85,7 @@ class OauthSignInTest : public BrowserTest {
     run({"click", "1"});
   }
 
-  std::vector<std::unique_ptr<WorkerThread>> workers_;
+  std::vector<std::unique_ptr<test_support::IdThread>> workers_;
   std::unique_ptr<HttpManager> http_;
   LoginForm* login_ = nullptr;
   int mainOpened_ = 0;

@@ -24,9 +24,6 @@ void signIn() {
   GlobalData::instance().setTokenExpired(false);
 }
 
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
-
 WorkerThreads::WorkerThreads() {
   for (int id : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
     threads_.push_back(std::make_unique<IdThread>(id));

@@ -13,6 +13,7 @@
 #include "net/http_manager.h"
 #include "platform/base/framework_thread.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 
 namespace net_test {
 
@@ -26,18 +27,7 @@ std::filesystem::path dataHome();
 void signIn();
 
 // A framework thread that registers under its id.
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("test thread " + std::to_string(id)), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // Threads 0 (as the UI thread) and every worker id the API manager posts to.
 class WorkerThreads {

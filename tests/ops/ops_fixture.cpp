@@ -8,6 +8,7 @@
 #include "core/json_utils.h"
 #include "net/curl_request.h"
 #include "platform/base/thread_registry.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
 
@@ -18,14 +19,10 @@ const std::filesystem::path kOpsHome = test_support::processDataHome("kavo-ops-t
 constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
 }  // namespace
 
-WorkerThread::WorkerThread(int id) : nbase::FrameworkThread("ops test thread " + std::to_string(id)), id_(id) {}
-void WorkerThread::Init() { nbase::RegisterThread(id_); }
-void WorkerThread::Cleanup() { nbase::UnregisterThread(); }
-
 void OpsServiceTest::SetUp() {
   ui_ = std::make_unique<ui::headless::UiThread>();
   for (int id = 1; id <= 14; ++id) {
-    workers_.push_back(std::make_unique<WorkerThread>(id));
+    workers_.push_back(std::make_unique<IdThread>(id));
     workers_.back()->Start();
   }
   service_ = std::make_unique<service::Service>();
@@ -138,13 +135,7 @@ void OpsServiceTest::clearNotices() {
 }
 
 bool OpsServiceTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 }  // namespace ops_test

@@ -19,21 +19,11 @@
 #include "service/request_log.h"
 #include "service/service.h"
 #include "service/storage/object_storage.h"
+#include "tests/support/id_thread.h"
 
 namespace ops_test {
 
-class WorkerThread : public nbase::FrameworkThread {
- public:
-  explicit WorkerThread(int id);
-  ~WorkerThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 struct Notice {
   int equipmentId;
@@ -72,7 +62,7 @@ class OpsServiceTest : public ::testing::Test {
   static std::string api(const std::string& path) { return std::string("/quenvar/api") + path; }
 
   std::unique_ptr<ui::headless::UiThread> ui_;
-  std::vector<std::unique_ptr<WorkerThread>> workers_;
+  std::vector<std::unique_ptr<IdThread>> workers_;
   std::unique_ptr<service::Service> service_;
   std::unique_ptr<HttpManager> http_;
   std::filesystem::path dir_;

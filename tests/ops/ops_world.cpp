@@ -14,6 +14,8 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_pump.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
 
@@ -23,18 +25,7 @@ namespace {
 
 const std::filesystem::path kOpsWorldHome = test_support::processDataHome("kavo-ops-world");
 
-class OpsWorker : public nbase::FrameworkThread {
- public:
-  explicit OpsWorker(int id) : nbase::FrameworkThread("ops test thread " + std::to_string(id)), id_(id) {}
-  ~OpsWorker() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 }  // namespace
 
@@ -80,7 +71,7 @@ void OpsWorld::SetUp() {
   ui_ = std::make_unique<ui::headless::UiThread>();
   ui::headless::UseHeadlessBackend();
   for (int id = 1; id <= 14; ++id) {
-    workers_.push_back(std::make_unique<OpsWorker>(id));
+    workers_.push_back(std::make_unique<IdThread>(id));
     workers_.back()->Start();
   }
   service_ = std::make_unique<service::Service>();
@@ -129,18 +120,11 @@ void OpsWorld::TearDown() {
 }
 
 bool OpsWorld::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void OpsWorld::advance(std::chrono::milliseconds delta) {
-  clock_.Advance(std::chrono::duration_cast<nbase::TimeDelta>(delta));
-  ui_->RunUntilIdle();
+  test_support::advanceClock(clock_, *ui_, delta);
 }
 
 std::shared_ptr<PadInfo> OpsWorld::addPad(int id, const std::string& supplierType, std::int32_t configId,

@@ -28,6 +28,7 @@
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_post.h"
 #include "telemetry/telemetry_reporter.h"
+#include "tests/support/headless_pump.h"
 
 namespace phone_test {
 namespace {
@@ -59,10 +60,6 @@ TelemetryPost* PhoneTest::post_ = nullptr;
 QualitySession* PhoneTest::quality_ = nullptr;
 LaunchStateTracker* PhoneTest::tracker_ = nullptr;
 TelemetryReporter* PhoneTest::reporter_ = nullptr;
-
-IdThread::IdThread(int id) : nbase::FrameworkThread("phone test thread " + std::to_string(id)), id_(id) {}
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 void PhoneTest::SetUpTestSuite() {
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
@@ -145,18 +142,11 @@ void PhoneTest::TearDown() {
 }
 
 bool PhoneTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void PhoneTest::advance(std::chrono::milliseconds delta) {
-  clock_.Advance(std::chrono::duration_cast<nbase::TimeDelta>(delta));
-  ui_->RunUntilIdle();
+  test_support::advanceClock(clock_, *ui_, delta);
 }
 
 PhoneWindowServices PhoneTest::services() const {

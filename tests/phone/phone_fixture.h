@@ -18,6 +18,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"
+#include "tests/support/id_thread.h"
 
 class HttpManager;
 class LaunchStateTracker;
@@ -36,18 +37,7 @@ inline constexpr std::int64_t kUser = 10001;
 inline constexpr int kQirId = 104;
 inline constexpr const char* kQirPad = "QR0000104";
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id);
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 class PhoneTest : public ::testing::Test {
  protected:

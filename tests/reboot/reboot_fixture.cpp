@@ -15,6 +15,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
 #include "reboot/reboot_notices.h"
+#include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
 
@@ -172,18 +173,11 @@ std::set<std::int32_t> RebootTest::taskTargets(std::int32_t taskId) {
 }
 
 bool RebootTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void RebootTest::advance(std::chrono::milliseconds delta) {
-  clock_.Advance(std::chrono::duration_cast<nbase::TimeDelta>(delta));
-  ui_->RunUntilIdle();
+  test_support::advanceClock(clock_, *ui_, delta);
 }
 
 std::vector<service::LoggedRequest> RebootTest::requests(const std::string& path) const {

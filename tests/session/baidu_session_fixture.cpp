@@ -20,6 +20,7 @@
 #include "support/process_data_home.h"
 #include "support/test_http_manager.h"
 #include "vendor_test_support.h"
+#include "tests/support/headless_pump.h"
 
 namespace session_test {
 namespace {
@@ -108,13 +109,7 @@ void BaiduSessionTest::TearDown() {
 }
 
 bool BaiduSessionTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 bool BaiduSessionTest::stays(const std::function<bool()>& never, std::chrono::milliseconds time) {

@@ -22,6 +22,7 @@
 #include "telemetry/telemetry_post.h"
 #include "telemetry/telemetry_reporter.h"
 #include "vendor_test_support.h"
+#include "tests/support/headless_pump.h"
 
 namespace session_test {
 namespace {
@@ -44,9 +45,6 @@ std::unique_ptr<httplib::SSLClient> client(int port) {
 }
 
 }  // namespace
-
-void IdThread::Init() { nbase::RegisterThread(id_); }
-void IdThread::Cleanup() { nbase::UnregisterThread(); }
 
 LogLines& LogLines::instance() {
   static LogLines lines;
@@ -184,13 +182,7 @@ void SessionTest::TearDown() {
 }
 
 bool SessionTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 std::shared_ptr<PadInfo> SessionTest::pad(const std::string& padCode, int status, int cvmStatus) {

@@ -20,6 +20,7 @@
 #include "platform/kit/headless/driver.h"
 #include "platform/vendor/qiracore/qiracore.h"
 #include "session/pad_control_qir.h"
+#include "tests/support/id_thread.h"
 
 class LaunchStateTracker;
 class QualitySession;
@@ -37,18 +38,7 @@ inline constexpr const char* kOtherPad = "GEN00001";
 inline constexpr const char* kOtherUsersPad = "OTHER0001";  // another user's phone
 inline constexpr std::int64_t kUser = 10001;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("worker" + std::to_string(id)), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override;
-  void Cleanup() override;
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // Every log line written since clear(), at every level.
 class LogLines {

@@ -15,6 +15,7 @@
 #include "service/service.h"
 #include "session/ve_sdk.h"
 #include "vendor_test_support.h"
+#include "tests/support/headless_pump.h"
 
 namespace volcano_test {
 namespace {
@@ -130,13 +131,7 @@ void VolcanoTest::issueCredentials() {
 }
 
 bool VolcanoTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    ui_->RunUntilIdle();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return test_support::pumpUntil(*ui_, done, timeout);
 }
 
 void VolcanoTest::advance(std::chrono::milliseconds delta) {

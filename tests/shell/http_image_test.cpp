@@ -22,6 +22,7 @@
 #include "service/request_log.h"
 #include "service/service.h"
 #include "shell/http_image.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 
 namespace {
@@ -30,18 +31,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kImageHome = test_support::processDataHome("kavo-shell-test");
 
-class DownloadThread : public nbase::FrameworkThread {
- public:
-  explicit DownloadThread(int id) : nbase::FrameworkThread("http image test thread"), id_(id) {}
-  ~DownloadThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // A solid PNG of that size.
 std::string pngBytes(int width, int height) {
@@ -66,7 +56,7 @@ class HttpImage : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int id : {13, 14}) {
-      downloads_.push_back(std::make_unique<DownloadThread>(id));
+      downloads_.push_back(std::make_unique<IdThread>(id));
       downloads_.back()->Start();
     }
     service_ = std::make_unique<service::Service>();
@@ -139,7 +129,7 @@ class HttpImage : public ::testing::Test {
   }
 
   ui::headless::UiThread ui_;
-  std::vector<std::unique_ptr<DownloadThread>> downloads_;
+  std::vector<std::unique_ptr<IdThread>> downloads_;
   std::unique_ptr<service::Service> service_;
   std::unique_ptr<ui::Window> window_;
   ui::Box* root_ = nullptr;

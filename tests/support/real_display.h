@@ -28,23 +28,13 @@
 #include "platform/win/process.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/id_thread.h"
 
 namespace real_display {
 
 using namespace std::chrono_literals;
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("real display thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -15,19 +15,9 @@
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 
-class PoolThread : public nbase::FrameworkThread {
- public:
-  explicit PoolThread(int id) : nbase::FrameworkThread("pool" + std::to_string(id)), id_(id) {}
-  ~PoolThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 // Polls without sleeping for long; gives up after a few seconds so a lost event fails the test.
 inline bool waitFor(const std::function<bool()>& done) {
@@ -44,7 +34,7 @@ class TelemetryService {
     service_ = std::make_unique<service::Service>();
     started_ = service_->start();
     for (int id : {2, 3, 4, 6, 7}) {
-      pool_.push_back(std::make_unique<PoolThread>(id));
+      pool_.push_back(std::make_unique<IdThread>(id));
       pool_.back()->Start();
     }
   }
@@ -89,5 +79,5 @@ class TelemetryService {
 
   std::unique_ptr<service::Service> service_;
   bool started_ = false;
-  std::vector<std::unique_ptr<PoolThread>> pool_;
+  std::vector<std::unique_ptr<IdThread>> pool_;
 };

@@ -14,24 +14,14 @@
 #include "platform/win/gdiplus.h"
 #include "service/request_log.h"
 #include "service/service.h"
+#include "tests/support/id_thread.h"
 #include "video/video_image.h"
 #include "video_test_support.h"
 
 namespace video_test {
 namespace {
 
-class IdThread : public nbase::FrameworkThread {
- public:
-  explicit IdThread(int id) : nbase::FrameworkThread("video download thread"), id_(id) {}
-  ~IdThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 std::string pngOf(int width, int height) {
   auto pixels = quadrantPicture(width, height);

@@ -32,7 +32,9 @@
 #include "service/request_log.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/real_display.h"
 
 namespace {
 
@@ -40,49 +42,16 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kCareGtkHome = test_support::processDataHome("kavo-ops-gtk");
 
-class CareGtkWorker : public nbase::FrameworkThread {
- public:
-  explicit CareGtkWorker(int id) : nbase::FrameworkThread("ops care gtk thread"), id_(id) {}
-  ~CareGtkWorker() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
-bool carePump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-void careSettle(std::chrono::milliseconds time = 200ms) { carePump([] { return false; }, time); }
-
-void careXdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto result = win::RunProcess(args, 5s);
-  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
-}
+using test_support::IdThread;
 
 void careClick(ui::Control* control) {
-  ASSERT_NE(control, nullptr);
-  const ui::UiRect w = control->GetWindow()->GetPos();
-  const ui::UiRect r = control->GetVisualPos();
-  careXdo({"mousemove", std::to_string(w.left + (r.left + r.right) / 2), std::to_string(w.top + (r.top + r.bottom) / 2)});
-  careXdo({"click", "1"});
-  careSettle(120ms);
+  real_display::clickControl(control);
+  real_display::settle(120ms);
 }
 
 void careType(const std::string& text) {
-  careXdo({"type", "--delay", "30", text});
-  careSettle(120ms);
+  real_display::xdo({"type", "--delay", "30", text});
+  real_display::settle(120ms);
 }
 
 ui::Window* careWindow(const std::wstring& className) {
@@ -103,7 +72,7 @@ class CareRealInput : public ::testing::Test {
     loop_ = std::make_unique<nbase::UIMessageLoop>();
     ASSERT_TRUE(nbase::RegisterThread(0));
     for (int id = 1; id <= 14; ++id) {
-      workers_.push_back(std::make_unique<CareGtkWorker>(id));
+      workers_.push_back(std::make_unique<IdThread>(id));
       workers_.back()->Start();
     }
     service_ = std::make_unique<service::Service>();
@@ -132,7 +101,7 @@ class CareRealInput : public ::testing::Test {
   void TearDown() override {
     if (!started_) return;
     nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-    careSettle();
+    real_display::settle(200ms);
     ui::GlobalManager::Shutdown();
     service_->stop();
     workers_.clear();
@@ -149,7 +118,7 @@ class CareRealInput : public ::testing::Test {
     form->Create(nullptr, form->GetWindowClassName(), 0xCA0000, 0);
     form->CenterWindow();
     form->ShowWindow();
-    careSettle(400ms);
+    real_display::settle(400ms);
     return form;
   }
   // A phone of the user in the service and in the main window's tables, shown and selected.
@@ -206,15 +175,15 @@ class CareRealInput : public ::testing::Test {
   }
   service::DeviceCareSwitches& care() { return service_->context().store<service::DeviceCareSwitches>(); }
   void answerBox(const std::wstring& text) {
-    ASSERT_TRUE(carePump([&] { return ops_ui::openTipBox(text) != nullptr; }));
-    careSettle(500ms);  // the box lays itself out to its text once shown
+    ASSERT_TRUE(real_display::runUntil([&] { return ops_ui::openTipBox(text) != nullptr; }));
+    real_display::settle(500ms);  // the box lays itself out to its text once shown
     careClick(ops_ui::openTipBox(text)->FindControl(L"btn_yes"));
-    ASSERT_TRUE(carePump([&] { return ops_ui::openTipBox(text) == nullptr; }));
+    ASSERT_TRUE(real_display::runUntil([&] { return ops_ui::openTipBox(text) == nullptr; }));
   }
 
   std::unique_ptr<DisplayLock> lock_;
   std::unique_ptr<nbase::UIMessageLoop> loop_;
-  std::vector<std::unique_ptr<CareGtkWorker>> workers_;
+  std::vector<std::unique_ptr<IdThread>> workers_;
   std::unique_ptr<service::Service> service_;
   std::unique_ptr<HttpManager> http_;
   bool started_ = false;
@@ -226,7 +195,7 @@ TEST_F(CareRealInput, SearchTickAndRenewTwoAuthorisations) {
     authorise(id, 60);
   }
   auto* form = open(new AuthorizeManagementForm(*http_, service_->apiBaseUrl()));
-  ASSERT_TRUE(carePump([&] { return !form->isLoading() && form->shownRecords().size() == 3; }, 20s))
+  ASSERT_TRUE(real_display::runUntil([&] { return !form->isLoading() && form->shownRecords().size() == 3; }, 20s))
       << form->isLoading() << " " << form->shownRecords().size();
   careClick(form->FindControl(L"edit_search"));
   careType("123");
@@ -236,13 +205,13 @@ TEST_F(CareRealInput, SearchTickAndRenewTwoAuthorisations) {
   careClick(careRow(form, L"authorize_management_tree", 1)->FindSubControl(L"chk_select"));
   careClick(form->FindControl(L"btn_batch_renewal"));
   ui::Window* renewal = nullptr;
-  ASSERT_TRUE(carePump([&] { return (renewal = careWindow(L"BatchRenewalForm")) != nullptr; }));
-  careSettle(300ms);
+  ASSERT_TRUE(real_display::runUntil([&] { return (renewal = careWindow(L"BatchRenewalForm")) != nullptr; }));
+  real_display::settle(300ms);
   careClick(renewal->FindControl(L"edit_days"));
   careType("1");
   careClick(renewal->FindControl(L"checkbox_agree"));
   careClick(renewal->FindControl(L"btn_confirm"));
-  ASSERT_TRUE(carePump([&] {
+  ASSERT_TRUE(real_display::runUntil([&] {
     return careWindow(L"BatchRenewalForm") == nullptr && requestCount("/padmanage/padAuthorize/list") == 2 && !form->isLoading();
   }));
   EXPECT_EQ(authorisedMinutes(123456), 60 + 1440);
@@ -256,26 +225,26 @@ TEST_F(CareRealInput, SearchTickAndRenewTwoAuthorisations) {
 TEST_F(CareRealInput, ABackupMadeThroughValidBackIsListed) {
   addPhone(31, "2", true);
   auto* backups = open(new DeviceCloneFrom(*http_, service_->apiBaseUrl()));
-  ASSERT_TRUE(carePump([&] { return !backups->isLoading(); }));
+  ASSERT_TRUE(real_display::runUntil([&] { return !backups->isLoading(); }));
   careClick(backups->FindControl(L"btn_create_backups_data"));
   ui::Window* picker = nullptr;
-  ASSERT_TRUE(carePump([&] { return (picker = careWindow(L"CloneCloudSelectFrom")) != nullptr; }));
-  careSettle(300ms);
+  ASSERT_TRUE(real_display::runUntil([&] { return (picker = careWindow(L"CloneCloudSelectFrom")) != nullptr; }));
+  real_display::settle(300ms);
   careClick(careRow(picker, L"padcode_tree", 0)->FindSubControl(L"chk_selected"));
   careClick(picker->FindControl(L"btn_yes"));
   ui::Window* dialog = nullptr;
-  ASSERT_TRUE(carePump([&] { return (dialog = careWindow(L"BackupDataFrom")) != nullptr; }));
-  careSettle(300ms);
+  ASSERT_TRUE(real_display::runUntil([&] { return (dialog = careWindow(L"BackupDataFrom")) != nullptr; }));
+  real_display::settle(300ms);
   careClick(dialog->FindControl(L"rich_input"));
   careType("b 1");
   careClick(dialog->FindControl(L"btn_confirm_backup"));
   answerBox(L"云机备份中，请耐心等待~");
-  ASSERT_TRUE(carePump([&] {
+  ASSERT_TRUE(real_display::runUntil([&] {
     return careWindow(L"BackupDataFrom") == nullptr &&
            nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"DeviceCloneFrom").size() == 2;
   }));
   auto* fresh = dynamic_cast<DeviceCloneFrom*>(careWindow(L"DeviceCloneFrom"));
-  ASSERT_TRUE(carePump([&] { return fresh && !fresh->isLoading(); }));
+  ASSERT_TRUE(real_display::runUntil([&] { return fresh && !fresh->isLoading(); }));
   ui::Box* row = careRow(fresh, L"listbox_backups", 0);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_backups_name"))->GetText(), L"备份名称：b1");
@@ -296,16 +265,16 @@ TEST_F(CareRealInput, ARestoreOntoTwoPhones) {
     care().backups.push_back(b);
   }
   auto* backups = open(new DeviceCloneFrom(*http_, service_->apiBaseUrl()));
-  ASSERT_TRUE(carePump([&] { return !backups->isLoading(); }));
+  ASSERT_TRUE(real_display::runUntil([&] { return !backups->isLoading(); }));
   careClick(careRow(backups, L"listbox_backups", 0)->FindSubControl(L"btn_start_clone"));
   ui::Window* picker = nullptr;
-  ASSERT_TRUE(carePump([&] { return (picker = careWindow(L"CloneCloudSelectFrom")) != nullptr; }));
-  careSettle(300ms);
+  ASSERT_TRUE(real_display::runUntil([&] { return (picker = careWindow(L"CloneCloudSelectFrom")) != nullptr; }));
+  real_display::settle(300ms);
   careClick(careRow(picker, L"padcode_tree", 1)->FindSubControl(L"chk_selected"));
   careClick(careRow(picker, L"padcode_tree", 0)->FindSubControl(L"chk_selected"));
   careClick(picker->FindControl(L"btn_yes"));
   answerBox(L"云机克隆还原中，请耐心等待~");
-  ASSERT_TRUE(carePump([&] { return careWindow(L"CloneCloudSelectFrom") == nullptr; }));
+  ASSERT_TRUE(real_display::runUntil([&] { return careWindow(L"CloneCloudSelectFrom") == nullptr; }));
   std::lock_guard<std::mutex> guard(care().lock);
   ASSERT_EQ(care().clones.size(), 2u);
   EXPECT_EQ(care().clones[0].equipmentId, 42);
@@ -323,7 +292,7 @@ TEST_F(CareRealInput, ABatchRenameByTypingAndThePlusButton) {
   careClick(form->FindControl(L"btn_add_sorting"));
   EXPECT_EQ(dynamic_cast<ui::Label*>(careRow(form, L"batch_rename_list", 0)->FindSubControl(L"label_name_preview"))->GetText(), L"A3");
   careClick(form->FindControl(L"btn_yes"));
-  ASSERT_TRUE(carePump([&] { return careWindow(L"BatchRenameForm") == nullptr; }));
+  ASSERT_TRUE(real_display::runUntil([&] { return careWindow(L"BatchRenameForm") == nullptr; }));
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(GlobalData::instance().pendingRenames(),
             (std::unordered_map<int, std::string>{{51, "A3"}, {52, "A4"}, {53, "A5"}}));
@@ -334,8 +303,8 @@ TEST_F(CareRealInput, ARenameConfirmedWithEnter) {
   auto* form = open(new RenameForm([&](const std::wstring& name) { names.push_back(name); }, L"重命名", L""));
   careClick(form->FindControl(L"edit_rename"));
   careType("Phone X");
-  careXdo({"key", "Return"});
-  ASSERT_TRUE(carePump([&] { return careWindow(L"RenameForm") == nullptr; }));
+  real_display::xdo({"key", "Return"});
+  ASSERT_TRUE(real_display::runUntil([&] { return careWindow(L"RenameForm") == nullptr; }));
   EXPECT_EQ(names, std::vector<std::wstring>{L"Phone X"});
 }
 

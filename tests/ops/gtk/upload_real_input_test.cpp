@@ -31,7 +31,9 @@
 #include "platform/win/process.h"
 #include "service/service.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/real_display.h"
 
 namespace {
 
@@ -39,44 +41,7 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path kUploadGtkHome = test_support::processDataHome("kavo-ops-gtk");
 
-class GtkWorker : public nbase::FrameworkThread {
- public:
-  explicit GtkWorker(int id) : nbase::FrameworkThread("ops gtk thread"), id_(id) {}
-  ~GtkWorker() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
-
-bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-void settle(std::chrono::milliseconds time = 150ms) { pump([] { return false; }, time); }
-
-void xdo(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto result = win::RunProcess(args, 5s);
-  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
-}
-
-void clickOn(ui::Control* control) {
-  ASSERT_NE(control, nullptr);
-  const ui::UiRect w = control->GetWindow()->GetPos();
-  const ui::UiRect r = control->GetVisualPos();
-  xdo({"mousemove", std::to_string(w.left + (r.left + r.right) / 2), std::to_string(w.top + (r.top + r.bottom) / 2)});
-  xdo({"click", "1"});
-}
+using test_support::IdThread;
 
 // The screen's pixel (R, G, B) at a point of the window's client area.
 std::array<int, 3> pixelAt(ui::Window* window, int x, int y) {
@@ -89,23 +54,14 @@ std::array<int, 3> pixelAt(ui::Window* window, int x, int y) {
   return rgb;
 }
 
-bool saveScreenshot(ui::Window* window, const std::string& path) {
-  const ui::UiRect w = window->GetPos();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), w.left, w.top, w.GetWidth(), w.GetHeight());
-  if (!shot) return false;
-  const bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
-  return saved;
-}
-
 TEST(UploadFileForm, RealClicksTickTwentyTilesAndSendTheirTasks) {
   if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) GTEST_SKIP() << "no display";
   DisplayLock lock;
   auto loop = std::make_unique<nbase::UIMessageLoop>();
   ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<GtkWorker>> workers;
+  std::vector<std::unique_ptr<IdThread>> workers;
   for (int id = 1; id <= 14; ++id) {
-    workers.push_back(std::make_unique<GtkWorker>(id));
+    workers.push_back(std::make_unique<IdThread>(id));
     workers.back()->Start();
   }
   service::Service svc;
@@ -152,29 +108,29 @@ TEST(UploadFileForm, RealClicksTickTwentyTilesAndSendTheirTasks) {
   form->Create(nullptr, form->GetWindowClassName(), 0xCA0000, 0);
   form->CenterWindow();
   form->ShowWindow();
-  ASSERT_TRUE(pump([&] { return form->fileList().size() == 21u; }));
-  settle(400ms);
+  ASSERT_TRUE(real_display::runUntil([&] { return form->fileList().size() == 21u; }));
+  real_display::settle(400ms);
   auto* box = dynamic_cast<ui::Box*>(form->FindControl(L"tilebox_file_list"));
   ASSERT_NE(box, nullptr);
   std::vector<ui::UploadFileItem*> tiles;
   for (auto* item : box->items()) tiles.push_back(dynamic_cast<ui::UploadFileItem*>(item));
   ASSERT_EQ(tiles.size(), 21u);
   for (auto* tile : tiles) {
-    clickOn(tile);
-    settle(60ms);
+    real_display::clickControl(tile);
+    real_display::settle(60ms);
   }
-  ASSERT_TRUE(pump([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") != nullptr; }));
+  ASSERT_TRUE(real_display::runUntil([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") != nullptr; }));
   EXPECT_FALSE(tiles.back()->IsSelected());
   EXPECT_TRUE(tiles.front()->IsSelected());
   // The box lays itself out to its text once shown: answer it when it stands still.
-  settle(500ms);
+  real_display::settle(500ms);
   ui::Window* refusal = ops_ui::openTipBox(L"已达到单次安装数量限制20");
   ASSERT_TRUE(refusal != nullptr);
-  clickOn(refusal->FindControl(L"btn_yes"));
-  ASSERT_TRUE(pump([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") == nullptr; }))
+  real_display::clickControl(refusal->FindControl(L"btn_yes"));
+  ASSERT_TRUE(real_display::runUntil([&] { return ops_ui::openTipBox(L"已达到单次安装数量限制20") == nullptr; }))
       << "box at " << refusal->GetPos().left << "," << refusal->GetPos().top << " button at "
       << refusal->FindControl(L"btn_yes")->GetVisualPos().left << "," << refusal->FindControl(L"btn_yes")->GetVisualPos().top;
-  settle(300ms);
+  real_display::settle(300ms);
 
   // The screen: a ticked tile's border in the primary colour, an icon drawn in its middle.
   const ui::UiRect first = tiles.front()->GetVisualPos();
@@ -189,10 +145,10 @@ TEST(UploadFileForm, RealClicksTickTwentyTilesAndSendTheirTasks) {
   EXPECT_NE(pixelAt(form, last.left + 1, (last.top + last.bottom) / 2), primary);
   // Kept beside the test program for a person to look at.
   const std::string shot = (std::filesystem::current_path() / "upload_file_form_real_input.png").string();
-  EXPECT_TRUE(saveScreenshot(form, shot)) << shot;
+  EXPECT_TRUE(real_display::screenshot(form, shot)) << shot;
 
-  clickOn(form->FindControl(L"btn_ok"));
-  ASSERT_TRUE(pump([&] {
+  real_display::clickControl(form->FindControl(L"btn_ok"));
+  ASSERT_TRUE(real_display::runUntil([&] {
     for (const auto& notice : ops_ui::shownNotices()) {
       if (notice.text == L"已经完成发送任务 100%" && notice.durationMs == 2000) return true;
     }
@@ -207,7 +163,7 @@ TEST(UploadFileForm, RealClicksTickTwentyTilesAndSendTheirTasks) {
   EXPECT_EQ(value["data"]["requests"][0].size(), 60u);  // 3 devices × 20 files
 
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
-  settle();
+  real_display::settle();
   ui::GlobalManager::Shutdown();
   svc.stop();
   workers.clear();

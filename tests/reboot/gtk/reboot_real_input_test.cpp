@@ -38,6 +38,7 @@
 #include "service/service.h"
 #include "service/timed_task_records.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 
 namespace {
@@ -48,18 +49,7 @@ const std::filesystem::path kRebootGtkHome = test_support::processDataHome("kavo
 constexpr int kOwnedPhones[] = {213, 217, 221};  // hourly Baidu phones of the first account
 constexpr int kAuthorisedPhone = 265;              // another account's, authorised to the first
 
-class RebootGtkThread : public nbase::FrameworkThread {
- public:
-  explicit RebootGtkThread(int id) : nbase::FrameworkThread("reboot gtk thread"), id_(id) {}
-  ~RebootGtkThread() override { Stop(); }
-
- protected:
-  void Init() override { nbase::RegisterThread(id_); }
-  void Cleanup() override { nbase::UnregisterThread(); }
-
- private:
-  int id_;
-};
+using test_support::IdThread;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -162,9 +152,9 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   DisplayLock lock;
   auto loop = std::make_unique<nbase::UIMessageLoop>();
   ASSERT_TRUE(nbase::RegisterThread(0));
-  std::vector<std::unique_ptr<RebootGtkThread>> workers;
+  std::vector<std::unique_ptr<IdThread>> workers;
   for (int id = 1; id <= 18; ++id) {
-    workers.push_back(std::make_unique<RebootGtkThread>(id));
+    workers.push_back(std::make_unique<IdThread>(id));
     workers.back()->Start();
   }
   service::Service svc;

@@ -80,9 +80,9 @@ TEST(FunctionPointThreads, ReportersAndTheCrashRecord) {
 }
 
 TEST(FunctionPointThreads, ReportsFromManyThreadsToADeadHost) {
-  std::vector<std::unique_ptr<PoolThread>> pool;
+  std::vector<std::unique_ptr<IdThread>> pool;
   for (int id : {2, 3, 4, 6, 7}) {
-    pool.push_back(std::make_unique<PoolThread>(id));
+    pool.push_back(std::make_unique<IdThread>(id));
     pool.back()->Start();
   }
   TempLogs dir;
