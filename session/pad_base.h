@@ -61,7 +61,9 @@ class PadBase {
   void setPortrait(int degrees);
 
  protected:
-  PadFormBase* padBase = nullptr;  // the owning window, not owned; null for a preview
+  // The owning window, not owned; null for a preview. Set on the UI thread and read by the
+  // callback threads of the session, which load it once per use.
+  std::atomic<PadFormBase*> padBase{nullptr};
   std::atomic<bool> isMuteVideo{true};
   std::atomic<bool> isMuteAudio{false};
   std::atomic<std::int32_t> videoLevel{0};

@@ -105,7 +105,7 @@ bool PadControlBD::isStarting() const {
 bool PadControlBD::streamable() const { return m_padInfo->status != 2 && cvmRunning(m_padInfo->cvmStatus); }
 
 VideoDisplay* PadControlBD::displayFor(bool forWindow) const {
-  if (forWindow && padBase) return padBase->getVideoDisplay();
+  if (PadFormBase* window = padBase.load(); forWindow && window) return window->getVideoDisplay();
   if (PadCardItem* card = padCardItem) return dynamic_cast<VideoDisplay*>(card->getDisplayBox());
   return nullptr;
 }

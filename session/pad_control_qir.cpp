@@ -72,7 +72,7 @@ bool PadControlQir::startable() const {
 
 std::int64_t PadControlQir::elapsedMs() const { return utils::getTimeInMilliseconds() - startTimeMs.load(); }
 
-void* PadControlQir::displayForLog() { return padBase ? static_cast<void*>(padBase) : static_cast<void*>(padCardItem); }
+void* PadControlQir::displayForLog() { return padBase ? static_cast<void*>(padBase.load()) : static_cast<void*>(padCardItem); }
 
 void PadControlQir::start2() {}
 
@@ -262,8 +262,8 @@ bool PadControlQir::resetPreview() {
 }
 
 qiracore::VideoRenderSink* PadControlQir::getDisplay() {
-  if (padBase) {
-    if (auto* form = dynamic_cast<PadFormQir*>(padBase)) {
+  if (PadFormBase* window = padBase.load()) {
+    if (auto* form = dynamic_cast<PadFormQir*>(window)) {
       qiracore::VideoRenderSink* renderer = form->getRenderer();
       kavo::debug("PadControlQir::getDisplay padCode={} via padFormQir renderer={}", padCode(),
                   static_cast<void*>(renderer));
@@ -309,7 +309,7 @@ void PadControlQir::onConnected() {
   const std::int64_t now = utils::getTimeInMilliseconds();
   connectTimeMs = now;
   kavo::debug("PadControlQir::onConnected seq={} padCode={} elapsed={}ms padBase={} display={}", seq.load(),
-              padCode(), now - startTimeMs.load(), static_cast<void*>(padBase), displayForLog());
+              padCode(), now - startTimeMs.load(), static_cast<void*>(padBase.load()), displayForLog());
   if (!padBase) muteAudio(false);
 }
 
@@ -329,13 +329,13 @@ void PadControlQir::onClose() {
 
 void PadControlQir::onRemoteRotation(int, int, int rotation) {
   kavo::debug("PadControlQir::onRemoteRotation {}", rotation);
-  if (padBase) padBase->onScreenRotation(rotation);
+  if (PadFormBase* window = padBase.load()) window->onScreenRotation(rotation);
   setPortrait(rotation);
 }
 
 void PadControlQir::onClipboardMessage(const std::string& text) {
   kavo::debug("PadControlQir::onClipboardMessage {} {}", padCode(), text);
-  if (padBase) padBase->onClipboardCb(text);
+  if (PadFormBase* window = padBase.load()) window->onClipboardCb(text);
 }
 
 void PadControlQir::onFirstVideoFrame() {
@@ -346,29 +346,29 @@ void PadControlQir::onFirstVideoFrame() {
   const std::int64_t connected = connectTimeMs.load();
   kavo::debug(
       "PadControlQir::onFirstVideoFrame seq={} padCode={} elapsed={}ms connectedDelta={}ms padBase={} display={}",
-      seq.load(), padCode(), elapsed, connected == 0 ? -1 : now - connected, static_cast<void*>(padBase),
+      seq.load(), padCode(), elapsed, connected == 0 ? -1 : now - connected, static_cast<void*>(padBase.load()),
       displayForLog());
   telemetry.reportPageEvent("phone_play", padCode(),
                                                 {{"label", "success"}, {"duration", std::to_string(elapsed)}});
   refreshVideoDeviceCache();
   refreshAudioDeviceCache();
-  if (padBase) {
-    PadFormBase::postFirstFrame(padBase);
-    padBase->onSuccessCb();
+  if (PadFormBase* window = padBase.load()) {
+    PadFormBase::postFirstFrame(window);
+    window->onSuccessCb();
   }
 }
 
 void PadControlQir::onNetworkDelay(int ms) {
-  if (padBase) padBase->onDelayTimeCb(ms);
+  if (PadFormBase* window = padBase.load()) window->onDelayTimeCb(ms);
 }
 
 void PadControlQir::onIdleTimeout() {
   running = false;
   status = 0;
   kavo::error("PadControlQir::onIdleTimeout seq={} padCode={} elapsed={}ms padBase={} display={}", seq.load(),
-              padCode(), elapsedMs(), static_cast<void*>(padBase), displayForLog());
+              padCode(), elapsedMs(), static_cast<void*>(padBase.load()), displayForLog());
   resetCaptureState();
-  if (padBase) padBase->onErrorCb(196614, L"空闲超时", nullptr);
+  if (PadFormBase* window = padBase.load()) window->onErrorCb(196614, L"空闲超时", nullptr);
 }
 
 void PadControlQir::onError(int code, const std::string& message) {
@@ -376,12 +376,12 @@ void PadControlQir::onError(int code, const std::string& message) {
   status = 0;
   const std::int64_t elapsed = elapsedMs();
   kavo::error("PadControlQir::onError seq={} padCode={} error={} msg={} elapsed={}ms padBase={} display={}",
-              seq.load(), padCode(), code, message, elapsed, static_cast<void*>(padBase), displayForLog());
+              seq.load(), padCode(), code, message, elapsed, static_cast<void*>(padBase.load()), displayForLog());
   resetCaptureState();
   telemetry.reportPageEvent(
       "phone_play", padCode(),
       {{"label", "failed"}, {"str1", std::to_string(code)}, {"str2", message}, {"duration", std::to_string(elapsed)}});
-  if (padBase) padBase->onErrorCb(code, utils::utf8ToWide(message), nullptr);
+  if (PadFormBase* window = padBase.load()) window->onErrorCb(code, utils::utf8ToWide(message), nullptr);
 }
 
 void PadControlQir::onInjectVideoStreamResult(int action, int result, int code, const std::string& msg) {

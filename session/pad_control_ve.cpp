@@ -106,7 +106,7 @@ std::string PadControlVe::userIdText() const {
   return userIdText_;
 }
 
-PadFormVE* PadControlVe::volcanoWindow() const { return dynamic_cast<PadFormVE*>(padBase); }
+PadFormVE* PadControlVe::volcanoWindow() const { return dynamic_cast<PadFormVE*>(padBase.load()); }
 
 vecommon::VeExternalVideoSink* PadControlVe::defaultSink() const {
   if (padBase) {

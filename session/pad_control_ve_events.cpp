@@ -69,7 +69,7 @@ void PadControlVe::onPodJoined(const char* podId) {
       session->setOptionE(0);
     }
   }
-  if (padBase) padBase->onSuccessCb();
+  if (PadFormBase* window = padBase.load()) window->onSuccessCb();
 }
 
 void PadControlVe::onStop() {
@@ -80,15 +80,15 @@ void PadControlVe::onStop() {
 void PadControlVe::onPodExited(int reason, const char* message) {
   kavo::error("PadControlVe::onPodExited reason {} msg {} {}", reason, engineText(message), padCode());
   endSession(false);
-  if (padBase) PadFormBase::postErrorCb(padBase, reason);
+  if (PadFormBase* window = padBase.load()) PadFormBase::postErrorCb(window, reason);
 }
 
 void PadControlVe::onError(int code, const char* message) {
   kavo::error("PadControlVe::onError : {} {}", padCode(), code);
   (void)message;
   endSession(false);
-  if (padBase) {
-    padBase->onErrorCb(code, std::wstring(), nullptr);
+  if (PadFormBase* window = padBase.load()) {
+    window->onErrorCb(code, std::wstring(), nullptr);
     return;
   }
   if (code == kIdleTimeout && !isMuteVideo.load()) {
@@ -150,7 +150,7 @@ void PadControlVe::onVideoStats(const VolcanoVideoStats& stats) {
         stats.bitrateKbps, stats.decoderFps, stats.rendererFps, stats.lossRate, stats.stallCount, stats.stallDurationMs,
         stats.e2eDelayMs, stats.rttMs, stats.jitterMs, stats.intervalMs);
   }
-  if (padBase) padBase->onDelayTimeCb(stats.rttMs);
+  if (PadFormBase* window = padBase.load()) window->onDelayTimeCb(stats.rttMs);
 }
 
 void PadControlVe::onRemoteRotationMode(int mode) { rotationResetFlag_ = mode; }
@@ -158,7 +158,7 @@ void PadControlVe::onRemoteRotationMode(int mode) { rotationResetFlag_ = mode; }
 void PadControlVe::onRemoteRotation(int degrees) {
   kavo::debug("PadControlVe::onRemoteRotation {}", degrees);
   if (rotationResetFlag_.load() != 0) setRotation(0);
-  if (padBase) padBase->onScreenRotation(degrees);
+  if (PadFormBase* window = padBase.load()) window->onScreenRotation(degrees);
   if (degrees == 0 || degrees == 180) {
     portrait = 1;
     if (!padBase) cardOrientation_ = 1;
@@ -171,11 +171,12 @@ void PadControlVe::onRemoteRotation(int degrees) {
 void PadControlVe::onScreenShot(int result, int, const char* url) {
   const std::string address = engineText(url);
   kavo::debug("PadControlVe::onScreenShot result={} downloadUrlLength={}", result, address.size());
-  if (padBase) padBase->onScreenShotCb(result == 0 ? address : std::string());
+  if (PadFormBase* window = padBase.load()) window->onScreenShotCb(result == 0 ? address : std::string());
 }
 
 void PadControlVe::onPadMessage(const char* message) {
-  if (message && padBase) padBase->onClipboardCb(message);
+  PadFormBase* window = padBase.load();
+  if (message && window) window->onClipboardCb(message);
 }
 
 void PadControlVe::onRemoteAudioStartRequest() {
