@@ -1,5 +1,6 @@
 // The Baidu phone window's input: keys, touches, text, clipboard, key mapping and the
 // replication to synchronised phones.
+#include "core/key_names.h"
 #include "phone/pad_form_bd.h"
 
 void PadFormBD::onTouchEvent(int, int, int, int, int, int) {}
@@ -21,3 +22,5 @@ void PadFormBD::onHomeClicked() {}
 void PadFormBD::onMenuClicked() {}
 
 bool PadFormBD::handleInputMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+bool PadFormBD::isCtrlFree() { return utils::isCtrlDown(false, false, false); }

@@ -12,6 +12,7 @@
 #include "core/text_encoding.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
+#include "phone/window_config.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -31,31 +32,6 @@ constexpr int kLocalInput = 40;
 constexpr int kToolColumn = 42;
 constexpr int kExtraPanel = 240;
 constexpr int kCascadeStep = 30;
-
-std::wstring configFile() { return (AppEnvironment::instance().dataDir() / "config.ini").wstring(); }
-
-// A decimal value of "config.ini"; empty when the key is missing.
-std::wstring readConfig(const std::string& padCode, const wchar_t* key) {
-  return utils::readIni(configFile(), utils::utf8ToWide(padCode), key);
-}
-
-int parseDecimal(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
-
-// Short and long side by "window_size" (any value outside 0..3 counts as 2).
-std::pair<int, int> configuredVideoSize() {
-  StorageManager& storage = StorageManager::instance();
-  const int size = storage.getInt("window_size", 2);
-  if (size == 3) {
-    const int width = std::clamp(storage.getInt("window_custom_width", 320), 160, 999);
-    return {width, static_cast<int>(static_cast<float>(width) * 1.7777778f)};
-  }
-  static const std::pair<int, int> kSizeTable[] = {{160, 284}, {320, 568}, {480, 853}};
-  return kSizeTable[size >= 0 && size <= 2 ? size : 2];
-}
-
-bool isPhoneWindowClass(const std::wstring& name) {
-  return name == L"PadFormBD" || name == L"PadFormVE" || name == L"PadFormQir";
-}
 
 }  // namespace
 
@@ -86,13 +62,13 @@ int PadFormQir::chromeHeight() const {
 }
 
 void PadFormQir::decideOpeningSize() {
-  std::tie(videoWidth, videoHeight) = configuredVideoSize();
+  std::tie(videoWidth, videoHeight) = configuredVideoSize({160, 284});
   if (StorageManager::instance().getInt("window_modify_size", 1) == 0 && m_padInfo) {
     const std::string& padCode = m_padInfo->padCode;
-    const std::wstring x = readConfig(padCode, L"x"), y = readConfig(padCode, L"y");
-    const std::wstring w = readConfig(padCode, L"w"), h = readConfig(padCode, L"h");
+    const std::wstring x = readPhoneWindowConfig(padCode, L"x"), y = readPhoneWindowConfig(padCode, L"y");
+    const std::wstring w = readPhoneWindowConfig(padCode, L"w"), h = readPhoneWindowConfig(padCode, L"h");
     if (!x.empty() && !y.empty() && !w.empty() && !h.empty()) {
-      const int width = parseDecimal(w), height = parseDecimal(h);
+      const int width = parseConfigDecimal(w), height = parseConfigDecimal(h);
       if (width >= 100 && height >= 100) {
         videoWidth = width;
         videoHeight = height;
@@ -122,9 +98,9 @@ void PadFormQir::decideOpeningPosition(int orientation) {
     m_padInfo->hasSwitchWindowPos = false;
     m_padInfo->windowPosApplied = true;
   } else if (mode == 2 && m_padInfo) {
-    const std::wstring x = readConfig(m_padInfo->padCode, L"x"), y = readConfig(m_padInfo->padCode, L"y");
+    const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x"), y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
     if (!x.empty() && !y.empty()) {
-      const int left = parseDecimal(x), top = parseDecimal(y);
+      const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
       const bool upright = orientation == 1;
       const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kToolColumn,
                             top + (upright ? videoHeight : videoWidth) + chromeHeight());
@@ -141,7 +117,7 @@ void PadFormQir::decideOpeningPosition(int orientation) {
 bool PadFormQir::cascadePosition(int orientation) {
   for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
     if (window == this || !window->IsWindowVisible()) continue;
-    if (!isPhoneWindowClass(window->GetWindowClassName().substr(0, 64))) continue;
+    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
     const ui::UiRect found = window->GetPos();
     if (found.left == 0 && found.top == 0) continue;
     m_posX = found.left + kCascadeStep;
@@ -391,12 +367,11 @@ void PadFormQir::saveWindowPosition() {
       longSide = unscaled(std::max(area.GetWidth(), area.GetHeight()));
     }
   }
-  const std::wstring file = configFile();
-  const std::wstring section = utils::utf8ToWide(m_padInfo->padCode);
-  utils::writeIni(file, section, L"x", std::to_wstring(x));
-  utils::writeIni(file, section, L"y", std::to_wstring(y));
-  utils::writeIni(file, section, L"w", std::to_wstring(shortSide));
-  utils::writeIni(file, section, L"h", std::to_wstring(longSide));
+  const std::string& padCode = m_padInfo->padCode;
+  writePhoneWindowConfig(padCode, L"x", std::to_wstring(x));
+  writePhoneWindowConfig(padCode, L"y", std::to_wstring(y));
+  writePhoneWindowConfig(padCode, L"w", std::to_wstring(shortSide));
+  writePhoneWindowConfig(padCode, L"h", std::to_wstring(longSide));
 }
 
 void PadFormQir::onShownWithResolution() {
