@@ -16,6 +16,7 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "devices/layout_containers.h"
+#include "macro/my_box.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
@@ -68,6 +69,7 @@ std::string PadFormBD::getPadCode() { return m_padInfo ? m_padInfo->padCode : st
 ui::Control* PadFormBD::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
   if (pstrClass == L"HttpImage") return new ui::HttpImage();
+  if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
   return PadFormBase::CreateControl(pstrClass);
 }
 
