@@ -1,9 +1,12 @@
 #include "baidu_phone_fixture.h"
 
+#include <httplib.h>
+
 #include "core/app_environment.h"
 #include "core/pad_info.h"
 #include "platform/kit/windows_manager.h"
 #include "platform/win/command_line.h"
+#include "service/service.h"
 
 namespace phone_test {
 
@@ -19,6 +22,12 @@ void BaiduPhoneTest::TearDown() {
   AppEnvironment::setDebugEnvironmentForTesting(false);
   win::setCommandLineForTesting(std::nullopt);
   PhoneTest::TearDown();
+}
+
+void BaiduPhoneTest::serviceClearTelemetry() {
+  httplib::SSLClient client("127.0.0.1", service_->port());
+  client.set_ca_cert_path((service::certDir() / "ca.pem").string());
+  client.Delete("/open/event/analysisLog/records");
 }
 
 PadFormBD* BaiduPhoneTest::baiduWindowOf(int equipmentId) {

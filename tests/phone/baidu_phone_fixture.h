@@ -28,6 +28,8 @@ class BaiduPhoneTest : public PhoneTest {
   void closeBaidu(PadFormBD* window);
   // The "StreamEvent" records of a pad, oldest first.
   std::vector<Json::Value> streamRecords(const std::string& padCode) { return pageEvents("StreamEvent", padCode); }
+  // Forgets the telemetry the service received so far.
+  void serviceClearTelemetry();
 
   std::shared_ptr<PadInfo> pads_[3];
   std::shared_ptr<PadInfo> volcano_;
