@@ -73,16 +73,6 @@ ui::Control* PadFormBD::CreateControl(const std::wstring& pstrClass) {
   return PadFormBase::CreateControl(pstrClass);
 }
 
-bool PadFormBD::bindClick(const std::wstring& name, std::function<void()> action) {
-  auto* control = FindControl(name);
-  if (!control) return false;
-  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
-    action();
-    return true;
-  });
-  return true;
-}
-
 void PadFormBD::InitWindow() {
   if (!m_padInfo) {
     kavo::error("PadFormBD::InitWindow without a device record");
@@ -103,8 +93,7 @@ void PadFormBD::InitWindow() {
   const bool sidePanel = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
   if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanel);
   if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
-  if (auto* bar = FindControl(L"vbox_macro_recording")) bar->SetVisible(m_padInfo->macroRecording);
-  m_padInfo->macroRecording = false;
+  initMacroRecording();
 
   labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
   imagePadDelay = FindControl(L"image_pad_delay");
@@ -459,6 +448,10 @@ LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
   LRESULT result = 0;
   if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
     onLoadingTick();
+    bHandled = true;
+    return 0;
+  }
+  if (uMsg == WM_TIMER && onRecordingTimer(wParam)) {
     bHandled = true;
     return 0;
   }

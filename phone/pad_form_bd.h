@@ -66,6 +66,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   static float loadingMaskScale(int width, int height);
   void onFirstFrame() override;
   const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
+  std::shared_ptr<PadInfo> windowPad() const override { return m_padInfo; }
   const std::shared_ptr<PadControlBD>& session() const { return padControl; }
   bool isFirstFrameShown() const { return firstFrameShown; }
   bool isAbnormalMode() const { return abnormalMode; }
@@ -143,9 +144,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   int sendVideoData(int kind, const char* data, int length) override;
   // True when the message is done with.
   bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-  // Completes a running recording (the record gets its duration) and clears the device's
-  // recording flag.
-  void finishMacroRecording();
   // Calls after a resize or move: the tool items and the overflow tool bar follow the window.
   void onLaidOut();
   void closeToolbar();
@@ -155,7 +153,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
 
  private:
   // Window.
-  bool bindClick(const std::wstring& name, std::function<void()> action);
   void bindWindowControls();
   void fillLabels();
   void subscribeEvents();

@@ -16,8 +16,6 @@ int PadFormBD::sendVideoData(int, const char*, int) { return 0; }
 
 bool PadFormBD::handleToolMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
 
-void PadFormBD::finishMacroRecording() {}
-
 void PadFormBD::onLaidOut() {}
 
 void PadFormBD::closeToolbar() {}

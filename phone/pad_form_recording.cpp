@@ -1,4 +1,4 @@
-// Macro recording in the Qiracore phone window: the recording bar and its clock, start with the
+// Macro recording in a phone window: the recording bar and its clock, start with the
 // file's name, pause, resume, stop, the upload and registration that follow on thread 1, and the
 // feed from the window's input into the recorder.
 #include <cstdio>
@@ -14,7 +14,7 @@
 #include "macro/macro_files.h"
 #include "net/http_manager.h"
 #include "ops/upload_manager.h"
-#include "phone/pad_form_qir.h"
+#include "phone/pad_form_base.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
@@ -51,7 +51,7 @@ bool addMacro(const PhoneWindowServices& services, const std::string& link, cons
               std::wstring* failure) {
   bool ok = false;
   services.httpManager().http_post_sync(
-      services.apiBaseUrl() + "/macro/add", PadFormQir::macroAddBody(record, link),
+      services.apiBaseUrl() + "/macro/add", PadFormBase::macroAddBody(record, link),
       [&ok](const Json::Value&) { ok = true; },
       [failure](int code, const std::wstring& message) {
         *failure = message.empty() ? std::to_wstring(code) : message;
@@ -75,13 +75,13 @@ void uploadMacro(const MacroUpload& upload) {
 
 }  // namespace
 
-std::wstring PadFormQir::recordingClockText(int seconds) {
+std::wstring PadFormBase::recordingClockText(int seconds) {
   wchar_t text[32];
   std::swprintf(text, 32, L"%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
   return text;
 }
 
-std::string PadFormQir::macroAddBody(const EvrFileInfo& record, const std::string& link) {
+std::string PadFormBase::macroAddBody(const EvrFileInfo& record, const std::string& link) {
   Json::Value body(Json::objectValue);
   body["name"] = utils::wideToUtf8(record.name);
   body["link"] = link;
@@ -89,8 +89,9 @@ std::string PadFormQir::macroAddBody(const EvrFileInfo& record, const std::strin
   return jsonToString(body);
 }
 
-void PadFormQir::initMacroRecording() {
-  if (vboxMacroRecording) vboxMacroRecording->SetVisible(m_padInfo && m_padInfo->macroRecording);
+void PadFormBase::initMacroRecording() {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
+  if (auto* bar = FindControl(L"vbox_macro_recording")) bar->SetVisible(m_padInfo && m_padInfo->macroRecording);
   if (m_padInfo) m_padInfo->macroRecording = false;
   for (const auto& [name, shown] : {std::pair{L"macro_running_play", true}, std::pair{L"macro_running_stop", false},
                                     std::pair{L"macro_running_end", false}}) {
@@ -102,7 +103,8 @@ void PadFormQir::initMacroRecording() {
   bindClick(L"btn_stop_recording", [this] { stopMacroRecording(); });
 }
 
-void PadFormQir::startMacroRecording() {
+void PadFormBase::startMacroRecording() {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
   if (!m_padInfo) return;
   if (anyDeviceRecordingMacro()) {
     nim_comp::Toast::ShowToast(L"已有宏录制正在录制，请先录制完再录制", 2000, GetHWND());
@@ -122,7 +124,7 @@ void PadFormQir::startMacroRecording() {
   const std::filesystem::path file = folder / (utils::wideToUtf8(recording->name) + ".evr");
   recording->path = utils::utf8ToWide(file.string());
   m_eventRecorder = std::make_unique<MacroRecord>();
-  m_eventRecorder->start(file, m_padInfo->supplierType, portrait == 1 ? "portrait" : "landscape",
+  m_eventRecorder->start(file, m_padInfo->supplierType, isPortrait() ? "portrait" : "landscape",
                          m_padInfo->equipmentId);
   m_padInfo->macroRecording = true;
 
@@ -134,7 +136,7 @@ void PadFormQir::startMacroRecording() {
   if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) label->SetText(recordingClockText(0));
 }
 
-void PadFormQir::pauseMacroRecording() {
+void PadFormBase::pauseMacroRecording() {
   if (auto* icon = FindControl(L"macro_running_play")) icon->SetVisible(true);
   if (auto* icon = FindControl(L"macro_running_stop")) icon->SetVisible(false);
   if (!m_eventRecorder) return;
@@ -145,7 +147,7 @@ void PadFormQir::pauseMacroRecording() {
   m_eventRecorder->setPaused(true);
 }
 
-void PadFormQir::resumeMacroRecording() {
+void PadFormBase::resumeMacroRecording() {
   if (auto* icon = FindControl(L"macro_running_play")) icon->SetVisible(false);
   if (auto* icon = FindControl(L"macro_running_stop")) icon->SetVisible(true);
   if (!m_eventRecorder) return;
@@ -155,7 +157,8 @@ void PadFormQir::resumeMacroRecording() {
   m_eventRecorder->setPaused(false);
 }
 
-void PadFormQir::stopMacroRecording() {
+void PadFormBase::stopMacroRecording() {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
   if (!m_eventRecorder || !m_padInfo || !m_padInfo->macroRecording) return;
   if (recordingTimerId) KillTimer(recordingTimerId);
   recordingTimerId = 0;
@@ -172,7 +175,8 @@ void PadFormQir::stopMacroRecording() {
   Close(1);
 }
 
-void PadFormQir::finishMacroRecording() {
+void PadFormBase::finishMacroRecording() {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
   if (recordingTimerId) KillTimer(recordingTimerId);
   recordingTimerId = 0;
   if (m_padInfo && m_padInfo->macroRecording) {
@@ -181,12 +185,23 @@ void PadFormQir::finishMacroRecording() {
   }
 }
 
-void PadFormQir::recordMacroKey(int type) {
+void PadFormBase::recordMacroKey(int type) {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
   if (!m_padInfo || !m_padInfo->macroRecording || !m_eventRecorder) return;
   m_eventRecorder->writeKeyEvent(type);
 }
 
-void PadFormQir::recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight) {
+void PadFormBase::recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight) {
+  const std::shared_ptr<PadInfo> m_padInfo = windowPad();
   if (!m_padInfo || !m_padInfo->macroRecording || !m_eventRecorder) return;
   m_eventRecorder->writeMouseEvent(action, x, y, recordWidth, recordHeight, -1);
+}
+
+bool PadFormBase::onRecordingTimer(WPARAM timerId) {
+  if (recordingTimerId == 0 || timerId != recordingTimerId) return false;
+  ++recordingSeconds;
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) {
+    label->SetText(recordingClockText(recordingSeconds));
+  }
+  return true;
 }
