@@ -135,6 +135,10 @@ class PadFormBase : public nim_comp::WindowEx {
   // The device the window shows; none for a window without a record.
   virtual std::shared_ptr<PadInfo> windowPad() const { return nullptr; }
 
+  // The next (or, with previous, the previous) device of the card order with this window's
+  // placement handed over to its record; none, with a notice, when the switch cannot be made.
+  std::shared_ptr<PadInfo> prepareSwitch(bool previous);
+
   // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
   static constexpr UINT_PTR kRecordingTimerId = 2001;
   // InitWindow: the macro bar shown for a recording the macro dialog asked for, and its buttons.

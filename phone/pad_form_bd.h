@@ -58,6 +58,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Closes the Baidu window through closeWithCompletion (for closers that only know the kit's
   // window); false when the window is not a Baidu window.
   static bool closeWindowWithCompletion(nim_comp::WindowEx* window, std::function<void()> completion);
+  // Next and previous device of the card order; the target opens once this window is gone.
+  void below();
+  void upper();
+  static void openTargetPad(const std::shared_ptr<PadInfo>& target);
   // The title bar's close button: refused while recording or while this sync master has
   // company.
   void confirmCloseOpenedWindow();
@@ -161,6 +165,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onFirstFrameUi();
   void createOverlay();
   void appendCompletion(std::function<void()> completion);
+  void switchTo(bool previous);
   void initSyncBox();
   std::wstring deviceCode() const;
   bool firstFrameDone() const;
