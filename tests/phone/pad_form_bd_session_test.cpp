@@ -199,3 +199,36 @@ TEST_F(PadFormBDSessionTest, ReconnectOnAnOfflinePhoneIsRejectedAndExitCloses) {
 
 }  // namespace
 }  // namespace phone_test
+
+namespace phone_test {
+namespace {
+
+TEST_F(PadFormBDSessionTest, AConnectedSyncSessionIsAdoptedWithoutAToken) {
+  auto pad = baiduPad();
+  // Group sync opened the control stream already: a first window fetched the token.
+  PadFormBD* first = openPlaying(pad);
+  ASSERT_NE(first, nullptr);
+  auto session = first->session();
+  closeBaidu(first);
+  session->setLargeFlow(true);
+  session->setMuteState(false, false);
+  session->start2();
+  ASSERT_TRUE(runUntil([&] { return session->isControlConnected() && session->hasControlPlayer(); }));
+  serviceClearTelemetry();
+  const auto tokens = requestBodies("/pcPadManage/getSingleToken").size();
+  const auto hellos = getService("/_test/phone/" + pad->padCode + "/hellos")["data"].size();
+
+  PadFormBD* window = openBaidu(pad);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->session(), session);
+  EXPECT_TRUE(runUntil([&] { return window->isFirstFrameShown(); }));
+  ASSERT_TRUE(runUntil([&] { return !pageEvents("ON_EVENT_ENTER_POD", pad->padCode).empty(); }));
+  runUntil([] { return false; }, 300ms);
+  EXPECT_EQ(pageEvents("ON_EVENT_ENTER_POD", pad->padCode).size(), 1u);
+  EXPECT_EQ(requestBodies("/pcPadManage/getSingleToken").size(), tokens);
+  EXPECT_EQ(getService("/_test/phone/" + pad->padCode + "/hellos")["data"].size(), hellos);
+  EXPECT_TRUE(session->isControlConnected());
+}
+
+}  // namespace
+}  // namespace phone_test
