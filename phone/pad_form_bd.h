@@ -1,0 +1,191 @@
+#pragma once
+// The phone window of a Baidu-hosted phone: the phone's screen as the large stream of its
+// Baidu session, drawn by a Direct3D renderer into the input overlay, with the tool column,
+// navigation keys, key-mapping editor, macro bar, group-sync controls and the loading mask.
+// One window per device, filed in the registry under ("PadFormBD", equipment id). UI thread
+// unless a line says otherwise.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "phone/pad_form_base.h"
+#include "video/cloud_phone_sender.h"
+
+class D3dRenderer;
+class PadControlBD;
+class PadView;
+
+namespace ui {
+class Box;
+class Control;
+class Label;
+class VideoBoxBDEx;
+}  // namespace ui
+
+class PadFormBD : public PadFormBase, public IDataSender {
+ public:
+  static constexpr const wchar_t* kClassName = L"PadFormBD";
+  static constexpr UINT_PTR kLoadingTimerId = 3002;
+
+  // The opening road passes portrait 1. A window without a record shows and sends nothing.
+  explicit PadFormBD(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1, PhoneWindowServices services = {});
+  ~PadFormBD() override;
+
+  // Window: construction, opening, the loading mask, the first frame, closing.
+  std::wstring GetWindowClassName() const override { return kClassName; }
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"control_form.xml"; }
+  std::wstring GetWindowId() const override;
+  void InitWindow() override;
+  ui::Control* CreateControl(const std::wstring& pstrClass) override;
+  LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
+  std::string getPadCode() override;
+
+  // The card's open action for type "1": resolution query, then find or create the window.
+  static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
+  static void openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
+  static PadFormBD* showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                 const PhoneWindowServices& services = {});
+  // Closes the window; completion runs once the window is gone, after any stored before it. A
+  // refused close keeps the completions for the eventual final message.
+  void closeWithCompletion(std::function<void()> completion);
+  // Closes the Baidu window through closeWithCompletion (for closers that only know the kit's
+  // window); false when the window is not a Baidu window.
+  static bool closeWindowWithCompletion(nim_comp::WindowEx* window, std::function<void()> completion);
+  // The title bar's close button: refused while recording or while this sync master has
+  // company.
+  void confirmCloseOpenedWindow();
+  // The loading mask scaled to a client area of that size.
+  void layoutLoadingMask(int width, int height);
+  static float loadingMaskScale(int width, int height);
+  void onFirstFrame() override;
+  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
+  const std::shared_ptr<PadControlBD>& session() const { return padControl; }
+  bool isFirstFrameShown() const { return firstFrameShown; }
+  bool isAbnormalMode() const { return abnormalMode; }
+  PadView* getOverlay() const { return overlay; }
+
+  // Session: starting, restarting and refreshing the large stream, the render mode, the
+  // session-limit retry and the reconnect answers.
+  void start();
+  VideoDisplay* getVideoDisplay() override;
+  bool restartLargeStreamConnection() override;
+  void refreshBaiduToken();
+  void freeSessionAndRetry();
+  static bool closeOtherSwitchedWindow(int equipmentId);
+  void onIdleReconnect(int result, bool dontRemind);
+  void onSessionReconnect(int result, bool dontRemind);
+  static int chooseRenderMode();
+  static std::wstring resolveRenderMode(std::string& source);
+  static std::string renderModeName(int mode);
+  // A prewarmed control token of this age in ms may be reused.
+  static constexpr std::int64_t kPrewarmMaxAgeMs = 300000;
+  D3dRenderer* getRenderer() const { return renderer.get(); }
+  std::int64_t bigStreamStartTime() const { return m_bigStreamStartTime; }
+
+  // Errors and stream reporting.
+  void onSuccessCb() override;
+  void onErrorCb(int code, const std::wstring& message, void* data) override;
+  void onErrorCb(int code) override;
+  void showErrorBox(int code);
+  void reportStreamClose();
+  static bool isSessionLimitCode(int code);
+
+  // Geometry: sizes, orientation, rotation, the tool column.
+  bool isPortrait() override { return portrait == 1; }
+  float getAspectRatio() override { return aspectRatioOf(portrait == 1); }
+  void onScreenRotation(int degrees) override;
+  void setScreenMode(int portraitFlag);
+  void layoutVideo();
+  void setToolColumnShown(bool shown);
+  void saveWindowPosition();
+  int videoAreaWidth() const { return videoWidth; }
+  int videoAreaHeight() const { return videoHeight; }
+  int chromeHeightValue() const { return chromeHeight; }
+
+  // Input: keys, touches, text, clipboard, key mapping, sync replication.
+  void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
+  void onClipboardCb(const std::string& text) override;
+  void sendInputText(const std::string& text, const std::string& podId) override;
+  void sendInputText(const std::string& text) override;
+  // Lifts the overlay's touch and every pressed key-mapping pointer.
+  void cancelTouches();
+  void loadKeymap();
+  void onBackClicked();
+  void onHomeClicked();
+  void onMenuClicked();
+  // True when the message is done with.
+  bool handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // Tools: tool actions, delay badge, quality, screenshots, local media, recording.
+  void onToolAction(const std::wstring& name) override;
+  void onDelayTimeCb(int milliseconds) override;
+  void showQualityMenu();
+  void updateQualityButton(int level);
+  int sendAudioData(int kind, const char* data, int length) override;
+  int sendVideoData(int kind, const char* data, int length) override;
+  // True when the message is done with.
+  bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // Completes a running recording (the record gets its duration) and clears the device's
+  // recording flag.
+  void finishMacroRecording();
+
+ protected:
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+ private:
+  // Window.
+  bool bindClick(const std::wstring& name, std::function<void()> action);
+  void bindWindowControls();
+  void fillLabels();
+  void subscribeEvents();
+  void showAbnormalDevice();
+  void onLoadingTick();
+  void onFirstFrameUi();
+  void createOverlay();
+  void appendCompletion(std::function<void()> completion);
+
+  std::shared_ptr<PadInfo> m_padInfo;
+  int portrait = 1;
+  std::shared_ptr<PadControlBD> padControl;
+  std::unique_ptr<D3dRenderer> renderer;
+  std::int64_t m_bigStreamStartTime = 0;
+  int videoWidth = 0;
+  int videoHeight = 0;
+  int m_posX = 0;
+  int m_posY = 0;
+  bool hasLoadedPosition = false;
+  int chromeHeight = 40;
+  bool maximizedBySystem = false;
+  bool toolColumnHidden = false;
+  bool extraPanelOpen = false;
+  bool syncMasterChecked = false;
+  bool abnormalMode = false;
+  bool firstFrameShown = false;
+  int loadingDots = 0;
+  UINT_PTR loadingTimerId = 0;
+  std::function<void()> closeCompletion;
+  std::vector<std::pair<std::string, int>> intSubscriptions;
+  std::vector<std::pair<std::string, int>> noticeSubscriptions;
+  PadView* overlay = nullptr;  // child window; the kit frees it with this window
+  ui::VideoBoxBDEx* videoBox = nullptr;
+  ui::Box* loadingMask = nullptr;
+  ui::Label* loadingLabel = nullptr;
+  ui::Label* labelPadDelay = nullptr;
+  ui::Control* imagePadDelay = nullptr;
+  ui::Control* chkSync = nullptr;
+  ui::Control* ctlSyncStatus = nullptr;
+
+  // Tools.
+  std::unique_ptr<CloudPhoneSender> mediaSender;
+};
+
+// The process-wide order in which Baidu windows took their devices' large streams; the first
+// value handed out is 1.
+std::int64_t nextPhoneWindowStamp();
