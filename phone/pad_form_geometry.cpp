@@ -10,6 +10,7 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
+#include "devices/phone_windows.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
@@ -51,10 +52,6 @@ std::pair<int, int> configuredVideoSize() {
   }
   static const std::pair<int, int> kSizeTable[] = {{160, 284}, {320, 568}, {480, 853}};
   return kSizeTable[size >= 0 && size <= 2 ? size : 2];
-}
-
-bool isPhoneWindowClass(const std::wstring& name) {
-  return name == L"PadFormBD" || name == L"PadFormVE" || name == L"PadFormQir";
 }
 
 }  // namespace
