@@ -238,7 +238,9 @@ int SWDataSource::getVideoLevelResult(VideoLevel& level) {
 }
 
 int SWDataSource::sendKeyEvent(int action, int code) {
-  KeyAction a = action == 0 ? KeyAction::Down : action == 1 ? KeyAction::Up : KeyAction::Press;
+  // The library's key actions: 1 down, 2 up, 3 press and release.
+  if (action < 1 || action > 3) return -1;
+  const KeyAction a = action == 1 ? KeyAction::Down : action == 2 ? KeyAction::Up : KeyAction::Press;
   return send(Key{a, KeyTable::LinuxInput, code});
 }
 
