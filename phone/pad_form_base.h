@@ -14,6 +14,7 @@
 
 class HttpManager;
 class PadInfo;
+class QualitySession;
 class TelemetryReporter;
 class UploadManager;
 class VideoDisplay;
@@ -33,10 +34,12 @@ struct PhoneWindowServices {
   std::string apiBase;
   TelemetryReporter* telemetry = nullptr;
   UploadManager* uploads = nullptr;
+  QualitySession* quality = nullptr;
 
   HttpManager& httpManager() const;
   std::string apiBaseUrl() const;
   TelemetryReporter& reporter() const;
+  QualitySession& qualitySession() const;
   UploadManager& uploadManager() const;
 };
 

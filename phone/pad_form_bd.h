@@ -89,6 +89,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onIdleReconnect(int result, bool dontRemind);
   void onSessionReconnect(int result, bool dontRemind);
   static int chooseRenderMode();
+  // Whether the device's prewarmed control token may start the stream at nowMs; its age in ms.
+  static bool prewarmedTokenUsable(const PadInfo& pad, std::int64_t nowMs, std::int64_t* ageMs);
   static std::wstring resolveRenderMode(std::string& source);
   static std::string renderModeName(int mode);
   // A prewarmed control token of this age in ms may be reused.
@@ -103,6 +105,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void showErrorBox(int code);
   void reportStreamClose();
   static bool isSessionLimitCode(int code);
+  // "EVENT_CLOSE_SYNC" for this device: hides the sync box; the master tick keeps its value.
+  void updateSyncStatus();
 
   // Geometry: sizes, orientation, rotation, the tool column.
   bool isPortrait() override { return portrait == 1; }
@@ -112,6 +116,11 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void layoutVideo();
   void setToolColumnShown(bool shown);
   void saveWindowPosition();
+  void maximizeWindow();
+  void restoreWindow();
+  void onShownWithResolution();
+  // Unscaled width of the column right of the video.
+  int sideColumnWidth() const;
   int videoAreaWidth() const { return videoWidth; }
   int videoAreaHeight() const { return videoHeight; }
   int chromeHeightValue() const { return chromeHeight; }
@@ -124,6 +133,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Lifts the overlay's touch and every pressed key-mapping pointer.
   void cancelTouches();
   void loadKeymap();
+  // Ctrl counts as held for the window's hotkeys and Ctrl + wheel (a mapped Ctrl does not).
+  bool isCtrlFree();
   void onBackClicked();
   void onHomeClicked();
   void onMenuClicked();
@@ -142,10 +153,13 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Completes a running recording (the record gets its duration) and clears the device's
   // recording flag.
   void finishMacroRecording();
+  // Calls after a resize or move: the tool items and the overflow tool bar follow the window.
+  void onLaidOut();
+  void closeToolbar();
 
   // Input and tools in detail: keys, characters, paste, touches, key mapping, sync replication,
   // the next and previous device, tool column, blow, cloud screenshot, quality and delay badge.
-  // InitWindow: binds the navigation, sync, key-mapping, quality and recording controls.
+  // InitWindow: the key-mapping switch and editor buttons, the recording buttons and icons.
   void initInputAndTools();
   void below();
   void upper();
@@ -166,10 +180,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // One pointer action (0 down, 1 up, 2 move) at a point of 0..1 through the tracker; false when
   // nothing was sent.
   bool sendTouch(const std::string& pointerKey, int action, float nx, float ny);
-  // "EVENT_CLOSE_SYNC": hides the sync controls when the id is this window's device.
-  void updateSyncStatus(int equipmentId);
-  void onSyncCheckChanged(bool checked);
-  bool isSyncMasterChecked() const { return syncMasterChecked; }
   // Key mapping: the editor and its buttons, mapped keys and Ctrl for the hotkeys.
   void openKeymapEditor();
   void addKeymapKey();
@@ -179,13 +189,11 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void showKeymapMenu();
   void onKeymapSwitch(bool on);
   bool onKeymapKey(const std::string& name, bool down);
-  bool isCtrlFree();
   // Tools.
   void onScreenShotCb(const std::string& path) override { (void)path; }
   void updateDelayBadge(int milliseconds);
   void initToolItems();
   void placeToolbar();
-  void closeToolbar();
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
   void uploadDroppedFile(int ok, const std::wstring& path);
@@ -276,9 +284,32 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onFirstFrameUi();
   void createOverlay();
   void appendCompletion(std::function<void()> completion);
+  void initSyncBox();
+  std::wstring deviceCode() const;
+  bool firstFrameDone() const;
+
+  // Session and stream records.
+  enum class StreamRecord { Start, Closed, Failed };
+  void reportStreamRecord(StreamRecord kind, int code);
+  void handBackStream();
+  void clearControlToken();
+
+  // Geometry.
+  void decideOpeningGeometry();
+  int decideOpeningOrientation() const;
+  void cascadePosition(int orientation);
+  bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  void onResize(int clientWidth, int clientHeight);
+  void onSizing(WPARAM edge, RECT* rect);
+  bool onCtrlWheel(WPARAM wParam);
+  void setVideoBoxFixed(bool fixed, int width, int height);
+  void showSideBoxes(bool show);
+  void closeExtraPanel();
+  int workAreaHeight() const;
 
   std::shared_ptr<PadInfo> m_padInfo;
   int portrait = 1;
+  int portraitAtMaximize = 1;
   std::shared_ptr<PadControlBD> padControl;
   std::unique_ptr<D3dRenderer> renderer;
   std::int64_t m_bigStreamStartTime = 0;

@@ -299,16 +299,6 @@ void PadFormBD::onClipboardCb(const std::string& text) {
   nbase::PostTask(0, ToWeakCallback([wide] { win::SetClipboardText(wide); }));
 }
 
-// Sync check box and status.
-
-void PadFormBD::onSyncCheckChanged(bool checked) { syncMasterChecked = checked; }
-
-void PadFormBD::updateSyncStatus(int equipmentId) {
-  if (!m_padInfo || equipmentId != m_padInfo->equipmentId) return;
-  if (chkSync) chkSync->SetVisible(false);
-  if (ctlSyncStatus) ctlSyncStatus->SetVisible(false);
-}
-
 // The keyboard and activation branches of the message handler.
 
 bool PadFormBD::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

@@ -30,19 +30,6 @@ constexpr int kBlowSampleRate = 44100, kBlowChannels = 2;
 
 void PadFormBD::initInputAndTools() {
   sideNavigation = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
-  loadKeymap();
-  chkSync = FindControl(L"chk_sync");
-  ctlSyncStatus = FindControl(L"ctl_sync_status");
-  if (auto* check = dynamic_cast<ui::CheckBox*>(chkSync)) {
-    check->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
-      onSyncCheckChanged(true);
-      return true;
-    }));
-    check->AttachUnSelect(ToWeakCallback([this](ui::EventArgs*) {
-      onSyncCheckChanged(false);
-      return true;
-    }));
-  }
   if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
     check->Selected(StorageManager::instance().getBool("open_keymap", false), false);
     check->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
@@ -62,23 +49,19 @@ void PadFormBD::initInputAndTools() {
       }));
     }
   };
-  bind(L"btn_back", &PadFormBD::onBackClicked);
-  bind(L"btn_back_panel", &PadFormBD::onBackClicked);
-  bind(L"btn_home", &PadFormBD::onHomeClicked);
-  bind(L"btn_home_panel", &PadFormBD::onHomeClicked);
-  bind(L"btn_menu", &PadFormBD::onMenuClicked);
-  bind(L"btn_menu_panel", &PadFormBD::onMenuClicked);
-  bind(L"btn_quality", &PadFormBD::showQualityMenu);
   bind(L"btn_more_menu", &PadFormBD::showKeymapMenu);
   bind(L"btn_add_joystick", &PadFormBD::addKeymapJoystick);
   bind(L"btn_add_onekey", &PadFormBD::addKeymapKey);
   bind(L"btn_cancel", &PadFormBD::revertKeymap);
   bind(L"btn_save", &PadFormBD::saveKeymap);
-  macroRecording.init(m_padInfo);
   bind(L"btn_strat_recording", &PadFormBD::startMacroRecording);
   bind(L"btn_pause_recording", &PadFormBD::pauseMacroRecording);
   bind(L"btn_continue_recording", &PadFormBD::resumeMacroRecording);
   bind(L"btn_stop_recording", &PadFormBD::stopMacroRecording);
+  for (const auto& [name, shown] : {std::pair{L"macro_running_play", true}, std::pair{L"macro_running_stop", false},
+                                    std::pair{L"macro_running_end", false}}) {
+    if (auto* icon = FindControl(name)) icon->SetVisible(shown);
+  }
   bindRecordingIcons();
 }
 
@@ -176,6 +159,11 @@ void PadFormBD::initToolItems() {
 }
 
 void PadFormBD::placeToolbar() { toolbar.place(); }
+
+void PadFormBD::onLaidOut() {
+  initToolItems();
+  placeToolbar();
+}
 
 void PadFormBD::closeToolbar() { toolbar.close(); }
 

@@ -71,8 +71,9 @@ class PadFormBDToolsTest : public PhoneTest {
   std::size_t screenRequests() { return requestBodies("/pcPadManage/screen").size(); }
   std::size_t infoRequests() { return requestBodies("/pcPadManage/screenInfo").size(); }
 
-  PadFormBD* open(int equipmentId = kBdToolsId) {
-    auto pad = addPad(equipmentId);
+  PadFormBD* open(std::shared_ptr<PadInfo> pad = nullptr) {
+    if (!pad) pad = addPad(kBdToolsId);
+    const int equipmentId = pad->equipmentId;
     PadFormBD::SingletonShowWithResolution(pad, toolServices());
     PadFormBD* window = nullptr;
     runUntil([&] {
@@ -122,9 +123,10 @@ TEST_F(PadFormBDToolsTest, CloudScreenshotPollsEverySecondAndSavesThePictureName
   EXPECT_TRUE(hasNotice(L"正在截图，请稍候"));
   EXPECT_EQ(screenRequests(), 1u);
 
-  runUntil([] { return false; }, std::chrono::milliseconds(100));
+  // The reply is in well before the clock moves on.
+  runUntil([] { return false; }, std::chrono::milliseconds(500));
   advance(std::chrono::milliseconds(999));
-  runUntil([] { return false; }, std::chrono::milliseconds(100));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(infoRequests(), 1u);
   advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(runUntil([&] { return hasNotice(L"截图保存成功，请到截图目录查看"); }))
@@ -183,6 +185,7 @@ TEST_F(PadFormBDToolsTest, ScreenshotTimesOutAfterHundredSecondsAndIgnoresTheLat
   window->requestScreenshot();
   ASSERT_TRUE(runUntil([&] { return infoRequests() == 1; }));
   for (std::size_t polls = 2; polls <= 4; ++polls) {
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(runUntil([&] { return infoRequests() == polls; }));
   }
@@ -191,6 +194,7 @@ TEST_F(PadFormBDToolsTest, ScreenshotTimesOutAfterHundredSecondsAndIgnoresTheLat
   slow.delay = std::chrono::milliseconds(800);
   service_->context().switches().set(service::api("/pcPadManage/screenInfo"), slow);
   screenshotMode("normal", 0);
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
   advance(std::chrono::seconds(1));
   ASSERT_TRUE(runUntil([&] { return infoRequests() == 5; }));
   advance(std::chrono::seconds(96));
@@ -217,7 +221,7 @@ TEST_F(PadFormBDToolsTest, ToolColumnOffersElevenItemsAndLentPhonesOnlyTheirOwnC
 
   auto lent = addPad(kBdToolsId);
   lent->authorizeType = 2;
-  PadFormBD* window = open();
+  PadFormBD* window = open(lent);
   ASSERT_NE(window, nullptr);
   window->initToolItems();
   auto* column = ui::findControl<ui::Box>(window, L"box_tool1");
