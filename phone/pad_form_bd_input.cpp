@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
@@ -144,6 +145,8 @@ void PadFormBD::onchar(WPARAM character, LPARAM lParam) {
   }
   pendingHighSurrogate = 0;
   const std::string text = utils::wideToUtf8(std::wstring(1, static_cast<wchar_t>(codePoint)));
+  // What the user types stays out of the product's logs.
+  if (AppEnvironment::isDebugEnvironment()) kavo::info("onchar {}", text);
   sendImeString(text);
 }
 

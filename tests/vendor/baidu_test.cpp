@@ -187,7 +187,7 @@ TEST_F(BaiduTest, InputClipboardBothWaysAndAudioReachThePhone) {
                                        "text hello",  "clipboard pc text", "command 13 1 "};
   EXPECT_EQ(phone->inputs(), expected);
   service_->phones().setClipboard("GEN00001", "phone text");
-  EXPECT_TRUE(l.wait("clipboard phone text"));
+  EXPECT_TRUE(l.wait(R"(clipboard {"content":"phone text"})"));
   service_->phones().slow("GEN00001", 120, 0);
   EXPECT_TRUE(l.wait("delay {\"delayTime\":122}"));
 
