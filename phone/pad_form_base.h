@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "macro/evr_file_info.h"
-#include "macro/macro_record.h"
 #include "phone/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
 
@@ -132,35 +130,6 @@ class PadFormBase : public nim_comp::WindowEx {
   bool onToolButtonClick(ui::EventArgs* event);
   static std::wstring toolIconPath(const ToolItem& item, bool checked);
 
-  // The device the window shows; none for a window without a record.
-  virtual std::shared_ptr<PadInfo> windowPad() const { return nullptr; }
-
-  // The next (or, with previous, the previous) device of the card order with this window's
-  // placement handed over to its record; none, with a notice, when the switch cannot be made.
-  std::shared_ptr<PadInfo> prepareSwitch(bool previous);
-
-  // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
-  static constexpr UINT_PTR kRecordingTimerId = 2001;
-  // InitWindow: the macro bar shown for a recording the macro dialog asked for, and its buttons.
-  void initMacroRecording();
-  void startMacroRecording();
-  void pauseMacroRecording();
-  void resumeMacroRecording();
-  void stopMacroRecording();
-  // The final message: a running recording is completed (its file gets its duration) and the
-  // device's recording flag cleared.
-  void finishMacroRecording();
-  void recordMacroKey(int type);
-  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
-  // A tick of the recording clock; false for another timer.
-  bool onRecordingTimer(WPARAM timerId);
-  int recordingClockSeconds() const { return recordingSeconds; }
-  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return recording; }
-  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
-  static std::wstring recordingClockText(int seconds);
-  // The "/macro/add" body: name, link and the whole seconds of the duration.
-  static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
-
   // Shadow: the window is made through the registry; the Baidu and Volcano skins then get their
   // drop shadow, which the message handler keeps around the window.
   HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
@@ -175,11 +144,6 @@ class PadFormBase : public nim_comp::WindowEx {
 
   const PhoneWindowServices services;
   bool altGrCtrlPending = false;
-
-  std::unique_ptr<MacroRecord> m_eventRecorder;
-  std::shared_ptr<EvrFileInfo> recording;
-  int recordingSeconds = 0;
-  UINT_PTR recordingTimerId = 0;
 
  private:
   void sendMonitorRequest(const std::string& path, const std::string& padCode, const std::string& name);

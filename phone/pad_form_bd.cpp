@@ -93,7 +93,7 @@ void PadFormBD::InitWindow() {
   const bool sidePanel = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
   if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanel);
   if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
-  initMacroRecording();
+  macroRecording.init(m_padInfo);
 
   labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
   imagePadDelay = FindControl(L"image_pad_delay");
@@ -135,6 +135,7 @@ void PadFormBD::InitWindow() {
   if (firstFrameShown) onFirstFrame();
   fillLabels();
   bindWindowControls();
+  initInputAndTools();
   loadKeymap();
   subscribeEvents();
 }
@@ -448,10 +449,6 @@ LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
   LRESULT result = 0;
   if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
     onLoadingTick();
-    bHandled = true;
-    return 0;
-  }
-  if (uMsg == WM_TIMER && onRecordingTimer(wParam)) {
     bHandled = true;
     return 0;
   }

@@ -9,14 +9,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "macro/key_map_item.h"
+#include "phone/macro_recording.h"
+#include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
+#include "phone/toolbar_form.h"
 #include "video/cloud_phone_sender.h"
 
 class D3dRenderer;
+class PadBase;
 class PadControlBD;
 class PadView;
 
@@ -58,10 +65,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Closes the Baidu window through closeWithCompletion (for closers that only know the kit's
   // window); false when the window is not a Baidu window.
   static bool closeWindowWithCompletion(nim_comp::WindowEx* window, std::function<void()> completion);
-  // Next and previous device of the card order; the target opens once this window is gone.
-  void below();
-  void upper();
-  static void openTargetPad(const std::shared_ptr<PadInfo>& target);
   // The title bar's close button: refused while recording or while this sync master has
   // company.
   void confirmCloseOpenedWindow();
@@ -70,7 +73,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   static float loadingMaskScale(int width, int height);
   void onFirstFrame() override;
   const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
-  std::shared_ptr<PadInfo> windowPad() const override { return m_padInfo; }
   const std::shared_ptr<PadControlBD>& session() const { return padControl; }
   bool isFirstFrameShown() const { return firstFrameShown; }
   bool isAbnormalMode() const { return abnormalMode; }
@@ -152,6 +154,121 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onLaidOut();
   void closeToolbar();
 
+  // Input and tools in detail: keys, characters, paste, touches, key mapping, sync replication,
+  // the next and previous device, tool column, blow, cloud screenshot, quality and delay badge.
+  // InitWindow: the key-mapping switch and editor buttons, the recording buttons and icons.
+  void initInputAndTools();
+  void below();
+  void upper();
+  // The completion a switch stores: the target device's window opens once this one is gone.
+  void openTargetPad(const std::shared_ptr<PadInfo>& target);
+  // One key to the phone through the player's key table; action 1 press, 2 release.
+  void keyToAndroid(int virtualKey, int action);
+  void sendImeString(const std::string& text);
+  void onchar(WPARAM character, LPARAM lParam);
+  void sendKeyToSyncPads(int action, int code);
+  void sendClipboardToSyncPads(const std::string& text);
+  void volumeUpSyncPads();
+  void volumeDownSyncPads();
+  void sendTouchToSyncPads(int action, int count, float nx, float ny, int width, int height, float extra);
+  void pasteToRemote(const std::string& text);
+  void sendCtrlVDown();
+  void sendCtrlVUp();
+  // One pointer action (0 down, 1 up, 2 move) at a point of 0..1 through the tracker; false when
+  // nothing was sent.
+  bool sendTouch(const std::string& pointerKey, int action, float nx, float ny);
+  // Key mapping: the editor and its buttons, mapped keys and Ctrl for the hotkeys.
+  void openKeymapEditor();
+  void addKeymapKey();
+  void addKeymapJoystick();
+  void revertKeymap();
+  void saveKeymap();
+  void showKeymapMenu();
+  void onKeymapSwitch(bool on);
+  bool onKeymapKey(const std::string& name, bool down);
+  // Tools.
+  void onScreenShotCb(const std::string& path) override { (void)path; }
+  void updateDelayBadge(int milliseconds);
+  void initToolItems();
+  void placeToolbar();
+  const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
+  ToolbarForm* toolbarForm() const { return toolbar.form(); }
+  void uploadDroppedFile(int ok, const std::wstring& path);
+  void toggleBlow();
+  bool isBlowOn() const { return blowOn; }
+  // The sender's microphone and camera replaced (tests); an old sender is stopped first.
+  void setMediaSenderForTesting(std::unique_ptr<CloudPhoneSender> sender);
+  // The session the capture threads hand their data to follows the window's.
+  void syncMediaSession();
+  void requestScreenshot();
+  void onScreenshotTask(const Json::Value& reply);
+  void pollScreenshot();
+  void onScreenshotResult(const Json::Value& reply);
+  void finishScreenshot(const std::wstring& message);
+  bool isScreenshotInProgress() const { return screenshotInProgress; }
+  std::int64_t screenshotTask() const { return screenshotTaskId; }
+  // Macro recording: the bar's buttons and the feed; touches 0 down, 1 up, 2 move.
+  void startMacroRecording();
+  void pauseMacroRecording();
+  void resumeMacroRecording();
+  void stopMacroRecording();
+  // The final message: a running recording is completed and the device's flag cleared.
+  void finishMacroRecording();
+  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
+  void recordMacroKey(int type);
+  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight, int pointerId);
+
+ private:
+  struct SyncTarget {
+    int equipmentId = 0;
+    std::shared_ptr<PadBase> session;
+  };
+  struct KeyArea {
+    int width = 0;
+    int height = 0;
+  };
+  struct TouchPoint {
+    int x = 0;
+    int y = 0;
+  };
+  void switchTo(bool previous);
+  // True while this window is the group-sync master and its input goes to the ticked phones.
+  bool replicatesInput();
+  std::vector<SyncTarget> syncTargets();
+  bool onKeyMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  bool forwardKeyMessage(int vk, bool press);
+  void sendNavigationButton(int code, int macroKind);
+  // The video area in portrait terms: short side wide, long side high.
+  KeyArea keyArea() const;
+  TouchPoint joystickCentre(const KeyMapItem& joystick) const;
+  void joystickPress(const std::string& joystickKey);
+  void joystickMove(const std::string& joystickKey);
+  void joystickRelease(const std::string& joystickKey);
+  void bindRecordingIcons();
+  bool startMediaSender();
+  std::shared_ptr<PadControlBD> currentMediaSession() const;
+  void downloadScreenshot(const std::string& url);
+  bool handleDroppedFiles(WPARAM wParam);
+
+  bool ctrlVPending = false;
+  std::uint32_t pendingHighSurrogate = 0;
+  TouchTracker touchTracker;
+  std::set<std::string> pressedKeys;
+  KeymapLayout keymap;
+  bool joystickDirections[4] = {};              // up, down, left, right held
+  std::pair<int, int> joystickOffsets[4] = {};  // left, down, right, up
+  bool joystickEngaged = false;
+  bool sideNavigation = true;  // read when the window opens
+  bool blowOn = false;
+  ToolbarPopup toolbar{this, true, 42};
+  mutable std::mutex mediaSessionLock;
+  std::shared_ptr<PadControlBD> mediaSession;  // under mediaSessionLock; read by capture threads
+  bool screenshotInProgress = false;
+  std::int64_t screenshotTaskId = 0;
+  nbase::WeakCallbackFlag screenshotCallbacks;
+  MacroRecording macroRecording{*this, services};
+
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
@@ -165,7 +282,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onFirstFrameUi();
   void createOverlay();
   void appendCompletion(std::function<void()> completion);
-  void switchTo(bool previous);
   void initSyncBox();
   std::wstring deviceCode() const;
   bool firstFrameDone() const;

@@ -25,13 +25,13 @@
 
 namespace {
 
-constexpr int kTitleBar = 40;
-constexpr int kNavBar = 40;
-constexpr int kMacroBar = 15;
-constexpr int kLocalInput = 40;
-constexpr int kToolColumn = 42;
-constexpr int kExtraPanel = 240;
-constexpr int kCascadeStep = 30;
+constexpr int kQirTitleBar = 40;
+constexpr int kQirNavBar = 40;
+constexpr int kQirMacroBar = 15;
+constexpr int kQirLocalInput = 40;
+constexpr int kQirToolColumn = 42;
+constexpr int kQirExtraPanel = 240;
+constexpr int kQirCascadeStep = 30;
 
 }  // namespace
 
@@ -47,17 +47,17 @@ int PadFormQir::workAreaHeight() const {
 }
 
 int PadFormQir::sideColumnWidth() const {
-  if (extraPanelOpen) return kExtraPanel;
-  return boxTool && boxTool->IsVisible() ? kToolColumn : 0;
+  if (extraPanelOpen) return kQirExtraPanel;
+  return boxTool && boxTool->IsVisible() ? kQirToolColumn : 0;
 }
 
 int PadFormQir::chromeHeight() const {
-  int chrome = kTitleBar;
-  if (StorageManager::instance().getInt("setting_guide_pos", 1) != 1) chrome += kNavBar;
+  int chrome = kQirTitleBar;
+  if (StorageManager::instance().getInt("setting_guide_pos", 1) != 1) chrome += kQirNavBar;
   if ((vboxMacroRecording && vboxMacroRecording->IsVisible()) || (m_padInfo && m_padInfo->macroRecording)) {
-    chrome += kMacroBar;
+    chrome += kQirMacroBar;
   }
-  if (boxLocalInput && boxLocalInput->IsVisible()) chrome += kLocalInput;
+  if (boxLocalInput && boxLocalInput->IsVisible()) chrome += kQirLocalInput;
   return chrome;
 }
 
@@ -102,7 +102,7 @@ void PadFormQir::decideOpeningPosition(int orientation) {
     if (!x.empty() && !y.empty()) {
       const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
       const bool upright = orientation == 1;
-      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kToolColumn,
+      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kQirToolColumn,
                             top + (upright ? videoHeight : videoWidth) + chromeHeight());
       if (ui::GetBackend().GetMonitorRect(rect).Intersects(rect)) {
         m_posX = left;
@@ -120,15 +120,15 @@ bool PadFormQir::cascadePosition(int orientation) {
     if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
     const ui::UiRect found = window->GetPos();
     if (found.left == 0 && found.top == 0) continue;
-    m_posX = found.left + kCascadeStep;
-    m_posY = found.top + kCascadeStep;
+    m_posX = found.left + kQirCascadeStep;
+    m_posY = found.top + kQirCascadeStep;
     const bool upright = orientation == 1;
-    const int width = (upright ? videoWidth : videoHeight) + kToolColumn;
+    const int width = (upright ? videoWidth : videoHeight) + kQirToolColumn;
     const int height = (upright ? videoHeight : videoWidth) + chromeHeight();
     const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
     if (m_posX + width > work.right || m_posY + height > work.bottom) {
-      m_posX = work.left + kCascadeStep;
-      m_posY = work.top + kCascadeStep;
+      m_posX = work.left + kQirCascadeStep;
+      m_posY = work.top + kQirCascadeStep;
     }
     m_posX = std::max(m_posX, static_cast<int>(work.left));
     m_posY = std::max(m_posY, static_cast<int>(work.top));
@@ -218,7 +218,7 @@ void PadFormQir::placeOverlay() {
   const ui::UiRect client = GetPos();
   const int width = std::max(0, client.GetWidth() - scaled(sideColumnWidth()));
   const int height = std::max(0, client.GetHeight() - scaled(chromeHeight()));
-  const int top = client.top + scaled(kTitleBar);
+  const int top = client.top + scaled(kQirTitleBar);
   overlay->SetPos(ui::UiRect(client.left, top, client.left + width, top + height), false,
                   SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -14,6 +14,7 @@
 #include "macro/evr_file_info.h"
 #include "macro/key_map_item.h"
 #include "macro/macro_record.h"
+#include "phone/macro_recording.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
 
@@ -108,7 +109,6 @@ class PadFormQir : public PadFormBase {
   int decidedTop() const { return m_posY; }
   PadView* getOverlay() const { return overlay; }
   const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
-  std::shared_ptr<PadInfo> windowPad() const override { return m_padInfo; }
   const std::shared_ptr<PadControlQir>& session() const { return padControl; }
 
   // Input: overlay touches, characters, text, clipboard, navigation keys, key mapping, sync.
@@ -178,13 +178,16 @@ class PadFormQir : public PadFormBase {
   void refreshMediaFlags();
   // InitWindow: the ADB panel switched off; the macro bar and its buttons.
   void initAdbPanel();
+  void initMacroRecording();
   // After every resize that is not a minimise, and on every move.
   void initToolItems();
   void placeToolbar();
-  // OnFinalMessage: closes the tool bar popup.
+  // OnFinalMessage: completes a running recording and closes the tool bar popup.
+  void finishMacroRecording();
   void closeToolbar();
   // The recording timer and dropped files; true when handled.
   bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  static constexpr UINT_PTR kRecordingTimerId = MacroRecording::kTimerId;
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
   // Queues the file for upload to this device when ok is 1.
@@ -199,6 +202,19 @@ class PadFormQir : public PadFormBase {
                       const std::string& expireTime);
   void copyAdbField(const std::wstring& field);
   void showRequestFailure(int code, const std::wstring& message);
+  // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
+  void startMacroRecording();
+  void pauseMacroRecording();
+  void resumeMacroRecording();
+  void stopMacroRecording();
+  void recordMacroKey(int type);
+  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
+  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
+  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
+  static std::wstring recordingClockText(int seconds);
+  // The "/macro/add" body: name, link and the whole seconds of the duration.
+  static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -328,6 +344,7 @@ class PadFormQir : public PadFormBase {
     std::string adb;
   } adbState;
   ToolbarPopup toolbar{this, false, 40};
+  MacroRecording macroRecording{*this, services};
   void toggleMedia(bool camera);
   void setToolChecked(const std::string& name, bool checked);
   void onPadAdbReply(const Json::Value& reply);

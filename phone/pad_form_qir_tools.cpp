@@ -344,7 +344,7 @@ void PadFormQir::showRequestFailure(int code, const std::wstring& message) {
 
 bool PadFormQir::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   (void)lParam;
-  if (uMsg == WM_TIMER && onRecordingTimer(wParam)) {
+  if (uMsg == WM_TIMER && macroRecording.onTimer(wParam)) {
     result = 0;
     return true;
   }
