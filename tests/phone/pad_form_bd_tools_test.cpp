@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/app_environment.h"
+#include "core/json_utils.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
