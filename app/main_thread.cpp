@@ -5,6 +5,7 @@
 
 #include "app/control_factory.h"
 #include "core/app_environment.h"
+#include "core/device_helpers.h"
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
@@ -13,6 +14,7 @@
 #include "login/modify_password_form.h"
 #include "main/main_form.h"
 #include "net/shutdown.h"
+#include "phone/pad_form_bd.h"
 #include "phone/pad_form_qir.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
@@ -78,6 +80,9 @@ void MainThread::Init() {
 
   setPhoneWindowOpener(PadFormQir::kClassName,
                        [](const std::shared_ptr<PadInfo>& pad) { PadFormQir::SingletonShowWithResolution(pad); });
+  setPhoneWindowOpener(PadFormBD::kClassName,
+                       [](const std::shared_ptr<PadInfo>& pad) { PadFormBD::SingletonShowWithResolution(pad); });
+  utils::setLargeWindowCloser(PadFormBD::kClassName, &PadFormBD::closeWindowWithCompletion);
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -1,5 +1,6 @@
 #include "core/app_environment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
@@ -20,6 +21,14 @@ std::filesystem::path withTrailingSeparator(std::filesystem::path path) {
 ServerAddresses ServerAddresses::fromBuild() {
   return {KAVO_API_BASE, KAVO_TELEMETRY_HOST, KAVO_WEB_HOST, KAVO_IMAGE_HOST, KAVO_PLATFORM_API_HOST};
 }
+
+namespace {
+std::atomic<bool> debugEnvironment{false};
+}  // namespace
+
+bool AppEnvironment::isDebugEnvironment() { return debugEnvironment.load(); }
+
+void AppEnvironment::setDebugEnvironmentForTesting(bool on) { debugEnvironment.store(on); }
 
 AppEnvironment& AppEnvironment::instance() {
   static AppEnvironment environment(localAppDataFromEnvironment(), executableDir(), ServerAddresses::fromBuild());

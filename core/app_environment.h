@@ -50,6 +50,10 @@ class AppEnvironment {
   static std::wstring displayVersion() { return L"1.0"; }
   // When true, log lines may carry full URLs, tokens and bodies; the shipped value is false.
   static constexpr bool verboseLogging() { return false; }
+  // Developer-only behaviour (overrides by command line or environment) counts only while this
+  // is true. The product never switches it on; tests do.
+  static bool isDebugEnvironment();
+  static void setDebugEnvironmentForTesting(bool on);
 
   // Creates a folder and its missing parents, owner-only (0700); an existing folder is success.
   static bool createPrivateFolder(const std::filesystem::path& folder);

@@ -1,6 +1,8 @@
 #include "core/device_helpers.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -13,6 +15,18 @@ namespace {
 
 constexpr const wchar_t* kStatusAbnormal = L"状态异常";
 constexpr std::int32_t kListModeSelectedOrShown = 2;
+
+std::mutex closersMutex;
+std::map<std::wstring, LargeWindowCloser>& closers() {
+  static std::map<std::wstring, LargeWindowCloser> registered;
+  return registered;
+}
+
+LargeWindowCloser closerFor(const std::wstring& className) {
+  std::lock_guard<std::mutex> lock(closersMutex);
+  const auto it = closers().find(className);
+  return it == closers().end() ? nullptr : it->second;
+}
 
 struct CloseEntry {
   std::int32_t id;
@@ -159,10 +173,19 @@ bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::strin
                  className);
     }
     entry.window->ShowWindow(false, false);
+    // A class with a closer counts its window when the window is really gone.
+    const LargeWindowCloser closer = closerFor(entry.window->GetWindowClassName());
+    if (closer && closer(entry.window, completion)) continue;
     entry.window->Close(1);
     completion();
   }
   return true;
+}
+
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer) {
+  std::lock_guard<std::mutex> lock(closersMutex);
+  if (closer) closers()[className] = std::move(closer);
+  else closers().erase(className);
 }
 
 bool closeLargeWindowsForBatchExchange(const std::vector<std::int32_t>& ids, std::function<void()> continuation) {

@@ -11,6 +11,9 @@
 #include "core/global_data.h"
 
 class PadBase;
+namespace nim_comp {
+class WindowEx;
+}
 class PadInfo;
 
 namespace utils {
@@ -42,6 +45,10 @@ void clearBaiduConnection(const std::shared_ptr<PadInfo>& pad);
 // nothing, when one of the devices is recording a macro.
 bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::string& operationName, bool logIds,
                           std::function<void()> continuation, GlobalData& data = GlobalData::instance());
+// How a phone window class closes a window with a completion that runs once the window is
+// gone; false when it could not. A class without a closer is closed and counted at once.
+using LargeWindowCloser = std::function<bool(nim_comp::WindowEx*, std::function<void()>)>;
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer);
 bool closeLargeWindowsForBatchExchange(const std::vector<std::int32_t>& ids, std::function<void()> continuation);
 bool closeLargeWindowsForRegionChange(const std::vector<std::int32_t>& ids, std::function<void()> continuation);
 

@@ -12,6 +12,7 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
+#include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
@@ -97,6 +98,10 @@ std::string PhoneWindowServices::apiBaseUrl() const {
 
 TelemetryReporter& PhoneWindowServices::reporter() const {
   return telemetry ? *telemetry : TelemetryReporter::instance();
+}
+
+QualitySession& PhoneWindowServices::qualitySession() const {
+  return quality ? *quality : QualitySession::instance();
 }
 
 std::wstring PadFormBase::GetWindowId() const {

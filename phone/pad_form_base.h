@@ -14,6 +14,7 @@
 
 class HttpManager;
 class PadInfo;
+class QualitySession;
 class TelemetryReporter;
 class UploadManager;
 class VideoDisplay;
@@ -33,10 +34,12 @@ struct PhoneWindowServices {
   std::string apiBase;
   TelemetryReporter* telemetry = nullptr;
   UploadManager* uploads = nullptr;
+  QualitySession* quality = nullptr;
 
   HttpManager& httpManager() const;
   std::string apiBaseUrl() const;
   TelemetryReporter& reporter() const;
+  QualitySession& qualitySession() const;
   UploadManager& uploadManager() const;
 };
 
@@ -135,6 +138,8 @@ class PadFormBase : public nim_comp::WindowEx {
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  // Binds a click of the named control; false when the skin has no such control.
+  bool bindClick(const std::wstring& name, std::function<void()> action);
   std::unique_ptr<StreamShadowWindow> shadow;
 
   const PhoneWindowServices services;

@@ -28,6 +28,16 @@ LRESULT PadFormBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool
   return result;
 }
 
+bool PadFormBase::bindClick(const std::wstring& name, std::function<void()> action) {
+  auto* control = FindControl(name);
+  if (!control) return false;
+  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
+    action();
+    return true;
+  });
+  return true;
+}
+
 bool PadFormBase::onToolButtonClick(ui::EventArgs* event) {
   if (event && event->pSender) onToolAction(event->pSender->GetName());
   return true;

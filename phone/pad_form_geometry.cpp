@@ -12,6 +12,7 @@
 #include "core/text_encoding.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
+#include "phone/window_config.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -24,38 +25,13 @@
 
 namespace {
 
-constexpr int kTitleBar = 40;
-constexpr int kNavBar = 40;
-constexpr int kMacroBar = 15;
-constexpr int kLocalInput = 40;
-constexpr int kToolColumn = 42;
-constexpr int kExtraPanel = 240;
-constexpr int kCascadeStep = 30;
-
-std::wstring configFile() { return (AppEnvironment::instance().dataDir() / "config.ini").wstring(); }
-
-// A decimal value of "config.ini"; empty when the key is missing.
-std::wstring readConfig(const std::string& padCode, const wchar_t* key) {
-  return utils::readIni(configFile(), utils::utf8ToWide(padCode), key);
-}
-
-int parseDecimal(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
-
-// Short and long side by "window_size" (any value outside 0..3 counts as 2).
-std::pair<int, int> configuredVideoSize() {
-  StorageManager& storage = StorageManager::instance();
-  const int size = storage.getInt("window_size", 2);
-  if (size == 3) {
-    const int width = std::clamp(storage.getInt("window_custom_width", 320), 160, 999);
-    return {width, static_cast<int>(static_cast<float>(width) * 1.7777778f)};
-  }
-  static const std::pair<int, int> kSizeTable[] = {{160, 284}, {320, 568}, {480, 853}};
-  return kSizeTable[size >= 0 && size <= 2 ? size : 2];
-}
-
-bool isPhoneWindowClass(const std::wstring& name) {
-  return name == L"PadFormBD" || name == L"PadFormVE" || name == L"PadFormQir";
-}
+constexpr int kQirTitleBar = 40;
+constexpr int kQirNavBar = 40;
+constexpr int kQirMacroBar = 15;
+constexpr int kQirLocalInput = 40;
+constexpr int kQirToolColumn = 42;
+constexpr int kQirExtraPanel = 240;
+constexpr int kQirCascadeStep = 30;
 
 }  // namespace
 
@@ -71,28 +47,28 @@ int PadFormQir::workAreaHeight() const {
 }
 
 int PadFormQir::sideColumnWidth() const {
-  if (extraPanelOpen) return kExtraPanel;
-  return boxTool && boxTool->IsVisible() ? kToolColumn : 0;
+  if (extraPanelOpen) return kQirExtraPanel;
+  return boxTool && boxTool->IsVisible() ? kQirToolColumn : 0;
 }
 
 int PadFormQir::chromeHeight() const {
-  int chrome = kTitleBar;
-  if (StorageManager::instance().getInt("setting_guide_pos", 1) != 1) chrome += kNavBar;
+  int chrome = kQirTitleBar;
+  if (StorageManager::instance().getInt("setting_guide_pos", 1) != 1) chrome += kQirNavBar;
   if ((vboxMacroRecording && vboxMacroRecording->IsVisible()) || (m_padInfo && m_padInfo->macroRecording)) {
-    chrome += kMacroBar;
+    chrome += kQirMacroBar;
   }
-  if (boxLocalInput && boxLocalInput->IsVisible()) chrome += kLocalInput;
+  if (boxLocalInput && boxLocalInput->IsVisible()) chrome += kQirLocalInput;
   return chrome;
 }
 
 void PadFormQir::decideOpeningSize() {
-  std::tie(videoWidth, videoHeight) = configuredVideoSize();
+  std::tie(videoWidth, videoHeight) = configuredVideoSize({160, 284});
   if (StorageManager::instance().getInt("window_modify_size", 1) == 0 && m_padInfo) {
     const std::string& padCode = m_padInfo->padCode;
-    const std::wstring x = readConfig(padCode, L"x"), y = readConfig(padCode, L"y");
-    const std::wstring w = readConfig(padCode, L"w"), h = readConfig(padCode, L"h");
+    const std::wstring x = readPhoneWindowConfig(padCode, L"x"), y = readPhoneWindowConfig(padCode, L"y");
+    const std::wstring w = readPhoneWindowConfig(padCode, L"w"), h = readPhoneWindowConfig(padCode, L"h");
     if (!x.empty() && !y.empty() && !w.empty() && !h.empty()) {
-      const int width = parseDecimal(w), height = parseDecimal(h);
+      const int width = parseConfigDecimal(w), height = parseConfigDecimal(h);
       if (width >= 100 && height >= 100) {
         videoWidth = width;
         videoHeight = height;
@@ -122,11 +98,11 @@ void PadFormQir::decideOpeningPosition(int orientation) {
     m_padInfo->hasSwitchWindowPos = false;
     m_padInfo->windowPosApplied = true;
   } else if (mode == 2 && m_padInfo) {
-    const std::wstring x = readConfig(m_padInfo->padCode, L"x"), y = readConfig(m_padInfo->padCode, L"y");
+    const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x"), y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
     if (!x.empty() && !y.empty()) {
-      const int left = parseDecimal(x), top = parseDecimal(y);
+      const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
       const bool upright = orientation == 1;
-      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kToolColumn,
+      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kQirToolColumn,
                             top + (upright ? videoHeight : videoWidth) + chromeHeight());
       if (ui::GetBackend().GetMonitorRect(rect).Intersects(rect)) {
         m_posX = left;
@@ -141,18 +117,18 @@ void PadFormQir::decideOpeningPosition(int orientation) {
 bool PadFormQir::cascadePosition(int orientation) {
   for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
     if (window == this || !window->IsWindowVisible()) continue;
-    if (!isPhoneWindowClass(window->GetWindowClassName().substr(0, 64))) continue;
+    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
     const ui::UiRect found = window->GetPos();
     if (found.left == 0 && found.top == 0) continue;
-    m_posX = found.left + kCascadeStep;
-    m_posY = found.top + kCascadeStep;
+    m_posX = found.left + kQirCascadeStep;
+    m_posY = found.top + kQirCascadeStep;
     const bool upright = orientation == 1;
-    const int width = (upright ? videoWidth : videoHeight) + kToolColumn;
+    const int width = (upright ? videoWidth : videoHeight) + kQirToolColumn;
     const int height = (upright ? videoHeight : videoWidth) + chromeHeight();
     const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
     if (m_posX + width > work.right || m_posY + height > work.bottom) {
-      m_posX = work.left + kCascadeStep;
-      m_posY = work.top + kCascadeStep;
+      m_posX = work.left + kQirCascadeStep;
+      m_posY = work.top + kQirCascadeStep;
     }
     m_posX = std::max(m_posX, static_cast<int>(work.left));
     m_posY = std::max(m_posY, static_cast<int>(work.top));
@@ -242,7 +218,7 @@ void PadFormQir::placeOverlay() {
   const ui::UiRect client = GetPos();
   const int width = std::max(0, client.GetWidth() - scaled(sideColumnWidth()));
   const int height = std::max(0, client.GetHeight() - scaled(chromeHeight()));
-  const int top = client.top + scaled(kTitleBar);
+  const int top = client.top + scaled(kQirTitleBar);
   overlay->SetPos(ui::UiRect(client.left, top, client.left + width, top + height), false,
                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -391,12 +367,11 @@ void PadFormQir::saveWindowPosition() {
       longSide = unscaled(std::max(area.GetWidth(), area.GetHeight()));
     }
   }
-  const std::wstring file = configFile();
-  const std::wstring section = utils::utf8ToWide(m_padInfo->padCode);
-  utils::writeIni(file, section, L"x", std::to_wstring(x));
-  utils::writeIni(file, section, L"y", std::to_wstring(y));
-  utils::writeIni(file, section, L"w", std::to_wstring(shortSide));
-  utils::writeIni(file, section, L"h", std::to_wstring(longSide));
+  const std::string& padCode = m_padInfo->padCode;
+  writePhoneWindowConfig(padCode, L"x", std::to_wstring(x));
+  writePhoneWindowConfig(padCode, L"y", std::to_wstring(y));
+  writePhoneWindowConfig(padCode, L"w", std::to_wstring(shortSide));
+  writePhoneWindowConfig(padCode, L"h", std::to_wstring(longSide));
 }
 
 void PadFormQir::onShownWithResolution() {

@@ -60,16 +60,6 @@ void PadFormQir::reportPageEvent(const std::string& eventId, const std::map<std:
   services.reporter().reportPageEvent(eventId, getPadCode(), params);
 }
 
-bool PadFormQir::bindClick(const std::wstring& name, std::function<void()> action) {
-  auto* control = FindControl(name);
-  if (!control) return false;
-  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
-    action();
-    return true;
-  });
-  return true;
-}
-
 void PadFormQir::InitWindow() {
   openTimeMs = utils::getTimeInMilliseconds();
   if (m_padInfo) SetText(utils::utf8ToWide(m_padInfo->padName));

@@ -14,6 +14,7 @@
 #include "macro/evr_file_info.h"
 #include "macro/key_map_item.h"
 #include "macro/macro_record.h"
+#include "phone/macro_recording.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
 
@@ -186,7 +187,7 @@ class PadFormQir : public PadFormBase {
   void closeToolbar();
   // The recording timer and dropped files; true when handled.
   bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-  static constexpr UINT_PTR kRecordingTimerId = 2001;
+  static constexpr UINT_PTR kRecordingTimerId = MacroRecording::kTimerId;
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
   // Queues the file for upload to this device when ok is 1.
@@ -208,8 +209,8 @@ class PadFormQir : public PadFormBase {
   void stopMacroRecording();
   void recordMacroKey(int type);
   void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
-  int recordingClockSeconds() const { return recordingSeconds; }
-  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return recording; }
+  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
   // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
   static std::wstring recordingClockText(int seconds);
   // The "/macro/add" body: name, link and the whole seconds of the duration.
@@ -220,7 +221,6 @@ class PadFormQir : public PadFormBase {
 
  private:
   // Window and session.
-  bool bindClick(const std::wstring& name, std::function<void()> action);
   void bindWindowControls();
   void fillLabels();
   void appendCompletion(std::function<void()> completion);
@@ -344,10 +344,7 @@ class PadFormQir : public PadFormBase {
     std::string adb;
   } adbState;
   ToolbarPopup toolbar{this, false, 40};
-  std::unique_ptr<MacroRecord> m_eventRecorder;
-  std::shared_ptr<EvrFileInfo> recording;
-  int recordingSeconds = 0;
-  UINT_PTR recordingTimerId = 0;
+  MacroRecording macroRecording{*this, services};
   void toggleMedia(bool camera);
   void setToolChecked(const std::string& name, bool checked);
   void onPadAdbReply(const Json::Value& reply);

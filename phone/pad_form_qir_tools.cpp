@@ -344,11 +344,7 @@ void PadFormQir::showRequestFailure(int code, const std::wstring& message) {
 
 bool PadFormQir::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   (void)lParam;
-  if (uMsg == WM_TIMER && recordingTimerId != 0 && wParam == recordingTimerId) {
-    ++recordingSeconds;
-    if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) {
-      label->SetText(recordingClockText(recordingSeconds));
-    }
+  if (uMsg == WM_TIMER && macroRecording.onTimer(wParam)) {
     result = 0;
     return true;
   }

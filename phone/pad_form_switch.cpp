@@ -1,4 +1,4 @@
-// Stepping from the Qiracore phone window to the next or previous device of the card order: the
+// Stepping from a phone window to the next or previous device of the card order: the
 // window hands its placement to the target's record, closes, and the target opens once it is gone.
 #include "core/device_helpers.h"
 #include "core/event_bus.h"
@@ -6,6 +6,7 @@
 #include "core/pad_info.h"
 #include "devices/phone_windows.h"
 #include "phone/pad_form_qir.h"
+#include "phone/pad_form_switch.h"
 #include "platform/kit/components/toast.h"
 #include "telemetry/launch_state_tracker.h"
 
@@ -21,33 +22,34 @@ void PadFormQir::below() { switchTo(false); }
 
 void PadFormQir::upper() { switchTo(true); }
 
-void PadFormQir::switchTo(bool previous) {
+std::shared_ptr<PadInfo> prepareSwitchTarget(ui::Window* window, const std::shared_ptr<PadInfo>& pad, int portrait,
+                                             bool previous) {
   LaunchStateTracker::instance().setFunctionPoint(previous ? "PC_CLICK_CLOUD_MACHINE_PREV_DEVICE"
                                                            : "PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
   GlobalData& data = GlobalData::instance();
   if (data.viewState() && data.viewState()->syncRunning == 1) {
-    nim_comp::Toast::ShowToast(L"同步操作过程中，不支持该功能", 2000, GetHWND());
-    return;
+    nim_comp::Toast::ShowToast(L"同步操作过程中，不支持该功能", 2000, window->GetHWND());
+    return nullptr;
   }
-  if (!m_padInfo) return;
-  const int equipmentId = m_padInfo->equipmentId;
-  const auto control = utils::findAdjacentPadControl(m_padInfo, previous);
-  const auto target = utils::findAdjacentPadInfo(m_padInfo, previous);
+  if (!pad) return nullptr;
+  const int equipmentId = pad->equipmentId;
+  const auto control = utils::findAdjacentPadControl(pad, previous);
+  const auto target = utils::findAdjacentPadInfo(pad, previous);
   if (!control || !target) {
     notify(equipmentId, L"切换异常，未找到当前设备");
-    return;
+    return nullptr;
   }
-  if (target->padCode == m_padInfo->padCode) {
+  if (target->padCode == pad->padCode) {
     notify(equipmentId, previous ? L"已是第一台" : L"已是最后一台");
-    return;
+    return nullptr;
   }
-  target->switchSourcePadCode = m_padInfo->padCode;
+  target->switchSourcePadCode = pad->padCode;
   target->openedBySwitch = true;
-  target->pinnedOnTop = m_padInfo->pinnedOnTop;
-  target->qualityLevel = m_padInfo->qualityLevel;
+  target->pinnedOnTop = pad->pinnedOnTop;
+  target->qualityLevel = pad->qualityLevel;
   target->switchOrientation = portrait;
-  if (IsWindow()) {
-    const ui::UiRect rect = GetPos();
+  if (window->IsWindow()) {
+    const ui::UiRect rect = window->GetPos();
     target->switchWindowLeft = rect.left;
     target->switchWindowTop = rect.top;
     target->hasSwitchWindowPos = true;
@@ -56,7 +58,13 @@ void PadFormQir::switchTo(bool previous) {
     target->switchWindowTop = -1;
     target->hasSwitchWindowPos = false;
   }
-  if (previous) m_padInfo->largeWindowOpen = false;
+  if (previous) pad->largeWindowOpen = false;
+  return target;
+}
+
+void PadFormQir::switchTo(bool previous) {
+  const auto target = prepareSwitchTarget(this, m_padInfo, portrait, previous);
+  if (!target) return;
   // Appended, so a completion stored earlier (a batch operation waiting for this window) still runs.
   appendCompletion([this, target] { openTargetPad(target); });
   Close(1);

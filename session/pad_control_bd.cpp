@@ -92,6 +92,38 @@ bool PadControlBD::isLargeFlow() const {
   return m_isLargeFlow;
 }
 
+bool PadControlBD::hasControlPlayer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return m_player != nullptr;
+}
+
+bool PadControlBD::hasPreviewPlayer() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return m_previewPlayer != nullptr;
+}
+
+void PadControlBD::releaseControlPlayer() {
+  std::vector<Pair> taken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!m_player) return;
+    taken.push_back({std::move(m_player), std::move(m_dataSource)});
+    if (!m_previewPlayer) markPlayer(false);
+  }
+  release(std::move(taken));
+}
+
+void PadControlBD::releasePreviewPlayer() {
+  std::vector<Pair> taken;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!m_previewPlayer) return;
+    taken.push_back({std::move(m_previewPlayer), std::move(m_previewDataSource)});
+    if (!m_player) markPlayer(false);
+  }
+  release(std::move(taken));
+}
+
 bool PadControlBD::isConnected() const {
   std::lock_guard<std::mutex> hold(lock_);
   return m_connected;

@@ -112,6 +112,19 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   int getRemoteWidth() const;
   int getRemoteHeight() const;
 
+  // The players a phone window finds when it takes the session over.
+  bool hasControlPlayer() const;
+  bool hasPreviewPlayer() const;
+  // The mute flags alone, without what setMuteState does to the players.
+  void setMuteFlags(bool muteVideo, bool muteAudio) {
+    isMuteVideo = muteVideo;
+    isMuteAudio = muteAudio;
+  }
+  bool isAudioMuted() const { return isMuteAudio.load(); }
+  // Stops and releases one player, leaving the other and the flags as they are.
+  void releaseControlPlayer();
+  void releasePreviewPlayer();
+
   // The phone window's side of the flows. markIdle: the window takes the session over, which
   // then counts as neither connected nor starting.
   void markIdle();

@@ -18,6 +18,7 @@
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "platform/vendor/qiracore/qiracore.h"
+#include "service/service.h"
 #include "session/pad_control_qir.h"
 
 namespace phone_test {

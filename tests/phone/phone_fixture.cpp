@@ -154,6 +154,7 @@ PhoneWindowServices PhoneTest::services() const {
   s.http = http_;
   s.apiBase = service_->apiBaseUrl();
   s.telemetry = reporter_;
+  s.quality = quality_;
   return s;
 }
 

@@ -175,14 +175,19 @@ TEST_F(BaiduTest, InputClipboardBothWaysAndAudioReachThePhone) {
   ASSERT_TRUE(l.wait("connected"));
   auto phone = service_->phone("GEN00001");
   flow->source->sendKeyEvent(3, 115);
+  // The library's key actions are 1 down and 2 up; any other number is refused.
+  EXPECT_EQ(flow->source->sendKeyEvent(0, 29), -1);
+  flow->source->sendKeyEvent(1, 29);
+  flow->source->sendKeyEvent(2, 29);
   flow->source->sendInputString("hello", 5);
   flow->source->copyToRemote("pc text", 7, false);
   flow->source->sendActiveKeyboard(4, 0);
-  ASSERT_TRUE(waitUntil([&] { return phone->inputs().size() >= 4; }));
-  std::vector<std::string> expected = {"key 3 1 115", "text hello", "clipboard pc text", "command 13 1 "};
+  ASSERT_TRUE(waitUntil([&] { return phone->inputs().size() >= 6; }));
+  std::vector<std::string> expected = {"key 3 1 115", "key 0 1 29",        "key 1 1 29",
+                                       "text hello",  "clipboard pc text", "command 13 1 "};
   EXPECT_EQ(phone->inputs(), expected);
   service_->phones().setClipboard("GEN00001", "phone text");
-  EXPECT_TRUE(l.wait("clipboard phone text"));
+  EXPECT_TRUE(l.wait(R"(clipboard {"content":"phone text"})"));
   service_->phones().slow("GEN00001", 120, 0);
   EXPECT_TRUE(l.wait("delay {\"delayTime\":122}"));
 

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 
+#include <json/json.h>
+
+#include "core/json_utils.h"
 #include "platform/vendor/link/aac.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/h264_decoder.h"
@@ -160,8 +163,12 @@ void SWDataSource::run() {
               std::string json = "{\"delayTime\":" + std::to_string(delay->ms) + "}";
               listener_.call([&json](SWDataSourceListener& l) { l.onNetworkDelay(json.c_str()); });
             } else if (auto* clip = std::get_if<Clipboard>(&m)) {
-              listener_.call([clip](SWDataSourceListener& l) {
-                l.onPadMessage(clip->text.data(), static_cast<int>(clip->text.size()));
+              // The library hands pad messages over as JSON; the phone's clipboard is "content".
+              Json::Value message(Json::objectValue);
+              message["content"] = clip->text;
+              const std::string json = jsonToString(message);
+              listener_.call([&json](SWDataSourceListener& l) {
+                l.onPadMessage(json.data(), static_cast<int>(json.size()));
               });
             } else if (auto* stats = std::get_if<Stats>(&m)) {
               std::string text = "{\"kbps\":" + std::to_string(stats->kbps) + ",\"fps\":" +
@@ -238,7 +245,9 @@ int SWDataSource::getVideoLevelResult(VideoLevel& level) {
 }
 
 int SWDataSource::sendKeyEvent(int action, int code) {
-  KeyAction a = action == 0 ? KeyAction::Down : action == 1 ? KeyAction::Up : KeyAction::Press;
+  // The library's key actions: 1 down, 2 up, 3 press and release.
+  if (action < 1 || action > 3) return -1;
+  const KeyAction a = action == 1 ? KeyAction::Down : action == 2 ? KeyAction::Up : KeyAction::Press;
   return send(Key{a, KeyTable::LinuxInput, code});
 }
 

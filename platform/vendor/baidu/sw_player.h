@@ -130,6 +130,7 @@ class SWDataSource {
   // mode bit 0: video, bit 1: audio.
   int screenCast(int mode);
   int getVideoLevelResult(VideoLevel& level);
+  // action 1 down, 2 up, 3 press and release; -1 for any other.
   int sendKeyEvent(int action, int code);
   int sendTouchEvent(int action, int count, const int* xs, const int* ys, const float* pressures);
   int sendInputString(const char* text, int length);

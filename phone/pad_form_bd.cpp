@@ -1,0 +1,495 @@
+// The Baidu phone window: construction, opening, InitWindow, the loading mask, the first frame,
+// closing and its completions.
+#include "phone/pad_form_bd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/device_helpers.h"
+#include "core/event_bus.h"
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/storage_manager.h"
+#include "core/string_utils.h"
+#include "core/text_encoding.h"
+#include "devices/layout_containers.h"
+#include "macro/my_box.h"
+#include "phone/pad_view.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/components/toast.h"
+#include "platform/kit/label.h"
+#include "platform/kit/windows_manager.h"
+#include "platform/win/clipboard.h"
+#include "session/pad_control_bd.h"
+#include "shell/http_image.h"
+#include "shell/msg_box.h"
+#include "video/d3d_renderer.h"
+#include "video/video_box_bd.h"
+
+namespace {
+
+constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
+constexpr const wchar_t* kRecordingRefusal = L"正在录制中,请先结束录制";
+
+std::atomic<std::int64_t> phoneWindowOpenCounter{0};
+
+bool isSyncOn() {
+  const auto& view = GlobalData::instance().viewState();
+  return view && view->syncRunning == 1;
+}
+
+std::string syncMasterPadCode() {
+  const auto& view = GlobalData::instance().viewState();
+  return view ? view->syncMasterPadCode : std::string();
+}
+
+}  // namespace
+
+std::int64_t nextPhoneWindowStamp() { return phoneWindowOpenCounter.fetch_add(1) + 1; }
+
+PadFormBD::PadFormBD(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
+    : PadFormBase(std::move(services)), m_padInfo(std::move(pad)), portrait(portraitFlag),
+      mediaSender(std::make_unique<CloudPhoneSender>()) {}
+
+PadFormBD::~PadFormBD() {
+  for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
+  for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
+}
+
+std::wstring PadFormBD::GetWindowId() const {
+  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
+}
+
+std::string PadFormBD::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
+
+ui::Control* PadFormBD::CreateControl(const std::wstring& pstrClass) {
+  if (pstrClass == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
+  if (pstrClass == L"HttpImage") return new ui::HttpImage();
+  if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
+  return PadFormBase::CreateControl(pstrClass);
+}
+
+void PadFormBD::InitWindow() {
+  if (!m_padInfo) {
+    kavo::error("PadFormBD::InitWindow without a device record");
+    return;
+  }
+  SetText(utils::utf8ToWide(m_padInfo->padName));
+  decideOpeningGeometry();
+
+  // The sync master is the first ticked window opened while group sync runs.
+  if (isSyncOn() && syncMasterPadCode().empty() && m_padInfo->selected) {
+    GlobalData::instance().viewState()->syncMasterPadCode = m_padInfo->padCode;
+  }
+
+  videoBox = dynamic_cast<ui::VideoBoxBDEx*>(FindControl(L"video_view"));
+  createOverlay();
+  firstFrameShown = false;
+
+  const bool sidePanel = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
+  if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanel);
+  if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
+  macroRecording.init(m_padInfo);
+
+  labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
+  imagePadDelay = FindControl(L"image_pad_delay");
+  // The window hides its mask through the session's first-frame report, not the box's.
+  if (videoBox) videoBox->onFirstFrame = nullptr;
+
+  loadingMask = ui::findControl<ui::Box>(this, L"box_load_mask");
+  if (loadingMask) {
+    loadingMask->SetBkColor(L"black");
+    loadingMask->SetVisible(true);
+  }
+  loadingLabel = ui::findControl<ui::Label>(this, L"label_loading");
+  if (loadingLabel) {
+    loadingDots = 1;
+    loadingLabel->SetText(L"正在进入云机中.");
+    if (SetTimer(kLoadingTimerId, 500)) loadingTimerId = kLoadingTimerId;
+  }
+
+  if (utils::isPadAbnormal(m_padInfo)) {
+    showAbnormalDevice();
+  } else {
+    start();
+    reqMonitorStart(m_padInfo->padCode);
+  }
+
+  kavo::debug("[WindowPos] apply: padCode={} hasLoadedPosition={} m_posX={} m_posY={}", m_padInfo->padCode,
+              hasLoadedPosition, m_posX, m_posY);
+  if (hasLoadedPosition) {
+    nbase::PostTask(0, ToWeakCallback([this] {
+      if (!IsWindow()) return;
+      const ui::UiRect rect = GetPos();
+      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
+             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }));
+  }
+  setScreenMode(decideOpeningOrientation());
+
+  initSyncBox();
+  if (firstFrameShown) onFirstFrame();
+  fillLabels();
+  bindWindowControls();
+  initInputAndTools();
+  loadKeymap();
+  subscribeEvents();
+}
+
+void PadFormBD::showAbnormalDevice() {
+  abnormalMode = true;
+  m_padInfo->largeWindowOpen = true;
+  m_padInfo->largeWindowStamp = nextPhoneWindowStamp();
+  std::shared_ptr<PadBase> preview;
+  {
+    auto controls = GlobalData::instance().padControls();
+    const auto it = controls->find(m_padInfo->equipmentId);
+    if (it != controls->end()) preview = it->second;
+  }
+  if (preview) {
+    if (auto baidu = std::dynamic_pointer_cast<PadControlBD>(preview)) {
+      padControl = baidu;
+      baidu->changeSyncDisplay(videoBox);
+      baidu->setPadBase(this);
+    }
+    preview->updateCardItem();
+  }
+  EventBus<int>::instance().post("EVENT_OVERSOLD_REPLACEMENT", m_padInfo->equipmentId);
+}
+
+void PadFormBD::initSyncBox() {
+  chkSync = FindControl(L"chk_sync");
+  ctlSyncStatus = FindControl(L"ctl_sync_status");
+  if (chkSync) {
+    chkSync->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
+      syncMasterChecked = true;
+      return true;
+    });
+    chkSync->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
+      syncMasterChecked = false;
+      return true;
+    });
+  }
+  const bool ticked = isSyncOn() && m_padInfo->selected;
+  const bool master = ticked && syncMasterPadCode() == m_padInfo->padCode;
+  if (chkSync) {
+    chkSync->SetVisible(master);
+    if (auto* box = dynamic_cast<ui::CheckBox*>(chkSync); box && master) box->Selected(syncMasterChecked, false);
+  }
+  if (ctlSyncStatus) {
+    ctlSyncStatus->SetVisible(ticked && !master);
+    if (ticked && !master) ctlSyncStatus->SetBkImage(L"pad2/sync_status.png");
+  }
+}
+
+void PadFormBD::updateSyncStatus() {
+  if (chkSync) chkSync->SetVisible(false);
+  if (ctlSyncStatus) ctlSyncStatus->SetVisible(false);
+}
+
+std::wstring PadFormBD::deviceCode() const {
+  return m_padInfo ? utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId)) : std::wstring();
+}
+
+void PadFormBD::fillLabels() {
+  std::wstring activation;
+  if (m_padInfo->authorizedUserId.empty()) {
+    activation = m_padInfo->signExpirationTimeTamp < 1 ? L"按时计费设备" : L"包月设备";
+  } else {
+    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
+    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && *end == '\0' && errno != ERANGE;
+    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
+
+  const std::wstring code = deviceCode();
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(code);
+  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
+    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
+      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
+    }
+  }
+  const std::wstring name = utils::utf8ToWide(m_padInfo->padName);
+  if (auto* icon = FindControl(L"btn_icon")) icon->SetToolTipText(name);
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) label->SetText(name);
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
+    label->SetText(L"ID: " + code);
+    bindClick(L"label_pad_code", [this, code] {
+      win::SetClipboardText(code);
+      nim_comp::Toast::ShowToast(L"云机ID已复制到剪切板", 2000, GetHWND());
+    });
+  }
+}
+
+void PadFormBD::bindWindowControls() {
+  bindClick(L"btn_quality", [this] { showQualityMenu(); });
+  for (const wchar_t* name : {L"btn_back", L"btn_back_panel"}) bindClick(name, [this] { onBackClicked(); });
+  for (const wchar_t* name : {L"btn_home", L"btn_home_panel"}) bindClick(name, [this] { onHomeClicked(); });
+  for (const wchar_t* name : {L"btn_menu", L"btn_menu_panel"}) bindClick(name, [this] { onMenuClicked(); });
+  bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
+  bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
+  if (auto* top = FindControl(L"chk_pad_top")) {
+    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
+      SetTopMost(true);
+      if (m_padInfo) m_padInfo->pinnedOnTop = true;
+      return true;
+    });
+    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
+      SetTopMost(false);
+      if (m_padInfo) m_padInfo->pinnedOnTop = false;
+      return true;
+    });
+  }
+  bindClick(L"btn_hide2", [this] { closeExtraPanel(); });
+  bindClick(L"btn_max", [this] {
+    if (!IsMaximized()) maximizeWindow();
+  });
+  bindClick(L"btn_restore", [this] {
+    if (IsMaximized()) restoreWindow();
+  });
+  bindClick(L"btn_close", [this] { confirmCloseOpenedWindow(); });
+}
+
+void PadFormBD::subscribeEvents() {
+  const int equipmentId = m_padInfo->equipmentId;
+  auto& notices = EventBus<int, std::wstring, int>::instance();
+  // The notice may come from any thread: the toast goes to the UI thread.
+  noticeSubscriptions.emplace_back(
+      kUploadEvent, notices.subscribe(kUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text,
+                                                                                       int milliseconds) {
+        if (id != equipmentId) return;
+        nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] {
+          if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
+        }));
+      })));
+  auto& ints = EventBus<int>::instance();
+  auto onDevice = [this, equipmentId](std::function<void()> action) {
+    return ToWeakCallback([equipmentId, action](int id) {
+      if (id == equipmentId) action();
+    });
+  };
+  auto showMacroRunning = [this](bool shown) {
+    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
+      if (auto* control = FindControl(name)) control->SetVisible(shown);
+    }
+  };
+  showMacroRunning(m_padInfo->macroRunning);
+  intSubscriptions.emplace_back("EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] {
+                                                                           showMacroRunning(false);
+                                                                         })));
+  intSubscriptions.emplace_back("EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] {
+                                                                             showMacroRunning(true);
+                                                                           })));
+  intSubscriptions.emplace_back("EVENT_CLOSE_SYNC",
+                                ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] { updateSyncStatus(); })));
+}
+
+void PadFormBD::createOverlay() {
+  overlay = new PadView(this);
+  const ui::UiRect client = GetPos();
+  const int scale = ui::DpiManager::GetInstance()->ScaleInt(100);
+  overlay->Create(GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0,
+                  ui::UiRect(client.left, client.top + 40 * scale / 100, client.left + videoWidth * scale / 100,
+                             client.top + (40 + videoHeight) * scale / 100));
+  overlay->ShowWindow(false, false);
+}
+
+// ---- loading mask and first frame ----
+
+float PadFormBD::loadingMaskScale(int width, int height) {
+  const float scale = std::min(static_cast<float>(width) / 320.0f, static_cast<float>(height) / 568.0f);
+  return std::max(0.3f, std::min(1.0f, scale));
+}
+
+void PadFormBD::layoutLoadingMask(int width, int height) {
+  const float s = loadingMaskScale(width, height);
+  auto size = [s](int value) { return static_cast<int>(static_cast<float>(value) * s); };
+  auto fixed = [&](const wchar_t* name, int w, int h) {
+    if (auto* control = FindControl(name)) {
+      control->SetFixedWidth(size(w), true, true);
+      control->SetFixedHeight(size(h), true);
+    }
+  };
+  auto margin = [&](const wchar_t* name, int left, int top, int right, int bottom) {
+    if (auto* control = FindControl(name)) {
+      control->SetMargin(ui::UiRect(size(left), size(top), size(right), size(bottom)), true);
+    }
+  };
+  auto font = [&](const wchar_t* name, int largest) {
+    if (auto* label = ui::findControl<ui::Label>(this, name)) {
+      const int n = std::max(10, std::min(largest, static_cast<int>(static_cast<float>(largest) * s)));
+      label->SetAttribute(L"font", L"system_" + std::to_wstring(n));
+    }
+  };
+  fixed(L"image_slogan", 200, 27);
+  fixed(L"image_star", 34, 14);
+  margin(L"image_star", 4, 5, 0, 0);
+  fixed(L"image_icon", 72, 72);
+  fixed(L"image_type", 60, 20);
+  margin(L"image_type", 4, 10, 0, 0);
+  margin(L"label_loading", 0, 5, 0, 50);
+  font(L"label_loading", 14);
+  margin(L"label_activation_code", 0, 20, 0, 5);
+  font(L"label_activation_code", 15);
+  margin(L"label_device_code", 0, 0, 0, 80);
+  font(L"label_device_code", 15);
+}
+
+void PadFormBD::onLoadingTick() {
+  if (!loadingLabel || !loadingMask || !loadingMask->IsVisible()) return;
+  loadingDots = loadingDots % 3 + 1;
+  loadingLabel->SetText(L"正在进入云机中" + std::wstring(loadingDots, L'.'));
+}
+
+bool PadFormBD::firstFrameDone() const { return firstFrameShown && (!loadingMask || !loadingMask->IsVisible()); }
+
+void PadFormBD::onFirstFrame() {
+  if (firstFrameDone()) return;
+  nbase::PostTask(0, ToWeakCallback([this] { onFirstFrameUi(); }));
+}
+
+void PadFormBD::onFirstFrameUi() {
+  if (firstFrameDone()) return;
+  kavo::info("PadFormBD::onFirstFrame equipmentId={} padCode={} mask={} visible={}",
+             m_padInfo ? m_padInfo->equipmentId : 0, getPadCode(), static_cast<void*>(loadingMask),
+             loadingMask && loadingMask->IsVisible());
+  if (loadingTimerId) {
+    KillTimer(loadingTimerId);
+    loadingTimerId = 0;
+  }
+  firstFrameShown = true;
+  if (overlay) {
+    overlay->ShowWindow(true, true);
+  }
+  if (loadingMask) loadingMask->SetVisible(false);
+  if (padControl) padControl->changeSyncDisplay(videoBox);
+}
+
+// ---- closing ----
+
+void PadFormBD::confirmCloseOpenedWindow() {
+  if (m_padInfo && m_padInfo->macroRecording) {
+    EventBus<int, std::wstring, int>::instance().post(kUploadEvent, m_padInfo->equipmentId,
+                                                      std::wstring(kRecordingRefusal), 2000);
+    return;
+  }
+  if (m_padInfo && isSyncOn() && syncMasterPadCode() == m_padInfo->padCode &&
+      nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName).size() > 1) {
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"请先关闭同步模式下单独操作的窗口", false, L"系统提示", false, L"STRING_OK",
+                         true, L"", false);
+    return;
+  }
+  Close(1);
+}
+
+LRESULT PadFormBD::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (m_padInfo && m_padInfo->macroRecording) {
+    nim_comp::Toast::ShowToast(kRecordingRefusal, 2000, GetHWND());
+    bHandled = true;
+    return 0;
+  }
+  if (m_padInfo) saveWindowPosition();
+  cancelTouches();
+  if (renderer) renderer->setCloseBarrier();
+  closeToolbar();
+  if (m_padInfo && !abnormalMode) reqMonitorStop(m_padInfo->padCode);
+  return PadFormBase::OnClose(uMsg, wParam, lParam, bHandled);
+}
+
+void PadFormBD::OnFinalMessage(HWND hWnd) {
+  if (loadingTimerId) {
+    KillTimer(loadingTimerId);
+    loadingTimerId = 0;
+  }
+  finishMacroRecording();
+  reportStreamClose();
+  if (closeCompletion) {
+    auto completion = std::move(closeCompletion);
+    closeCompletion = nullptr;
+    completion();
+  }
+  if (m_padInfo && isSyncOn() && !syncMasterPadCode().empty() && syncMasterPadCode() == m_padInfo->padCode) {
+    GlobalData::instance().viewState()->syncMasterPadCode.clear();
+  }
+  PadFormBase::OnFinalMessage(hWnd);
+}
+
+void PadFormBD::closeWithCompletion(std::function<void()> completion) {
+  appendCompletion(std::move(completion));
+  Close(1);
+}
+
+bool PadFormBD::closeWindowWithCompletion(nim_comp::WindowEx* window, std::function<void()> completion) {
+  auto* baidu = dynamic_cast<PadFormBD*>(window);
+  if (!baidu) return false;
+  baidu->closeWithCompletion(std::move(completion));
+  return true;
+}
+
+void PadFormBD::appendCompletion(std::function<void()> completion) {
+  if (!completion) return;
+  if (!closeCompletion) {
+    closeCompletion = std::move(completion);
+    return;
+  }
+  closeCompletion = [earlier = std::move(closeCompletion), later = std::move(completion)] {
+    earlier();
+    later();
+  };
+}
+
+LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  LRESULT result = 0;
+  if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
+    onLoadingTick();
+    bHandled = true;
+    return 0;
+  }
+  if (handleGeometryMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
+      handleToolMessage(uMsg, wParam, lParam, result)) {
+    bHandled = true;
+    return result;
+  }
+  return PadFormBase::HandleMessage(uMsg, wParam, lParam, bHandled);
+}
+
+// ---- opening ----
+
+void PadFormBD::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  queryResolutionAndShow(
+      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
+      "PadFormBD::SingletonShowWithResolution", services);
+}
+
+void PadFormBD::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  if (!pad) return;
+  if (PadFormBD* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) {
+    window->onShownWithResolution();
+  }
+}
+
+PadFormBD* PadFormBD::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                   const PhoneWindowServices& services) {
+  if (auto* found = dynamic_cast<PadFormBD*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
+    if (found->IsMinimized()) found->Restore();
+    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
+    found->ActiveWindow();
+    return found;
+  }
+  auto* window = new PadFormBD(pad, 1, services);
+  std::weak_ptr<void> alive = window->GetWeakFlag();
+  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
+    if (!alive.expired()) delete window;
+    return nullptr;
+  }
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  return window;
+}

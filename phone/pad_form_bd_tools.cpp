@@ -1,0 +1,331 @@
+// Tools of the Baidu phone window: tool actions, the tool column and its popup, uploads, blow
+// (the PC's microphone and camera through the window's media sender), the quality menu, the
+// delay badge, and the controls the input and tools bind when the window opens. The cloud
+// screenshot is pad_form_bd_screenshot.cpp. UI thread, except the media sender's deliveries.
+#include "core/app_environment.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/process_helpers.h"
+#include "core/storage_manager.h"
+#include "core/text_encoding.h"
+#include "ops/upload_manager.h"
+#include "phone/board_form.h"
+#include "phone/pad_form_bd.h"
+#include "phone/quality_menu.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/components/file_dialog.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/label.h"
+#include "platform/win/drop_files.h"
+#include "session/pad_control_bd.h"
+#include "telemetry/launch_state_tracker.h"
+
+namespace {
+
+constexpr int kBlowCameraIndex = 0, kBlowCameraWidth = 1280, kBlowCameraHeight = 720;
+constexpr int kBlowSampleRate = 44100, kBlowChannels = 2;
+
+}  // namespace
+
+void PadFormBD::initInputAndTools() {
+  sideNavigation = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
+  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
+    check->Selected(StorageManager::instance().getBool("open_keymap", false), false);
+    check->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
+      onKeymapSwitch(true);
+      return true;
+    }));
+    check->AttachUnSelect(ToWeakCallback([this](ui::EventArgs*) {
+      onKeymapSwitch(false);
+      return true;
+    }));
+  }
+  auto bind = [this](const wchar_t* name, void (PadFormBD::*action)()) {
+    if (ui::Control* c = FindControl(name)) {
+      c->AttachClick(ToWeakCallback([this, action](ui::EventArgs*) {
+        (this->*action)();
+        return true;
+      }));
+    }
+  };
+  bind(L"btn_more_menu", &PadFormBD::showKeymapMenu);
+  bind(L"btn_add_joystick", &PadFormBD::addKeymapJoystick);
+  bind(L"btn_add_onekey", &PadFormBD::addKeymapKey);
+  bind(L"btn_cancel", &PadFormBD::revertKeymap);
+  bind(L"btn_save", &PadFormBD::saveKeymap);
+  bind(L"btn_strat_recording", &PadFormBD::startMacroRecording);
+  bind(L"btn_pause_recording", &PadFormBD::pauseMacroRecording);
+  bind(L"btn_continue_recording", &PadFormBD::resumeMacroRecording);
+  bind(L"btn_stop_recording", &PadFormBD::stopMacroRecording);
+  for (const auto& [name, shown] : {std::pair{L"macro_running_play", true}, std::pair{L"macro_running_stop", false},
+                                    std::pair{L"macro_running_end", false}}) {
+    if (auto* icon = FindControl(name)) icon->SetVisible(shown);
+  }
+  bindRecordingIcons();
+}
+
+// The recording bar's state icons click the button they stand for, when it can be clicked.
+void PadFormBD::bindRecordingIcons() {
+  auto clickable = [this](const wchar_t* name) -> ui::Control* {
+    ui::Control* button = FindControl(name);
+    return button && button->IsVisible() && button->IsEnabled() ? button : nullptr;
+  };
+  auto bindIcon = [this](const wchar_t* icon, std::function<ui::Control*()> target) {
+    if (ui::Control* c = FindControl(icon)) {
+      c->AttachClick(ToWeakCallback([target](ui::EventArgs*) {
+        if (ui::Control* button = target()) button->SendEvent(ui::kEventClick);
+        return true;
+      }));
+    }
+  };
+  bindIcon(L"macro_running_play", [this, clickable]() -> ui::Control* {
+    ui::Control* resume = FindControl(L"btn_continue_recording");
+    return clickable(resume && resume->IsVisible() ? L"btn_continue_recording" : L"btn_strat_recording");
+  });
+  bindIcon(L"macro_running_stop", [clickable] { return clickable(L"btn_pause_recording"); });
+  bindIcon(L"macro_running_end", [clickable] { return clickable(L"btn_stop_recording"); });
+}
+
+void PadFormBD::onToolAction(const std::wstring& action) {
+  const std::string name = utils::wideToUtf8(action);
+  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
+  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
+  if (name == "volume_up") {
+    if (padControl) padControl->volumeUp();
+    volumeUpSyncPads();
+  } else if (name == "volume_down") {
+    if (padControl) padControl->volumeDown();
+    volumeDownSyncPads();
+  } else if (name == "clipboard") {
+    BoardForm::open(this);
+  } else if (name == "screenshot_local") {
+    requestScreenshot();
+  } else if (name == "screenshot_dir") {
+    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
+  } else if (name == "rotation") {
+    const ui::UiRect rect = GetPos();
+    const int x = (rect.left + rect.right) / 2;
+    const int y = (rect.top + rect.bottom) / 2;
+    setScreenMode(1 - portrait);
+    moveCenteredOn(x, y);
+  } else if (name == "keyboard") {
+    openKeymapEditor();
+  } else if (name == "upload") {
+    nim_comp::CFileDialogEx dialog;
+    dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
+    dialog.SetMultiSel(true);
+    dialog.SetParentWnd(GetHWND());
+    dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) {
+      uploadDroppedFile(result, path);
+    }));
+  } else if (name == "blow") {
+    toggleBlow();
+  } else if (name == "more") {
+    toolbar.toggle();
+  } else if (name == "below") {
+    below();
+  } else if (name == "upper") {
+    upper();
+  }
+}
+
+void PadFormBD::uploadDroppedFile(int ok, const std::wstring& path) {
+  if (ok != 1 || !m_padInfo) return;
+  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
+}
+
+// Tool column and popup.
+
+void PadFormBD::initToolItems() {
+  const std::vector<ToolItem> all = baiduToolItems(m_padInfo ? m_padInfo->authorizeType : 1);
+  const ToolSplit split = splitToolItems(all, GetClientRect().GetHeight(), ui::DpiManager::GetInstance()->GetScale(),
+                                         sideNavigation);
+  toolbar.overflow() = split.overflow;
+  ToolLook look;
+  look.checkState = [](const ToolItem& item) {
+    StorageManager& storage = StorageManager::instance();
+    if (item.name == "keyboard") return storage.getBool("open_keymap", false) ? 1 : 0;
+    if (item.name == "blow") return storage.getBool("blow_status", false) ? 1 : 0;
+    return -1;
+  };
+  look.image = &PadFormBase::toolIconPath;
+  fillToolBox(ui::findControl<ui::Box>(this, L"box_tool1"), split.visible, L"kavo/tool_item_qv.xml", look,
+              [this](ui::ButtonBox* sender) {
+                ui::EventArgs args;
+                args.pSender = sender;
+                return onToolButtonClick(&args);
+              });
+}
+
+void PadFormBD::placeToolbar() { toolbar.place(); }
+
+void PadFormBD::onLaidOut() {
+  initToolItems();
+  placeToolbar();
+}
+
+void PadFormBD::closeToolbar() { toolbar.close(); }
+
+// Blow: the PC's microphone and camera to the phone.
+
+void PadFormBD::toggleBlow() {
+  StorageManager& storage = StorageManager::instance();
+  if (blowOn) {
+    blowOn = false;
+    storage.setBool("blow_status", false);
+    if (mediaSender) mediaSender->stop();
+  } else if (startMediaSender()) {
+    blowOn = true;
+    storage.setBool("blow_status", true);
+  } else {
+    // A sender that did not start sends nothing: the switch shows that.
+    storage.setBool("blow_status", false);
+  }
+  placeToolbar();
+  if (auto* box = ui::findControl<ui::Box>(this, L"box_tool1")) {
+    for (ui::Control* child : box->items()) {
+      auto* button = dynamic_cast<ui::Box*>(child);
+      if (!button || button->GetName() != L"blow") continue;
+      if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(blowOn, false);
+    }
+  }
+}
+
+bool PadFormBD::startMediaSender() {
+  if (!mediaSender) return false;
+  if (!mediaSender->init(kBlowCameraIndex, kBlowCameraWidth, kBlowCameraHeight, kBlowSampleRate, kBlowChannels)) {
+    kavo::info("音视频设备初始化失败");
+    return false;
+  }
+  syncMediaSession();
+  mediaSender->setExternalSender(this);
+  if (!mediaSender->start()) {
+    kavo::info("发送音频失败");
+    return false;
+  }
+  return true;
+}
+
+void PadFormBD::setMediaSenderForTesting(std::unique_ptr<CloudPhoneSender> sender) {
+  if (mediaSender) mediaSender->stop();
+  mediaSender = std::move(sender);
+}
+
+void PadFormBD::syncMediaSession() {
+  std::lock_guard<std::mutex> hold(mediaSessionLock);
+  mediaSession = padControl;
+}
+
+std::shared_ptr<PadControlBD> PadFormBD::currentMediaSession() const {
+  std::lock_guard<std::mutex> hold(mediaSessionLock);
+  return mediaSession;
+}
+
+// Capture threads: the session is read through its own lock, since the UI thread may replace it.
+int PadFormBD::sendAudioData(int kind, const char* data, int length) {
+  if (!data || length <= 0) {
+    kavo::error("无效的音频数据");
+    return -1;
+  }
+  if (auto session = currentMediaSession()) session->sendAudio(kind, data, length);
+  return 0;
+}
+
+int PadFormBD::sendVideoData(int kind, const char* data, int length) {
+  if (!data || length <= 0) {
+    kavo::error("无效的视频数据");
+    return -1;
+  }
+  if (auto session = currentMediaSession()) session->sendVideo(kind, data, length);
+  return 0;
+}
+
+// Quality menu and delay badge.
+
+void PadFormBD::showQualityMenu() {
+  ::showQualityMenu(this, L"kavo/video_quality_menu_qv.xml", ToWeakCallback([this](int level) {
+                      if (padControl) padControl->setVideoLevel(level);
+                      updateQualityButton(level);
+                    }));
+}
+
+void PadFormBD::updateQualityButton(int level) {
+  if (auto* button = ui::findControl<ui::Label>(this, L"btn_quality")) button->SetText(baiduQualityName(level));
+  if (m_padInfo) m_padInfo->qualityLevel = level;
+}
+
+void PadFormBD::onDelayTimeCb(int milliseconds) {
+  nbase::PostTask(0, ToWeakCallback([this, milliseconds] { updateDelayBadge(milliseconds); }));
+}
+
+void PadFormBD::updateDelayBadge(int milliseconds) {
+  auto* image = FindControl(L"image_pad_delay");
+  auto* label = ui::findControl<ui::Label>(this, L"label_pad_delay");
+  if (!image || !label) return;
+  const wchar_t* colour = L"delay_yellow";
+  const wchar_t* icon = L"qv_icons/stream_signal_yellow.svg";
+  if (milliseconds < 90) {
+    colour = L"delay_green";
+    icon = L"qv_icons/stream_signal_green.svg";
+  } else if (milliseconds >= 150) {
+    colour = L"delay_red";
+    icon = L"qv_icons/stream_signal_red.svg";
+  }
+  image->SetBkImage(icon);
+  label->SetStateTextColor(ui::kControlStateNormal, colour);
+  label->SetText(std::to_wstring(milliseconds) + L"ms");
+}
+
+// Dropped files and the recording clock's neighbours in the message handler.
+
+bool PadFormBD::handleDroppedFiles(WPARAM wParam) {
+  auto drop = reinterpret_cast<HDROP>(wParam);
+  const UINT count = win::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    const UINT length = win::DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    const UINT copied = win::DragQueryFileW(drop, i, path.data(), length + 1);
+    // The whole path, however long: a cut one names another file or none.
+    path.resize(copied);
+    uploadDroppedFile(1, path);
+  }
+  win::DragFinish(drop);
+  return true;
+}
+
+// Macro recording.
+
+void PadFormBD::startMacroRecording() { macroRecording.start(m_padInfo, portrait == 1); }
+
+void PadFormBD::pauseMacroRecording() { macroRecording.pause(); }
+
+void PadFormBD::resumeMacroRecording() { macroRecording.resume(); }
+
+void PadFormBD::stopMacroRecording() { macroRecording.stop(m_padInfo); }
+
+void PadFormBD::finishMacroRecording() { macroRecording.finish(m_padInfo); }
+
+void PadFormBD::recordMacroKey(int type) {
+  if (!macroRecording.active(m_padInfo)) return;
+  kavo::info("m_eventRecorder type={}", type);
+  macroRecording.recordKey(m_padInfo, type);
+}
+
+void PadFormBD::recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight, int pointerId) {
+  if (!macroRecording.active(m_padInfo)) return;
+  if (action == 0 || action == 1) {
+    kavo::info("MacroRecordBD boundary type={} normalized=({:.6f},{:.6f}) recordSize={}x{} screenMode={} pointId={}",
+               action, x, y, recordWidth, recordHeight, portrait == 1 ? "portrait" : "landscape", pointerId);
+  }
+  macroRecording.recordTouch(m_padInfo, action, x, y, recordWidth, recordHeight, pointerId);
+}
+
+bool PadFormBD::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  (void)lParam;
+  if ((uMsg == WM_TIMER && macroRecording.onTimer(wParam)) || (uMsg == WM_DROPFILES && handleDroppedFiles(wParam))) {
+    result = 0;
+    return true;
+  }
+  return false;
+}
