@@ -151,8 +151,8 @@ Json::Value* idPhone(ServiceContext& context, const Call& call, httplib::Respons
 void reboot(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
   auto call = begin(context, req, res);
   if (!call) return;
-  const Json::Value& policy = call->body["resourcePolicy"];
   const bool withPolicy = call->body.isMember("resourcePolicy");
+  const Json::Value policy = call->body.get("resourcePolicy", Json::Value());
   if (withPolicy && (!policy.isString() || (policy.asString() != "1" && policy.asString() != "2"))) {
     service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
     return;

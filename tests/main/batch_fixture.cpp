@@ -50,7 +50,7 @@ bool BatchTest::wasShown(const std::wstring& text) const {
 
 bool BatchTest::boxOpen(const std::wstring& text) { return ops_ui::openTipBox(text) != nullptr; }
 
-bool BatchTest::answer(const std::wstring& text, int button) {
+bool BatchTest::press(const std::wstring& text, int button) {
   if (!runUntil([&] { return ops_ui::openTipBox(text) != nullptr; }, std::chrono::seconds(5))) return false;
   ui::Window* box = ops_ui::openTipBox(text);
   const wchar_t* name = button == 0 ? L"btn_yes" : button == 1 ? L"btn_no" : L"closebtn";

@@ -29,7 +29,7 @@ class BatchTest : public SessionListTest {
   std::vector<std::wstring> shown() const;
   bool wasShown(const std::wstring& text) const;
   // Waits for the open box or question with this text and presses its yes, no or close.
-  bool answer(const std::wstring& text, int button);
+  bool press(const std::wstring& text, int button);
   bool boxOpen(const std::wstring& text);
   // Every JSON body the service received on the path (API base added), in order.
   std::vector<Json::Value> bodies(const std::string& path) const;

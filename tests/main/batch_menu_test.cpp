@@ -10,6 +10,7 @@
 #include "core/pad_info.h"
 #include "main/main_form.h"
 #include "ops/batch_selection.h"
+#include "ops/ops_notices.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/headless/driver.h"
@@ -262,11 +263,11 @@ TEST_F(BatchMenu, RebootAsksFirstEvenWithNothingTicked) {
   openBatchMain();
   tick({});
   main_->onBatchRestartClick();
-  ASSERT_TRUE(answer(L"确定重启设备？", 0));
+  ASSERT_TRUE(press(L"确定重启设备？", 0));
   EXPECT_TRUE(wasShown(batch_ops::kNoneSelected));
   tick({101, 205});
   main_->onBatchRestartClick();
-  ASSERT_TRUE(answer(L"确定重启设备？", 0));
+  ASSERT_TRUE(press(L"确定重启设备？", 0));
   EXPECT_EQ(shown().back(), batch_ops::kHasPoweredOff);
   EXPECT_TRUE(stays([&] { return count(api("/padManage/padReboot")) > 0; }, 100ms));
 }
@@ -295,13 +296,13 @@ TEST_F(BatchMenu, ResetRefusesOnlyDevicesGrantedToThisUser) {
     EXPECT_EQ(wasShown(batch_ops::kGrantedToUser), c.refused);
     EXPECT_EQ(boxOpen(question), !c.refused);
     if (!c.refused) {
-      ASSERT_TRUE(answer(question, 1));
+      ASSERT_TRUE(press(question, 1));
     }
     if (ui::Window* box = ops_ui::openTipBox(batch_ops::kGrantedToUser)) box->DestroyWindow();
   }
   tick({221});
   main_->onBatchRestartClick();
-  ASSERT_TRUE(answer(L"确定重启设备？", 0));
+  ASSERT_TRUE(press(L"确定重启设备？", 0));
   EXPECT_TRUE(waitFor("/padManage/padReboot"));
 }
 
