@@ -291,6 +291,60 @@ class MainForm : public nim_comp::WindowEx {
   bool controlsLocked() const { return controlsLocked_; }
   bool isSyncBlockingOperation();
 
+  // ---- batch menus of the device bar (main_batch_menu.cpp) ----
+  // The three device-bar buttons; each answers true.
+  bool onBatchOperationClicked();
+  bool onApplicationOperationClicked();
+  bool onBatchMoreClick();
+  // Builds the batch or application menu (same items, either skin) unless one of that window
+  // text is open, which is shown again instead.
+  void showBatchMenu(ui::Control* owner, ui::UiPoint point, const std::wstring& file, const std::wstring& text);
+  void showBatchMoreMenu(ui::Control* owner, ui::UiPoint point);
+  // Sub-menus built when the owner item is entered; each answers true.
+  bool showBatchRebootMenu(ui::EventArgs* args);
+  bool showWindowSortMenu(ui::EventArgs* args);
+  bool showMoveGroupMenu(ui::EventArgs* args);
+  // Destroys the three sub-menus except the one that the named item owns ("" closes all).
+  void closeOtherBatchSubMenus(const std::wstring& keep);
+  bool onBatchCreateClicked();
+  bool onWindowSortKeepSizeClick();
+  bool onWindowSortLargeClick();
+  bool onWindowSortMediumClick();
+  bool onWindowSortSmallClick();
+  bool onWindowSortCloseAllClick();
+
+  // ---- batch device commands (main_batch_commands.cpp) ----
+  bool onBatchRestartClick();
+  void reqBatchReboot();
+  void onBatchRebootDone(const std::vector<CloudOperationTarget>& targets);
+  bool onBatchFactoryResetClick();
+  void reqBatchReset();
+  void onBatchResetDone(const std::vector<CloudOperationTarget>& targets);
+  bool onBatchPowerOnClick();
+  void reqBatchStartEquipment();
+  bool onBatchDeleteDeviceClick();
+  void reqDeleteDevices();
+  bool onBatchRenameClick();
+  void reqBatchUpdateEquipmentName(const std::string& text);
+  bool onBatchCancelAuthorizationClick();
+  void reqStopEquipmentAuthorize();
+  bool onBatchMoveToGroupClick(const std::shared_ptr<GroupInfo>& target);
+  bool onBatchCopyIdClick();
+  bool onBatchChangeConfigurationClick();
+  bool onBatchInstallAppClick();
+  bool onBatchScheduledRestartClick();
+  bool onAuthorizationManagementClick();
+  HWND scheduledRebootListWindow() const { return scheduledRebootListWindow_; }
+
+  // ---- batch power-off (main_batch_power_off.cpp) ----
+  bool onBatchStopRenewalClick();
+  void confirmBatchStopBilling();
+  void askBackupBeforePowerOff(double sizeGb);
+  void confirmPowerOffWithoutBackup(nim_comp::MsgBoxRet result);
+  void onBackupSpaceInsufficient(double sizeGb);
+  // The devices that passed the checks of confirmBatchStopBilling.
+  void reqBatchPadTurnOff(bool backup, const std::vector<std::int32_t>& equipmentIds);
+
   // ---- batch application pages, window arrangement, one-click new device, region change
   // (main_batch_app_pages.cpp, main_window_arrange.cpp, main_batch_new_device.cpp) ----
   bool onBatchTaskListClicked();
@@ -637,6 +691,8 @@ class MainForm : public nim_comp::WindowEx {
   bool groupDragging_ = false;
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;
+  HWND scheduledRebootListWindow_ = nullptr;
+  std::vector<std::int32_t> powerOffIds_;  // the devices that passed the power-off checks
   std::map<std::wstring, std::pair<nim_comp::CMenuWnd*, std::weak_ptr<void>>> menusByTitle_;
   std::function<ui::Window*(MainForm*)> settingsFactory_;
   std::function<void(const std::string&)> clickReporter_;
