@@ -339,10 +339,11 @@ class MainForm : public nim_comp::WindowEx {
   // ---- batch power-off (main_batch_power_off.cpp) ----
   bool onBatchStopRenewalClick();
   void confirmBatchStopBilling();
-  void askBackupBeforePowerOff(double sizeGb);
-  void confirmPowerOffWithoutBackup(nim_comp::MsgBoxRet result);
-  void onBackupSpaceInsufficient(double sizeGb);
-  // The devices that passed the checks of confirmBatchStopBilling.
+  // Each step carries the devices that passed the checks of confirmBatchStopBilling: a tick
+  // changed while a question is open changes nothing that is sent.
+  void askBackupBeforePowerOff(double sizeGb, const std::vector<std::int32_t>& equipmentIds);
+  void confirmPowerOffWithoutBackup(nim_comp::MsgBoxRet result, const std::vector<std::int32_t>& equipmentIds);
+  void onBackupSpaceInsufficient(double sizeGb, const std::vector<std::int32_t>& equipmentIds);
   void reqBatchPadTurnOff(bool backup, const std::vector<std::int32_t>& equipmentIds);
 
   // ---- batch application pages, window arrangement, one-click new device, region change
@@ -680,6 +681,14 @@ class MainForm : public nim_comp::WindowEx {
   // unless a replacement already succeeded (then false).
   bool blockOversoldReplacement(int equipmentId, int code, const std::wstring& message);
 
+  // Batch commands: a request whose accepted step and server-message box run on the UI thread,
+  // bound to this window; the box hides the loading overlay first when hideOverlay is set.
+  void sendBatchCommand(const std::string& path, const std::string& body, bool lane, std::function<void()> accepted,
+                        bool hideOverlay = true);
+  void sendPadCodeCommand(bool reset);
+  void onBatchResetAccepted(const std::vector<std::int32_t>& sent, const std::vector<CloudOperationTarget>& targets);
+  void showBatchRefusal(const std::wstring& text, bool toast);
+
   // Backups and clones (main_device_clone.cpp): the hidden device-manager item's window.
   void openDeviceClone();
 
@@ -692,7 +701,6 @@ class MainForm : public nim_comp::WindowEx {
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;
   HWND scheduledRebootListWindow_ = nullptr;
-  std::vector<std::int32_t> powerOffIds_;  // the devices that passed the power-off checks
   std::map<std::wstring, std::pair<nim_comp::CMenuWnd*, std::weak_ptr<void>>> menusByTitle_;
   std::function<ui::Window*(MainForm*)> settingsFactory_;
   std::function<void(const std::string&)> clickReporter_;
