@@ -164,4 +164,28 @@ TEST_F(BatchPagesRealInput, MediumSortLaysThreePhoneWindowsOutInCardOrder) {
   std::printf("window sort screenshot: %s\n", shot.c_str());
 }
 
+// Run under a display of two screens joined by Xinerama (the second right of the first); on a
+// single screen there is nothing to tell apart.
+TEST_F(BatchPagesRealInput, TwoScreensTheLayoutStartsAtTheCornerOfTheMainWindowsScreen) {
+  const auto monitors = win::EnumMonitors();
+  if (monitors.size() < 2) GTEST_SKIP() << "one screen";
+  const win::Rect second = monitors[1].monitor;
+  main_->SetPos(ui::UiRect(second.left + 40, second.top + 40, second.left + 1000, second.top + 700), false, 0);
+  ASSERT_TRUE(runUntil([&] { return main_->GetPos().left == second.left + 40; }));
+  GlobalData::instance().cardOrderIds() = {101, 201};
+  std::vector<SortTestPhoneWindow*> phones;
+  for (int id : {101, 201}) {
+    auto* phone = new SortTestPhoneWindow(id);
+    phone->Create(nullptr, L"PadFormQir", 0x00CA0000, 0);
+    phone->SetPos(ui::UiRect(100, 100, 400, 660), false, SWP_NOZORDER);
+    phone->ShowWindow();
+    phones.push_back(phone);
+  }
+  settle(200ms);
+  main_->arrangePadWindows(3);
+  ASSERT_TRUE(runUntil([&] { return phones[1]->GetPos().left == second.left + 191; }));
+  EXPECT_EQ(phones[0]->GetPos(), ui::UiRect(second.left, second.top, second.left + 191, second.top + 344));
+  EXPECT_EQ(phones[1]->GetPos(), ui::UiRect(second.left + 191, second.top, second.left + 382, second.top + 344));
+}
+
 }  // namespace
