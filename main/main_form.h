@@ -32,6 +32,7 @@
 #include "main/pad_filter.h"
 #include "main/pad_list.h"
 #include "main/server_config.h"
+#include "ops/pad_window_layout.h"
 #include "platform/kit/components/msg_box.h"
 #include "platform/base/callback.h"
 #include "platform/kit/windows_manager.h"
@@ -75,6 +76,9 @@ class PadInfo;
 class MainWebPages;
 
 class BatchExchange;
+namespace batch_pages {
+enum class AppAction;
+}
 
 class MainForm : public nim_comp::WindowEx {
  public:
@@ -343,15 +347,39 @@ class MainForm : public nim_comp::WindowEx {
   void reqBatchPadTurnOff(bool backup, const std::vector<std::int32_t>& equipmentIds);
 
   // ---- batch application pages, window arrangement, one-click new device, region change
-  // (main_form_batch_pages.cpp) ----
+  // (main_batch_app_pages.cpp, main_window_arrange.cpp, main_batch_new_device.cpp) ----
   bool onBatchTaskListClicked();
   bool onProxyPageClicked();
   bool onBatchStartAppClicked();
   bool onBatchStopAppClicked();
   bool onBatchUninstallAppClicked();
+  // The web window of an application action with the pad codes.
+  void openBatchAppWindow(batch_pages::AppAction action, const std::vector<std::string>& padCodes);
   void arrangePadWindows(int mode);
+  // Where the arrangement starts and how much room it has; the monitor nearest this window
+  // unless a test gives the screen.
+  void setArrangeScreenSource(std::function<std::optional<window_layout::Screen>()> source) {
+    arrangeScreenSource_ = std::move(source);
+  }
   bool onBatchOneClickNewDeviceClick();
+  void confirmBatchNewDevice();
+  // The confirmation's answer with the pad codes it was asked for.
+  void reqVolcanoBatchNewEquipment(nim_comp::MsgBoxRet result, bool dontRemind, const std::vector<std::string>& padCodes);
+  // The flagged-devices window's answer: yes drops the flagged devices, no keeps them all.
+  void onReNewMsgResult(nim_comp::MsgBoxRet result, bool dontRemind, const std::vector<std::string>& allPadCodes,
+                        const std::vector<std::string>& unflaggedPadCodes);
   bool onBatchChangeRegionClick();
+  void reqBatchZoneChangeZoneList(const std::vector<std::int32_t>& ids);
+
+  // ---- oversold replacement and the device-replace page (main_oversold_replacement.cpp) ----
+  // "EVENT_OVERSOLD_REPLACEMENT" from any thread.
+  void onOversoldReplacement(int equipmentId);
+  // Sends the replacement when the device is oversold, not blocked and not already asked.
+  void reqOversoldReplacement(int equipmentId);
+  void onOversoldReplacementSuccess(int equipmentId, const Json::Value& data);
+  void onOversoldReplacementFailed(int equipmentId, int code, const std::wstring& message);
+  void onOversoldReplacementTransportFailed(int equipmentId, int code);
+  void openDeviceReplacePage(int equipmentId, int configId, int goodsId);
 
   // ---- batch exchange (main_batch_exchange.cpp) ----
   // The batch menu's exchange entry; always true.
@@ -642,6 +670,17 @@ class MainForm : public nim_comp::WindowEx {
   void styleMenuItem(nim_comp::CMenuWnd* menu, const wchar_t* item, const wchar_t* icon, const wchar_t* label,
                      const std::wstring& defaultIcon, const std::wstring& hoverIcon, bool selected);
 
+  // batch pages, arrangement, new device, oversold replacement
+  void runBatchAppAction(batch_pages::AppAction action);
+  void continueWithoutHDevices(batch_pages::AppAction action);
+  std::optional<window_layout::Screen> arrangeScreen() const;
+  void sendBatchNewEquipment(const std::vector<std::string>& padCodes);
+  void openBatchChangeRegionForm();
+  void subscribeReplacementEvents();
+  // Under the device tables' lock: leaves the in-flight set; blocks the device for five minutes
+  // unless a replacement already succeeded (then false).
+  bool blockOversoldReplacement(int equipmentId, int code, const std::wstring& message);
+
   // Batch commands: a request whose accepted step and server-message box run on the UI thread,
   // bound to this window; the box hides the loading overlay first when hideOverlay is set.
   void sendBatchCommand(const std::string& path, const std::string& body, bool lane, std::function<void()> accepted,
@@ -691,6 +730,7 @@ class MainForm : public nim_comp::WindowEx {
 
   LoginContext context_;
   std::shared_ptr<BatchExchange> batchExchange_;  // made at the first exchange
+  std::function<std::optional<window_layout::Screen>()> arrangeScreenSource_;
   int sortType_ = 0;
   std::shared_ptr<ListRefresh> refresh_;
   bool initialLoadDone_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/replacement_switches.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -386,6 +387,26 @@ void stopAuthorisation(ServiceContext& context, const httplib::Request& req, htt
   service::sendOk(res);
 }
 
+// The reply's data naming the new pad code in the shape a test switched on.
+Json::Value replacementData(const std::string& shape, const std::string& newCode) {
+  Json::Value data(Json::objectValue);
+  if (shape == "absent") return Json::Value();
+  if (shape == "string") return Json::Value(newCode);
+  if (shape == "nested") {
+    data["newInstanceCode"] = "";
+    data["result"]["padCode"] = newCode;
+    return data;
+  }
+  if (shape == "array") {
+    Json::Value list(Json::arrayValue);
+    list.append(Json::Value(Json::objectValue))["taskId"] = 1;
+    list.append(Json::Value(Json::objectValue))["newPadCode"] = newCode;
+    return list;
+  }
+  data["newPadCode"] = newCode;
+  return data;
+}
+
 void replacement(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
   auto call = begin(context, req, res);
   if (!call) return;
@@ -406,7 +427,16 @@ void replacement(ServiceContext& context, const httplib::Request& req, httplib::
   }
   (*phone)["replacementCount"] = (*phone)["replacementCount"].asInt() + 1;
   (*phone)["holdDataFlag"] = call->body["holdDataFlag"].asBool();
-  service::sendOk(res);
+  if ((*phone)["cvmStatus"].asInt() != 114 && (*phone)["oversoldStatus"].asInt() == 0) {
+    service::sendOk(res);
+    return;
+  }
+  // An oversold phone moves to a new cloud phone at once.
+  const std::string newCode = (*phone)["padCode"].asString() + "R" + std::to_string((*phone)["replacementCount"].asInt());
+  (*phone)["padCode"] = newCode;
+  (*phone)["cvmStatus"] = 100;
+  (*phone)["oversoldStatus"] = 0;
+  service::sendOk(res, replacementData(context.store<service::ReplacementSwitches>().shape(), newCode));
 }
 
 void registerDeviceOperationRoutes(service::Routes& routes) {
