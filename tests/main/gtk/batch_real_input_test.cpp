@@ -1,6 +1,7 @@
 // The batch menus on a real display, driven as a person does with real X input (xdotool):
 // three devices found and ticked, "btn_batch", the reboot sub-menu opened by hovering, "立即重启" chosen
-// and confirmed; then stop billing from the more menu with the backup chosen.
+// and confirmed; their IDs copied to the clipboard; then stop billing from the more menu with
+// the backup chosen.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/scroll_box.h"
+#include "platform/win/clipboard.h"
 #include "service/request_log.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/real_display.h"
@@ -148,6 +151,24 @@ TEST(BatchMenuRealInput, ThreeTickedDevicesAreRebootedThenOneIsStoppedWithItsBac
   EXPECT_EQ(bodies(svc, "/padManage/padReboot").back()["padCodes"], expected);
   EXPECT_TRUE(runUntil([&] { return listCount() > listsBefore && !main->isRefreshing(); }));
   EXPECT_EQ(openMenu(L"BatchMenuWnd"), nullptr);
+
+  // The same three copied: their ids, eleven digits each, on the clipboard.
+  ASSERT_TRUE(searchAndTickAll(main, "0000010", {101, 102, 103}));
+  clickControl(main, L"btn_batch");
+  ASSERT_TRUE(runUntil([&] { return (batch = openMenu(L"BatchMenuWnd")) != nullptr; }));
+  settle(150ms);
+  hoverElement(batch, L"menu_batch_capy_id");
+  xdo({"click", "1"});
+  std::optional<std::wstring> copied;
+  ASSERT_TRUE(runUntil([&] {
+    copied = win::GetClipboardText();
+    return copied && copied->find(L"00000000101") != std::wstring::npos;
+  }));
+  std::wstring expectedText;  // in the order of the whole list, not the shown one
+  for (int id : GlobalData::instance().devices()->allPadIds) {
+    if (id >= 101 && id <= 103) expectedText += L"00000000" + std::to_wstring(id) + L"\r\n";
+  }
+  EXPECT_EQ(*copied, expectedText);
 
   // Stop billing from the more menu, the backup kept, for an unsigned running device.
   ASSERT_TRUE(searchAndTickAll(main, "00000000213", {213}));
