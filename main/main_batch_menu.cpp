@@ -106,14 +106,15 @@ bool MainForm::onBatchMoreClick() {
 
 // ---- menus ----
 
-void MainForm::showBatchMenu(ui::Control* owner, ui::UiPoint point, const std::wstring& file, const std::wstring& text) {
+// The kit's menus have no owner control: the main window owns them, and the button's mouse-leave
+// handler (main_events.cpp) applies the hover-out rule.
+void MainForm::showBatchMenu(ui::Control* /*owner*/, ui::UiPoint point, const std::wstring& file, const std::wstring& text) {
   if (nim_comp::CMenuWnd* open = findMenu(text)) {
     open->ShowWindow(true, false);
     return;
   }
   auto* menu = new nim_comp::CMenuWnd(GetHWND());
   if (!menu->Init(L"kavo/" + file, L"xml", point)) return;
-  (void)owner;
   activeMenu_ = menu;
   menu->AttachWindowClose(ToWeakCallback([this, menu](ui::EventArgs*) {
     closeOtherBatchSubMenus(L"");
@@ -172,7 +173,7 @@ void MainForm::showBatchMenu(ui::Control* owner, ui::UiPoint point, const std::w
   menu->Show();
 }
 
-void MainForm::showBatchMoreMenu(ui::Control* owner, ui::UiPoint point) {
+void MainForm::showBatchMoreMenu(ui::Control* /*owner*/, ui::UiPoint point) {
   const std::wstring text = L"BatchMoreMenuWnd";
   if (nim_comp::CMenuWnd* open = findMenu(text)) {
     open->ShowWindow(true, false);
@@ -180,7 +181,6 @@ void MainForm::showBatchMoreMenu(ui::Control* owner, ui::UiPoint point) {
   }
   auto* menu = new nim_comp::CMenuWnd(GetHWND());
   if (!menu->Init(L"kavo/window_more_menu.xml", L"xml", point)) return;
-  (void)owner;
   activeMenu_ = menu;
   menu->AttachWindowClose(ToWeakCallback([this, menu](ui::EventArgs*) {
     if (activeMenu_ == menu) activeMenu_ = nullptr;
