@@ -80,6 +80,9 @@ void MainForm::bindDeviceBar() {
     if (isSyncBlockingOperation()) return;
     showDeviceManagerMenu(FindControl(L"btn_authorized"));
   });
+  click(L"btn_batch", [this] { onBatchOperationClicked(); });
+  click(L"btn_application_operations", [this] { onApplicationOperationClicked(); });
+  click(L"btn_more_operations", [this] { onBatchMoreClick(); });
   checks(L"chk_all", [this] { onSelectAll(); }, [this] { onUnselectAll(); });
   checks(L"chk_counter_election", [this] { onInvertSelection(); }, [this] { onInvertSelectionAgain(); });
   click(L"btn_cancel", [this] { onCancelSelection(); });

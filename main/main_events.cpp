@@ -65,6 +65,7 @@ void MainForm::bindHandlers() {
 }
 
 void MainForm::subscribeEvents() {
+  subscribeReplacementEvents();
   auto& plain = EventBus<>::instance();
   auto& wide = EventBus<std::wstring>::instance();
   auto& ids = EventBus<std::vector<int>>::instance();

@@ -32,6 +32,7 @@
 #include "main/pad_filter.h"
 #include "main/pad_list.h"
 #include "main/server_config.h"
+#include "ops/pad_window_layout.h"
 #include "platform/kit/components/msg_box.h"
 #include "platform/base/callback.h"
 #include "platform/kit/windows_manager.h"
@@ -75,6 +76,9 @@ class PadInfo;
 class MainWebPages;
 
 class BatchExchange;
+namespace batch_pages {
+enum class AppAction;
+}
 
 class MainForm : public nim_comp::WindowEx {
  public:
@@ -286,6 +290,96 @@ class MainForm : public nim_comp::WindowEx {
   void setMainControlsLocked(bool locked);
   bool controlsLocked() const { return controlsLocked_; }
   bool isSyncBlockingOperation();
+
+  // ---- batch menus of the device bar (main_batch_menu.cpp) ----
+  // The three device-bar buttons; each answers true.
+  bool onBatchOperationClicked();
+  bool onApplicationOperationClicked();
+  bool onBatchMoreClick();
+  // Builds the batch or application menu (same items, either skin) unless one of that window
+  // text is open, which is shown again instead.
+  void showBatchMenu(ui::Control* owner, ui::UiPoint point, const std::wstring& file, const std::wstring& text);
+  void showBatchMoreMenu(ui::Control* owner, ui::UiPoint point);
+  // Sub-menus built when the owner item is entered; each answers true.
+  bool showBatchRebootMenu(ui::EventArgs* args);
+  bool showWindowSortMenu(ui::EventArgs* args);
+  bool showMoveGroupMenu(ui::EventArgs* args);
+  // Destroys the three sub-menus except the one that the named item owns ("" closes all).
+  void closeOtherBatchSubMenus(const std::wstring& keep);
+  bool onBatchCreateClicked();
+  bool onWindowSortKeepSizeClick();
+  bool onWindowSortLargeClick();
+  bool onWindowSortMediumClick();
+  bool onWindowSortSmallClick();
+  bool onWindowSortCloseAllClick();
+
+  // ---- batch device commands (main_batch_commands.cpp) ----
+  bool onBatchRestartClick();
+  void reqBatchReboot();
+  void onBatchRebootDone(const std::vector<CloudOperationTarget>& targets);
+  bool onBatchFactoryResetClick();
+  void reqBatchReset();
+  void onBatchResetDone(const std::vector<CloudOperationTarget>& targets);
+  bool onBatchPowerOnClick();
+  void reqBatchStartEquipment();
+  bool onBatchDeleteDeviceClick();
+  void reqDeleteDevices();
+  bool onBatchRenameClick();
+  void reqBatchUpdateEquipmentName(const std::string& text);
+  bool onBatchCancelAuthorizationClick();
+  void reqStopEquipmentAuthorize();
+  bool onBatchMoveToGroupClick(const std::shared_ptr<GroupInfo>& target);
+  bool onBatchCopyIdClick();
+  bool onBatchChangeConfigurationClick();
+  bool onBatchInstallAppClick();
+  bool onBatchScheduledRestartClick();
+  bool onAuthorizationManagementClick();
+  HWND scheduledRebootListWindow() const { return scheduledRebootListWindow_; }
+
+  // ---- batch power-off (main_batch_power_off.cpp) ----
+  bool onBatchStopRenewalClick();
+  void confirmBatchStopBilling();
+  // Each step carries the devices that passed the checks of confirmBatchStopBilling: a tick
+  // changed while a question is open changes nothing that is sent.
+  void askBackupBeforePowerOff(double sizeGb, const std::vector<std::int32_t>& equipmentIds);
+  void confirmPowerOffWithoutBackup(nim_comp::MsgBoxRet result, const std::vector<std::int32_t>& equipmentIds);
+  void onBackupSpaceInsufficient(double sizeGb, const std::vector<std::int32_t>& equipmentIds);
+  void reqBatchPadTurnOff(bool backup, const std::vector<std::int32_t>& equipmentIds);
+
+  // ---- batch application pages, window arrangement, one-click new device, region change
+  // (main_batch_app_pages.cpp, main_window_arrange.cpp, main_batch_new_device.cpp) ----
+  bool onBatchTaskListClicked();
+  bool onProxyPageClicked();
+  bool onBatchStartAppClicked();
+  bool onBatchStopAppClicked();
+  bool onBatchUninstallAppClicked();
+  // The web window of an application action with the pad codes.
+  void openBatchAppWindow(batch_pages::AppAction action, const std::vector<std::string>& padCodes);
+  void arrangePadWindows(int mode);
+  // Where the arrangement starts and how much room it has; the monitor nearest this window
+  // unless a test gives the screen.
+  void setArrangeScreenSource(std::function<std::optional<window_layout::Screen>()> source) {
+    arrangeScreenSource_ = std::move(source);
+  }
+  bool onBatchOneClickNewDeviceClick();
+  void confirmBatchNewDevice();
+  // The confirmation's answer with the pad codes it was asked for.
+  void reqVolcanoBatchNewEquipment(nim_comp::MsgBoxRet result, bool dontRemind, const std::vector<std::string>& padCodes);
+  // The flagged-devices window's answer: yes drops the flagged devices, no keeps them all.
+  void onReNewMsgResult(nim_comp::MsgBoxRet result, bool dontRemind, const std::vector<std::string>& allPadCodes,
+                        const std::vector<std::string>& unflaggedPadCodes);
+  bool onBatchChangeRegionClick();
+  void reqBatchZoneChangeZoneList(const std::vector<std::int32_t>& ids);
+
+  // ---- oversold replacement and the device-replace page (main_oversold_replacement.cpp) ----
+  // "EVENT_OVERSOLD_REPLACEMENT" from any thread.
+  void onOversoldReplacement(int equipmentId);
+  // Sends the replacement when the device is oversold, not blocked and not already asked.
+  void reqOversoldReplacement(int equipmentId);
+  void onOversoldReplacementSuccess(int equipmentId, const Json::Value& data);
+  void onOversoldReplacementFailed(int equipmentId, int code, const std::wstring& message);
+  void onOversoldReplacementTransportFailed(int equipmentId, int code);
+  void openDeviceReplacePage(int equipmentId, int configId, int goodsId);
 
   // ---- batch exchange (main_batch_exchange.cpp) ----
   // The batch menu's exchange entry; always true.
@@ -576,6 +670,25 @@ class MainForm : public nim_comp::WindowEx {
   void styleMenuItem(nim_comp::CMenuWnd* menu, const wchar_t* item, const wchar_t* icon, const wchar_t* label,
                      const std::wstring& defaultIcon, const std::wstring& hoverIcon, bool selected);
 
+  // batch pages, arrangement, new device, oversold replacement
+  void runBatchAppAction(batch_pages::AppAction action);
+  void continueWithoutHDevices(batch_pages::AppAction action);
+  std::optional<window_layout::Screen> arrangeScreen() const;
+  void sendBatchNewEquipment(const std::vector<std::string>& padCodes);
+  void openBatchChangeRegionForm();
+  void subscribeReplacementEvents();
+  // Under the device tables' lock: leaves the in-flight set; blocks the device for five minutes
+  // unless a replacement already succeeded (then false).
+  bool blockOversoldReplacement(int equipmentId, int code, const std::wstring& message);
+
+  // Batch commands: a request whose accepted step and server-message box run on the UI thread,
+  // bound to this window; the box hides the loading overlay first when hideOverlay is set.
+  void sendBatchCommand(const std::string& path, const std::string& body, bool lane, std::function<void()> accepted,
+                        bool hideOverlay = true);
+  void sendPadCodeCommand(bool reset);
+  void onBatchResetAccepted(const std::vector<std::int32_t>& sent, const std::vector<CloudOperationTarget>& targets);
+  void showBatchRefusal(const std::wstring& text, bool toast);
+
   // Backups and clones (main_device_clone.cpp): the hidden device-manager item's window.
   void openDeviceClone();
 
@@ -587,6 +700,7 @@ class MainForm : public nim_comp::WindowEx {
   bool groupDragging_ = false;
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;
+  HWND scheduledRebootListWindow_ = nullptr;
   std::map<std::wstring, std::pair<nim_comp::CMenuWnd*, std::weak_ptr<void>>> menusByTitle_;
   std::function<ui::Window*(MainForm*)> settingsFactory_;
   std::function<void(const std::string&)> clickReporter_;
@@ -616,6 +730,7 @@ class MainForm : public nim_comp::WindowEx {
 
   LoginContext context_;
   std::shared_ptr<BatchExchange> batchExchange_;  // made at the first exchange
+  std::function<std::optional<window_layout::Screen>()> arrangeScreenSource_;
   int sortType_ = 0;
   std::shared_ptr<ListRefresh> refresh_;
   bool initialLoadDone_ = false;

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kDialogStyle = 0x00CE0000;
+constexpr int kSyncFilterDialogStyle = 0x00CE0000;
 constexpr std::size_t kCardBatch = 4;
 constexpr std::int64_t kCardBatchDelayMs = 16;
 constexpr std::int64_t kQirRecoveryWindowMs = 120000;
@@ -105,7 +105,7 @@ void MainForm::onSyncEnableClicked() {
     return;
   }
   auto* form = new SyncFilterForm(counts);
-  form->Create(GetHWND(), L"SyncFilterForm", kDialogStyle, 0);
+  form->Create(GetHWND(), L"SyncFilterForm", kSyncFilterDialogStyle, 0);
   form->CenterWindow();
   form->ShowModalFake(GetHWND());
 }

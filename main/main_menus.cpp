@@ -159,6 +159,9 @@ void MainForm::showDeviceManagerMenu(ui::Control* button) {
         }));
       }
     };
+    if (auto* row = menu->FindMenuElement(L"menu_authorize_management")) {
+      row->AttachEvent(ui::kEventSelect, ToWeakCallback([this](ui::EventArgs*) { return onAuthorizationManagementClick(); }));
+    }
     onSelect(L"menu_transfer", [](MainWebPages& pages) { pages.onDeviceTransfer(); });
     onSelect(L"menu_authorize", [](MainWebPages& pages) { pages.onDeviceAuthorization(); });
     onSelect(L"menu_device_record", [](MainWebPages& pages) {

@@ -4,6 +4,7 @@
 // tables' lock, so no reader sees the tables half rebuilt.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,8 @@ struct OversoldReplacement {
 
 // What the list handling keeps between replies; used only under the device tables' lock.
 struct PadListBook {
+  std::set<int> oversoldReplacementsInFlight;            // sent and not answered
+  std::map<int, std::int64_t> oversoldReplacementRetryAt;  // no new request before (ms since the epoch)
   std::map<int, OversoldReplacement> oversoldReplacementCache;
   std::vector<int> exchangeRecoveryIds;  // devices whose preview restarts for a new instance
 };

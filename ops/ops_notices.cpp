@@ -58,6 +58,13 @@ void showQuestion(HWND parent, const std::wstring& title, const std::wstring& te
   keepOpenBox(nim_comp::ShowMsgBox(parent, std::move(answered), text, false, title, false, yes, false, no, false), text);
 }
 
+void showIdQuestion(HWND parent, const std::wstring& titleId, const std::wstring& text, const std::wstring& yesId,
+                    const std::wstring& noId, nim_comp::MsgboxCallback answered) {
+  remember(text, 0);
+  keepOpenBox(nim_comp::ShowMsgBox(parent, std::move(answered), text, false, titleId, true, yesId, true, noId, true),
+              text);
+}
+
 ui::Window* openTipBox(const std::wstring& text) {
   for (const OpenBox& b : boxes()) {
     if (!b.alive.expired() && b.text == text) return b.window;

@@ -21,6 +21,10 @@ void showTipBox(HWND parent, const std::wstring& text, nim_comp::MsgboxCallback 
 void showQuestion(HWND parent, const std::wstring& title, const std::wstring& text, const std::wstring& yes,
                   const std::wstring& no, nim_comp::MsgboxCallback answered);
 
+// A question whose title and buttons are text ids of the text table.
+void showIdQuestion(HWND parent, const std::wstring& titleId, const std::wstring& text, const std::wstring& yesId,
+                    const std::wstring& noId, nim_comp::MsgboxCallback answered);
+
 struct ShownNotice {
   std::wstring text;
   int durationMs = 0;  // 0 for a box

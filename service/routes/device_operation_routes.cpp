@@ -1,12 +1,14 @@
 // The server operations on one phone that the device menu starts: restart, factory reset,
 // power off and on, rename, delete, end of an authorisation, change of machine. Each changes
 // the phone in the fixture so that the next device list shows it.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "service/replacement_switches.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -71,44 +73,65 @@ std::optional<Call> begin(ServiceContext& context, const httplib::Request& req, 
   return Call{*user, *body};
 }
 
-// The one phone a pad-code request names, checked for its owner, its state and its path:
-// the local paths serve type "4" phones only, the plain ones every other type.
-Json::Value* padCodePhone(ServiceContext& context, const Call& call, bool localPath, httplib::Response& res) {
+// The phones a pad-code request names, all checked before any is changed: each owned or
+// authorised to the user and running. The local paths serve type "4" phones only; the plain
+// paths serve every type, except the single-device reboot (the one with a policy), which
+// sends type "4" phones to the local path.
+std::vector<Json::Value*> padCodePhones(ServiceContext& context, const Call& call, bool localPath, bool plainRefusesLocal,
+                                        httplib::Response& res) {
   const Json::Value& codes = call.body["padCodes"];
-  if (!codes.isArray() || codes.size() != 1 || !codes[0].isString()) {
+  if (!codes.isArray() || codes.empty()) {
     service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
-    return nullptr;
+    return {};
   }
-  const std::string code = codes[0].asString();
-  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["padCode"].asString() == code; });
-  if (!phone || !reachable(*phone, call.userId)) {
-    service::sendEnvelope(res, kCodeRefused, "设备不存在");
-    return nullptr;
+  std::vector<Json::Value*> phones;
+  for (const auto& entry : codes) {
+    if (!entry.isString()) {
+      service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+      return {};
+    }
+    const std::string code = entry.asString();
+    Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["padCode"].asString() == code; });
+    if (!phone || !reachable(*phone, call.userId)) {
+      service::sendEnvelope(res, kCodeRefused, "设备不存在");
+      return {};
+    }
+    const bool local = (*phone)["supplierType"].asString() == "4";
+    if ((localPath && !local) || (!localPath && local && plainRefusesLocal)) {
+      service::sendEnvelope(res, kCodeRefused, "设备类型不支持该操作");
+      return {};
+    }
+    if ((*phone)["status"].asInt() != 1) {
+      service::sendEnvelope(res, kCodeRefused, "设备已关机，无法操作");
+      return {};
+    }
+    phones.push_back(phone);
   }
-  if (((*phone)["supplierType"].asString() == "4") != localPath) {
-    service::sendEnvelope(res, kCodeRefused, "设备类型不支持该操作");
-    return nullptr;
-  }
-  if ((*phone)["status"].asInt() != 1) {
-    service::sendEnvelope(res, kCodeRefused, "设备已关机，无法操作");
-    return nullptr;
-  }
-  return phone;
+  return phones;
 }
 
-Json::Value* idListPhone(ServiceContext& context, const Call& call, const char* key, httplib::Response& res) {
+// The phones of an id list, all owned or authorised to the user.
+std::vector<Json::Value*> idListPhones(ServiceContext& context, const Call& call, const char* key, httplib::Response& res) {
   const Json::Value& ids = call.body[key];
-  if (!ids.isArray() || ids.size() != 1 || !ids[0].isInt()) {
+  if (!ids.isArray() || ids.empty()) {
     service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
-    return nullptr;
+    return {};
   }
-  const int id = ids[0].asInt();
-  Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
-  if (!phone || !reachable(*phone, call.userId)) {
-    service::sendEnvelope(res, kCodeRefused, "设备不存在");
-    return nullptr;
+  std::vector<Json::Value*> phones;
+  for (const auto& entry : ids) {
+    if (!entry.isInt()) {
+      service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+      return {};
+    }
+    const int id = entry.asInt();
+    Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
+    if (!phone || !reachable(*phone, call.userId)) {
+      service::sendEnvelope(res, kCodeRefused, "设备不存在");
+      return {};
+    }
+    phones.push_back(phone);
   }
-  return phone;
+  return phones;
 }
 
 Json::Value* idPhone(ServiceContext& context, const Call& call, httplib::Response& res) {
@@ -125,20 +148,24 @@ Json::Value* idPhone(ServiceContext& context, const Call& call, httplib::Respons
   return phone;
 }
 
+// The single-device reboot names a resource policy; the batch reboot names none.
 void reboot(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
   auto call = begin(context, req, res);
   if (!call) return;
-  const Json::Value& policy = call->body["resourcePolicy"];
-  if (!policy.isString() || (policy.asString() != "1" && policy.asString() != "2")) {
+  const bool withPolicy = call->body.isMember("resourcePolicy");
+  const Json::Value policy = call->body.get("resourcePolicy", Json::Value());
+  if (withPolicy && (!policy.isString() || (policy.asString() != "1" && policy.asString() != "2"))) {
     service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
     return;
   }
   auto guard = context.state().lock();
-  Json::Value* phone = padCodePhone(context, *call, local, res);
-  if (!phone) return;
-  (*phone)["bootTime"] = Json::Int64(nowMs());
-  (*phone)["rebootCount"] = (*phone)["rebootCount"].asInt() + 1;
-  (*phone)["resourcePolicy"] = policy.asString();
+  const std::vector<Json::Value*> phones = padCodePhones(context, *call, local, withPolicy, res);
+  if (phones.empty()) return;
+  for (Json::Value* phone : phones) {
+    (*phone)["bootTime"] = Json::Int64(nowMs());
+    (*phone)["rebootCount"] = (*phone)["rebootCount"].asInt() + 1;
+    if (withPolicy) (*phone)["resourcePolicy"] = policy.asString();
+  }
   service::sendOk(res);
 }
 
@@ -146,24 +173,29 @@ void reset(ServiceContext& context, const httplib::Request& req, httplib::Respon
   auto call = begin(context, req, res);
   if (!call) return;
   auto guard = context.state().lock();
-  Json::Value* phone = padCodePhone(context, *call, local, res);
-  if (!phone) return;
-  (*phone)["resetCount"] = (*phone)["resetCount"].asInt() + 1;
-  (*phone)["dataSizeUsed"] = 0.0;
-  (*phone)["bootTime"] = Json::Int64(nowMs());
+  const std::vector<Json::Value*> phones = padCodePhones(context, *call, local, false, res);
+  if (phones.empty()) return;
+  for (Json::Value* phone : phones) {
+    (*phone)["resetCount"] = (*phone)["resetCount"].asInt() + 1;
+    (*phone)["dataSizeUsed"] = 0.0;
+    (*phone)["bootTime"] = Json::Int64(nowMs());
+  }
   service::sendOk(res);
 }
 
+// The space a backup of every listed phone takes, against the account's free space.
 void powerOffCheck(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto call = begin(context, req, res);
   if (!call) return;
   auto guard = context.state().lock();
-  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
-  if (!phone) return;
+  const std::vector<Json::Value*> phones = idListPhones(context, *call, "equipmentIdList", res);
+  if (phones.empty()) return;
+  double size = 0;
+  for (const Json::Value* phone : phones) size += dataSizeGb(*phone);
   Json::Value* account = findAccount(context.state().fixture(), call->userId);
   Json::Value data(Json::objectValue);
-  data["dataSizeUsed"] = dataSizeGb(*phone);
-  if (!account || freeSpaceGb(*account) < dataSizeGb(*phone)) {
+  data["dataSizeUsed"] = size;
+  if (!account || freeSpaceGb(*account) < size) {
     service::sendEnvelope(res, kCodeSpaceShort, "云空间不足", data);
     return;
   }
@@ -179,37 +211,54 @@ void powerOff(ServiceContext& context, const httplib::Request& req, httplib::Res
   }
   const bool backup = call->body["backupFlag"].asBool();
   auto guard = context.state().lock();
-  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
-  if (!phone) return;
-  if ((*phone)["status"].asInt() != 1) {
-    service::sendEnvelope(res, kCodeRefused, "设备已关机");
-    return;
+  const std::vector<Json::Value*> phones = idListPhones(context, *call, "equipmentIdList", res);
+  if (phones.empty()) return;
+  double size = 0;
+  for (const Json::Value* phone : phones) {
+    if ((*phone)["status"].asInt() != 1) {
+      service::sendEnvelope(res, kCodeRefused, "设备已关机");
+      return;
+    }
+    if (monthly(*phone)) {
+      service::sendEnvelope(res, kCodeRefused, "签约设备不可关机");
+      return;
+    }
+    size += dataSizeGb(*phone);
   }
   if (backup) {
     Json::Value* account = findAccount(context.state().fixture(), call->userId);
-    const double size = dataSizeGb(*phone);
     if (!account || freeSpaceGb(*account) < size) {
       service::sendEnvelope(res, kCodeRefused, "云空间不足，无法备份");
       return;
     }
-    (*account)["storageUsedAvail"] = Json::Int64((*account)["storageUsedAvail"].asInt64() + static_cast<std::int64_t>(size * kBytesPerGb));
-    (*phone)["backupSizeGb"] = size;
+    (*account)["storageUsedAvail"] =
+        Json::Int64((*account)["storageUsedAvail"].asInt64() + static_cast<std::int64_t>(size * kBytesPerGb));
   }
-  (*phone)["status"] = 2;
-  (*phone)["cvmStatus"] = 103;
-  (*phone)["bootTime"] = 0;
+  for (Json::Value* phone : phones) {
+    if (backup) (*phone)["backupSizeGb"] = dataSizeGb(*phone);
+    (*phone)["status"] = 2;
+    (*phone)["cvmStatus"] = 103;
+    (*phone)["bootTime"] = 0;
+  }
   service::sendOk(res);
 }
 
+// Both backup members are part of the request and always present.
 void powerOn(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto call = begin(context, req, res);
   if (!call) return;
+  if (!call->body["backUpFileId"].isString() || !call->body["restoreIfNeed"].isBool()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
   auto guard = context.state().lock();
-  Json::Value* phone = idListPhone(context, *call, "equipmentIdList", res);
-  if (!phone) return;
-  (*phone)["status"] = 1;
-  (*phone)["cvmStatus"] = 100;
-  (*phone)["bootTime"] = Json::Int64(nowMs());
+  const std::vector<Json::Value*> phones = idListPhones(context, *call, "equipmentIdList", res);
+  if (phones.empty()) return;
+  for (Json::Value* phone : phones) {
+    (*phone)["status"] = 1;
+    (*phone)["cvmStatus"] = 100;
+    (*phone)["bootTime"] = Json::Int64(nowMs());
+  }
   service::sendOk(res);
 }
 
@@ -228,6 +277,14 @@ void rename(ServiceContext& context, const httplib::Request& req, httplib::Respo
   service::sendOk(res);
 }
 
+void removePhones(ServiceContext& context, const std::vector<int>& ids) {
+  Json::Value kept(Json::arrayValue);
+  for (const auto& p : context.state().fixture()["phones"]) {
+    if (std::find(ids.begin(), ids.end(), p["equipmentId"].asInt()) == ids.end()) kept.append(p);
+  }
+  context.state().fixture()["phones"] = kept;
+}
+
 void removeDevice(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto call = begin(context, req, res);
   if (!call) return;
@@ -238,12 +295,55 @@ void removeDevice(ServiceContext& context, const httplib::Request& req, httplib:
     service::sendEnvelope(res, kCodeRefused, "包月设备不支持删除");
     return;
   }
-  const int id = (*phone)["equipmentId"].asInt();
-  Json::Value kept(Json::arrayValue);
-  for (const auto& p : context.state().fixture()["phones"]) {
-    if (p["equipmentId"].asInt() != id) kept.append(p);
+  removePhones(context, {(*phone)["equipmentId"].asInt()});
+  service::sendOk(res);
+}
+
+// The batch delete: every phone must be deletable, else none goes. Signed phones never are.
+void removeDevices(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto call = begin(context, req, res);
+  if (!call) return;
+  auto guard = context.state().lock();
+  const std::vector<Json::Value*> phones = idListPhones(context, *call, "equipmentIdList", res);
+  if (phones.empty()) return;
+  std::vector<int> ids;
+  for (const Json::Value* phone : phones) {
+    if (monthly(*phone)) {
+      service::sendEnvelope(res, kCodeRefused, "签约设备不可删除");
+      return;
+    }
+    ids.push_back((*phone)["equipmentId"].asInt());
   }
-  context.state().fixture()["phones"] = kept;
+  removePhones(context, ids);
+  service::sendOk(res);
+}
+
+// The batch rename takes a top-level array of {"equipmentId", "padNewName"}; anything else is
+// refused whole, as is a list naming a phone the user cannot reach.
+void renameDevices(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  auto user = service::requireUser(req, res, context);
+  if (!user) return;
+  auto body = service::parseBody(req);
+  if (!body || !body->isArray()) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+    return;
+  }
+  auto guard = context.state().lock();
+  std::vector<std::pair<Json::Value*, std::string>> changes;
+  for (const auto& entry : *body) {
+    if (!entry.isObject() || !entry["equipmentId"].isInt() || !entry["padNewName"].isString()) {
+      service::sendEnvelope(res, service::kCodeBadRequest, "请求格式错误");
+      return;
+    }
+    const int id = entry["equipmentId"].asInt();
+    Json::Value* phone = findPhone(context.state().fixture(), [&](const Json::Value& p) { return p["equipmentId"].asInt() == id; });
+    if (!phone || !reachable(*phone, *user)) {
+      service::sendEnvelope(res, kCodeRefused, "设备不存在");
+      return;
+    }
+    changes.emplace_back(phone, entry["padNewName"].asString());
+  }
+  for (auto& [phone, name] : changes) (*phone)["padName"] = name;
   service::sendOk(res);
 }
 
@@ -287,6 +387,26 @@ void stopAuthorisation(ServiceContext& context, const httplib::Request& req, htt
   service::sendOk(res);
 }
 
+// The reply's data naming the new pad code in the shape a test switched on.
+Json::Value replacementData(const std::string& shape, const std::string& newCode) {
+  Json::Value data(Json::objectValue);
+  if (shape == "absent") return Json::Value();
+  if (shape == "string") return Json::Value(newCode);
+  if (shape == "nested") {
+    data["newInstanceCode"] = "";
+    data["result"]["padCode"] = newCode;
+    return data;
+  }
+  if (shape == "array") {
+    Json::Value list(Json::arrayValue);
+    list.append(Json::Value(Json::objectValue))["taskId"] = 1;
+    list.append(Json::Value(Json::objectValue))["newPadCode"] = newCode;
+    return list;
+  }
+  data["newPadCode"] = newCode;
+  return data;
+}
+
 void replacement(ServiceContext& context, const httplib::Request& req, httplib::Response& res, bool local) {
   auto call = begin(context, req, res);
   if (!call) return;
@@ -307,7 +427,16 @@ void replacement(ServiceContext& context, const httplib::Request& req, httplib::
   }
   (*phone)["replacementCount"] = (*phone)["replacementCount"].asInt() + 1;
   (*phone)["holdDataFlag"] = call->body["holdDataFlag"].asBool();
-  service::sendOk(res);
+  if ((*phone)["cvmStatus"].asInt() != 114 && (*phone)["oversoldStatus"].asInt() == 0) {
+    service::sendOk(res);
+    return;
+  }
+  // An oversold phone moves to a new cloud phone at once.
+  const std::string newCode = (*phone)["padCode"].asString() + "R" + std::to_string((*phone)["replacementCount"].asInt());
+  (*phone)["padCode"] = newCode;
+  (*phone)["cvmStatus"] = 100;
+  (*phone)["oversoldStatus"] = 0;
+  service::sendOk(res, replacementData(context.store<service::ReplacementSwitches>().shape(), newCode));
 }
 
 void registerDeviceOperationRoutes(service::Routes& routes) {
@@ -320,6 +449,8 @@ void registerDeviceOperationRoutes(service::Routes& routes) {
   routes.post(service::api("/kcCloudOper/newBatchStartEquipment"), powerOn);
   routes.post(service::api("/userEquipment/updateUserEquipment"), rename);
   routes.post(service::api("/kcCloudOper/deleteUserEquipmentV1"), removeDevice);
+  routes.post(service::api("/kcCloudOper/deleteUserEquipmentNew"), removeDevices);
+  routes.post(service::api("/userEquipment/batchUpdateEquipmentNameV2"), renameDevices);
   routes.post(service::api("/userEquipment/stopEquipmentAuthorize"), stopAuthorisation);
   routes.post(service::api("/kcCloudOper/replacement"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, false); });
   routes.post(service::api("/kcCloudOper/replacementLocal"), [](ServiceContext& c, const httplib::Request& q, httplib::Response& r) { replacement(c, q, r, true); });

@@ -1,6 +1,8 @@
 // The main window's web pages with real browsers against the local service: which entry opens
 // which page in which browser, the page functions per browser, the configuration ids and the
 // cloud-space rule.
+#include <httplib.h>
+
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -8,6 +10,7 @@
 #include "main/main_form.h"
 #include "main/main_web_pages.h"
 #include "net/http_manager.h"
+#include "ops/ops_notices.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
 #include "platform/base/clock.h"
@@ -16,6 +19,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "service/request_log.h"
+#include "shell/msg_box.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/support/id_thread.h"
 
@@ -128,6 +132,11 @@ TEST_F(MainWebPagesTest, EveryEntryOpensItsPageInItsBrowser) {
        nav + "batchTask&parameter=&tab=3"},
       {"expand space", [] { EventBus<int>::instance().post("EVENT_EXPAND_SPACE", 2); }, "", 1, 1,
        nav + "goods/index&tab=3&cloudSpaceTab=2&parameter="},
+      {"batch task list", [this] { main_->onBatchTaskListClicked(); }, "PC_CLICK_CLOUD_MACHINE_BATCH_OPERATION_TASK_LIST",
+       -1, 1, nav + "batchTask&parameter="},
+      {"batch proxy", [this] { main_->onProxyPageClicked(); }, "", -1, 1, nav + "proxy&parameter="},
+      {"device replace", [] { EventBus<int, int, int>::instance().post("EVENT_UPDATE_MACHINE", 5, 7, 9); }, "", 1, 1,
+       nav + "device/deviceReplace&equipmentId=5&configId=7&goodsId=9&parameter="},
   };
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
@@ -142,6 +151,34 @@ TEST_F(MainWebPagesTest, EveryEntryOpensItsPageInItsBrowser) {
       EXPECT_TRUE(clicks_.empty());
     }
   }
+}
+
+TEST_F(MainWebPagesTest, TheApplicationPageGetsTheTickedPadCodesWithoutTheVolcanoOnes) {
+  ASSERT_TRUE(runUntil([] {
+    const auto& shown = GlobalData::instance().shownPadIds();
+    return std::find(shown.begin(), shown.end(), 202) != shown.end();
+  }, 30s));
+  std::vector<std::string> expected;
+  {
+    auto tables = GlobalData::instance().devices();
+    for (auto& [id, pad] : tables->padInfos) {
+      if (pad) pad->selected = id == 101 || id == 201 || id == 202;
+    }
+    for (int id : GlobalData::instance().shownPadIds()) {
+      if (id == 101 || id == 201) expected.push_back(tables->findPad(id)->padCode);
+    }
+  }
+  main_->onBatchStartAppClicked();
+  auto* box = dynamic_cast<nim_comp::MsgBox*>(ops_ui::openTipBox(L"当前H设备暂不支持批量启动/停止应用"));
+  ASSERT_NE(box, nullptr);
+  box->finishWithResult(nim_comp::kMsgBtnYes);
+  const std::string prefix = "/quenvar-web-pc/navigationPage?parameterUrl=batch/app&action=batchAppstart&padCodes=";
+  ASSERT_TRUE(runUntil([&] { return lastServed().rfind(prefix, 0) == 0; }, 30s));
+  const std::string served = lastServed();
+  EXPECT_EQ(served.find('"'), std::string::npos) << served;
+  EXPECT_EQ(httplib::detail::decode_url(served.substr(prefix.size()), true),
+            "[\"" + expected[0] + "\",\"" + expected[1] + "\"]");
+  EXPECT_FALSE(GlobalData::instance().devices()->findPad(202)->selected);
 }
 
 TEST_F(MainWebPagesTest, SyncGuardRevertsTheSideNavigation) {

@@ -96,3 +96,41 @@ TEST_F(MainRoutesTest, PhonesChangeAndLargeModeGenerates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The batch device routes take only their own shapes, and refuse the whole list for one
+// device they must not touch.
+TEST_F(MainRoutesTest, BatchDeviceRoutesRefuseOtherShapesAndForbiddenDevices) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* body;
+    int code;
+  } cases[] = {
+      {"rename object", "/userEquipment/batchUpdateEquipmentNameV2", R"({"equipmentId":101,"padNewName":"甲"})", 400},
+      {"rename not json", "/userEquipment/batchUpdateEquipmentNameV2", "name=甲", 400},
+      {"rename id as text", "/userEquipment/batchUpdateEquipmentNameV2", R"([{"equipmentId":"101","padNewName":"甲"}])", 400},
+      {"rename another's phone", "/userEquipment/batchUpdateEquipmentNameV2", R"([{"equipmentId":101,"padNewName":"甲"},{"equipmentId":9999,"padNewName":"乙"}])", 500},
+      {"delete a signed phone among others", "/kcCloudOper/deleteUserEquipmentNew", R"({"equipmentIdList":[213,102]})", 500},
+      {"reboot a bad policy", "/padManage/padReboot", R"({"padCodes":["BD0000101"],"resourcePolicy":"3"})", 400},
+      {"reboot codes not strings", "/padManage/padReboot", R"({"padCodes":[101]})", 400},
+      {"power on without backup members", "/kcCloudOper/newBatchStartEquipment", R"({"equipmentIdList":[205]})", 400},
+      {"reboot a batch", "/padManage/padReboot", R"({"padCodes":["BD0000101","VE0000102","VE0000103"]})", 200},
+      {"rename", "/userEquipment/batchUpdateEquipmentNameV2", R"([{"equipmentId":101,"padNewName":"甲"}])", 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply(client_->Post(std::string("/quenvar/api") + c.path, kSignedIn, c.body, "application/json"))["code"].asInt(),
+              c.code)
+        << c.name;
+  }
+  // Nothing of a refused list was changed.
+  const Json::Value list = reply(client_->Get("/quenvar/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0", kSignedIn));
+  int kept = 0;
+  for (const auto& group : list["data"]) {
+    for (const auto& phone : group["userPads"]) kept += phone["equipmentId"].asInt() == 213 ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 1);
+}
+
+}  // namespace

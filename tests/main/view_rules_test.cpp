@@ -15,7 +15,7 @@
 #include "main/corner_mask.h"
 #include "main/group_ops.h"
 #include "main/pad_filter.h"
-#include "main/pad_window_order.h"
+#include "ops/pad_window_order.h"
 #include "main/settings_rules.h"
 #include "held_entry.h"
 
