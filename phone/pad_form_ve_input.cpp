@@ -11,6 +11,11 @@ void PadFormVE::onchar(UINT message, WPARAM wParam, LPARAM lParam, bool& handled
   handled = false;
 }
 
+bool PadFormVE::isKeyMapped(const std::string& keyName) const {
+  (void)keyName;
+  return false;
+}
+
 void PadFormVE::cancelTouches() {}
 void PadFormVE::loadKeymap() {}
 void PadFormVE::bindInputAndToolControls() {}
