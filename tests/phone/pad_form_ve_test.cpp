@@ -2,10 +2,12 @@
 // labels, the navigation keys, closing at once or stream-first, and the group-sync master's end.
 #include <algorithm>
 
+#include "core/device_helpers.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
+#include "devices/phone_windows.h"
 #include "phone/pad_view.h"
 #include "phone_fixture.h"
 #include "platform/kit/label.h"
@@ -255,6 +257,25 @@ TEST_F(PadFormVELifeTest, ARecordingRefusesEitherClose) {
   runUntil([] { return false; }, std::chrono::milliseconds(30));
   EXPECT_NE(veWindowOf(kVeId), nullptr);
   pad->macroRecording = false;
+}
+
+TEST_F(PadFormVELifeTest, BatchOperationsWaitUntilTheVolcanoWindowIsGone) {
+  PadFormVE::registerWithPhoneWindows();
+  auto pad = volcanoPad();
+  PadFormVE* window = openVeWindow(pad);
+  ASSERT_NE(window, nullptr);
+  int continued = 0;
+  bool goneFirst = false;
+  EXPECT_TRUE(utils::closeLargeWindowsFor({kVeId}, "BatchExchange", false, [&] {
+    ++continued;
+    goneFirst = veWindowOf(kVeId) == nullptr;
+  }));
+  EXPECT_EQ(continued, 0);
+  EXPECT_TRUE(runUntil([&] { return continued == 1; }));
+  EXPECT_TRUE(goneFirst);
+  EXPECT_FALSE(pad->largeWindowOpen);
+  utils::setLargeWindowCloser(PadFormVE::kClassName, nullptr);
+  setPhoneWindowOpener(PadFormVE::kClassName, nullptr);
 }
 
 }  // namespace
