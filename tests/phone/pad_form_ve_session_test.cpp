@@ -212,6 +212,28 @@ TEST_F(PadFormVESessionTest, SaveModeReconnectsOnceThenTheBoxComesWithItsExtraBu
   EXPECT_EQ(window->sessionGeneration(), generation + 1);
 }
 
+TEST_F(PadFormVESessionTest, TheIdleBoxSaveFlowAnswerEntersSaveModeAndReconnects) {
+  PadFormVE* window = openPlaying();
+  const auto generation = window->sessionGeneration();
+  window->showIdleTimeoutBox(true, generation);
+  ASSERT_TRUE(runUntil([] { return extraButtonShown(); }));
+  window->showIdleTimeoutBox(true, generation);  // once per stream
+  ASSERT_TRUE(answerBox(3));
+  EXPECT_TRUE(runUntil([&] { return window->sessionGeneration() == generation + 1; }));
+  EXPECT_TRUE(ui::findControl<ui::CheckBox>(window, L"chk_save")->IsSelected());
+  EXPECT_EQ(window->session()->getAutoRecycleState().desiredSeconds, 86400);
+  EXPECT_EQ(window->sessionGeneration(), generation + 1);
+  EXPECT_EQ(window->session()->sessionConfig().streamProfileId, 9815);
+  ASSERT_TRUE(playing(window));
+  runUntil([] { return false; }, std::chrono::milliseconds(30));
+  EXPECT_EQ(msgBox(), nullptr);
+
+  window->showIdleTimeoutBox(false, window->sessionGeneration());
+  ASSERT_TRUE(runUntil([] { return msgBox() != nullptr; }));
+  ASSERT_TRUE(answerBox(1));
+  EXPECT_TRUE(runUntil([&] { return veWindowOf(kVeId) == nullptr; }));
+}
+
 TEST_F(PadFormVESessionTest, AReconnectWithoutAFrameIn15SecondsShowsTheBox) {
   PadFormVE* window = openPlaying();
   checkSaveMode(window);
