@@ -14,6 +14,7 @@
 #include "main/main_form.h"
 #include "net/shutdown.h"
 #include "phone/pad_form_qir.h"
+#include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -78,6 +79,8 @@ void MainThread::Init() {
 
   setPhoneWindowOpener(PadFormQir::kClassName,
                        [](const std::shared_ptr<PadInfo>& pad) { PadFormQir::SingletonShowWithResolution(pad); });
+  setPhoneWindowOpener(PadFormVE::kClassName,
+                       [](const std::shared_ptr<PadInfo>& pad) { PadFormVE::SingletonShowWithResolution(pad); });
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();
