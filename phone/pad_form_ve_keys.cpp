@@ -29,6 +29,12 @@ bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESUL
     cancelTouches();
     return false;
   }
+  if (uMsg == WM_CHAR) {
+    bool handled = true;
+    onchar(uMsg, wParam, lParam, handled);
+    result = 0;
+    return handled;
+  }
   const bool down = isKeyDownMessage(uMsg);
   if (!down && !isKeyUpMessage(uMsg)) return false;
   result = 0;

@@ -17,11 +17,11 @@
 #include "phone/board_form.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
+#include "phone/quality_menu.h"
 #include "phone/ve_tool_items.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/file_dialog.h"
-#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "session/pad_control_ve.h"
@@ -199,28 +199,10 @@ void PadFormVE::openAdbPanel() {
 // Quality menu.
 
 void PadFormVE::showQualityMenu() {
-  ui::Control* button = FindControl(L"btn_quality");
-  if (!button) return;
-  const ui::UiRect window = GetPos();
-  const ui::UiRect at = button->GetPos();
-  const int x = window.left + at.left + at.GetWidth() / 2 - ui::DpiManager::GetInstance()->ScaleInt(40);
-  const int y = window.top + at.bottom;
-  auto* menu = new nim_comp::CMenuWnd(GetHWND());
-  if (!menu->Init(L"kavo/video_quality_menu_qv.xml", L"xml", ui::UiPoint{x, y}, 56)) return;
-  static const wchar_t* kItems[4] = {L"menu_high", L"menu_standard", L"menu_flow", L"menu_speed"};
-  for (int level = 0; level < 4; ++level) {
-    if (auto* item = menu->FindMenuElement(kItems[level])) {
-      auto choose = ToWeakCallback([this, level] {
-        if (m_padControl) m_padControl->setVideoQuality(GetVolcanoLargeStreamProfileId(level));
-        showQualityLevel(level);
-      });
-      item->AttachEvent(ui::kEventSelect, [choose](ui::EventArgs*) {
-        choose();
-        return true;
-      });
-    }
-  }
-  menu->Show();
+  ::showQualityMenu(this, L"kavo/video_quality_menu_qv.xml", ToWeakCallback([this](int level) {
+                      if (m_padControl) m_padControl->setVideoQuality(GetVolcanoLargeStreamProfileId(level));
+                      showQualityLevel(level);
+                    }));
 }
 
 // Delay badge, screenshots, uploads and notices.
