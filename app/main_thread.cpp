@@ -79,8 +79,7 @@ void MainThread::Init() {
 
   setPhoneWindowOpener(PadFormQir::kClassName,
                        [](const std::shared_ptr<PadInfo>& pad) { PadFormQir::SingletonShowWithResolution(pad); });
-  setPhoneWindowOpener(PadFormVE::kClassName,
-                       [](const std::shared_ptr<PadInfo>& pad) { PadFormVE::SingletonShowWithResolution(pad); });
+  PadFormVE::registerWithPhoneWindows();
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -1,6 +1,7 @@
 #include "core/device_helpers.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -26,7 +27,26 @@ const wchar_t* phoneWindowClass(const std::string& supplierType) {
   return nullptr;
 }
 
+std::map<std::wstring, LargeWindowCloser>& closers() {
+  static std::map<std::wstring, LargeWindowCloser> registered;
+  return registered;
+}
+
 }  // namespace
+
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer) {
+  if (closer) closers()[className] = std::move(closer);
+  else closers().erase(className);
+}
+
+void closeLargeWindow(nim_comp::WindowEx* window, std::function<void()> completion) {
+  if (!window) return;
+  auto it = closers().find(window->GetWindowClassName());
+  if (it != closers().end() && it->second(window, completion)) return;
+  window->ShowWindow(false, false);
+  window->Close(1);
+  if (completion) completion();
+}
 
 bool isPadOnline(const std::shared_ptr<PadInfo>& pad) {
   return pad && pad->operationPrompt() == 0 && pad->status == 1 && (pad->cvmStatus == 100 || pad->cvmStatus == 101);
@@ -158,9 +178,7 @@ bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::strin
       kavo::info("{} closing large window supplierType={} className={}", operationName, entry.supplierType,
                  className);
     }
-    entry.window->ShowWindow(false, false);
-    entry.window->Close(1);
-    completion();
+    closeLargeWindow(entry.window, completion);
   }
   return true;
 }

@@ -11,6 +11,10 @@
 #include "core/global_data.h"
 
 class PadBase;
+
+namespace nim_comp {
+class WindowEx;
+}
 class PadInfo;
 
 namespace utils {
@@ -36,6 +40,15 @@ std::shared_ptr<PadInfo> findAdjacentPadInfo(const std::shared_ptr<PadInfo>& pad
 // After an accepted factory reset: shown stopped until the next device list.
 void markPadStopped(const std::shared_ptr<PadInfo>& pad);
 void clearBaiduConnection(const std::shared_ptr<PadInfo>& pad);
+
+// How a phone window class closes with its stream stopped first; it runs completion on the UI
+// thread once the window is gone and returns true, or returns false when it does not close that
+// window. The phone windows register themselves; a class without a closer is closed at once.
+using LargeWindowCloser = std::function<bool(nim_comp::WindowEx* window, std::function<void()> completion)>;
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer);
+// Closes one phone window by its class's closer, else hidden and closed at once (completion runs
+// then).
+void closeLargeWindow(nim_comp::WindowEx* window, std::function<void()> completion);
 
 // Closes the open phone windows of the devices before a batch exchange or region change and
 // runs continuation once the last has closed (at once when none is open). False, closing

@@ -12,6 +12,7 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
+#include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
@@ -93,6 +94,10 @@ HttpManager& PhoneWindowServices::httpManager() const { return http ? *http : Ht
 
 std::string PhoneWindowServices::apiBaseUrl() const {
   return apiBase.empty() ? AppEnvironment::instance().apiBaseUrl() : apiBase;
+}
+
+QualitySession& PhoneWindowServices::qualitySession() const {
+  return quality ? *quality : QualitySession::instance();
 }
 
 TelemetryReporter& PhoneWindowServices::reporter() const {

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "phone/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
 
 class HttpManager;
 class PadInfo;
+class QualitySession;
 class TelemetryReporter;
 class UploadManager;
 class VideoDisplay;
@@ -33,11 +35,13 @@ struct PhoneWindowServices {
   std::string apiBase;
   TelemetryReporter* telemetry = nullptr;
   UploadManager* uploads = nullptr;
+  QualitySession* quality = nullptr;
 
   HttpManager& httpManager() const;
   std::string apiBaseUrl() const;
   TelemetryReporter& reporter() const;
   UploadManager& uploadManager() const;
+  QualitySession& qualitySession() const;
 };
 
 class PadFormBase : public nim_comp::WindowEx {
@@ -126,6 +130,10 @@ class PadFormBase : public nim_comp::WindowEx {
   // Tools: the click of an in-window tool button, and the icons of the "qv" tool style.
   bool onToolButtonClick(ui::EventArgs* event);
   static std::wstring toolIconPath(const ToolItem& item, bool checked);
+  // The paths of the files dropped on the window (WM_DROPFILES); the drop is finished.
+  static std::vector<std::wstring> takeDroppedFiles(WPARAM drop);
+  // "%02d:%02d:%02d" of a number of seconds for the recording clock; hours are not capped.
+  static std::wstring recordingClockText(int seconds);
 
   // Shadow: the window is made through the registry; the Baidu and Volcano skins then get their
   // drop shadow, which the message handler keeps around the window.

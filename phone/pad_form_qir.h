@@ -210,8 +210,6 @@ class PadFormQir : public PadFormBase {
   void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
   int recordingClockSeconds() const { return recordingSeconds; }
   const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return recording; }
-  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
-  static std::wstring recordingClockText(int seconds);
   // The "/macro/add" body: name, link and the whole seconds of the duration.
   static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
 

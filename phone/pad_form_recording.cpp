@@ -27,12 +27,6 @@ constexpr UINT kClockPeriodMs = 1000;
 
 }  // namespace
 
-std::wstring PadFormQir::recordingClockText(int seconds) {
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-  return text;
-}
-
 std::string PadFormQir::macroAddBody(const EvrFileInfo& record, const std::string& link) {
   return ::macroAddBody(record, link);
 }

@@ -76,6 +76,9 @@ class PadFormVE : public PadFormBase {
   LRESULT OnSize(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
 
+  // Registers the window's opener with the cards and its stream-first close with the batch
+  // operations (the application's start, and tests).
+  static void registerWithPhoneWindows();
   // The card's open action for types "2" and "4": resolution query, then find or create.
   static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
   static void openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
@@ -96,7 +99,8 @@ class PadFormVE : public PadFormBase {
 
   // Session callbacks.
   void onSuccessCb() override;
-  using PadFormBase::onErrorCb;
+  // The engine's error, on its thread: handed to the UI thread as onErrorCb(code).
+  void onErrorCb(int code, const std::wstring& message, void* data) override;
   void onErrorCb(int code) override;  // UI thread
   void onScreenShotCb(const std::string& path) override;
   void onClipboardCb(const std::string& text) override;
@@ -155,7 +159,8 @@ class PadFormVE : public PadFormBase {
   void layoutLoadingMask(int width, int height);
   // The loading overlay's scale of a client size, between 0.3 and 1.
   static float loadingMaskScale(int width, int height);
-  static std::wstring recordingClockText(int seconds);
+  // A Ctrl key is held that the key map does not use.
+  bool isCtrlFree() const;
 
   // What the tests and companions read.
   int portraitFlag() const { return m_portrait; }
@@ -177,8 +182,10 @@ class PadFormVE : public PadFormBase {
   int closeThread() const;
 
   // ---- Input, sync, tools, media, save mode and ADB ----
-  // Key messages of the window and its loss of activation; true when handled with result set.
+  // Key messages of the window; true when handled with result set.
   bool handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // The key map holds a single key of that name ("LCTRL", "RCTRL").
+  bool isKeyMapped(const std::string& keyName) const;
   // A typed character; handled is cleared when the kit's own handling should follow.
   void onchar(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
   void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
@@ -194,16 +201,11 @@ class PadFormVE : public PadFormBase {
   // Releases every held touch, mapped key and joystick direction.
   void cancelTouches();
   // A Ctrl key is held that the key map does not use.
-  bool isCtrlFree() const;
   void loadKeymap();
   void sendInputText(const std::string& text, const std::string& podId) override;
   void sendInputText(const std::string& text) override;
   // InitWindow: binds the controls and starts the state of the input, sync and tool side.
   void bindInputAndToolControls();
-  // The bus events of this side, subscribed by InitWindow.
-  void onMacroRunning(int equipmentId, bool running);
-  void onCloseSync(int equipmentId);
-  void onUploadUpdate(int equipmentId, const std::wstring& text, int milliseconds);
   // Macro recording: the bar's buttons and the feed from the window's input.
   void startRecording();
   void pauseRecording();
@@ -253,8 +255,7 @@ class PadFormVE : public PadFormBase {
   void confirmSaveModeOff();
   void applySaveMode(int result);
   void restoreRecycleTime(int result);
-  // Any thread: the recycle state reaches onAutoRecycleState on the UI thread.
-  void postAutoRecycleChange(const AutoRecycleStateSnapshot& snapshot);
+  // Any thread: the session's recycle state, reconciled on the UI thread while the window lives.
   void onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot);
   void reconcileSaveMode(const AutoRecycleStateSnapshot& snapshot);
   // The ADB page.
@@ -320,7 +321,6 @@ class PadFormVE : public PadFormBase {
   void onRecordTick();
   void onSizing(WPARAM edge, RECT* rect);
   bool onCtrlWheel(WPARAM wParam);
-  bool ctrlFree() const;
   void onFirstShowAfterSwitch();
   void detachSession();
   void releaseLargeWindow();
@@ -330,7 +330,12 @@ class PadFormVE : public PadFormBase {
   std::map<std::string, std::string> streamRecordBase(std::int64_t eventMs) const;
   bool saveModeChecked();
   void switchTo(bool previous);
+  // Width and height fixed, or both stretched for a negative width.
   void setVideoBoxFixed(int width, int height);
+  // Widens (positive) or narrows the window by the tool column and lays it out again.
+  void resizeForToolBar(int delta);
+  // Keeps the placement to remember while the native window still exists.
+  void noteGeometry();
   void showSideBoxes(bool show);
   int workAreaHeight() const;
   int dpiPercent() const;
@@ -364,6 +369,7 @@ class PadFormVE : public PadFormBase {
   int m_renderMode = kRenderModeExternal;
   std::atomic<std::uint64_t> m_sessionGeneration{0};
   std::atomic<bool> m_largeStreamActive{false};
+  std::int64_t m_openTime = 0;  // seconds since the epoch
   std::int64_t m_pathStartTime = 0;
   std::int64_t m_bigStreamStartTime = 0;
   std::int64_t m_lastIdleReconnectTime = 0;
@@ -372,6 +378,13 @@ class PadFormVE : public PadFormBase {
   std::int64_t m_asyncCloseStart = 0;
   std::vector<std::function<void()>> m_closeCompletions;
   std::function<void()> m_switchContinuation;
+  struct RememberedGeometry {
+    bool valid = false;
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+  } m_lastRect;
   // (event name, id) on the int bus and on the (int, wide text, int) bus.
   std::vector<std::pair<std::string, int>> m_eventSubscriptions;
   std::vector<std::pair<std::string, int>> m_noticeSubscriptions;

@@ -1,10 +1,8 @@
 // What InitWindow starts of the Volcano phone window's input, sync, tool, save-mode and ADB
 // side: the buttons and check boxes of the recording bar, the key-map editor, sync, save mode
-// and the ADB page, the bus events for this device, and the key map. UI thread.
-#include "core/event_bus.h"
+// and the ADB page, and the key map. UI thread.
 #include "core/pad_info.h"
 #include "phone/pad_form_ve.h"
-#include "platform/base/thread_registry.h"
 #include "platform/kit/label.h"
 
 namespace {
@@ -49,23 +47,4 @@ void PadFormVE::bindInputAndToolControls() {
   m_adbPanel = std::make_unique<AdbPanel>(this, services);
   m_adbPanel->bindControls();
   loadKeymap();
-
-  auto& ints = EventBus<int>::instance();
-  auto onUi = [this](std::function<void(int)> action) {
-    return ToWeakCallback([this, action](int id) { nbase::PostTask(0, ToWeakCallback([action, id] { action(id); })); });
-  };
-  m_eventSubscriptions.emplace_back(
-      "EVENT_MACRO_START_UPDATE",
-      ints.subscribe("EVENT_MACRO_START_UPDATE", onUi([this](int id) { onMacroRunning(id, true); })));
-  m_eventSubscriptions.emplace_back(
-      "EVENT_MACRO_END_UPDATE",
-      ints.subscribe("EVENT_MACRO_END_UPDATE", onUi([this](int id) { onMacroRunning(id, false); })));
-  m_eventSubscriptions.emplace_back("EVENT_CLOSE_SYNC",
-                                    ints.subscribe("EVENT_CLOSE_SYNC", onUi([this](int id) { onCloseSync(id); })));
-  auto& notices = EventBus<int, std::wstring, int>::instance();
-  m_noticeSubscriptions.emplace_back(
-      "EVENT_UPLOAD_UPDATE",
-      notices.subscribe("EVENT_UPLOAD_UPDATE", ToWeakCallback([this](int id, std::wstring text, int milliseconds) {
-                          onUploadUpdate(id, text, milliseconds);
-                        })));
 }

@@ -1,6 +1,6 @@
 // Input of the Volcano phone window: overlay touches and the wheel, mapped keys and the joystick
 // as fingers in slots 1 to 4, the release of everything held, the Ctrl test, text, the key-map
-// switch and editor save, and macro recording with the running-macro indicator. UI thread.
+// switch and editor save, and macro recording. UI thread.
 #include <filesystem>
 #include <vector>
 
@@ -20,8 +20,6 @@
 #include "platform/kit/box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
-#include "platform/win/key_state.h"
-#include "platform/win/virtual_keys.h"
 #include "session/pad_control_ve.h"
 #include "video/d3d_renderer.h"
 
@@ -222,16 +220,7 @@ void PadFormVE::cancelTouches() {
   m_joystickActive = false;
 }
 
-bool PadFormVE::isCtrlFree() const {
-  if (!openKeymapSetting()) return utils::isCtrlDown(false, false, false);
-  const bool leftMapped = m_keys.count("LCTRL") > 0;
-  const bool rightMapped = m_keys.count("RCTRL") > 0;
-  const bool left = win::GetKeyState(win::VK_LCONTROL) < 0;
-  const bool right = win::GetKeyState(win::VK_RCONTROL) < 0;
-  if (left && !leftMapped) return true;
-  if (right && !rightMapped) return true;
-  return !left && !right && win::GetKeyState(win::VK_CONTROL) < 0 && !leftMapped && !rightMapped;
-}
+bool PadFormVE::isKeyMapped(const std::string& keyName) const { return m_keys.count(keyName) > 0; }
 
 void PadFormVE::loadKeymap() {
   KeymapLayout layout = loadStoredKeymap(StorageManager::instance());
@@ -349,10 +338,4 @@ void PadFormVE::recordMacroKey(int type) {
   if (!m_padInfo || !m_padInfo->macroRecording || !m_eventRecorder) return;
   kavo::debug("m_eventRecorder type={}", type);
   m_eventRecorder->writeKeyEvent(type);
-}
-
-void PadFormVE::onMacroRunning(int equipmentId, bool running) {
-  if (!m_padInfo || equipmentId != m_padInfo->equipmentId) return;
-  showControl(L"btn_macro_running", running);
-  showControl(L"label_macro_running", running);
 }

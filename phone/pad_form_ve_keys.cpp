@@ -1,6 +1,5 @@
 // Keys of the Volcano phone window: which key messages go to the key map, to the phone as key
-// codes, to the phone as text, or to the window's hot keys; typed characters; the release of
-// everything held when the window loses activation. UI thread.
+// codes, to the phone as text, or to the window's hot keys, and typed characters. UI thread.
 #include <cstdint>
 
 #include "core/key_names.h"
@@ -25,16 +24,6 @@ constexpr int kDirectionOfName[4] = {kJoystickUp, kJoystickDown, kJoystickLeft, 
 }  // namespace
 
 bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (uMsg == WM_ACTIVATE && LOWORD(wParam) == WA_INACTIVE) {
-    cancelTouches();
-    return false;
-  }
-  if (uMsg == WM_CHAR) {
-    bool handled = true;
-    onchar(uMsg, wParam, lParam, handled);
-    result = 0;
-    return handled;
-  }
   const bool down = isKeyDownMessage(uMsg);
   if (!down && !isKeyUpMessage(uMsg)) return false;
   result = 0;

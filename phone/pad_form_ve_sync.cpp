@@ -1,6 +1,5 @@
 // Group sync in the Volcano phone window: the master window's session bound as the event-sync
-// master once it is in, pausing and resuming from chk_sync, and the end of sync for the device.
-// UI thread.
+// master once it is in, and pausing and resuming from chk_sync. UI thread.
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
@@ -64,14 +63,4 @@ void PadFormVE::onPauseSyncUnchecked() {
   if (setSyncPaused(false)) return;
   if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_sync")) check->Selected(true, false);
   showToast(L"恢复同步失败，请重试");
-}
-
-void PadFormVE::onCloseSync(int equipmentId) {
-  if (!m_padInfo || equipmentId != m_padInfo->equipmentId) return;
-  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_sync")) {
-    check->Selected(false, false);
-    check->SetVisible(false);
-  }
-  if (ui::Control* status = FindControl(L"ctl_sync_status")) status->SetVisible(false);
-  m_syncPaused = false;
 }

@@ -1,6 +1,6 @@
 // Tools of the Volcano phone window: the tool column and its "more" popup, the tool actions,
 // the key-map editor panel, the quality menu, the delay badge, the phone's screenshots, the
-// upload of files and the notices addressed to the device. UI thread.
+// upload of files. UI thread.
 #include <filesystem>
 
 #include "core/app_environment.h"
@@ -205,7 +205,7 @@ void PadFormVE::showQualityMenu() {
                     }));
 }
 
-// Delay badge, screenshots, uploads and notices.
+// Delay badge, screenshots and uploads.
 
 void PadFormVE::updateDelayBadge(int milliseconds) {
   ui::Control* image = FindControl(L"image_pad_delay");
@@ -241,10 +241,4 @@ void PadFormVE::uploadFile(int result, const std::wstring& path) {
   if (result != 1 || !m_padInfo) return;
   kavo::info("file path {}", utils::wideToUtf8(path));
   services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
-}
-
-void PadFormVE::onUploadUpdate(int equipmentId, const std::wstring& text, int milliseconds) {
-  // Any thread: the id is fixed for the window's life; the rest waits for the UI thread.
-  if (!m_padInfo || equipmentId != m_padInfo->equipmentId) return;
-  nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] { showToast(text, milliseconds); }));
 }

@@ -60,11 +60,9 @@ void PadFormVE::restoreRecycleTime(int result) {
   }
 }
 
-void PadFormVE::postAutoRecycleChange(const AutoRecycleStateSnapshot& snapshot) {
-  nbase::PostTask(0, ToWeakCallback([this, snapshot] { onAutoRecycleState(snapshot); }));
+void PadFormVE::onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot) {
+  nbase::PostTask(0, ToWeakCallback([this, snapshot] { reconcileSaveMode(snapshot); }));
 }
-
-void PadFormVE::onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot) { reconcileSaveMode(snapshot); }
 
 void PadFormVE::reconcileSaveMode(const AutoRecycleStateSnapshot& snapshot) {
   auto* check = saveModeBox(this);

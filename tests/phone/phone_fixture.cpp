@@ -164,6 +164,7 @@ PhoneWindowServices PhoneTest::services() const {
   s.http = http_;
   s.apiBase = service_->apiBaseUrl();
   s.telemetry = reporter_;
+  s.quality = quality_;
   return s;
 }
 
