@@ -222,8 +222,10 @@ void PadFormVE::onScreenShotOnUi(const std::string& address) {
     showToast(L"截图失败，未取得有效图片链接");
     return;
   }
-  const std::filesystem::path target =
-      AppEnvironment::instance().screenshotDir() / (utils::wideToUtf8(utils::formatTimestampCompact()) + ".png");
+  const std::filesystem::path folder = AppEnvironment::instance().screenshotDir();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path target = folder / (utils::wideToUtf8(utils::formatTimestampCompact()) + ".png");
   auto saved = ToWeakCallback([this](bool ok, const std::wstring& failure) { onCloudScreenshotSaved(ok, failure); });
   services.httpManager().http_download_image(
       address, target,

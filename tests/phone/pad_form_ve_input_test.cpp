@@ -20,8 +20,7 @@
 namespace phone_test {
 namespace {
 
-constexpr int kVeInputId = 226;
-constexpr const char* kVeInputPad = "VE0000226";
+constexpr const char* kVeInputPad = kVePad;
 
 LPARAM veInputKeyData(int scanCode, bool up) {
   return static_cast<LPARAM>(1u | (static_cast<unsigned>(scanCode) << 16) | (up ? 0xC0000000u : 0u));
@@ -44,11 +43,10 @@ class VeInputTest : public PhoneTest {
   }
 
   PadFormVE* openPlaying() {
-    PadFormVE::SingletonShowWithResolution(addPad(kVeInputId), services());
-    PadFormVE* window = nullptr;
-    runUntil([&] { return (window = PadFormVE::findWindow(kVeInputId)) != nullptr; });
-    if (!window) return nullptr;
-    EXPECT_TRUE(runUntil([&] { return window->session() && window->session()->isConnected(); }));
+    auto pad = addPad(kVeId);
+    addVolcanoSession(pad);
+    PadFormVE* window = openVeWindow(pad);
+    if (window) EXPECT_TRUE(playing(window));
     return window;
   }
 

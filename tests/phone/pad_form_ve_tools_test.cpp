@@ -2,6 +2,8 @@
 // against the local service and its simulated Volcano phones.
 #include <algorithm>
 
+#include "core/app_environment.h"
+#include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
@@ -19,8 +21,8 @@
 namespace phone_test {
 namespace {
 
-constexpr int kVeToolsId = 222;
-constexpr const char* kVeToolsPad = "VE0000222";
+constexpr int kVeToolsId = kVeId;
+constexpr const char* kVeToolsPad = kVePad;
 
 std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box) {
   std::vector<std::string> names;
@@ -44,15 +46,15 @@ class VeToolsTest : public PhoneTest {
     PhoneTest::TearDown();
   }
 
-  PadFormVE* open(int id = kVeToolsId) {
-    PadFormVE::SingletonShowWithResolution(addPad(id), services());
-    PadFormVE* window = nullptr;
-    runUntil([&] { return (window = PadFormVE::findWindow(id)) != nullptr; });
-    return window;
+  // Without a session in the store the window has none.
+  PadFormVE* open(bool withSession = false) {
+    auto pad = addPad(kVeId);
+    if (withSession) addVolcanoSession(pad);
+    return openVeWindow(pad);
   }
-  PadFormVE* openConnected(int id = kVeToolsId) {
-    PadFormVE* window = open(id);
-    if (window) EXPECT_TRUE(runUntil([&] { return window->session() && window->session()->isConnected(); }));
+  PadFormVE* openConnected() {
+    PadFormVE* window = open(true);
+    if (window) EXPECT_TRUE(playing(window));
     return window;
   }
   void resizeTo(PadFormVE* window, int clientHeight) {
@@ -97,9 +99,8 @@ TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
 TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
   auto pad = addPad(kVeToolsId);
   pad->authorizeType = 2;
-  PadFormVE::SingletonShowWithResolution(pad, services());
-  PadFormVE* window = nullptr;
-  ASSERT_TRUE(runUntil([&] { return (window = PadFormVE::findWindow(kVeToolsId)) != nullptr; }));
+  PadFormVE* window = openVeWindow(pad);
+  ASSERT_NE(window, nullptr);
   resizeTo(window, 700);
   EXPECT_EQ(veToolsBoxNames(window, L"box_tool1"), (std::vector<std::string>{"rotation", "upper", "below"}));
 }
@@ -141,7 +142,7 @@ TEST_F(VeToolsTest, VolumeScreenshotAndRotationReachThePhone) {
 }
 
 TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
-  PadFormVE* window = open(214);  // the fixture's phone that is off: no stream
+  PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"screenshot_local");
   EXPECT_TRUE(runUntil([] { return hasNotice(L"截图请求失败，请稍后重试"); }));
@@ -152,7 +153,7 @@ TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
   EXPECT_FALSE(GlobalData::instance().cameraBusy());
 
   // Pausing sync before the session is in is refused and the box goes back.
-  setSync("VE0000214");
+  setSync(kVeToolsPad);
   auto* sync = check(window, L"chk_sync");
   ASSERT_NE(sync, nullptr);
   sync->SetVisible(true);
