@@ -15,12 +15,17 @@
 #include "platform/win/key_state.h"
 #include "platform/win/virtual_keys.h"
 #include "service/phones/phone_screen.h"
+#include "service/phones/credentials.h"
+#include "service/phones/phone_link_server.h"
+#include "service/service.h"
 #include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 
 namespace phone_test {
 namespace {
 
-constexpr const char* kVeInputPad = kVePad;
+constexpr int kVeInputId = 102;
+constexpr const char* kVeInputPad = "VE0000102";
 
 LPARAM veInputKeyData(int scanCode, bool up) {
   return static_cast<LPARAM>(1u | (static_cast<unsigned>(scanCode) << 16) | (up ? 0xC0000000u : 0u));
@@ -28,6 +33,31 @@ LPARAM veInputKeyData(int scanCode, bool up) {
 
 class VeInputTest : public PhoneTest {
  protected:
+
+  // The Volcano engine aimed at the service's phone link with the account's credentials, and the
+  // device's session kept in the session store as the main window keeps it for the card.
+  void prepareVeInputEngine() {
+    auto& link = service_->context().store<service::phones::PhoneLinkServer>();
+    VeSDK::instance().init();
+    VeSDK::instance().engine()->setLinkAddress("127.0.0.1", link.port());
+    GlobalData& data = GlobalData::instance();
+    data.systemConfig() = std::make_unique<SystemConfigInfo>();
+    data.systemConfig()->volcengineAccountId = "local-volcengine-account";
+    const auto set = service_->context().store<service::phones::Credentials>().issueVolcanoSet(kUser, "2");
+    data.commonConfig()->volcanoCredentials2 = {set.productId, set.token, set.ak, set.sk};
+  }
+  std::shared_ptr<PadInfo> veinputPad(bool withSession) {
+    auto pad = addPad(kVeInputId);
+    if (withSession) (*GlobalData::instance().padControls())[pad->equipmentId] = std::make_shared<PadControlVe>(pad, nullptr);
+    return pad;
+  }
+  PadFormVE* veinputOpen(const std::shared_ptr<PadInfo>& pad) {
+    PadFormVE::SingletonShowWithResolution(pad, services());
+    PadFormVE* window = nullptr;
+    runUntil([&] { return (window = PadFormVE::findWindow(pad->equipmentId)) != nullptr; });
+    return window;
+  }
+  bool veinputPlaying(PadFormVE* window) { return runUntil([&] { return window->firstFrameShown(); }, std::chrono::seconds(20)); }
   void SetUp() override {
     PhoneTest::SetUp();
     auto& storage = StorageManager::instance();
@@ -43,10 +73,9 @@ class VeInputTest : public PhoneTest {
   }
 
   PadFormVE* openPlaying() {
-    auto pad = addPad(kVeId);
-    addVolcanoSession(pad);
-    PadFormVE* window = openVeWindow(pad);
-    if (window) EXPECT_TRUE(playing(window));
+    prepareVeInputEngine();
+    PadFormVE* window = veinputOpen(veinputPad(true));
+    if (window) EXPECT_TRUE(veinputPlaying(window));
     return window;
   }
 
@@ -96,7 +125,8 @@ TEST_F(VeInputTest, ClickAndDragArriveAtThePhonesPixels) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "touch 0 0:" + phonePoint(32767, 32767));
   EXPECT_EQ(lines[1], "touch 2 0:" + phonePoint(40959, 34614));
-  EXPECT_EQ(lines[2], "touch 1 0:" + phonePoint(49151, 36920));
+  // The up goes where the pointer last was.
+  EXPECT_EQ(lines[2], "touch 1 0:" + phonePoint(40959, 34614));
 
   // A move or up without a press, and an empty picture, send nothing.
   window->onTouchEvent(1, 10, 10, 320, 568, 0);

@@ -16,13 +16,17 @@
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
+#include "service/phones/credentials.h"
+#include "service/phones/phone_link_server.h"
+#include "service/service.h"
 #include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 
 namespace phone_test {
 namespace {
 
-constexpr int kVeToolsId = kVeId;
-constexpr const char* kVeToolsPad = kVePad;
+constexpr int kVeToolsId = 102;
+constexpr const char* kVeToolsPad = "VE0000102";
 
 std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box) {
   std::vector<std::string> names;
@@ -34,6 +38,31 @@ std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box)
 
 class VeToolsTest : public PhoneTest {
  protected:
+
+  // The Volcano engine aimed at the service's phone link with the account's credentials, and the
+  // device's session kept in the session store as the main window keeps it for the card.
+  void prepareVeToolsEngine() {
+    auto& link = service_->context().store<service::phones::PhoneLinkServer>();
+    VeSDK::instance().init();
+    VeSDK::instance().engine()->setLinkAddress("127.0.0.1", link.port());
+    GlobalData& data = GlobalData::instance();
+    data.systemConfig() = std::make_unique<SystemConfigInfo>();
+    data.systemConfig()->volcengineAccountId = "local-volcengine-account";
+    const auto set = service_->context().store<service::phones::Credentials>().issueVolcanoSet(kUser, "2");
+    data.commonConfig()->volcanoCredentials2 = {set.productId, set.token, set.ak, set.sk};
+  }
+  std::shared_ptr<PadInfo> vetoolsPad(bool withSession) {
+    auto pad = addPad(kVeToolsId);
+    if (withSession) (*GlobalData::instance().padControls())[pad->equipmentId] = std::make_shared<PadControlVe>(pad, nullptr);
+    return pad;
+  }
+  PadFormVE* vetoolsOpen(const std::shared_ptr<PadInfo>& pad) {
+    PadFormVE::SingletonShowWithResolution(pad, services());
+    PadFormVE* window = nullptr;
+    runUntil([&] { return (window = PadFormVE::findWindow(pad->equipmentId)) != nullptr; });
+    return window;
+  }
+  bool vetoolsPlaying(PadFormVE* window) { return runUntil([&] { return window->firstFrameShown(); }, std::chrono::seconds(20)); }
   void SetUp() override {
     PhoneTest::SetUp();
     StorageManager::instance().setInt("setting_guide_pos", 0);
@@ -48,13 +77,12 @@ class VeToolsTest : public PhoneTest {
 
   // Without a session in the store the window has none.
   PadFormVE* open(bool withSession = false) {
-    auto pad = addPad(kVeId);
-    if (withSession) addVolcanoSession(pad);
-    return openVeWindow(pad);
+    prepareVeToolsEngine();
+    return vetoolsOpen(vetoolsPad(withSession));
   }
   PadFormVE* openConnected() {
     PadFormVE* window = open(true);
-    if (window) EXPECT_TRUE(playing(window));
+    if (window) EXPECT_TRUE(vetoolsPlaying(window));
     return window;
   }
   void resizeTo(PadFormVE* window, int clientHeight) {
@@ -97,9 +125,10 @@ TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
 }
 
 TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
-  auto pad = addPad(kVeToolsId);
+  prepareVeToolsEngine();
+  auto pad = vetoolsPad(false);
   pad->authorizeType = 2;
-  PadFormVE* window = openVeWindow(pad);
+  PadFormVE* window = vetoolsOpen(pad);
   ASSERT_NE(window, nullptr);
   resizeTo(window, 700);
   EXPECT_EQ(veToolsBoxNames(window, L"box_tool1"), (std::vector<std::string>{"rotation", "upper", "below"}));
@@ -120,7 +149,7 @@ TEST_F(VeToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
   EXPECT_FALSE(hasNotice(L"别的云机"));
 }
 
-TEST_F(VeToolsTest, VolumeScreenshotAndRotationReachThePhone) {
+TEST_F(VeToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTells) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"volume_up");
@@ -129,12 +158,9 @@ TEST_F(VeToolsTest, VolumeScreenshotAndRotationReachThePhone) {
     return std::any_of(input.begin(), input.end(), [](const Json::Value& l) { return l.asString().rfind("command 1 0", 0) == 0; });
   }));
 
-  const auto folder = AppEnvironment::instance().screenshotDir();
-  window->onToolAction(L"screenshot");
-  EXPECT_TRUE(runUntil([] { return hasNotice(L"截图保存成功，请到截图目录查看"); }));
-  bool png = false;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) png = png || entry.path().extension() == ".png";
-  EXPECT_TRUE(png);
+  // The phone delivered no address (the picture itself is downloaded in the real-display test).
+  window->onScreenShotOnUi("");
+  EXPECT_TRUE(runUntil([] { return hasNotice(L"截图失败，未取得有效图片链接"); }));
 
   const int before = window->portraitFlag();
   window->onToolAction(L"rotation");
