@@ -4,10 +4,14 @@
 // the phone received is read back from the local service.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/global_data.h"
 #include "core/storage_manager.h"
+#include "core/json_utils.h"
 #include "macro/evr_format.h"
+#include "macro/macro_files.h"
+#include "ops/upload_manager.h"
 #include "phone/pad_form_ve.h"
 #include "phone_fixture.h"
 #include "platform/kit/label.h"
@@ -15,6 +19,7 @@
 #include "platform/win/key_state.h"
 #include "platform/win/virtual_keys.h"
 #include "service/phones/phone_screen.h"
+#include "service/phones/simulated_phone.h"
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
 #include "service/service.h"
@@ -51,8 +56,10 @@ class VeInputTest : public PhoneTest {
     if (withSession) (*GlobalData::instance().padControls())[pad->equipmentId] = std::make_shared<PadControlVe>(pad, nullptr);
     return pad;
   }
-  PadFormVE* veinputOpen(const std::shared_ptr<PadInfo>& pad) {
-    PadFormVE::SingletonShowWithResolution(pad, services());
+  PadFormVE* veinputOpen(const std::shared_ptr<PadInfo>& pad, UploadManager* uploads = nullptr) {
+    PhoneWindowServices s = services();
+    s.uploads = uploads;
+    PadFormVE::SingletonShowWithResolution(pad, s);
     PadFormVE* window = nullptr;
     runUntil([&] { return (window = PadFormVE::findWindow(pad->equipmentId)) != nullptr; });
     return window;
@@ -72,9 +79,9 @@ class VeInputTest : public PhoneTest {
     PhoneTest::TearDown();
   }
 
-  PadFormVE* openPlaying() {
+  PadFormVE* openPlaying(UploadManager* uploads = nullptr) {
     prepareVeInputEngine();
-    PadFormVE* window = veinputOpen(veinputPad(true));
+    PadFormVE* window = veinputOpen(veinputPad(true), uploads);
     if (window) EXPECT_TRUE(veinputPlaying(window));
     return window;
   }
@@ -262,6 +269,115 @@ TEST_F(VeInputTest, CtrlHotKeysAndThePaste) {
   window->loadKeymap();
   key(window, WM_KEYDOWN, 'V', 47);
   EXPECT_EQ(settledInput(before).size(), 1u);
+}
+
+TEST_F(VeInputTest, WithASidePanelOpenNoKeyOrCharacterReachesThePhone) {
+  PadFormVE* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  window->onToolAction(L"keyboard");
+  const std::size_t before = phoneInput().size();
+  key(window, WM_KEYDOWN, win::VK_TAB, 15);
+  key(window, WM_KEYUP, win::VK_TAB, 15);
+  ui::headless::TypeText(window, L"x");
+  EXPECT_TRUE(settledInput(before).empty());
+  window->closeSidePanel();
+  key(window, WM_KEYDOWN, win::VK_TAB, 15);
+  EXPECT_EQ(waitForInput(before, 1), (std::vector<std::string>{"key 0 0 61"}));
+}
+
+TEST_F(VeInputTest, AltGrsPhantomCtrlNeverTouchesAMappedLeftCtrl) {
+  setKeymap(R"([{"type":2,"key":"LCTRL","px":0.5,"py":0.5}])");
+  PadFormVE* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  window->loadKeymap();
+  const std::size_t before = phoneInput().size();
+  const LPARAM extended = 1 << 24;
+  ui::headless::SendKeyMessages(window, {{WM_KEYDOWN, win::VK_CONTROL, veInputKeyData(29, false), 500},
+                                         {WM_KEYDOWN, win::VK_MENU, veInputKeyData(56, false) | extended, 500}});
+  ui::headless::SendKeyMessages(window, {{WM_KEYUP, win::VK_CONTROL, veInputKeyData(29, true), 600}});
+  EXPECT_TRUE(settledInput(before).empty());
+}
+
+TEST_F(VeInputTest, TheUpperHotKeyNeedsCtrlAndUpAloneGoesToThePhone) {
+  PadFormVE* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  StorageManager::instance().setString("upper", "↑");
+  const std::size_t before = phoneInput().size();
+  win::RecordKeyTransition(win::VK_LCONTROL, true);
+  key(window, WM_KEYDOWN, win::VK_UP, 72);
+  win::ResetKeyState();
+  EXPECT_TRUE(settledInput(before).empty());
+  key(window, WM_KEYDOWN, win::VK_UP, 72);
+  EXPECT_EQ(waitForInput(before, 1), (std::vector<std::string>{"key 0 0 19"}));
+}
+
+TEST_F(VeInputTest, ScreenDirectionOneTurnsMappedKeysInLandscape) {
+  setKeymap(R"([{"type":2,"key":"Q","px":0.25,"py":0.5}])");
+  PadFormVE* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  window->onToolAction(L"rotation");
+  ASSERT_EQ(window->portraitFlag(), 0);
+  window->loadKeymap();
+  StorageManager::instance().setInt("screen_direction", 1);
+  const int frameW = window->videoHeight(), frameH = window->videoWidth();  // landscape frame
+  const int x = static_cast<int>(0.25f * static_cast<float>(frameW));
+  const int y = static_cast<int>(0.5f * static_cast<float>(frameH));
+  const int turnedX = frameW - y, turnedY = x;
+  const std::size_t before = phoneInput().size();
+  key(window, WM_KEYDOWN, 'Q');
+  const auto lines = waitForInput(before, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto* phone = service_->context().store<service::phones::PhoneLinkServer>().phone(kVeInputPad).get();
+  ASSERT_TRUE(runUntil([&] { return phone->rotation() != 0; }));
+  const int screenW = service::phones::kScreenHeight, screenH = service::phones::kScreenWidth;
+  const long long unitsX = static_cast<int>(static_cast<float>(turnedX) / static_cast<float>(frameW) * 65535);
+  const long long unitsY = static_cast<int>(static_cast<float>(turnedY) / static_cast<float>(frameH) * 65535);
+  EXPECT_EQ(lines[0], "touch 0 1:" + std::to_string(unitsX * screenW / 65535) + "," +
+                          std::to_string(unitsY * screenH / 65535));
+}
+
+TEST_F(VeInputTest, ARecordingKeepsUprightTouchesAndIsAddedWithItsWholeSeconds) {
+  GlobalData::instance().updateUser([](UserInfo& user) { user.mobilePhone = "13800000001"; });
+  GlobalData::instance().macroRecords().clear();
+  std::filesystem::remove_all(macroAccountFolder());
+  UploadManagerOptions options;
+  options.http = http_;
+  options.apiBase = service_->apiBaseUrl();
+  UploadManager uploads(options);
+  PadFormVE* window = openPlaying(&uploads);
+  ASSERT_NE(window, nullptr);
+  auto pad = window->padInfo();
+  window->startRecording();
+  ASSERT_TRUE(pad->macroRecording);
+  // A second window may not start another recording meanwhile.
+  window->startRecording();
+  EXPECT_TRUE(runUntil([] { return hasNotice(L"已有宏录制正在录制，请先录制完再录制"); }));
+  window->onTouchEvent(0, 160, 284, 320, 568, 0);
+  window->onTouchEvent(2, 160, 284, 320, 568, 0);
+  advance(std::chrono::milliseconds(7999));
+  window->stopRecording();
+  EXPECT_FALSE(pad->macroRecording);
+  EXPECT_TRUE(runUntil([] { return PadFormVE::findWindow(kVeInputId) == nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return !requestBodies("/macro/add").empty(); }, std::chrono::seconds(20)));
+  Json::Value body;
+  ASSERT_TRUE(parseJsonString(requestBodies("/macro/add")[0], body));
+  EXPECT_EQ(body["timeSeconds"].asInt(), 7);
+  EXPECT_FALSE(body["link"].asString().empty());
+
+  std::filesystem::path file;
+  for (const auto& entry : std::filesystem::directory_iterator(macroAccountFolder())) {
+    if (entry.path().extension() == ".evr") file = entry.path();
+  }
+  ASSERT_FALSE(file.empty());
+  std::ifstream in(file, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), kEvrHeaderBytes + kEvrRecordBytes);
+  const MacroEvent first = decodeMacroEvent(bytes.data() + kEvrHeaderBytes, kEvrRecordBytes);
+  EXPECT_EQ(first.action, 0);
+  EXPECT_FLOAT_EQ(first.x, 0.5f);
+  EXPECT_FLOAT_EQ(first.y, 0.5f);
+  EXPECT_EQ(first.recordWidth, 320);
+  EXPECT_EQ(first.recordHeight, 568);
 }
 
 }  // namespace
