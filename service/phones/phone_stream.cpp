@@ -95,9 +95,9 @@ void PhoneStream::send(const Message& message) {
   if (!ended_) sendCounted(message);
 }
 
-void PhoneStream::fail(ErrorKind kind, const std::string& message) {
+void PhoneStream::fail(ErrorKind kind, const std::string& message, std::int32_t detail) {
   if (ended_) return;
-  connection_->send(Error{kind, 0, message});
+  connection_->send(Error{kind, detail, message});
   connection_->close();
   finish();
 }
