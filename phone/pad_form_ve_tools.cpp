@@ -88,11 +88,16 @@ void PadFormVE::setToolButtonChecked(const std::wstring& name, bool checked) {
 
 void PadFormVE::releaseToolsOnClose() {
   m_morePopup.close();
-  if (voiceActive) setMicrophoneSending(false);
+  // The window goes either way: a session that cannot stop the capture leaves no claim behind.
+  CaptureClaim& claim = GlobalData::instance().captureClaim();
+  if (voiceActive && !setMicrophoneSending(false)) {
+    voiceActive = false;
+    claim.dropDevice(getPadCode(), false);
+  }
   if (m_cameraOn) {
     if (m_padControl) m_padControl->stopCamera();
     m_cameraOn = false;
-    GlobalData::instance().captureClaim().dropDevice(getPadCode(), true);
+    claim.dropDevice(getPadCode(), true);
   }
 }
 

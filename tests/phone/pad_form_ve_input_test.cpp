@@ -20,11 +20,9 @@
 #include "platform/win/virtual_keys.h"
 #include "service/phones/phone_screen.h"
 #include "service/phones/simulated_phone.h"
-#include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
 #include "service/service.h"
 #include "session/pad_control_ve.h"
-#include "session/ve_sdk.h"
 
 namespace phone_test {
 namespace {
@@ -39,21 +37,9 @@ LPARAM veInputKeyData(int scanCode, bool up) {
 class VeInputTest : public PhoneTest {
  protected:
 
-  // The Volcano engine aimed at the service's phone link with the account's credentials, and the
-  // device's session kept in the session store as the main window keeps it for the card.
-  void prepareVeInputEngine() {
-    auto& link = service_->context().store<service::phones::PhoneLinkServer>();
-    VeSDK::instance().init();
-    VeSDK::instance().engine()->setLinkAddress("127.0.0.1", link.port());
-    GlobalData& data = GlobalData::instance();
-    data.systemConfig() = std::make_unique<SystemConfigInfo>();
-    data.systemConfig()->volcengineAccountId = "local-volcengine-account";
-    const auto set = service_->context().store<service::phones::Credentials>().issueVolcanoSet(kUser, "2");
-    data.commonConfig()->volcanoCredentials2 = {set.productId, set.token, set.ak, set.sk};
-  }
   std::shared_ptr<PadInfo> veinputPad(bool withSession) {
     auto pad = addPad(kVeInputId);
-    if (withSession) (*GlobalData::instance().padControls())[pad->equipmentId] = std::make_shared<PadControlVe>(pad, nullptr);
+    if (withSession) addVolcanoSession(pad);
     return pad;
   }
   PadFormVE* veinputOpen(const std::shared_ptr<PadInfo>& pad, UploadManager* uploads = nullptr) {
@@ -64,7 +50,6 @@ class VeInputTest : public PhoneTest {
     runUntil([&] { return (window = PadFormVE::findWindow(pad->equipmentId)) != nullptr; });
     return window;
   }
-  bool veinputPlaying(PadFormVE* window) { return runUntil([&] { return window->firstFrameShown(); }, std::chrono::seconds(20)); }
   void SetUp() override {
     PhoneTest::SetUp();
     auto& storage = StorageManager::instance();
@@ -80,9 +65,8 @@ class VeInputTest : public PhoneTest {
   }
 
   PadFormVE* openPlaying(UploadManager* uploads = nullptr) {
-    prepareVeInputEngine();
     PadFormVE* window = veinputOpen(veinputPad(true), uploads);
-    if (window) EXPECT_TRUE(veinputPlaying(window));
+    if (window) EXPECT_TRUE(playing(window));
     return window;
   }
 

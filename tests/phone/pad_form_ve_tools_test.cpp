@@ -16,11 +16,8 @@
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
-#include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
-#include "service/service.h"
 #include "session/pad_control_ve.h"
-#include "session/ve_sdk.h"
 
 namespace phone_test {
 namespace {
@@ -39,21 +36,9 @@ std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box)
 class VeToolsTest : public PhoneTest {
  protected:
 
-  // The Volcano engine aimed at the service's phone link with the account's credentials, and the
-  // device's session kept in the session store as the main window keeps it for the card.
-  void prepareVeToolsEngine() {
-    auto& link = service_->context().store<service::phones::PhoneLinkServer>();
-    VeSDK::instance().init();
-    VeSDK::instance().engine()->setLinkAddress("127.0.0.1", link.port());
-    GlobalData& data = GlobalData::instance();
-    data.systemConfig() = std::make_unique<SystemConfigInfo>();
-    data.systemConfig()->volcengineAccountId = "local-volcengine-account";
-    const auto set = service_->context().store<service::phones::Credentials>().issueVolcanoSet(kUser, "2");
-    data.commonConfig()->volcanoCredentials2 = {set.productId, set.token, set.ak, set.sk};
-  }
   std::shared_ptr<PadInfo> vetoolsPad(bool withSession) {
     auto pad = addPad(kVeToolsId);
-    if (withSession) (*GlobalData::instance().padControls())[pad->equipmentId] = std::make_shared<PadControlVe>(pad, nullptr);
+    if (withSession) addVolcanoSession(pad);
     return pad;
   }
   PadFormVE* vetoolsOpen(const std::shared_ptr<PadInfo>& pad) {
@@ -62,7 +47,6 @@ class VeToolsTest : public PhoneTest {
     runUntil([&] { return (window = PadFormVE::findWindow(pad->equipmentId)) != nullptr; });
     return window;
   }
-  bool vetoolsPlaying(PadFormVE* window) { return runUntil([&] { return window->firstFrameShown(); }, std::chrono::seconds(20)); }
   void SetUp() override {
     PhoneTest::SetUp();
     StorageManager::instance().setInt("setting_guide_pos", 0);
@@ -71,18 +55,18 @@ class VeToolsTest : public PhoneTest {
   }
   void TearDown() override {
     utils::resetCaptureDevicesForTesting();
+    GlobalData::instance().captureClaim().release(kVeToolsPad);
     GlobalData::instance().viewState() = std::make_unique<ViewStateInfo>();
     PhoneTest::TearDown();
   }
 
   // Without a session in the store the window has none.
   PadFormVE* open(bool withSession = false) {
-    prepareVeToolsEngine();
     return vetoolsOpen(vetoolsPad(withSession));
   }
   PadFormVE* openConnected() {
     PadFormVE* window = open(true);
-    if (window) EXPECT_TRUE(vetoolsPlaying(window));
+    if (window) EXPECT_TRUE(playing(window));
     return window;
   }
   void resizeTo(PadFormVE* window, int clientHeight) {
@@ -125,7 +109,6 @@ TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
 }
 
 TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
-  prepareVeToolsEngine();
   auto pad = vetoolsPad(false);
   pad->authorizeType = 2;
   PadFormVE* window = vetoolsOpen(pad);
