@@ -339,5 +339,37 @@ TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
   EXPECT_EQ(window->adbPanel()->status(), 0);
 }
 
+TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
+  PadFormVE* window = open();
+  ASSERT_NE(window, nullptr);
+  window->onToolAction(L"adb");
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+  auto* adb = check(window, L"chk_open_adb");
+  ASSERT_NE(adb, nullptr);
+  adb->Selected(true, true);
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  adb->Selected(false, false);
+  adb->Selected(true, true);
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 2; }));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  // Each run of one poll asks once; two polls would ask twice per second.
+  advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 2; }));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), 2u);
+
+  // Switching off asks for the detail once, at once.
+  adb->Selected(false, true);
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 3; }));
+  EXPECT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 3; }));
+  EXPECT_NE(requestBodies("/volcano/updatePodAdb")[2].find("\"enable\":false"), std::string::npos);
+
+  ui::headless::Click(window->FindControl(L"btn_copy_key"));
+  const std::wstring keys = win::GetClipboardText().value_or(L"");
+  EXPECT_EQ(keys.rfind(L"set ADB_VENDOR_KEYS=", 0), 0u);
+  EXPECT_EQ(keys.substr(keys.size() - 10), L"adb\\adbkey");
+}
+
 }  // namespace
 }  // namespace phone_test
