@@ -19,6 +19,7 @@
 #include "platform/kit/rich_edit.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/key_state.h"
+#include "platform/win/virtual_keys.h"
 #include "session/pad_control_qir.h"
 #include "video/video_box_qir.h"
 

@@ -11,9 +11,9 @@
 #include "core/time_utils.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
+#include "phone/quality_menu.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
-#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "session/pad_control_qir.h"
@@ -24,15 +24,14 @@ namespace {
 
 struct QualityLevel {
   const wchar_t* textId;
-  const wchar_t* menuItem;
   const char* label;
 };
 
 constexpr std::array<QualityLevel, 4> kQualityTextIds = {{
-    {L"STRID_MENU_VIDEO_LEVEL_HIGH_MENU_TEXT", L"menu_high", "uhd"},
-    {L"STRID_MENU_VIDEO_LEVEL_STANDARD_MENU_TEXT", L"menu_standard", "hd"},
-    {L"STRID_MENU_VIDEO_LEVEL_FLOW_MENU_TEXT", L"menu_flow", "sd"},
-    {L"STRID_MENU_VIDEO_LEVEL_SPEED_MENU_TEXT", L"menu_speed", "smooth"},
+    {L"STRID_MENU_VIDEO_LEVEL_HIGH_MENU_TEXT", "uhd"},
+    {L"STRID_MENU_VIDEO_LEVEL_STANDARD_MENU_TEXT", "hd"},
+    {L"STRID_MENU_VIDEO_LEVEL_FLOW_MENU_TEXT", "sd"},
+    {L"STRID_MENU_VIDEO_LEVEL_SPEED_MENU_TEXT", "smooth"},
 }};
 
 // The settings and the session allow any int; only 0 to 3 have a text.
@@ -203,23 +202,7 @@ void PadFormQir::updateDelayBadge(int milliseconds) {
 }
 
 void PadFormQir::showQualityMenu() {
-  auto* button = FindControl(L"btn_quality");
-  if (!button) return;
-  const ui::UiRect pos = button->GetPos();
-  const ui::UiRect window = GetPos();
-  const ui::UiPoint point{window.left + pos.left + pos.GetWidth() / 2 - ui::DpiManager::GetInstance()->ScaleInt(40),
-                          window.top + pos.bottom};
-  auto* menu = new nim_comp::CMenuWnd(GetHWND());
-  if (!menu->Init(L"kavo/video_quality_menu.xml", L"xml", point, 56)) return;
-  for (int level = 0; level < static_cast<int>(kQualityTextIds.size()); ++level) {
-    if (auto* item = menu->FindMenuElement(kQualityTextIds[level].menuItem)) {
-      item->AttachEvent(ui::kEventSelect, ToWeakCallback([this, level](ui::EventArgs*) {
-        setVideoLevel(level);
-        return true;
-      }));
-    }
-  }
-  menu->Show();
+  ::showQualityMenu(this, L"kavo/video_quality_menu.xml", ToWeakCallback([this](int level) { setVideoLevel(level); }));
 }
 
 void PadFormQir::setVideoLevel(int level) {

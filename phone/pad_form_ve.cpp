@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
+constexpr const char* kVeUploadEvent = "EVENT_UPLOAD_UPDATE";
 constexpr const wchar_t* kRecordingRefused = L"正在录制中,请先结束录制";
 
 // The device's session in the session store, if any.
@@ -331,8 +331,8 @@ void PadFormVE::subscribeEvents() {
   auto& notices = EventBus<int, std::wstring, int>::instance();
   // The notice may come from any thread: the toast goes to the UI thread.
   m_noticeSubscriptions.emplace_back(
-      kUploadEvent,
-      notices.subscribe(kUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text, int milliseconds) {
+      kVeUploadEvent,
+      notices.subscribe(kVeUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text, int milliseconds) {
                           if (id != equipmentId) return;
                           nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] { showToast(text, milliseconds); }));
                         })));
@@ -383,7 +383,7 @@ void PadFormVE::sendNavigationKey(int keyCode, int recordType) {
 
 void PadFormVE::onCloseButton() {
   if (m_padInfo && m_padInfo->macroRecording) {
-    EventBus<int, std::wstring, int>::instance().post(kUploadEvent, m_padInfo->equipmentId,
+    EventBus<int, std::wstring, int>::instance().post(kVeUploadEvent, m_padInfo->equipmentId,
                                                       std::wstring(kRecordingRefused), 2000);
     return;
   }

@@ -10,16 +10,27 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "macro/evr_file_info.h"
+#include "macro/key_map_item.h"
+#include "macro/macro_record.h"
+#include "phone/adb_panel.h"
+#include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
+#include "phone/toolbar_form.h"
+#include "phone/ve_input_geometry.h"
 
 class D3dRenderer;
 class PadControlVe;
 class PadView;
 struct AutoRecycleStateSnapshot;
+class VolcanoEngineSession;
+struct VolcanoMoveTouch;
+struct VolcanoPackedTouch;
 
 namespace vecommon {
 class VeExternalVideoSink;
@@ -170,49 +181,124 @@ class PadFormVE : public PadFormBase {
   // The video thread a close stops the session on: 15 + equipment id mod 4 (15 for id 0 or less).
   int closeThread() const;
 
-  // ---- Input, sync, tools, media, save mode, ADB (issue28b) ----
+  // ---- Input, sync, tools, media, save mode and ADB ----
   // Key messages of the window; true when handled with result set.
   bool handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // The key map holds a single key of that name ("LCTRL", "RCTRL").
   bool isKeyMapped(const std::string& keyName) const;
   // A typed character; handled is cleared when the kit's own handling should follow.
   void onchar(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
+  void sendTouchPress(const VolcanoPackedTouch& touch);
+  void sendTouchMove(const VolcanoMoveTouch& move);
+  // A mapped key's or the joystick's finger: action 0 down, 1 up, 2 move; the slot or -1.
+  int sendKeymapTouch(const std::string& key, int action, int x, int y, int width, int height);
+  // True when the key is the key map's (a single key).
+  bool onKeymapKey(const std::string& name, bool down);
+  void onKeymapKeyEvent(const std::string& joystickText);
+  void onJoystickRelease(const std::string& joystickText);
+  void moveJoystick(const std::string& joystickText);
   // Releases every held touch, mapped key and joystick direction.
   void cancelTouches();
+  // A Ctrl key is held that the key map does not use.
   void loadKeymap();
-  // InitWindow: binds the controls and starts the state of the input, sync and tool side.
-  void bindInputAndToolControls();
-  // A navigation step while a macro is recorded.
-  void recordNavigation(int type);
-  // UI thread: the sync-master binding after the session entered the phone.
-  void bindSyncMaster();
-  void updateDelayBadge(int milliseconds);
-  void onScreenShotOnUi(const std::string& address);
-  void onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot);
-  // Save-mode reconciliation of an overridden recycle time.
-  void reconcileSaveMode(const AutoRecycleStateSnapshot& snapshot);
-  void uploadFile(int result, const std::wstring& path);
-  void initToolItems();
-  void placeToolbar();
-  // OnClose: closes the tool popup and turns the microphone and camera off.
-  void releaseToolsOnClose();
-  void onToolAction(const std::wstring& name) override;
-  void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) override;
   void sendInputText(const std::string& text, const std::string& podId) override;
   void sendInputText(const std::string& text) override;
-
-  // UI thread: the end of an audio-injection transition, and the phone asking for the PC
-  // microphone or releasing it.
-  virtual void onMicrophoneRecovery(bool active, bool success, const std::string& message) {
-    (void)active, (void)success, (void)message;
-  }
-  virtual void onRemoteAudioStartRequested() {}
-  virtual void onRemoteAudioStopRequested() {}
+  // InitWindow: binds the controls and starts the state of the input, sync and tool side.
+  void bindInputAndToolControls();
+  // Macro recording: the bar's buttons and the feed from the window's input.
+  void startRecording();
+  void pauseRecording();
+  void continueRecording();
+  void stopRecording();
+  void recordMacroTouch(int action, float nx, float ny, int recordWidth, int recordHeight, int pointer);
+  void recordMacroKey(int type);
+  // A navigation step while a macro is recorded: 1 home, 2 back, 3 recent apps.
+  void recordNavigation(int type) { recordMacroKey(type); }
+  // Group sync.
+  void bindSyncMaster();
+  bool setSyncPaused(bool paused);
+  void onPauseSyncChecked();
+  void onPauseSyncUnchecked();
+  // Tools.
+  void initToolItems();
+  void refreshToolBar();
+  void placeToolbar();
+  void onToolAction(const std::wstring& name) override;
+  void showQualityMenu();
+  void updateDelayBadge(int milliseconds);
+  void onScreenShotOnUi(const std::string& address);
+  void uploadFile(int result, const std::wstring& path);
+  void openKeymapEditor();
+  void closeSidePanel();
+  void saveKeymapEditor();
+  void onKeymapSwitch(bool on);
+  // OnClose: closes the tool popup and turns the microphone and camera off.
+  void releaseToolsOnClose();
+  ToolbarForm* morePopup() const { return m_morePopup.form(); }
+  const std::vector<ToolItem>& moreItems() { return m_morePopup.overflow(); }
+  // Microphone, camera and audio injection.
+  bool setMicrophoneSending(bool sending);
+  void toggleMicrophone();
+  void toggleCamera();
+  void toggleBlow();
+  void onMicrophoneRecovery(bool active, bool success, const std::string& message);
+  void onRemoteAudioStartRequested();
+  void onRemoteAudioStopRequested();
+  bool microphoneWanted() const { return desired; }
+  bool microphoneSending() const { return voiceActive; }
+  bool blowOn() const { return blowActive; }
+  bool audioSwitchPending() const { return pending; }
+  bool cameraOn() const { return m_cameraOn; }
+  // Save mode: the chk_save handlers, the answers of their boxes, and the recycle state.
+  void confirmSaveMode();
+  void confirmSaveModeOff();
+  void applySaveMode(int result);
+  void restoreRecycleTime(int result);
+  // Any thread: the session's recycle state, reconciled on the UI thread while the window lives.
+  void onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot);
+  void reconcileSaveMode(const AutoRecycleStateSnapshot& snapshot);
+  // The ADB page.
+  void openAdbPanel();
+  AdbPanel* adbPanel() const { return m_adbPanel.get(); }
 
   // Any thread: post the matching handler to the UI thread while the window lives.
   void postMicrophoneRecovery(bool active, bool success, const std::string& message);
   void postRemoteAudioStartRequested();
   void postRemoteAudioStopRequested();
+
+ private:
+  // ---- Input, sync, tools, media, save mode and ADB: helpers and members ----
+  KeymapFrame keymapFrameNow() const;
+  void recordUprightTouch(int action, int x, int y, int pointer);
+  const KeyMapItem* joystickEntry() const;
+  bool onJoystickKey(const std::string& name, bool down);
+  bool onHotKey(WPARAM virtualKey);
+  void showControl(const wchar_t* name, bool shown);
+  bool namedSyncMaster() const;
+  VolcanoEngineSession* vendorSession() const;
+  void setToolButtonChecked(const std::wstring& name, bool checked);
+  void onCloudScreenshotSaved(bool ok, const std::wstring& failure);
+
+  TouchTracker m_touchTracker;
+  bool m_keymapTouchMode = false;
+  int m_lastTouchX = 0;
+  int m_lastTouchY = 0;
+  std::set<std::string> m_pressedKeys;
+  std::map<std::string, KeyMapItem> m_keys;      // single keys by name
+  std::map<std::string, KeyMapItem> m_joystick;  // joysticks by key text; the first is used
+  bool m_joystickHeld[4] = {};                   // left, down, right, up
+  std::pair<int, int> m_joystickOffset[4] = {};
+  bool m_joystickActive = false;
+  EvrFileInfo m_recordingInfo;
+  std::unique_ptr<MacroRecord> m_eventRecorder;
+  ToolbarPopup m_morePopup{this, true, 42};
+  bool desired = false;
+  bool blowActive = false;
+  bool pending = false;
+  std::uint64_t m_lastRecycleFailureGeneration = 0;
+  std::uint64_t m_lastRecycleOverrideGeneration = 0;
+  std::unique_ptr<AdbPanel> m_adbPanel;
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;

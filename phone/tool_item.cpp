@@ -41,6 +41,27 @@ std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn) {
   return items;
 }
 
+std::vector<ToolItem> baiduToolItems(int authorizeType) {
+  std::vector<ToolItem> items = {
+      item("volume_up", "音量+", "pad2/pad_audio_add.png"),
+      item("volume_down", "音量-", "pad2/pad_audio_sub.png"),
+      item("rotation", "旋转", "pad2/pad_rotate.png"),
+      item("upper", "上一台", "pad2/pad_upper.png"),
+      item("below", "下一台", "pad2/pad_below.png"),
+      item("clipboard", "剪贴板", "pad2/pad_board.png"),
+      item("screenshot_local", "本地截图", "pad2/pad_screenshot.png"),
+      item("screenshot_dir", "截图目录", "pad2/pad_file.png"),
+      item("keyboard", "键盘", "pad2/pad_keyboard.png", "pad2/pad_keyboard_selected.png"),
+      item("upload", "导入", "pad2/pad_upload.png"),
+      item("blow", "吹一吹", "pad2/pad_blow.png", "pad2/pad_blow_selected.png"),
+  };
+  // A phone lent to the user keeps only the window's own controls.
+  if (authorizeType == 2) {
+    std::erase_if(items, [](const ToolItem& t) { return t.name != "rotation" && t.name != "upper" && t.name != "below"; });
+  }
+  return items;
+}
+
 ToolItem moreToolItem() { return item("more", "更多", "pad2/pad_more.png"); }
 
 ToolSplit splitToolItems(const std::vector<ToolItem>& all, int clientHeight, int dpiScale, bool sideNavigation) {

@@ -20,6 +20,10 @@ struct ToolItem {
 // Every item a Qiracore window offers, in column order; "adb" only with the switch on.
 std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn);
 
+// Every item a Baidu window offers, in column order; a phone of authorisation type 2 gets only
+// "rotation", "upper" and "below".
+std::vector<ToolItem> baiduToolItems(int authorizeType);
+
 // The "more" item that closes a column which cannot hold every item.
 ToolItem moreToolItem();
 
