@@ -88,6 +88,7 @@ TEST_F(PadFormVELifeTest, AnAbnormalOrReplacedDeviceWaitsWithoutStream) {
     ASSERT_NE(window, nullptr);
     runUntil([] { return false; }, std::chrono::milliseconds(30));
     EXPECT_EQ(window->session() == nullptr, c.waits);
+    if (!c.waits) EXPECT_TRUE(runUntil([&] { return requestBodies("/cloud/padStream/start").size() > startsBefore; }));
     EXPECT_EQ(requestBodies("/cloud/padStream/start").size() - startsBefore, c.waits ? 0u : 1u);
     EXPECT_TRUE(pad->largeWindowOpen);
     EXPECT_EQ(posted, c.posted ? std::vector<int>{kVeId4} : std::vector<int>{});
