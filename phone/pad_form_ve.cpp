@@ -417,7 +417,6 @@ LRESULT PadFormVE::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandl
 }
 
 void PadFormVE::OnFinalMessage(HWND hWnd) {
-  if (m_loadingTimer) m_loadingTimer = 0;
   reportStreamClose();
   saveWindowPosition();
   if (m_switchContinuation) {
