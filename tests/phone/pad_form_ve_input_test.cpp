@@ -66,7 +66,9 @@ class VeInputTest : public PhoneTest {
 
   PadFormVE* openPlaying(UploadManager* uploads = nullptr) {
     PadFormVE* window = veinputOpen(veinputPad(true), uploads);
-    if (window) EXPECT_TRUE(playing(window));
+    if (window) {
+      EXPECT_TRUE(playing(window));
+    }
     return window;
   }
 

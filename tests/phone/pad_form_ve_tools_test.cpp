@@ -17,6 +17,8 @@
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "service/phones/phone_link_server.h"
+#include "service/request_log.h"
+#include "service/service.h"
 #include "session/pad_control_ve.h"
 
 namespace phone_test {
@@ -66,7 +68,9 @@ class VeToolsTest : public PhoneTest {
   }
   PadFormVE* openConnected() {
     PadFormVE* window = open(true);
-    if (window) EXPECT_TRUE(playing(window));
+    if (window) {
+      EXPECT_TRUE(playing(window));
+    }
     return window;
   }
   void resizeTo(PadFormVE* window, int clientHeight) {
@@ -78,6 +82,20 @@ class VeToolsTest : public PhoneTest {
   }
   static ui::CheckBox* check(PadFormVE* window, const wchar_t* name) {
     return ui::findControl<ui::CheckBox>(window, name);
+  }
+  // Opens the ADB page with access off, whatever an earlier test left on the service.
+  void openAdbOff(PadFormVE* window) {
+    window->onToolAction(L"adb");
+    ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+    ui_->RunUntilIdle();
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    auto* adb = check(window, L"chk_open_adb");
+    ASSERT_NE(adb, nullptr);
+    if (window->adbPanel()->status() == 0) return;
+    adb->Selected(false, true);
+    ASSERT_TRUE(runUntil([&] { return window->adbPanel()->status() == 0; }));
+    clearSwitches();
+    service_->context().store<service::RequestLog>().clear();
   }
   void setSync(const std::string& masterPadCode) {
     auto view = std::make_unique<ViewStateInfo>();
@@ -297,8 +315,8 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   ASSERT_NE(window, nullptr);
   AdbPanel* panel = window->adbPanel();
   ASSERT_NE(panel, nullptr);
-  window->onToolAction(L"adb");
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+  openAdbOff(window);
+  const std::size_t opened = requestBodies("/volcano/detailPod").size();
   auto* address = ui::findControl<ui::Label>(window, L"label_adb_address");
   ASSERT_NE(address, nullptr);
   EXPECT_TRUE(runUntil([&] { return address->GetText() == L"未开启"; }));
@@ -309,7 +327,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(200));
   // The port comes up at the third detail request after the switch; the poll ends there.
-  for (int i = 0; i < 10 && requestBodies("/volcano/detailPod").size() < 4; ++i) {
+  for (int i = 0; i < 10 && requestBodies("/volcano/detailPod").size() < opened + 3; ++i) {
     advance(std::chrono::milliseconds(1000));
     runUntil([&] { return false; }, std::chrono::milliseconds(200));
   }
@@ -319,7 +337,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
     advance(std::chrono::milliseconds(1000));
     runUntil([&] { return false; }, std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), 4u);
+  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), opened + 3);
   const auto switches = requestBodies("/volcano/updatePodAdb");
   ASSERT_EQ(switches.size(), 1u);
   EXPECT_NE(switches[0].find("\"enable\":true"), std::string::npos);
@@ -342,10 +360,10 @@ TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
 TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
-  window->onToolAction(L"adb");
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+  openAdbOff(window);
   auto* adb = check(window, L"chk_open_adb");
   ASSERT_NE(adb, nullptr);
+  const std::size_t details = requestBodies("/volcano/detailPod").size();
   adb->Selected(true, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -355,14 +373,14 @@ TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   // Each run of one poll asks once; two polls would ask twice per second.
   advance(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == details + 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), 2u);
+  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), details + 1);
 
   // Switching off asks for the detail once, at once.
   adb->Selected(false, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 3; }));
-  EXPECT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 3; }));
+  EXPECT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == details + 2; }));
   EXPECT_NE(requestBodies("/volcano/updatePodAdb")[2].find("\"enable\":false"), std::string::npos);
 
   ui::headless::Click(window->FindControl(L"btn_copy_key"));
