@@ -35,7 +35,7 @@ std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box)
   return names;
 }
 
-class VeToolsTest : public PhoneTest {
+class PadFormVEToolsTest : public PhoneTest {
  protected:
 
   std::shared_ptr<PadInfo> vetoolsPad(bool withSession) {
@@ -105,7 +105,7 @@ class VeToolsTest : public PhoneTest {
   }
 };
 
-TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
+TEST_F(PadFormVEToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   resizeTo(window, 700);
@@ -126,7 +126,7 @@ TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
   EXPECT_EQ(window->morePopup(), nullptr);
 }
 
-TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
+TEST_F(PadFormVEToolsTest, AnAuthorisedDeviceShowsThreeTools) {
   auto pad = vetoolsPad(false);
   pad->authorizeType = 2;
   PadFormVE* window = vetoolsOpen(pad);
@@ -135,7 +135,7 @@ TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
   EXPECT_EQ(veToolsBoxNames(window, L"box_tool1"), (std::vector<std::string>{"rotation", "upper", "below"}));
 }
 
-TEST_F(VeToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
+TEST_F(PadFormVEToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   window->updateDelayBadge(149);
@@ -150,7 +150,7 @@ TEST_F(VeToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
   EXPECT_FALSE(hasNotice(L"别的云机"));
 }
 
-TEST_F(VeToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTells) {
+TEST_F(PadFormVEToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTells) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"volume_up");
@@ -168,7 +168,7 @@ TEST_F(VeToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTe
   EXPECT_EQ(window->portraitFlag(), 1 - before);
 }
 
-TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
+TEST_F(PadFormVEToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"screenshot_local");
@@ -189,7 +189,7 @@ TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
   EXPECT_TRUE(runUntil([] { return hasNotice(L"暂停同步失败，请重试"); }));
 }
 
-TEST_F(VeToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
+TEST_F(PadFormVEToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
   utils::setCaptureDevicesForTesting(true, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -201,7 +201,7 @@ TEST_F(VeToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
   EXPECT_FALSE(GlobalData::instance().cameraBusy());
 }
 
-TEST_F(VeToolsTest, MicrophoneAndBlowKeepTheWish) {
+TEST_F(PadFormVEToolsTest, MicrophoneAndBlowKeepTheWish) {
   utils::setCaptureDevicesForTesting(false, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -230,7 +230,7 @@ TEST_F(VeToolsTest, MicrophoneAndBlowKeepTheWish) {
   EXPECT_TRUE(window->microphoneSending());
 }
 
-TEST_F(VeToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
+TEST_F(PadFormVEToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
   utils::setCaptureDevicesForTesting(false, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -242,7 +242,7 @@ TEST_F(VeToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
   EXPECT_FALSE(window->microphoneSending());
 }
 
-TEST_F(VeToolsTest, SaveModeBoxesAndOverrides) {
+TEST_F(PadFormVEToolsTest, SaveModeBoxesAndOverrides) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   auto* save = check(window, L"chk_save");
@@ -292,7 +292,7 @@ TEST_F(VeToolsTest, SaveModeBoxesAndOverrides) {
   EXPECT_TRUE(save->IsSelected());
 }
 
-TEST_F(VeToolsTest, SyncPauseAndCloseOfSync) {
+TEST_F(PadFormVEToolsTest, SyncPauseAndCloseOfSync) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->setSyncPaused(false));  // already so: nothing asked
@@ -310,7 +310,7 @@ TEST_F(VeToolsTest, SyncPauseAndCloseOfSync) {
   EXPECT_TRUE(runUntil([&] { return !sync->IsVisible(); }));
 }
 
-TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
+TEST_F(PadFormVEToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   AdbPanel* panel = window->adbPanel();
@@ -348,7 +348,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   EXPECT_TRUE(hasNotice(L"文本已复制到剪切板"));
 }
 
-TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
+TEST_F(PadFormVEToolsTest, AdbRequestFailuresShowTheServersText) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   setSwitch("/volcano/detailPod", 200, R"({"code":500,"msg":"云机繁忙","data":null})");
@@ -357,7 +357,7 @@ TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
   EXPECT_EQ(window->adbPanel()->status(), 0);
 }
 
-TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
+TEST_F(PadFormVEToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   openAdbOff(window);
