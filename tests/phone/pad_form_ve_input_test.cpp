@@ -34,7 +34,7 @@ LPARAM veInputKeyData(int scanCode, bool up) {
   return static_cast<LPARAM>(1u | (static_cast<unsigned>(scanCode) << 16) | (up ? 0xC0000000u : 0u));
 }
 
-class VeInputTest : public PhoneTest {
+class PadFormVEInputTest : public PhoneTest {
  protected:
 
   std::shared_ptr<PadInfo> veinputPad(bool withSession) {
@@ -66,7 +66,9 @@ class VeInputTest : public PhoneTest {
 
   PadFormVE* openPlaying(UploadManager* uploads = nullptr) {
     PadFormVE* window = veinputOpen(veinputPad(true), uploads);
-    if (window) EXPECT_TRUE(playing(window));
+    if (window) {
+      EXPECT_TRUE(playing(window));
+    }
     return window;
   }
 
@@ -105,7 +107,7 @@ class VeInputTest : public PhoneTest {
   }
 };
 
-TEST_F(VeInputTest, ClickAndDragArriveAtThePhonesPixels) {
+TEST_F(PadFormVEInputTest, ClickAndDragArriveAtThePhonesPixels) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   const std::size_t before = phoneInput().size();
@@ -126,7 +128,7 @@ TEST_F(VeInputTest, ClickAndDragArriveAtThePhonesPixels) {
   EXPECT_TRUE(settledInput(before + 3).empty());
 }
 
-TEST_F(VeInputTest, WithTheKeyMapOnAPressGoesAsATouchUntilItsRelease) {
+TEST_F(PadFormVEInputTest, WithTheKeyMapOnAPressGoesAsATouchUntilItsRelease) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   StorageManager::instance().setBool("open_keymap", true);
@@ -141,7 +143,7 @@ TEST_F(VeInputTest, WithTheKeyMapOnAPressGoesAsATouchUntilItsRelease) {
   EXPECT_EQ(lines[1], "touch 1 0:" + phonePoint(32767, 32767));
 }
 
-TEST_F(VeInputTest, MappedKeysUseSlotsOneToFourAndRepeatsSendOneDown) {
+TEST_F(PadFormVEInputTest, MappedKeysUseSlotsOneToFourAndRepeatsSendOneDown) {
   setKeymap(R"([{"type":2,"key":"Q","px":0.5,"py":0.5},{"type":2,"key":"E","px":0.25,"py":0.25},)"
             R"({"type":2,"key":"R","px":0.75,"py":0.75},{"type":2,"key":"T","px":0.1,"py":0.1},)"
             R"({"type":2,"key":"Y","px":0.9,"py":0.9}])");
@@ -177,7 +179,7 @@ TEST_F(VeInputTest, MappedKeysUseSlotsOneToFourAndRepeatsSendOneDown) {
             4);
 }
 
-TEST_F(VeInputTest, JoystickPushesFromItsCentreAndLiftsThereWhenReleased) {
+TEST_F(PadFormVEInputTest, JoystickPushesFromItsCentreAndLiftsThereWhenReleased) {
   // No "scale": cx / 140 = 1. The centre is at (160, 284) of the 320 x 568 frame.
   setKeymap(R"([{"type":1,"key":"W|S|A|D","cx":140,"px":0.5,"py":0.5}])");
   PadFormVE* window = openPlaying();
@@ -204,7 +206,7 @@ TEST_F(VeInputTest, JoystickPushesFromItsCentreAndLiftsThereWhenReleased) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST_F(VeInputTest, AJoystickTextOfTwoNamesLeavesTheOtherKeysToThePhone) {
+TEST_F(PadFormVEInputTest, AJoystickTextOfTwoNamesLeavesTheOtherKeysToThePhone) {
   setKeymap(R"([{"type":1,"key":"W|S","cx":140,"px":0.5,"py":0.5}])");
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
@@ -218,7 +220,7 @@ TEST_F(VeInputTest, AJoystickTextOfTwoNamesLeavesTheOtherKeysToThePhone) {
   EXPECT_EQ(lines[0].rfind("touch 0 1:", 0), 0u) << lines[0];
 }
 
-TEST_F(VeInputTest, KeysReachThePhoneAsAndroidCodesOnceAndCharactersAsText) {
+TEST_F(PadFormVEInputTest, KeysReachThePhoneAsAndroidCodesOnceAndCharactersAsText) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   const std::size_t before = phoneInput().size();
@@ -236,7 +238,7 @@ TEST_F(VeInputTest, KeysReachThePhoneAsAndroidCodesOnceAndCharactersAsText) {
   EXPECT_EQ(lines, expected);
 }
 
-TEST_F(VeInputTest, CtrlHotKeysAndThePaste) {
+TEST_F(PadFormVEInputTest, CtrlHotKeysAndThePaste) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   StorageManager::instance().setString("upper", "↑");
@@ -255,7 +257,7 @@ TEST_F(VeInputTest, CtrlHotKeysAndThePaste) {
   EXPECT_EQ(settledInput(before).size(), 1u);
 }
 
-TEST_F(VeInputTest, WithASidePanelOpenNoKeyOrCharacterReachesThePhone) {
+TEST_F(PadFormVEInputTest, WithASidePanelOpenNoKeyOrCharacterReachesThePhone) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"keyboard");
@@ -269,7 +271,7 @@ TEST_F(VeInputTest, WithASidePanelOpenNoKeyOrCharacterReachesThePhone) {
   EXPECT_EQ(waitForInput(before, 1), (std::vector<std::string>{"key 0 0 61"}));
 }
 
-TEST_F(VeInputTest, AltGrsPhantomCtrlNeverTouchesAMappedLeftCtrl) {
+TEST_F(PadFormVEInputTest, AltGrsPhantomCtrlNeverTouchesAMappedLeftCtrl) {
   setKeymap(R"([{"type":2,"key":"LCTRL","px":0.5,"py":0.5}])");
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
@@ -282,7 +284,7 @@ TEST_F(VeInputTest, AltGrsPhantomCtrlNeverTouchesAMappedLeftCtrl) {
   EXPECT_TRUE(settledInput(before).empty());
 }
 
-TEST_F(VeInputTest, TheUpperHotKeyNeedsCtrlAndUpAloneGoesToThePhone) {
+TEST_F(PadFormVEInputTest, TheUpperHotKeyNeedsCtrlAndUpAloneGoesToThePhone) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   StorageManager::instance().setString("upper", "↑");
@@ -295,7 +297,7 @@ TEST_F(VeInputTest, TheUpperHotKeyNeedsCtrlAndUpAloneGoesToThePhone) {
   EXPECT_EQ(waitForInput(before, 1), (std::vector<std::string>{"key 0 0 19"}));
 }
 
-TEST_F(VeInputTest, ScreenDirectionOneTurnsMappedKeysInLandscape) {
+TEST_F(PadFormVEInputTest, ScreenDirectionOneTurnsMappedKeysInLandscape) {
   setKeymap(R"([{"type":2,"key":"Q","px":0.25,"py":0.5}])");
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
@@ -320,7 +322,7 @@ TEST_F(VeInputTest, ScreenDirectionOneTurnsMappedKeysInLandscape) {
                           std::to_string(unitsY * screenH / 65535));
 }
 
-TEST_F(VeInputTest, ARecordingKeepsUprightTouchesAndIsAddedWithItsWholeSeconds) {
+TEST_F(PadFormVEInputTest, ARecordingKeepsUprightTouchesAndIsAddedWithItsWholeSeconds) {
   GlobalData::instance().updateUser([](UserInfo& user) { user.mobilePhone = "13800000001"; });
   GlobalData::instance().macroRecords().clear();
   std::filesystem::remove_all(macroAccountFolder());

@@ -17,6 +17,8 @@
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "service/phones/phone_link_server.h"
+#include "service/request_log.h"
+#include "service/service.h"
 #include "session/pad_control_ve.h"
 
 namespace phone_test {
@@ -33,7 +35,7 @@ std::vector<std::string> veToolsBoxNames(ui::Window* window, const wchar_t* box)
   return names;
 }
 
-class VeToolsTest : public PhoneTest {
+class PadFormVEToolsTest : public PhoneTest {
  protected:
 
   std::shared_ptr<PadInfo> vetoolsPad(bool withSession) {
@@ -66,7 +68,9 @@ class VeToolsTest : public PhoneTest {
   }
   PadFormVE* openConnected() {
     PadFormVE* window = open(true);
-    if (window) EXPECT_TRUE(playing(window));
+    if (window) {
+      EXPECT_TRUE(playing(window));
+    }
     return window;
   }
   void resizeTo(PadFormVE* window, int clientHeight) {
@@ -79,6 +83,20 @@ class VeToolsTest : public PhoneTest {
   static ui::CheckBox* check(PadFormVE* window, const wchar_t* name) {
     return ui::findControl<ui::CheckBox>(window, name);
   }
+  // Opens the ADB page with access off, whatever an earlier test left on the service.
+  void openAdbOff(PadFormVE* window) {
+    window->onToolAction(L"adb");
+    ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+    ui_->RunUntilIdle();
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    auto* adb = check(window, L"chk_open_adb");
+    ASSERT_NE(adb, nullptr);
+    if (window->adbPanel()->status() == 0) return;
+    adb->Selected(false, true);
+    ASSERT_TRUE(runUntil([&] { return window->adbPanel()->status() == 0; }));
+    clearSwitches();
+    service_->context().store<service::RequestLog>().clear();
+  }
   void setSync(const std::string& masterPadCode) {
     auto view = std::make_unique<ViewStateInfo>();
     view->syncRunning = 1;
@@ -87,7 +105,7 @@ class VeToolsTest : public PhoneTest {
   }
 };
 
-TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
+TEST_F(PadFormVEToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   resizeTo(window, 700);
@@ -108,7 +126,7 @@ TEST_F(VeToolsTest, TheColumnAtClientHeight700AndTheMorePopup) {
   EXPECT_EQ(window->morePopup(), nullptr);
 }
 
-TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
+TEST_F(PadFormVEToolsTest, AnAuthorisedDeviceShowsThreeTools) {
   auto pad = vetoolsPad(false);
   pad->authorizeType = 2;
   PadFormVE* window = vetoolsOpen(pad);
@@ -117,7 +135,7 @@ TEST_F(VeToolsTest, AnAuthorisedDeviceShowsThreeTools) {
   EXPECT_EQ(veToolsBoxNames(window, L"box_tool1"), (std::vector<std::string>{"rotation", "upper", "below"}));
 }
 
-TEST_F(VeToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
+TEST_F(PadFormVEToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   window->updateDelayBadge(149);
@@ -132,7 +150,7 @@ TEST_F(VeToolsTest, DelayBadgeAndNoticesForThisDeviceOnly) {
   EXPECT_FALSE(hasNotice(L"别的云机"));
 }
 
-TEST_F(VeToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTells) {
+TEST_F(PadFormVEToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTells) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"volume_up");
@@ -150,7 +168,7 @@ TEST_F(VeToolsTest, VolumeAndRotationReachThePhoneAndAScreenshotWithoutAddressTe
   EXPECT_EQ(window->portraitFlag(), 1 - before);
 }
 
-TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
+TEST_F(PadFormVEToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   window->onToolAction(L"screenshot_local");
@@ -171,7 +189,7 @@ TEST_F(VeToolsTest, WithoutASessionTheToolsTellAndTurnNothingOn) {
   EXPECT_TRUE(runUntil([] { return hasNotice(L"暂停同步失败，请重试"); }));
 }
 
-TEST_F(VeToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
+TEST_F(PadFormVEToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
   utils::setCaptureDevicesForTesting(true, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -183,7 +201,7 @@ TEST_F(VeToolsTest, CameraOnMarksItBusyAndTheCloseFreesIt) {
   EXPECT_FALSE(GlobalData::instance().cameraBusy());
 }
 
-TEST_F(VeToolsTest, MicrophoneAndBlowKeepTheWish) {
+TEST_F(PadFormVEToolsTest, MicrophoneAndBlowKeepTheWish) {
   utils::setCaptureDevicesForTesting(false, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -212,7 +230,7 @@ TEST_F(VeToolsTest, MicrophoneAndBlowKeepTheWish) {
   EXPECT_TRUE(window->microphoneSending());
 }
 
-TEST_F(VeToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
+TEST_F(PadFormVEToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
   utils::setCaptureDevicesForTesting(false, true);
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
@@ -224,7 +242,7 @@ TEST_F(VeToolsTest, ThePhoneAskingForAudioWithoutTheWishDoesNothing) {
   EXPECT_FALSE(window->microphoneSending());
 }
 
-TEST_F(VeToolsTest, SaveModeBoxesAndOverrides) {
+TEST_F(PadFormVEToolsTest, SaveModeBoxesAndOverrides) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   auto* save = check(window, L"chk_save");
@@ -274,7 +292,7 @@ TEST_F(VeToolsTest, SaveModeBoxesAndOverrides) {
   EXPECT_TRUE(save->IsSelected());
 }
 
-TEST_F(VeToolsTest, SyncPauseAndCloseOfSync) {
+TEST_F(PadFormVEToolsTest, SyncPauseAndCloseOfSync) {
   PadFormVE* window = openConnected();
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->setSyncPaused(false));  // already so: nothing asked
@@ -292,13 +310,13 @@ TEST_F(VeToolsTest, SyncPauseAndCloseOfSync) {
   EXPECT_TRUE(runUntil([&] { return !sync->IsVisible(); }));
 }
 
-TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
+TEST_F(PadFormVEToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   AdbPanel* panel = window->adbPanel();
   ASSERT_NE(panel, nullptr);
-  window->onToolAction(L"adb");
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+  openAdbOff(window);
+  const std::size_t opened = requestBodies("/volcano/detailPod").size();
   auto* address = ui::findControl<ui::Label>(window, L"label_adb_address");
   ASSERT_NE(address, nullptr);
   EXPECT_TRUE(runUntil([&] { return address->GetText() == L"未开启"; }));
@@ -309,7 +327,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(200));
   // The port comes up at the third detail request after the switch; the poll ends there.
-  for (int i = 0; i < 10 && requestBodies("/volcano/detailPod").size() < 4; ++i) {
+  for (int i = 0; i < 10 && requestBodies("/volcano/detailPod").size() < opened + 3; ++i) {
     advance(std::chrono::milliseconds(1000));
     runUntil([&] { return false; }, std::chrono::milliseconds(200));
   }
@@ -319,7 +337,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
     advance(std::chrono::milliseconds(1000));
     runUntil([&] { return false; }, std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), 4u);
+  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), opened + 3);
   const auto switches = requestBodies("/volcano/updatePodAdb");
   ASSERT_EQ(switches.size(), 1u);
   EXPECT_NE(switches[0].find("\"enable\":true"), std::string::npos);
@@ -330,7 +348,7 @@ TEST_F(VeToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   EXPECT_TRUE(hasNotice(L"文本已复制到剪切板"));
 }
 
-TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
+TEST_F(PadFormVEToolsTest, AdbRequestFailuresShowTheServersText) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   setSwitch("/volcano/detailPod", 200, R"({"code":500,"msg":"云机繁忙","data":null})");
@@ -339,13 +357,13 @@ TEST_F(VeToolsTest, AdbRequestFailuresShowTheServersText) {
   EXPECT_EQ(window->adbPanel()->status(), 0);
 }
 
-TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
+TEST_F(PadFormVEToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
-  window->onToolAction(L"adb");
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
+  openAdbOff(window);
   auto* adb = check(window, L"chk_open_adb");
   ASSERT_NE(adb, nullptr);
+  const std::size_t details = requestBodies("/volcano/detailPod").size();
   adb->Selected(true, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
@@ -355,14 +373,14 @@ TEST_F(VeToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   // Each run of one poll asks once; two polls would ask twice per second.
   advance(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == details + 1; }));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), 2u);
+  EXPECT_EQ(requestBodies("/volcano/detailPod").size(), details + 1);
 
   // Switching off asks for the detail once, at once.
   adb->Selected(false, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 3; }));
-  EXPECT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 3; }));
+  EXPECT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == details + 2; }));
   EXPECT_NE(requestBodies("/volcano/updatePodAdb")[2].find("\"enable\":false"), std::string::npos);
 
   ui::headless::Click(window->FindControl(L"btn_copy_key"));

@@ -33,7 +33,7 @@ const std::filesystem::path kVeDisplayHome = test_support::processDataHome("kavo
 constexpr int kVeDisplayId = 102;
 constexpr const char* kVeDisplayPad = "VE0000102";
 
-class PadFormVEOnDisplay : public ::testing::Test {
+class PadFormVEInputOnDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!displayUsable()) GTEST_SKIP() << "no display";
@@ -141,7 +141,7 @@ class PadFormVEOnDisplay : public ::testing::Test {
   PadFormVE* window_ = nullptr;
 };
 
-TEST_F(PadFormVEOnDisplay, AClickIsATouchAtThePhonesPixelsAndADragIsDownMovesUp) {
+TEST_F(PadFormVEInputOnDisplay, AClickIsATouchAtThePhonesPixelsAndADragIsDownMovesUp) {
   std::size_t from = input().size();
   pointerTo(onPicture(100, 200));
   xdo({"click", "1"});
@@ -164,7 +164,7 @@ TEST_F(PadFormVEOnDisplay, AClickIsATouchAtThePhonesPixelsAndADragIsDownMovesUp)
   for (std::size_t i = 1; i + 1 < drag.size(); ++i) EXPECT_EQ(drag[i].rfind("touch 2 0:", 0), 0u) << drag[i];
 }
 
-TEST_F(PadFormVEOnDisplay, TypingPastingAndThePhonesClipboard) {
+TEST_F(PadFormVEInputOnDisplay, TypingPastingAndThePhonesClipboard) {
   pointerTo(onPicture(100, 200));
   xdo({"click", "1"});
   settle(100ms);
@@ -189,7 +189,7 @@ TEST_F(PadFormVEOnDisplay, TypingPastingAndThePhonesClipboard) {
   }));
 }
 
-TEST_F(PadFormVEOnDisplay, RotationTurnsPhoneAndWindowAndClicksFollow) {
+TEST_F(PadFormVEInputOnDisplay, RotationTurnsPhoneAndWindowAndClicksFollow) {
   clickTool(L"rotation");
   ASSERT_TRUE(runUntil([&] { return !window_->isPortrait(); }));
   ASSERT_TRUE(runUntil([&] { return link().phone(kVeDisplayPad)->rotation() != 0; }));
@@ -205,7 +205,7 @@ TEST_F(PadFormVEOnDisplay, RotationTurnsPhoneAndWindowAndClicksFollow) {
             (std::vector<std::string>{"touch 0 0:" + phonePixel(300, 100), "touch 1 0:" + phonePixel(300, 100)}));
 }
 
-TEST_F(PadFormVEOnDisplay, VolumeScreenshotMoreAndTheBoard) {
+TEST_F(PadFormVEInputOnDisplay, VolumeScreenshotMoreAndTheBoard) {
   const std::size_t from = input().size();
   clickTool(L"volume_up");
   EXPECT_TRUE(runUntil([&] {
