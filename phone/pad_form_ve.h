@@ -242,9 +242,10 @@ class PadFormVE : public PadFormBase {
   void toggleMicrophone();
   void toggleCamera();
   void toggleBlow();
-  void onMicrophoneRecovery(bool active, bool success, const std::string& message);
-  void onRemoteAudioStartRequested();
-  void onRemoteAudioStopRequested();
+  // Virtual: the session tests stand in a recording window.
+  virtual void onMicrophoneRecovery(bool active, bool success, const std::string& message);
+  virtual void onRemoteAudioStartRequested();
+  virtual void onRemoteAudioStopRequested();
   bool microphoneWanted() const { return desired; }
   bool microphoneSending() const { return voiceActive; }
   bool blowOn() const { return blowActive; }
