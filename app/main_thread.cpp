@@ -16,6 +16,7 @@
 #include "net/shutdown.h"
 #include "phone/pad_form_bd.h"
 #include "phone/pad_form_qir.h"
+#include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
@@ -83,6 +84,7 @@ void MainThread::Init() {
   setPhoneWindowOpener(PadFormBD::kClassName,
                        [](const std::shared_ptr<PadInfo>& pad) { PadFormBD::SingletonShowWithResolution(pad); });
   utils::setLargeWindowCloser(PadFormBD::kClassName, &PadFormBD::closeWindowWithCompletion);
+  PadFormVE::registerWithPhoneWindows();
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -16,18 +15,6 @@ namespace {
 constexpr const wchar_t* kStatusAbnormal = L"状态异常";
 constexpr std::int32_t kListModeSelectedOrShown = 2;
 
-std::mutex closersMutex;
-std::map<std::wstring, LargeWindowCloser>& closers() {
-  static std::map<std::wstring, LargeWindowCloser> registered;
-  return registered;
-}
-
-LargeWindowCloser closerFor(const std::wstring& className) {
-  std::lock_guard<std::mutex> lock(closersMutex);
-  const auto it = closers().find(className);
-  return it == closers().end() ? nullptr : it->second;
-}
-
 struct CloseEntry {
   std::int32_t id;
   std::string supplierType;
@@ -40,7 +27,26 @@ const wchar_t* phoneWindowClass(const std::string& supplierType) {
   return nullptr;
 }
 
+std::map<std::wstring, LargeWindowCloser>& closers() {
+  static std::map<std::wstring, LargeWindowCloser> registered;
+  return registered;
+}
+
 }  // namespace
+
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer) {
+  if (closer) closers()[className] = std::move(closer);
+  else closers().erase(className);
+}
+
+void closeLargeWindow(nim_comp::WindowEx* window, std::function<void()> completion) {
+  if (!window) return;
+  window->ShowWindow(false, false);
+  auto it = closers().find(window->GetWindowClassName());
+  if (it != closers().end() && it->second(window, completion)) return;
+  window->Close(1);
+  if (completion) completion();
+}
 
 bool isPadOnline(const std::shared_ptr<PadInfo>& pad) {
   return pad && pad->operationPrompt() == 0 && pad->status == 1 && (pad->cvmStatus == 100 || pad->cvmStatus == 101);
@@ -172,20 +178,9 @@ bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::strin
       kavo::info("{} closing large window supplierType={} className={}", operationName, entry.supplierType,
                  className);
     }
-    entry.window->ShowWindow(false, false);
-    // A class with a closer counts its window when the window is really gone.
-    const LargeWindowCloser closer = closerFor(entry.window->GetWindowClassName());
-    if (closer && closer(entry.window, completion)) continue;
-    entry.window->Close(1);
-    completion();
+    closeLargeWindow(entry.window, completion);
   }
   return true;
-}
-
-void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer) {
-  std::lock_guard<std::mutex> lock(closersMutex);
-  if (closer) closers()[className] = std::move(closer);
-  else closers().erase(className);
 }
 
 bool closeLargeWindowsForBatchExchange(const std::vector<std::int32_t>& ids, std::function<void()> continuation) {

@@ -11,6 +11,7 @@
 #include "core/global_data.h"
 
 class PadBase;
+
 namespace nim_comp {
 class WindowEx;
 }
@@ -40,15 +41,20 @@ std::shared_ptr<PadInfo> findAdjacentPadInfo(const std::shared_ptr<PadInfo>& pad
 void markPadStopped(const std::shared_ptr<PadInfo>& pad);
 void clearBaiduConnection(const std::shared_ptr<PadInfo>& pad);
 
+// How a phone window class closes with its stream stopped first; it runs completion on the UI
+// thread once the window is gone and returns true, or returns false when it does not close that
+// window. The phone windows register themselves; a class without a closer is closed at once.
+using LargeWindowCloser = std::function<bool(nim_comp::WindowEx* window, std::function<void()> completion)>;
+void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer);
+// Closes one phone window by its class's closer, else hidden and closed at once (completion runs
+// then).
+void closeLargeWindow(nim_comp::WindowEx* window, std::function<void()> completion);
+
 // Closes the open phone windows of the devices before a batch exchange or region change and
 // runs continuation once the last has closed (at once when none is open). False, closing
 // nothing, when one of the devices is recording a macro.
 bool closeLargeWindowsFor(const std::vector<std::int32_t>& ids, const std::string& operationName, bool logIds,
                           std::function<void()> continuation, GlobalData& data = GlobalData::instance());
-// How a phone window class closes a window with a completion that runs once the window is
-// gone; false when it could not. A class without a closer is closed and counted at once.
-using LargeWindowCloser = std::function<bool(nim_comp::WindowEx*, std::function<void()>)>;
-void setLargeWindowCloser(const std::wstring& className, LargeWindowCloser closer);
 bool closeLargeWindowsForBatchExchange(const std::vector<std::int32_t>& ids, std::function<void()> continuation);
 bool closeLargeWindowsForRegionChange(const std::vector<std::int32_t>& ids, std::function<void()> continuation);
 

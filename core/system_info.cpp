@@ -1,5 +1,6 @@
 #include "core/system_info.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -181,7 +182,26 @@ std::uint64_t getTotalMemory() {
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
+namespace {
+
+// -1 asks the machine; 0 or 1 is a test's answer.
+std::atomic<int> testVideoDevice{-1};
+std::atomic<int> testAudioDevice{-1};
+
+}  // namespace
+
+void setCaptureDevicesForTesting(bool video, bool audio) {
+  testVideoDevice = video ? 1 : 0;
+  testAudioDevice = audio ? 1 : 0;
+}
+
+void resetCaptureDevicesForTesting() {
+  testVideoDevice = -1;
+  testAudioDevice = -1;
+}
+
 bool hasVideoCaptureDevice() {
+  if (const int answer = testVideoDevice.load(); answer >= 0) return answer == 1;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/dev", ec)) {
     if (entry.path().filename().string().rfind("video", 0) == 0 && sysinfo::v4l2CanCapture(entry.path())) {
@@ -191,7 +211,10 @@ bool hasVideoCaptureDevice() {
   return false;
 }
 
-bool hasAudioCaptureDevice() { return sysinfo::asoundHasCapture(readText("/proc/asound/pcm")); }
+bool hasAudioCaptureDevice() {
+  if (const int answer = testAudioDevice.load(); answer >= 0) return answer == 1;
+  return sysinfo::asoundHasCapture(readText("/proc/asound/pcm"));
+}
 
 int screenWidthOf(HWND window) {
   const auto monitor = monitorOf(window);

@@ -33,6 +33,9 @@ std::uint64_t getTotalMemory();
 bool hasVideoCaptureDevice();
 // At least one sound card offers a capture stream.
 bool hasAudioCaptureDevice();
+// Tests: the two answers above come from here instead of the machine until reset.
+void setCaptureDevicesForTesting(bool video, bool audio);
+void resetCaptureDevicesForTesting();
 
 // Screen measures, on the UI thread: the whole monitor nearest to the window, or the primary
 // screen for a null window or an unknown one.

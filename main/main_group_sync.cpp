@@ -8,6 +8,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "core/device_helpers.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/log.h"
@@ -176,16 +177,15 @@ void MainForm::startSyncAfterWindowsClose() {
   }
   syncWindowsToClose_ = static_cast<int>(closeAsync.size());
   kavo::info("Volcano sync start waiting for async large-window close count={}", closeAsync.size());
-  // The Volcano phone window closes its large stream on its video thread before it goes; until
-  // it offers that close here, a close request stands for it and completes once it is gone.
+  // The Volcano phone window closes its large stream on its video thread before it goes; its
+  // completion runs once it is gone.
   for (HWND handle : closeAsync) {
-    if (ui::Window* window = ui::Window::FromHWND(handle)) {
-      window->AttachWindowClose(ToWeakCallback([this](ui::EventArgs*) {
-        nbase::PostTask(0, ToWeakCallback([this] { onSyncWindowClosed(); }));
-        return true;
-      }));
-      window->Close(1);
+    auto* window = dynamic_cast<nim_comp::WindowEx*>(ui::Window::FromHWND(handle));
+    if (!window) {
+      onSyncWindowClosed();
+      continue;
     }
+    utils::closeLargeWindow(window, ToWeakCallback([this] { onSyncWindowClosed(); }));
   }
 }
 
@@ -272,7 +272,7 @@ void MainForm::stopSync() {
       ui::Window* window = ui::Window::FromHWND(handle);
       if (!window) continue;
       if (asynchronous) {
-        window->Close(1);
+        utils::closeLargeWindow(dynamic_cast<nim_comp::WindowEx*>(window), nullptr);
       } else {
         window->DestroyWindow();
       }

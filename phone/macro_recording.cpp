@@ -15,6 +15,7 @@
 #include "net/http_manager.h"
 #include "ops/upload_manager.h"
 #include "phone/macro_recording.h"
+#include "phone/macro_upload.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
@@ -22,72 +23,9 @@
 
 namespace {
 
-constexpr int kUploadThread = 1;
 constexpr UINT kClockPeriodMs = 1000;
 
-// What the upload needs, copied out of the window: the window closes as the upload starts.
-struct MacroUpload {
-  EvrFileInfo record;
-  std::int32_t equipmentId = 0;
-  std::weak_ptr<void> window;  // checked on the UI thread only
-  HWND windowHandle = nullptr;
-  PhoneWindowServices services;
-};
-
-// UI thread: the failure box over the phone window while it lives, else over the main window.
-void onMacroUploadFailed(const MacroUpload& upload, const std::wstring& message) {
-  kavo::error("上传宏文件失败 msg ={}", utils::wideToUtf8(message));
-  HWND parent = nullptr;
-  if (!upload.window.expired()) {
-    parent = upload.windowHandle;
-  } else if (auto* main = nim_comp::WindowsManager::GetInstance()->GetWindow(L"MainForm", L"MainForm")) {
-    parent = main->GetHWND();
-  }
-  nim_comp::ShowMsgBox(parent, nullptr, L"上传宏文件失败", false, L"系统提示", false, L"STRING_OK", true, L"", false);
-}
-
-// Thread 1: registers the uploaded file; false with the server's message when refused.
-bool addMacro(const PhoneWindowServices& services, const std::string& link, const EvrFileInfo& record,
-              std::wstring* failure) {
-  bool ok = false;
-  services.httpManager().http_post_sync(
-      services.apiBaseUrl() + "/macro/add", MacroRecording::addBody(record, link),
-      [&ok](const Json::Value&) { ok = true; },
-      [failure](int code, const std::wstring& message) {
-        *failure = message.empty() ? std::to_wstring(code) : message;
-      });
-  return ok;
-}
-
-// Thread 1: uploads the file and registers it. A file that got no link is not registered: the
-// server would list a macro nobody can download. The file stays in the record folder either way.
-void uploadMacro(const MacroUpload& upload) {
-  const std::wstring link = upload.services.uploadManager().addMacroFile(upload.record.path, upload.equipmentId);
-  std::wstring failure;
-  if (link.empty()) {
-    failure = L"上传失败";
-  } else {
-    addMacro(upload.services, utils::wideToUtf8(link), upload.record, &failure);
-  }
-  if (!failure.empty()) nbase::PostTask(0, [upload, failure] { onMacroUploadFailed(upload, failure); });
-  nbase::PostTask(0, [] { EventBus<>::instance().post("EVENT_RECORD_FINISHED"); });
-}
-
 }  // namespace
-
-std::wstring MacroRecording::clockText(int seconds) {
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
-  return text;
-}
-
-std::string MacroRecording::addBody(const EvrFileInfo& record, const std::string& link) {
-  Json::Value body(Json::objectValue);
-  body["name"] = utils::wideToUtf8(record.name);
-  body["link"] = link;
-  body["timeSeconds"] = Json::UInt(record.durationMs / 1000u);
-  return jsonToString(body);
-}
 
 bool MacroRecording::active(const std::shared_ptr<PadInfo>& pad) const {
   return pad && pad->macroRecording && recorder_;
@@ -137,7 +75,7 @@ void MacroRecording::start(const std::shared_ptr<PadInfo>& pad, bool portrait) {
   show(L"btn_stop_recording", true);
   seconds_ = 0;
   startClock();
-  if (auto* label = ui::findControl<ui::Label>(&window_, L"label_recording_time")) label->SetText(clockText(0));
+  if (auto* label = ui::findControl<ui::Label>(&window_, L"label_recording_time")) label->SetText(PadFormBase::recordingClockText(0));
 }
 
 void MacroRecording::pause() {
@@ -166,13 +104,7 @@ void MacroRecording::stop(const std::shared_ptr<PadInfo>& pad) {
   pad->macroRecording = false;
   recorder_->stop();
   record_->durationMs = readEvrDuration(std::filesystem::path(utils::wideToUtf8(record_->path)));
-  MacroUpload upload;
-  upload.record = *record_;
-  upload.equipmentId = pad->equipmentId;
-  upload.window = window_.GetWeakFlag();
-  upload.windowHandle = window_.GetHWND();
-  upload.services = services_;
-  nbase::PostTask(kUploadThread, [upload] { uploadMacro(upload); });
+  postMacroUpload(window_, *record_, pad->equipmentId, services_);
   window_.Close(1);
 }
 
@@ -199,6 +131,6 @@ void MacroRecording::recordTouch(const std::shared_ptr<PadInfo>& pad, int action
 bool MacroRecording::onTimer(WPARAM id) {
   if (timerId_ == 0 || id != timerId_) return false;
   ++seconds_;
-  if (auto* label = ui::findControl<ui::Label>(&window_, L"label_recording_time")) label->SetText(clockText(seconds_));
+  if (auto* label = ui::findControl<ui::Label>(&window_, L"label_recording_time")) label->SetText(PadFormBase::recordingClockText(seconds_));
   return true;
 }

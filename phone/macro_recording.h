@@ -40,11 +40,6 @@ class MacroRecording {
   int clockSeconds() const { return seconds_; }
   const std::shared_ptr<EvrFileInfo>& record() const { return record_; }
 
-  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
-  static std::wstring clockText(int seconds);
-  // The "/macro/add" body: name, link and the whole seconds of the duration.
-  static std::string addBody(const EvrFileInfo& record, const std::string& link);
-
  private:
   void show(const wchar_t* name, bool shown);
   void startClock();

@@ -96,6 +96,10 @@ std::string PhoneWindowServices::apiBaseUrl() const {
   return apiBase.empty() ? AppEnvironment::instance().apiBaseUrl() : apiBase;
 }
 
+QualitySession& PhoneWindowServices::qualitySession() const {
+  return quality ? *quality : QualitySession::instance();
+}
+
 TelemetryReporter& PhoneWindowServices::reporter() const {
   return telemetry ? *telemetry : TelemetryReporter::instance();
 }

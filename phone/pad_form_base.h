@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "phone/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
@@ -41,6 +42,7 @@ struct PhoneWindowServices {
   TelemetryReporter& reporter() const;
   QualitySession& qualitySession() const;
   UploadManager& uploadManager() const;
+  QualitySession& qualitySession() const;
 };
 
 class PadFormBase : public nim_comp::WindowEx {
@@ -129,6 +131,10 @@ class PadFormBase : public nim_comp::WindowEx {
   // Tools: the click of an in-window tool button, and the icons of the "qv" tool style.
   bool onToolButtonClick(ui::EventArgs* event);
   static std::wstring toolIconPath(const ToolItem& item, bool checked);
+  // The paths of the files dropped on the window (WM_DROPFILES); the drop is finished.
+  static std::vector<std::wstring> takeDroppedFiles(WPARAM drop);
+  // "%02d:%02d:%02d" of a number of seconds for the recording clock; hours are not capped.
+  static std::wstring recordingClockText(int seconds);
 
   // Shadow: the window is made through the registry; the Baidu and Volcano skins then get their
   // drop shadow, which the message handler keeps around the window.

@@ -1,12 +1,15 @@
 // What the phone window base adds for the tools: the drop shadow of the windows whose skins ask
 // for one (Baidu and Volcano), the in-window tool button click, the "qv" tool icons and the
 // upload service of the window's services.
+#include <cwchar>
+
 #include "core/text_encoding.h"
 #include "ops/upload_manager.h"
 #include "phone/pad_form_base.h"
 #include "phone/tool_item.h"
 #include "platform/kit/control.h"
 #include "platform/kit/event.h"
+#include "platform/win/drop_files.h"
 
 UploadManager& PhoneWindowServices::uploadManager() const { return uploads ? *uploads : UploadManager::instance(); }
 
@@ -72,4 +75,26 @@ std::wstring PadFormBase::toolIconPath(const ToolItem& item, bool checked) {
     if (item.name == icon.name) return utils::utf8ToWide(checked && icon.selected ? icon.selected : icon.normal);
   }
   return plainToolImage(item, checked);
+}
+
+std::vector<std::wstring> PadFormBase::takeDroppedFiles(WPARAM wParam) {
+  auto drop = reinterpret_cast<HDROP>(wParam);
+  std::vector<std::wstring> paths;
+  const UINT count = win::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    // The whole path, however long: a cut one names another file or none.
+    const UINT length = win::DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    const UINT copied = win::DragQueryFileW(drop, i, path.data(), length + 1);
+    path.resize(copied);
+    paths.push_back(std::move(path));
+  }
+  win::DragFinish(drop);
+  return paths;
+}
+
+std::wstring PadFormBase::recordingClockText(int seconds) {
+  wchar_t text[32];
+  std::swprintf(text, 32, L"%02d:%02d:%02d", seconds / 3600, seconds % 3600 / 60, seconds % 60);
+  return text;
 }

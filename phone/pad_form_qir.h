@@ -211,8 +211,6 @@ class PadFormQir : public PadFormBase {
   void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
   int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
   const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
-  // "%02d:%02d:%02d" of a number of seconds; hours are not capped.
-  static std::wstring recordingClockText(int seconds);
   // The "/macro/add" body: name, link and the whole seconds of the duration.
   static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
 

@@ -1,10 +1,10 @@
 // Macro recording of the Qiracore phone window: the window's side of MacroRecording.
 #include "phone/pad_form_qir.h"
 
-std::wstring PadFormQir::recordingClockText(int seconds) { return MacroRecording::clockText(seconds); }
+#include "phone/macro_upload.h"
 
 std::string PadFormQir::macroAddBody(const EvrFileInfo& record, const std::string& link) {
-  return MacroRecording::addBody(record, link);
+  return ::macroAddBody(record, link);
 }
 
 void PadFormQir::initMacroRecording() {

@@ -349,17 +349,7 @@ bool PadFormQir::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
     return true;
   }
   if (uMsg == WM_DROPFILES) {
-    auto drop = reinterpret_cast<HDROP>(wParam);
-    const UINT count = win::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-      // The whole path, however long: a cut one names another file or none.
-      const UINT length = win::DragQueryFileW(drop, i, nullptr, 0);
-      std::wstring path(length + 1, L'\0');
-      const UINT copied = win::DragQueryFileW(drop, i, path.data(), length + 1);
-      path.resize(copied);
-      uploadDroppedFile(1, path);
-    }
-    win::DragFinish(drop);
+    for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
     result = 0;
     return true;
   }

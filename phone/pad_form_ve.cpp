@@ -1,6 +1,436 @@
+// The Volcano phone window: construction, opening, InitWindow, closing and destruction.
 #include "phone/pad_form_ve.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/device_helpers.h"
+#include "core/event_bus.h"
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/storage_manager.h"
+#include "core/string_utils.h"
+#include "core/text_encoding.h"
+#include "core/time_utils.h"
+#include "devices/layout_containers.h"
+#include "devices/phone_windows.h"
+#include "macro/my_box.h"
+#include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/components/toast.h"
+#include "platform/kit/label.h"
+#include "platform/win/clipboard.h"
+#include "session/pad_control_ve.h"
+#include "shell/http_image.h"
+#include "shell/msg_box.h"
+#include "video/d3d_renderer.h"
+#include "video/video_box.h"
+
+namespace {
+
+constexpr const char* kVeUploadEvent = "EVENT_UPLOAD_UPDATE";
+constexpr const wchar_t* kRecordingRefused = L"正在录制中,请先结束录制";
+
+// The device's session in the session store, if any.
+std::shared_ptr<PadBase> storedSession(int equipmentId) {
+  auto controls = GlobalData::instance().padControls();
+  auto it = controls->find(equipmentId);
+  return it == controls->end() ? nullptr : it->second;
+}
+
+bool groupSyncOn() {
+  auto& view = GlobalData::instance().viewState();
+  return view && view->syncRunning == 1;
+}
+
+std::string syncMasterPadCode() {
+  auto& view = GlobalData::instance().viewState();
+  return view ? view->syncMasterPadCode : std::string();
+}
+
+}  // namespace
+
+PadFormVE::PadFormVE(std::shared_ptr<PadInfo> pad, int portrait, PhoneWindowServices services)
+    : PadFormBase(std::move(services)), m_padInfo(std::move(pad)), m_portrait(portrait),
+      m_orientationAtMaximize(portrait), m_openTime(utils::getTimeInMilliseconds() / 1000) {}
+
+PadFormVE::~PadFormVE() {
+  for (const auto& [name, id] : m_eventSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
+  for (const auto& [name, id] : m_noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
+  // OnFinalMessage has cleared the master pad code by now; the note it took says whether this
+  // window held it.
+  if (m_wasSyncMaster && groupSyncOn()) EventBus<>::instance().post("EVENT_STOP_SYNC");
+}
+
+void PadFormVE::registerWithPhoneWindows() {
+  setPhoneWindowOpener(kClassName, [](const std::shared_ptr<PadInfo>& pad) { SingletonShowWithResolution(pad); });
+  utils::setLargeWindowCloser(kClassName, [](nim_comp::WindowEx* window, std::function<void()> completion) {
+    auto* volcano = dynamic_cast<PadFormVE*>(window);
+    if (!volcano) return false;
+    volcano->closeLargeWindowAsync(std::move(completion));
+    return true;
+  });
+}
+
+std::wstring PadFormVE::GetWindowId() const {
+  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
+}
+
+ui::Control* PadFormVE::CreateControl(const std::wstring& pstrClass) {
+  if (pstrClass == L"VideoBoxEx") return new ui::VideoBoxEx();
+  if (pstrClass == L"HttpImage") return new ui::HttpImage();
+  if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
+  return PadFormBase::CreateControl(pstrClass);
+}
+
+std::string PadFormVE::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
+
+void PadFormVE::showToast(const std::wstring& text, int milliseconds) {
+  if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
+}
+
+bool PadFormVE::bindClick(const std::wstring& name, std::function<void()> action) {
+  auto* control = FindControl(name);
+  if (!control) return false;
+  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
+    action();
+    return true;
+  });
+  return true;
+}
+
+void PadFormVE::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  queryResolutionAndShow(
+      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
+      "PadFormVE::SingletonShowWithResolution", services);
+}
+
+void PadFormVE::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
+  if (!pad || pad->operationPrompt() != 0) {
+    kavo::info("PadFormVE open skipped equipmentId={} reason=operation-in-progress", pad ? pad->equipmentId : 0);
+    return;
+  }
+  if (PadFormVE* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) window->refitAfterResolution();
+}
+
+PadFormVE* PadFormVE::findWindow(int equipmentId) {
+  return dynamic_cast<PadFormVE*>(
+      nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, std::to_wstring(equipmentId)));
+}
+
+PadFormVE* PadFormVE::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
+                                   const PhoneWindowServices& services) {
+  auto* found = dynamic_cast<PadFormVE*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId));
+  if (found && found->IsWindow()) {
+    if (found->IsMinimized()) found->Restore();
+    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
+    found->ActiveWindow();
+    return found;
+  }
+  auto* window = new PadFormVE(pad, 1, services);
+  std::weak_ptr<void> alive = window->GetWeakFlag();
+  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
+    if (!alive.expired()) delete window;
+    return nullptr;
+  }
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  return window;
+}
+
+void PadFormVE::InitWindow() {
+  if (m_padInfo) SetText(utils::utf8ToWide(m_padInfo->padName));
+  m_videoBox = ui::findControl<ui::VideoBoxEx>(this, L"videobox");
+  if (!m_padInfo) return;
+
+  readOpeningSize();
+  StorageManager& storage = StorageManager::instance();
+  m_sideNavOffset = storage.getInt("setting_guide_pos", 1) == 1 ? 40 : 0;
+  m_extraHeight = (m_padInfo->macroRecording ? 95 : 80) - m_sideNavOffset;
+  updateVideoHeight();
+  const int orientation = openingOrientation();
+  kavo::info("[WindowPos] padCode={} window_position={} (0=居中 1=层叠 2=记住位置)", m_padInfo->padCode,
+             storage.getInt("window_position", 0));
+  decideOpeningPosition(orientation);
+  createOverlay();
+
+  const bool sidePanelNav = storage.getInt("setting_guide_pos", 1) == 1;
+  m_sideNavOffset = sidePanelNav ? 40 : 0;
+  if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanelNav);
+  if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanelNav);
+  auto* macroBar = FindControl(L"vbox_macro_recording");
+  if (m_padInfo->macroRecording) {
+    m_extraHeight = 95 - m_sideNavOffset;
+    if (macroBar) macroBar->SetVisible(true);
+    m_padInfo->macroRecording = false;
+  } else {
+    m_extraHeight = 80 - m_sideNavOffset;
+    if (macroBar) macroBar->SetVisible(false);
+  }
+
+  const bool abnormal = utils::isPadAbnormal(m_padInfo);
+  const bool waitReplacementReady = abnormal || m_padInfo->oversoldReplacementPending;
+  if (waitReplacementReady) {
+    m_padInfo->largeWindowOpen = true;
+    if (auto session = storedSession(m_padInfo->equipmentId)) session->updateCardItem();
+    kavo::info("PadFormVE::InitWindow mark opening equipmentId={} padCode={} waitReplacementReady={}",
+               m_padInfo->equipmentId, m_padInfo->padCode, waitReplacementReady);
+    if (abnormal) EventBus<int>::instance().post("EVENT_OVERSOLD_REPLACEMENT", m_padInfo->equipmentId);
+  } else {
+    startLargeStream();
+  }
+  firstFrameReady = false;
+  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(false, false);
+  kavo::info(
+      "Volcano large-window sink routing equipmentId={} batchCardSinkRetained=true largeStreamSink=window-renderer "
+      "loadingBeforeFirstFrame=true",
+      m_padInfo->equipmentId);
+  if (!waitReplacementReady) reqMonitorStart(m_padInfo->padCode);
+
+  kavo::info("[WindowPos] apply: padCode={} hasLoadedPosition={} m_posX={} m_posY={}", m_padInfo->padCode,
+             hasLoadedPosition, m_posX, m_posY);
+  if (hasLoadedPosition) {
+    nbase::PostTask(0, ToWeakCallback([this] {
+      if (!IsWindow()) return;
+      const ui::UiRect rect = GetPos();
+      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
+             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }));
+  }
+  applyOrientation(orientation);
+
+  auto& view = GlobalData::instance().viewState();
+  if (view && view->syncRunning == 1 && view->syncMasterPadCode.empty() && m_padInfo->selected) {
+    view->syncMasterPadCode = m_padInfo->padCode;
+  }
+  initSyncControls();
+  bindWindowControls();
+  fillLabels();
+  bindInputAndToolControls();
+  loadKeymap();
+  bindClick(L"btn_back", [this] { onBackClick(nullptr); });
+  bindClick(L"btn_back_panel", [this] { onBackClick(nullptr); });
+  bindClick(L"btn_home", [this] { onHomeClick(nullptr); });
+  bindClick(L"btn_home_panel", [this] { onHomeClick(nullptr); });
+  bindClick(L"btn_menu", [this] { onMenuClick(nullptr); });
+  bindClick(L"btn_menu_panel", [this] { onMenuClick(nullptr); });
+  subscribeEvents();
+}
+
+void PadFormVE::createOverlay() {
+  m_padView = new PadView(this);
+  const ui::UiRect client = GetPos();
+  m_padView->Create(GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0,
+                    ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(m_videoWidth),
+                               client.top + scaled(m_videoHeight)));
+  m_padView->ShowWindow(true, false);
+}
+
+void PadFormVE::initSyncControls() {
+  auto* chkSync = ui::findControl<ui::CheckBox>(this, L"chk_sync");
+  auto* status = FindControl(L"ctl_sync_status");
+  if (chkSync && status && groupSyncOn() && m_padInfo->selected) {
+    if (syncMasterPadCode() == m_padInfo->padCode) {
+      chkSync->SetVisible(true);
+      chkSync->Selected(m_syncPaused, false);
+      status->SetVisible(false);
+    } else {
+      chkSync->SetVisible(false);
+      status->SetVisible(true);
+      status->SetBkImage(L"pad2/sync_status.png");
+    }
+    return;
+  }
+  if (chkSync) chkSync->SetVisible(false);
+  if (status) status->SetVisible(false);
+}
+
+void PadFormVE::bindWindowControls() {
+  if (auto* icon = FindControl(L"btn_icon")) icon->SetToolTipText(utils::utf8ToWide(m_padInfo->padName));
+  if (m_videoBox) {
+    m_videoBox->onFirstFrame = ToWeakCallback([this] {
+      nbase::PostTask(0, ToWeakCallback([this] {
+        if (m_loadMask && m_loadMask->IsVisible()) m_loadMask->SetBkColor(L"bk_pad_mask_black");
+      }));
+    });
+  }
+  m_loadingLabel = ui::findControl<ui::Label>(this, L"label_loading");
+  if (m_loadingLabel) {
+    m_loadingLabel->SetText(L"正在进入云机中.");
+    m_loadingDots = 1;
+    if (SetTimer(kLoadingTimerId, 500)) m_loadingTimer = kLoadingTimerId;
+  }
+  m_loadMask = ui::findControl<ui::Box>(this, L"box_load_mask");
+  if (m_loadMask) {
+    m_loadMask->SetBkColor(L"black");
+    m_loadMask->SetVisible(true);
+  }
+  bindClick(L"btn_pad_show", [this] { showToolBar(); });
+  bindClick(L"btn_pad_hide", [this] { hideToolBar(); });
+  if (auto* top = FindControl(L"chk_pad_top")) {
+    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
+      SetTopMost(true);
+      if (m_padInfo) m_padInfo->pinnedOnTop = true;
+      return true;
+    });
+    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
+      SetTopMost(false);
+      if (m_padInfo) m_padInfo->pinnedOnTop = false;
+      return true;
+    });
+  }
+  bindClick(L"btn_max", [this] {
+    if (!IsMaximized()) maximizeWindow();
+  });
+  bindClick(L"btn_restore", [this] {
+    if (IsMaximized()) restoreWindow();
+  });
+  bindClick(L"btn_close", [this] { onCloseButton(); });
+  const bool running = m_padInfo->macroRunning;
+  for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
+    if (auto* control = FindControl(name)) control->SetVisible(running);
+  }
+}
+
+void PadFormVE::fillLabels() {
+  std::wstring activation;
+  if (m_padInfo->authorizedUserId.empty()) {
+    activation = m_padInfo->signExpirationTimeTamp >= 1 ? L"包月设备" : L"按时计费设备";
+  } else {
+    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
+    errno = 0;
+    char* end = nullptr;
+    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
+    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && errno != ERANGE;
+    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
+  const std::wstring deviceCode = utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId));
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(deviceCode);
+  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
+    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
+      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
+    }
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) {
+    label->SetText(utils::utf8ToWide(m_padInfo->padName));
+  }
+  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
+    label->SetText(L"ID: " + deviceCode);
+    bindClick(L"label_pad_code", [this, deviceCode] {
+      win::SetClipboardText(deviceCode);
+      showToast(L"云机ID已复制到剪切板");
+    });
+  }
+}
+
+void PadFormVE::subscribeEvents() {
+  const int equipmentId = m_padInfo->equipmentId;
+  auto& notices = EventBus<int, std::wstring, int>::instance();
+  // The notice may come from any thread: the toast goes to the UI thread.
+  m_noticeSubscriptions.emplace_back(
+      kVeUploadEvent,
+      notices.subscribe(kVeUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text, int milliseconds) {
+                          if (id != equipmentId) return;
+                          nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] { showToast(text, milliseconds); }));
+                        })));
+  auto& ints = EventBus<int>::instance();
+  auto onDevice = [this, equipmentId](std::function<void()> action) {
+    return ToWeakCallback([equipmentId, action](int id) {
+      if (id == equipmentId) action();
+    });
+  };
+  auto showMacroRunning = [this](bool shown) {
+    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
+      if (auto* control = FindControl(name)) control->SetVisible(shown);
+    }
+  };
+  m_eventSubscriptions.emplace_back(
+      "EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] { showMacroRunning(false); })));
+  m_eventSubscriptions.emplace_back(
+      "EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] { showMacroRunning(true); })));
+  m_eventSubscriptions.emplace_back("EVENT_CLOSE_SYNC", ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] {
+                                                                         if (auto* chk = ui::findControl<ui::CheckBox>(this, L"chk_sync")) {
+                                                                           chk->Selected(false, false);
+                                                                           chk->SetVisible(false);
+                                                                         }
+                                                                         if (auto* s = FindControl(L"ctl_sync_status")) s->SetVisible(false);
+                                                                         m_syncPaused = false;
+                                                                       })));
+}
+
+bool PadFormVE::onBackClick(ui::EventArgs*) {
+  sendNavigationKey(4, 2);
+  return true;
+}
+
+bool PadFormVE::onHomeClick(ui::EventArgs*) {
+  sendNavigationKey(3, 1);
+  return true;
+}
+
+bool PadFormVE::onMenuClick(ui::EventArgs*) {
+  sendNavigationKey(187, 3);
+  return true;
+}
+
+void PadFormVE::sendNavigationKey(int keyCode, int recordType) {
+  if (m_padControl) m_padControl->sendKeyCode(keyCode);
+  recordNavigation(recordType);
+}
+
+void PadFormVE::onCloseButton() {
+  if (m_padInfo && m_padInfo->macroRecording) {
+    EventBus<int, std::wstring, int>::instance().post(kVeUploadEvent, m_padInfo->equipmentId,
+                                                      std::wstring(kRecordingRefused), 2000);
+    return;
+  }
+  if (m_padInfo && groupSyncOn() && syncMasterPadCode() == m_padInfo->padCode &&
+      nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName).size() > 1) {
+    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"请先关闭同步模式下单独操作的窗口", false, L"系统提示", false, L"STRING_OK",
+                         true, L"", false);
+    return;
+  }
+  Close(1);
+}
+
+LRESULT PadFormVE::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
+  if (m_padInfo && m_padInfo->macroRecording) {
+    showToast(kRecordingRefused);
+    bHandled = true;
+    return 0;
+  }
+  cancelTouches();
+  releaseToolsOnClose();
+  if (m_padInfo) reqMonitorStop(m_padInfo->padCode);
+  if (firstFrameReady || m_asyncCloseRequested) {
+    bHandled = false;
+    return PadFormBase::OnClose(uMsg, wParam, lParam, bHandled);
+  }
+  kavo::info("Volcano large-window async manual-close before-first-frame equipmentId={}",
+             m_padInfo ? m_padInfo->equipmentId : 0);
+  bHandled = true;
+  closeLargeWindowAsync(nullptr);
+  return 0;
+}
+
+void PadFormVE::OnFinalMessage(HWND hWnd) {
+  reportStreamClose();
+  saveWindowPosition();
+  if (m_switchContinuation) {
+    auto continuation = std::move(m_switchContinuation);
+    m_switchContinuation = nullptr;
+    continuation();
+  }
+  auto& view = GlobalData::instance().viewState();
+  if (view && m_padInfo && !view->syncMasterPadCode.empty() && view->syncMasterPadCode == m_padInfo->padCode) {
+    m_wasSyncMaster = true;
+    view->syncMasterPadCode.clear();
+  }
+  PadFormBase::OnFinalMessage(hWnd);
+}
 
 void PadFormVE::postMicrophoneRecovery(bool active, bool success, const std::string& message) {
   nbase::PostTask(0, ToWeakCallback([this, active, success, message] { onMicrophoneRecovery(active, success, message); }));

@@ -1,7 +1,7 @@
 // The Qiracore phone window on the display (Xvfb or a real one), with the local service in
 // process and its simulated phone:
-// - input-to-pixel latency: an XTest button press over the phone picture until the screen shows
-//   the phone's touch mark at that point, against the stream's frame interval plus the decode
+// - input-to-pixel latency, for the Qiracore and the Volcano window: an XTest button press over
+//   the phone picture until the screen shows the phone's touch mark at that point, against the stream's frame interval plus the decode
 //   time of one of its frames measured in the same run; target ratio <= 1.0 (median).
 // - ten windows open: the client's CPU per window against one window, with the service run as its
 //   own process (ten more Qiracore phones in its fixture) so that only the client is counted;
@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "core/pad_info.h"
 #include "net/http_manager.h"
 #include "phone/pad_form_qir.h"
+#include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/message_loop.h"
@@ -40,11 +42,14 @@
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/link/h264_encoder.h"
 #include "platform/vendor/qiracore/qiracore.h"
+#include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
 #include "service/phones/phone_screen.h"
 #include "service/phones/simulated_phone.h"
 #include "service/service.h"
 #include "session/pad_control_qir.h"
+#include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 
@@ -57,6 +62,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kTouches = 30;
 constexpr const char* kPad = "QR0000104";
+constexpr const char* kVolcanoPad = "VE0000102";
 
 using test_support::IdThread;
 
@@ -115,7 +121,63 @@ double decodeMs(int width, int height, int fps, int kbps) {
   return decoded ? ms / decoded : 0;
 }
 
-void BM_InputToPixel(benchmark::State& state) {
+// Opens the phone window of the benchmark's phone and gives its input overlay once the stream
+// plays; null when it does not.
+using OpenPhoneWindow = std::function<PadView*(service::Service&, const PhoneWindowServices&)>;
+
+PadView* openQiracoreWindow(service::Service& service, const PhoneWindowServices& services) {
+  auto& link = service.context().store<service::phones::PhoneLinkServer>();
+  qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", link.port());
+  auto pad = std::make_shared<PadInfo>();
+  pad->equipmentId = 104;
+  pad->padCode = kPad;
+  pad->supplierType = "7";
+  pad->status = 1;
+  pad->cvmStatus = 100;
+  GlobalData::instance().devices()->padInfos[104] = pad;
+  PadFormQir::SingletonShowWithResolution(pad, services);
+  PadFormQir* window = nullptr;
+  const bool open = pump(
+      [&] {
+        window = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadFormQir", L"104"));
+        return window && window->session() && window->session()->isRunning() && window->getOverlay() &&
+               window->getOverlay()->IsWindowVisible();
+      },
+      std::chrono::seconds(20));
+  return open ? window->getOverlay() : nullptr;
+}
+
+// The Volcano window adopts the session the main window keeps for the device's card.
+PadView* openVolcanoWindow(service::Service& service, const PhoneWindowServices& services) {
+  auto& link = service.context().store<service::phones::PhoneLinkServer>();
+  VeSDK::instance().init();
+  VeSDK::instance().engine()->setLinkAddress("127.0.0.1", link.port());
+  GlobalData& data = GlobalData::instance();
+  data.systemConfig() = std::make_unique<SystemConfigInfo>();
+  data.systemConfig()->volcengineAccountId = "local-volcengine-account";
+  const auto set = service.context().store<service::phones::Credentials>().issueVolcanoSet(10001, "2");
+  data.commonConfig()->volcanoCredentials2 = {set.productId, set.token, set.ak, set.sk};
+  auto pad = std::make_shared<PadInfo>();
+  pad->equipmentId = 102;
+  pad->padCode = kVolcanoPad;
+  pad->supplierType = "2";
+  pad->status = 1;
+  pad->cvmStatus = 100;
+  data.devices()->padInfos[102] = pad;
+  (*data.padControls())[102] = std::make_shared<PadControlVe>(pad, nullptr);
+  PadFormVE::SingletonShowWithResolution(pad, services);
+  PadFormVE* window = nullptr;
+  const bool open = pump(
+      [&] {
+        window = PadFormVE::findWindow(102);
+        return window && window->firstFrameShown() && window->getOverlay() &&
+               window->getOverlay()->IsWindowVisible();
+      },
+      std::chrono::seconds(20));
+  return open ? window->getOverlay() : nullptr;
+}
+
+void runInputToPixel(benchmark::State& state, const std::string& padCode, const OpenPhoneWindow& openWindow) {
   for (auto _ : state) {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
     test_support::processDataHome("kavo-phone-bench");
@@ -136,38 +198,22 @@ void BM_InputToPixel(benchmark::State& state) {
     data.user()->userId = 10001;
     data.user()->token = "tok-10001-a1b2c3";
     auto& link = service.context().store<service::phones::PhoneLinkServer>();
-    qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", link.port());
-
-    auto pad = std::make_shared<PadInfo>();
-    pad->equipmentId = 104;
-    pad->padCode = kPad;
-    pad->supplierType = "7";
-    pad->status = 1;
-    pad->cvmStatus = 100;
-    data.devices()->padInfos[104] = pad;
     PhoneWindowServices services;
     services.http = &http;
     services.apiBase = service.apiBaseUrl();
-    PadFormQir::SingletonShowWithResolution(pad, services);
-    PadFormQir* window = nullptr;
-    const bool open = pump(
-        [&] {
-          window = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(L"PadFormQir", L"104"));
-          return window && window->session() && window->session()->isRunning() && window->getOverlay() &&
-                 window->getOverlay()->IsWindowVisible();
-        },
-        std::chrono::seconds(20));
+    PadView* overlay = openWindow(service, services);
+    const bool open = overlay != nullptr;
     std::vector<double> latencies;
     double referenceMs = 0;
     if (open) {
       pump([] { return false; }, std::chrono::milliseconds(1500));
-      const auto hellos = link.phone(kPad)->hellos();
+      const auto hellos = link.phone(padCode)->hellos();
       const auto& hello = hellos.back();
       const int fps = hello.fps > 0 ? hello.fps : 20;
       const int width = hello.width > 0 ? hello.width : 720, height = hello.height > 0 ? hello.height : 1280;
       referenceMs = 1000.0 / fps + decodeMs(width, height, fps, static_cast<int>(hello.kbps ? hello.kbps : 2000));
       Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-      const ui::UiRect area = window->getOverlay()->GetPos();
+      const ui::UiRect area = overlay->GetPos();
       for (int i = 0; i < kTouches; ++i) {
         const int x = area.left + area.GetWidth() * (1 + i % 5) / 6;
         const int y = area.top + area.GetHeight() * (1 + (i / 5) % 6) / 7;
@@ -205,7 +251,11 @@ void BM_InputToPixel(benchmark::State& state) {
     state.counters["ratio"] = median / referenceMs;
   }
 }
+void BM_InputToPixel(benchmark::State& state) { runInputToPixel(state, kPad, openQiracoreWindow); }
 BENCHMARK(BM_InputToPixel)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_InputToPixelVolcano(benchmark::State& state) { runInputToPixel(state, kVolcanoPad, openVolcanoWindow); }
+BENCHMARK(BM_InputToPixelVolcano)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 constexpr int kWindows = 10;
 

@@ -133,6 +133,18 @@ bool PhoneLinkServer::idleNow(const std::string& padCode, bool previewsToo) {
   return true;
 }
 
+bool PhoneLinkServer::endControlWith(const std::string& padCode, std::int32_t code) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  ErrorKind kind = ErrorKind::VendorCode;
+  if (code == 30008003) kind = ErrorKind::IdleTimeout;
+  if (code == 30008009) kind = ErrorKind::PhoneOff;
+  for (const auto& s : p->streams()) {
+    if (s->role() == Role::Control) s->fail(kind, "ended", kind == ErrorKind::VendorCode ? code : 0);
+  }
+  return true;
+}
+
 bool PhoneLinkServer::cutAfter(const std::string& padCode, std::uint64_t bytes) {
   auto p = phone(padCode);
   if (!p) return false;

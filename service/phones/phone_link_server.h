@@ -46,6 +46,9 @@ class PhoneLinkServer {
 
   // What the test routes switch on a phone's streams; false for an unknown pad.
   bool idleNow(const std::string& padCode, bool previewsToo = false);
+  // The control streams end with the vendor error code (the idle time-out and power-off codes as
+  // their own kinds).
+  bool endControlWith(const std::string& padCode, std::int32_t code);
   bool cutAfter(const std::string& padCode, std::uint64_t bytes);
   bool slow(const std::string& padCode, int delayMs, int kbps);
   bool setOff(const std::string& padCode, bool off);

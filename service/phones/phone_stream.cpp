@@ -95,9 +95,9 @@ void PhoneStream::send(const Message& message) {
   if (!ended_) sendCounted(message);
 }
 
-void PhoneStream::fail(ErrorKind kind, const std::string& message) {
+void PhoneStream::fail(ErrorKind kind, const std::string& message, std::int32_t detail) {
   if (ended_) return;
-  connection_->send(Error{kind, 0, message});
+  connection_->send(Error{kind, detail, message});
   connection_->close();
   finish();
 }
@@ -281,14 +281,16 @@ void PhoneStream::command(const Command& c) {
   };
   switch (c.op) {
     case CommandOp::Screenshot: {
-      if (c.arg == 1) {
-        phone.saveToAlbum();
-        send(Result{c.op, 0, "saved to album", {}});
-      } else if (hello_.vendor == Vendor::Volcano) {
+      if (hello_.vendor == Vendor::Volcano) {
+        // A Volcano phone hands over a download address for its own album's picture as well.
+        if (c.arg == 1) phone.saveToAlbum();
         static std::atomic<int> counter{0};
         std::string name = "screenshots/" + hello_.padCode + "-" + std::to_string(++counter) + ".png";
         server_.context().files().put(name, phone.screenshotPng());
         send(Result{c.op, 0, server_.origin() + "/files/" + name, {}});
+      } else if (c.arg == 1) {
+        phone.saveToAlbum();
+        send(Result{c.op, 0, "saved to album", {}});
       } else {
         send(Result{c.op, 0, "", phone.screenshotPng()});
       }

@@ -36,7 +36,8 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
 
   void send(const phonelink::Message& message);
   // Sends the error and closes.
-  void fail(phonelink::ErrorKind kind, const std::string& message);
+  // Ends the stream with an error; detail is the vendor code of ErrorKind::VendorCode.
+  void fail(phonelink::ErrorKind kind, const std::string& message, std::int32_t detail = 0);
   // Test switches: close after this many more bytes (mid-frame as it falls); hold each video
   // frame delayMs and keep the stream under kbps (0: no cap).
   void cutAfter(std::uint64_t bytes);

@@ -1,5 +1,6 @@
 // Routes with which tests and benchmarks drive the simulated phones:
 // POST /_test/phone/<padCode>/idle {"previews"} the control streams (and the previews) time out now
+// POST /_test/phone/<padCode>/end {"code"}      the control streams end with that vendor error code
 // POST /_test/phone/<padCode>/cut {"bytes"}    streams close after that many more bytes
 // POST /_test/phone/<padCode>/slow {"delayMs", "kbps"}   0, 0 ends it
 // POST /_test/phone/<padCode>/off {"off"}      power off (streams end) or on
@@ -43,6 +44,8 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
   const std::string pad = phone->record().padCode;
   if (action == "idle") {
     server.idleNow(pad, body["previews"].isBool() && body["previews"].asBool());
+  } else if (action == "end") {
+    server.endControlWith(pad, body["code"].isInt() ? body["code"].asInt() : 0);
   } else if (action == "cut") {
     server.cutAfter(pad, body["bytes"].isIntegral() ? body["bytes"].asUInt64() : 0);
   } else if (action == "slow") {
@@ -169,7 +172,7 @@ void volcanoToken(service::ServiceContext& context, const httplib::Request& req,
 }
 
 void registerPhoneTestRoutes(service::Routes& routes) {
-  routes.post("/_test/phone/([^/]+)/(idle|cut|slow|off|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
+  routes.post("/_test/phone/([^/]+)/(idle|end|cut|slow|off|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
   routes.get("/_test/phone/([^/]+)/(hellos|input|media|streams)", phoneRecord);
   routes.post("/_test/phoneLink/controlLimit", controlLimit);
   routes.post("/_test/eventSync", eventSyncOn);

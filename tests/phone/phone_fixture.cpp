@@ -17,7 +17,10 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "platform/vendor/qiracore/qiracore.h"
+#include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
+#include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 #include "service/request_log.h"
 #include "service/routes.h"
 #include "service/service.h"
@@ -96,6 +99,10 @@ void PhoneTest::SetUp() {
   qiracore::QiracoreEngine::instance()->setLinkAddress(
       "127.0.0.1", service_->context().store<service::phones::PhoneLinkServer>().port());
 
+  VeSDK::instance().init();
+  VeSDK::instance().engine()->setLinkAddress("127.0.0.1",
+                                             service_->context().store<service::phones::PhoneLinkServer>().port());
+
   auto& storage = StorageManager::instance();
   for (const char* key : {"window_modify_size", "window_size", "window_custom_width", "window_position",
                           "screen_direction", "setting_guide_pos", "quality_level", "open_keymap"}) {
@@ -117,6 +124,16 @@ void PhoneTest::SetUp() {
   *data.devices() = DeviceTables();
   data.padControls()->clear();
   data.cardOrderIds().clear();
+  data.systemConfig() = std::make_unique<SystemConfigInfo>();
+  data.systemConfig()->volcengineAccountId = "local-volcengine-account";
+  data.systemConfig()->volcanoLargeStreamIdleSeconds = 1800;
+  auto& credentials = service_->context().store<service::phones::Credentials>();
+  for (const char* type : {"2", "4"}) {
+    const auto set = credentials.issueVolcanoSet(kUser, type);
+    VolcanoCredentials& block = std::string(type) == "2" ? data.commonConfig()->volcanoCredentials2
+                                                         : data.commonConfig()->volcanoCredentials4;
+    block = {set.productId, set.token, set.ak, set.sk};
+  }
 
   service_->context().store<service::RequestLog>().clear();
   serviceClient(service_->port())->Delete("/open/event/analysisLog/records");
@@ -206,6 +223,33 @@ bool PhoneTest::playing(PadFormQir* window) {
     auto* mask = window->FindControl(L"box_load_mask");
     return mask && !mask->IsVisible();
   });
+}
+
+std::shared_ptr<PadControlVe> PhoneTest::addVolcanoSession(const std::shared_ptr<PadInfo>& pad) {
+  auto session = std::make_shared<PadControlVe>(pad, nullptr);
+  (*GlobalData::instance().padControls())[pad->equipmentId] = session;
+  return session;
+}
+
+PadFormVE* PhoneTest::veWindowOf(int equipmentId) { return PadFormVE::findWindow(equipmentId); }
+
+PadFormVE* PhoneTest::openVeWindow(const std::shared_ptr<PadInfo>& pad) {
+  const auto before = requestBodies("/padResolution/current").size();
+  PadFormVE::SingletonShowWithResolution(pad, services());
+  // The reply opens the window: a reply left over would open one in the next test.
+  EXPECT_TRUE(runUntil([&] { return requestBodies("/padResolution/current").size() > before; }));
+  runUntil([&] { return veWindowOf(pad->equipmentId) != nullptr; });
+  return veWindowOf(pad->equipmentId);
+}
+
+bool PhoneTest::playing(PadFormVE* window) {
+  return runUntil([&] { return window->firstFrameShown(); });
+}
+
+void PhoneTest::closeVeWindow(PadFormVE* window) {
+  const int id = window->padInfo() ? window->padInfo()->equipmentId : 0;
+  window->Close(1);
+  EXPECT_TRUE(runUntil([&] { return veWindowOf(id) == nullptr; }));
 }
 
 std::vector<std::wstring> PhoneTest::noticeTexts() {

@@ -15,6 +15,7 @@
 
 #include "core/pad_info.h"
 #include "phone/pad_form_qir.h"
+#include "phone/pad_form_ve.h"
 #include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"
@@ -22,6 +23,7 @@
 
 class HttpManager;
 class LaunchStateTracker;
+class PadControlVe;
 class QualitySession;
 class TelemetryPost;
 class TelemetryReporter;
@@ -36,6 +38,11 @@ inline constexpr std::int64_t kUser = 10001;
 // The fixture's running Qiracore phone, and others of the same account.
 inline constexpr int kQirId = 104;
 inline constexpr const char* kQirPad = "QR0000104";
+// The fixture's running Volcano phones: types "2" and "4".
+inline constexpr int kVeId = 102;
+inline constexpr const char* kVePad = "VE0000102";
+inline constexpr int kVeId4 = 103;
+inline constexpr const char* kVePad4 = "VE0000103";
 
 using test_support::IdThread;
 
@@ -59,6 +66,15 @@ class PhoneTest : public ::testing::Test {
   // Closes a window and waits until it is gone.
   void closeWindow(PadFormQir* window);
   bool playing(PadFormQir* window);
+
+  // The Volcano side: the device's session kept in the session store as the main window keeps
+  // it for the card, and its window opened through its opening road.
+  std::shared_ptr<PadControlVe> addVolcanoSession(const std::shared_ptr<PadInfo>& pad);
+  PadFormVE* openVeWindow(const std::shared_ptr<PadInfo>& pad);
+  PadFormVE* veWindowOf(int equipmentId);
+  // Waits for the first frame (the loading mask gone).
+  bool playing(PadFormVE* window);
+  void closeVeWindow(PadFormVE* window);
 
   // The texts of the open message boxes and toasts.
   static std::vector<std::wstring> noticeTexts();

@@ -70,6 +70,7 @@ class RecordingVeForm : public PadFormVE {
 
   void onSuccessCb() override { add("success"); }
   void onErrorCb(int code, const std::wstring&, void*) override { add("error " + std::to_string(code)); }
+  void onErrorCb(int code) override { add("error " + std::to_string(code)); }
   void onScreenShotCb(const std::string& text) override { add("screenshot " + text); }
   void onClipboardCb(const std::string& text) override { add("clipboard " + text); }
   void onScreenRotation(int degrees) override { add("rotation " + std::to_string(degrees)); }

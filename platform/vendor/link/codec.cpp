@@ -84,7 +84,7 @@ bool inTable(E value) {
   auto v = static_cast<std::underlying_type_t<E>>(value);
   if constexpr (std::is_same_v<E, Vendor>) return v >= 1 && v <= 3;
   if constexpr (std::is_same_v<E, Role>) return v >= 1 && v <= 3;
-  if constexpr (std::is_same_v<E, ErrorKind>) return v <= 6 || v == 9;
+  if constexpr (std::is_same_v<E, ErrorKind>) return v <= 6 || v == 9 || v == 10;
   if constexpr (std::is_same_v<E, TouchAction>) return v <= 2;
   if constexpr (std::is_same_v<E, KeyAction>) return v <= 1 || v == 3;
   if constexpr (std::is_same_v<E, KeyTable>) return v <= 1;

@@ -26,6 +26,7 @@ enum class ErrorKind : std::uint8_t {
   NotUsersPhone = 5,
   Network = 6,
   Protocol = 9,
+  VendorCode = 10,  // the detail is the vendor's own error code
 };
 
 enum class TouchAction : std::uint8_t { Down = 0, Up = 1, Move = 2 };

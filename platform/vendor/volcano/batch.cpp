@@ -291,7 +291,7 @@ class Batch : public vecommon::BatchControl {
       }
       listener_.call([&](BatchListener& l) { l.onPodJoin(p.id.c_str()); });
     } else if (auto* error = std::get_if<Error>(&m)) {
-      left(p, errorCode(error->kind), error->message.c_str());
+      left(p, errorCode(*error), error->message.c_str());
     } else if (auto* delay = std::get_if<Delay>(&m)) {
       if (static_cast<int>(delay->ms) >= kVeSlowDelayMs) {
         listener_.call([&](BatchListener& l) { l.onWarning(p.id.c_str(), kVeWarningSlow, "stream slow"); });

@@ -86,6 +86,10 @@ int errorCode(ErrorKind kind) {
   }
 }
 
+int errorCode(const Error& error) {
+  return error.kind == ErrorKind::VendorCode && error.detail != 0 ? error.detail : errorCode(error.kind);
+}
+
 namespace {
 
 // Event sync: one group connection naming the pods; the service reports joins and replays the

@@ -58,6 +58,8 @@ class PictureFrame : public vecommon::VeVideoFrame {
 };
 
 int errorCode(phonelink::ErrorKind kind);
+// The code of an error message: its own vendor code, else the code of its kind.
+int errorCode(const phonelink::Error& error);
 
 // What a Volcano hello presents: the session token, a line break and the account id.
 inline std::string helloCredential(const std::string& token, const std::string& accountId) {

@@ -209,6 +209,7 @@ class Session : public VolcanoEngineSession {
         if (stopping_) return;
         ended_ = false;
         endKind_ = ErrorKind::None;
+        endCode_ = 0;
         joined_ = false;
         if (connection) {
           connection_ = std::move(connection);
@@ -236,11 +237,13 @@ class Session : public VolcanoEngineSession {
         }
       }
       ErrorKind kind;
+      int endCode = 0;
       {
         std::unique_lock<std::mutex> hold(lock_);
         wake_.wait(hold, [this] { return stopping_ || ended_; });
         if (stopping_) return;
         kind = endKind_;
+        endCode = endCode_;
         joinedOnce = joinedOnce || joined_;
         if (joined_) attempt = 0;
       }
@@ -251,7 +254,7 @@ class Session : public VolcanoEngineSession {
       }
       if (done) done->close();
       if (kind != ErrorKind::None) {
-        int code = errorCode(kind);
+        int code = endCode != 0 ? endCode : errorCode(kind);
         shared_->log("session " + pod_ + " error " + std::to_string(code));
         listen([code](SessionListener& l) { l.onError(code, "session ended"); });
         health(7);
@@ -301,7 +304,7 @@ class Session : public VolcanoEngineSession {
       if (!again) listen([](SessionListener& l) { l.onStartSuccess(0); });
       listen([this](SessionListener& l) { l.onPodJoined(pod_.c_str()); });
     } else if (auto* error = std::get_if<Error>(&m)) {
-      end(error->kind);
+      end(error->kind, errorCode(*error));
     } else if (auto* rotation = std::get_if<Rotation>(&m)) {
       int degrees = rotation->degrees;
       listen([degrees](SessionListener& l) { l.onRemoteRotation(degrees); });
@@ -370,10 +373,11 @@ class Session : public VolcanoEngineSession {
     }
   }
 
-  void end(ErrorKind kind) {
+  void end(ErrorKind kind, int code = 0) {
     std::lock_guard<std::mutex> hold(lock_);
     ended_ = true;
     endKind_ = kind;
+    endCode_ = code;
     wake_.notify_all();
   }
 
@@ -396,6 +400,7 @@ class Session : public VolcanoEngineSession {
   bool joined_ = false;
   bool everJoined_ = false;
   ErrorKind endKind_ = ErrorKind::None;
+  int endCode_ = 0;  // the code of the error that ended the session; 0: the kind's
   std::thread worker_;
 
   std::mutex captureLock_;  // guards the two captures

@@ -1,0 +1,251 @@
+// Tools of the Volcano phone window: the tool column and its "more" popup, the tool actions,
+// the key-map editor panel, the quality menu, the delay badge, the phone's screenshots, the
+// upload of files. UI thread.
+#include <filesystem>
+
+#include "core/app_environment.h"
+#include "core/global_data.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/process_helpers.h"
+#include "core/storage_manager.h"
+#include "core/text_encoding.h"
+#include "core/time_utils.h"
+#include "macro/my_box.h"
+#include "net/http_manager.h"
+#include "ops/upload_manager.h"
+#include "phone/board_form.h"
+#include "phone/pad_form_ve.h"
+#include "phone/pad_view.h"
+#include "phone/quality_menu.h"
+#include "phone/ve_tool_items.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/components/file_dialog.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/label.h"
+#include "session/pad_control_ve.h"
+#include "telemetry/launch_state_tracker.h"
+#include "video/d3d_renderer.h"
+#include "video/video_box.h"
+
+namespace {
+
+constexpr int kKeymapPage = 1;
+constexpr int kAdbPage = 0;
+constexpr int kShakeMs = 1800;
+
+}  // namespace
+
+// The column and the popup.
+
+void PadFormVE::initToolItems() {
+  VolcanoToolState state;
+  state.openKeymap = StorageManager::instance().getBool("open_keymap", false);
+  state.voiceActive = voiceActive;
+  state.cameraOn = m_cameraOn;
+  state.blowActive = blowActive;
+  state.authorizeType = m_padInfo ? m_padInfo->authorizeType : 0;
+  const ToolSplit split = volcanoToolSplit(volcanoToolItems(state), GetClientRect().GetHeight(),
+                                           ui::DpiManager::GetInstance()->GetScale(), m_sideNavOffset > 0);
+  m_morePopup.overflow() = split.overflow;
+  ToolLook look;
+  look.checkState = [](const ToolItem& item) { return item.checked ? 1 : 0; };
+  look.image = &PadFormBase::toolIconPath;
+  fillToolBox(ui::findControl<ui::Box>(this, L"box_tool1"), split.visible, L"kavo/tool_item_qv.xml", look,
+              [this](ui::ButtonBox* sender) {
+                const std::wstring name = sender->GetName();
+                // The microphone and blow buttons show only the state the rebuilt list gives them.
+                if (name != L"blow" && name != L"microphone") {
+                  if (auto* logo = dynamic_cast<ui::CheckBox*>(sender->FindSubControl(L"img_logo"))) {
+                    logo->Selected(!logo->IsSelected(), false);
+                  }
+                }
+                onToolAction(name);
+                return true;
+              });
+}
+
+void PadFormVE::refreshToolBar() {
+  nbase::PostTask(0, ToWeakCallback([this] {
+                    initToolItems();
+                    placeToolbar();
+                  }));
+}
+
+void PadFormVE::placeToolbar() { m_morePopup.place(); }
+
+void PadFormVE::setToolButtonChecked(const std::wstring& name, bool checked) {
+  auto* column = ui::findControl<ui::Box>(this, L"box_tool1");
+  if (!column) return;
+  for (ui::Control* child : column->items()) {
+    auto* button = dynamic_cast<ui::Box*>(child);
+    if (!button || button->GetName() != name) continue;
+    if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(checked, false);
+    return;
+  }
+}
+
+void PadFormVE::releaseToolsOnClose() {
+  m_morePopup.close();
+  // The window goes either way: a session that cannot stop the capture leaves no claim behind.
+  CaptureClaim& claim = GlobalData::instance().captureClaim();
+  if (voiceActive && !setMicrophoneSending(false)) {
+    voiceActive = false;
+    claim.dropDevice(getPadCode(), false);
+  }
+  if (m_cameraOn) {
+    if (m_padControl) m_padControl->stopCamera();
+    m_cameraOn = false;
+    claim.dropDevice(getPadCode(), true);
+  }
+}
+
+// Actions.
+
+void PadFormVE::onToolAction(const std::wstring& action) {
+  const std::string name = utils::wideToUtf8(action);
+  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
+  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
+  if (name == "volume_up") {
+    if (m_padControl) m_padControl->volumeUp();
+  } else if (name == "volume_down") {
+    if (m_padControl) m_padControl->volumeDown();
+  } else if (name == "clipboard") {
+    BoardForm::open(this);
+  } else if (name == "screenshot_local" || name == "screenshot") {
+    if (!m_padControl || m_padControl->screenshot(name == "screenshot" ? 1 : 0) < 0) {
+      showToast(L"截图请求失败，请稍后重试");
+    }
+  } else if (name == "screenshot_dir") {
+    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
+  } else if (name == "rotation") {
+    const ui::UiRect rect = GetPos();
+    const int x = (rect.left + rect.right) / 2;
+    const int y = (rect.top + rect.bottom) / 2;
+    m_portrait = 1 - m_portrait;
+    if (m_padControl) {
+      turnPhoneToWindow();
+      m_padControl->setOrientationFlag(m_portrait, true);
+    }
+    applyOrientation(m_portrait);
+    moveCenteredOn(x, y);
+  } else if (name == "keyboard") {
+    openKeymapEditor();
+  } else if (name == "adb") {
+    openAdbPanel();
+  } else if (name == "upload") {
+    nim_comp::CFileDialogEx dialog;
+    dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
+    dialog.SetMultiSel(true);
+    dialog.SetParentWnd(GetHWND());
+    dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) { uploadFile(result, path); }));
+  } else if (name == "shake") {
+    if (m_padControl) m_padControl->shake(kShakeMs);
+  } else if (name == "blow") {
+    toggleBlow();
+  } else if (name == "more") {
+    m_morePopup.toggle();
+  } else if (name == "below") {
+    below();
+  } else if (name == "upper") {
+    upper();
+  } else if (name == "microphone") {
+    toggleMicrophone();
+  } else if (name == "camera") {
+    toggleCamera();
+  }
+}
+
+// Side panels: the key-map editor (page 1) and the ADB page (page 0).
+
+void PadFormVE::openKeymapEditor() {
+  if (IsMaximized()) restoreWindow();
+  showControl(L"box_tool", false);
+  if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask")) {
+    surface->SetVisible(true);
+    surface->rebuildKeys();
+  }
+  const bool openKeymap = StorageManager::instance().getBool("open_keymap", false);
+  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) check->Selected(openKeymap, false);
+  kavo::info("PadFormVE keymap editor state synchronized openKeymap={}", openKeymap);
+  if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) {
+    tabs->SelectItem(kKeymapPage);
+    tabs->SetVisible(true);
+  }
+  cancelTouches();
+  m_sidePanelOpen = true;
+  applyOrientation(m_portrait);
+  if (m_renderer) m_renderer->setFrameMirrorSink(ui::findControl<ui::VideoBoxEx>(this, L"videobox"));
+  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(false, false);
+}
+
+void PadFormVE::closeSidePanel() {
+  showControl(L"box_tool", true);
+  showControl(L"box_mask", false);
+  showControl(L"tabbox_extra", false);
+  m_sidePanelOpen = false;
+  applyOrientation(m_portrait);
+  if (m_renderer) m_renderer->setFrameMirrorSink(nullptr);
+  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
+}
+
+void PadFormVE::openAdbPanel() {
+  showControl(L"box_tool", false);
+  if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) {
+    tabs->SelectItem(kAdbPage);
+    tabs->SetVisible(true);
+  }
+  m_sidePanelOpen = true;
+  applyOrientation(m_portrait);
+  if (m_adbPanel) m_adbPanel->onOpened();
+}
+
+// Quality menu.
+
+void PadFormVE::showQualityMenu() {
+  ::showQualityMenu(this, L"kavo/video_quality_menu_qv.xml", ToWeakCallback([this](int level) {
+                      if (m_padControl) m_padControl->setVideoQuality(GetVolcanoLargeStreamProfileId(level));
+                      showQualityLevel(level);
+                    }));
+}
+
+// Delay badge, screenshots and uploads.
+
+void PadFormVE::updateDelayBadge(int milliseconds) {
+  ui::Control* image = FindControl(L"image_pad_delay");
+  auto* label = ui::findControl<ui::Label>(this, L"label_pad_delay");
+  if (!image || !label) return;
+  const DelayBadge badge = delayBadgeOf(milliseconds);
+  image->SetBkImage(badge.image);
+  label->SetStateTextColor(ui::kControlStateNormal, badge.colour);
+  label->SetText(std::to_wstring(milliseconds) + L"ms");
+}
+
+void PadFormVE::onScreenShotOnUi(const std::string& address) {
+  if (address.empty()) {
+    showToast(L"截图失败，未取得有效图片链接");
+    return;
+  }
+  const std::filesystem::path folder = AppEnvironment::instance().screenshotDir();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  const std::filesystem::path target = folder / (utils::wideToUtf8(utils::formatTimestampCompact()) + ".png");
+  auto saved = ToWeakCallback([this](bool ok, const std::wstring& failure) { onCloudScreenshotSaved(ok, failure); });
+  services.httpManager().http_download_image(
+      address, target,
+      [saved](const std::filesystem::path&) { nbase::PostTask(0, [saved] { saved(true, std::wstring()); }); },
+      [saved](int, const std::wstring& message) { nbase::PostTask(0, [saved, message] { saved(false, message); }); },
+      true, m_portrait == 0 ? 1 : 0);
+}
+
+void PadFormVE::onCloudScreenshotSaved(bool ok, const std::wstring& failure) {
+  if (ok) showToast(L"截图保存成功，请到截图目录查看");
+  else showToast(failure, 2500);
+}
+
+void PadFormVE::uploadFile(int result, const std::wstring& path) {
+  if (result != 1 || !m_padInfo) return;
+  kavo::info("file path {}", utils::wideToUtf8(path));
+  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
+}
