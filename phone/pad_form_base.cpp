@@ -104,10 +104,6 @@ TelemetryReporter& PhoneWindowServices::reporter() const {
   return telemetry ? *telemetry : TelemetryReporter::instance();
 }
 
-QualitySession& PhoneWindowServices::qualitySession() const {
-  return quality ? *quality : QualitySession::instance();
-}
-
 std::wstring PadFormBase::GetWindowId() const {
   return L"@" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
 }

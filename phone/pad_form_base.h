@@ -42,7 +42,6 @@ struct PhoneWindowServices {
   TelemetryReporter& reporter() const;
   QualitySession& qualitySession() const;
   UploadManager& uploadManager() const;
-  QualitySession& qualitySession() const;
 };
 
 class PadFormBase : public nim_comp::WindowEx {

@@ -21,6 +21,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/toast.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "platform/win/clipboard.h"
