@@ -159,6 +159,30 @@ float PadFormBase::aspectRatioOf(bool portrait) { return portrait ? 0.5625f : 1.
 
 float PadFormBase::inverseAspectRatioOf(bool portrait) { return portrait ? 1.7777778f : 0.5625f; }
 
+ui::UiSize PadFormBase::keepVideoRatioWhileSizing(WPARAM edge, RECT* rect, float ratio, int side, int chrome) {
+  int width = 0, height = 0;
+  switch (edge) {
+    case WMSZ_LEFT:
+    case WMSZ_RIGHT:
+      width = rect->right - rect->left - side;
+      height = static_cast<int>(static_cast<float>(width) * ratio);
+      rect->bottom = rect->top + height + chrome;
+      break;
+    case WMSZ_TOPLEFT:
+    case WMSZ_BOTTOMLEFT:
+      height = rect->bottom - rect->top - chrome;
+      width = static_cast<int>(static_cast<float>(height) / ratio);
+      rect->left = rect->right - width - side;
+      break;
+    default:
+      height = rect->bottom - rect->top - chrome;
+      width = static_cast<int>(static_cast<float>(height) / ratio);
+      rect->right = rect->left + width + side;
+      break;
+  }
+  return {width, height};
+}
+
 int PadFormBase::heightForWidth(int width, bool portrait) {
   return static_cast<int>(static_cast<float>(width) * inverseAspectRatioOf(portrait));
 }

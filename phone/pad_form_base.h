@@ -113,6 +113,9 @@ class PadFormBase : public nim_comp::WindowEx {
   // Picture width over height: 0.5625 upright, 1.7777778 sideways (single precision).
   static float aspectRatioOf(bool portrait);
   static float inverseAspectRatioOf(bool portrait);
+  // The user drags an edge or corner: moves the other side of the rectangle so the video keeps
+  // its ratio (height over width) beside a side column and under the chrome; the video's size.
+  static ui::UiSize keepVideoRatioWhileSizing(WPARAM edge, RECT* rect, float ratio, int side, int chrome);
   // Truncated toward zero: heightForWidth(320, true) is 568, widthForHeight(568, true) 319.
   static int heightForWidth(int width, bool portrait);
   static int widthForHeight(int height, bool portrait);

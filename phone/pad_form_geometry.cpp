@@ -235,26 +235,8 @@ void PadFormQir::onResize(int clientWidth, int clientHeight) {
 void PadFormQir::onSizing(WPARAM edge, RECT* rect) {
   const float ratio = inverseAspectRatioOf(portrait == 1);
   const int side = scaled(sideColumnWidth()), chrome = scaled(chromeHeight());
-  int width = 0, height = 0;
-  switch (edge) {
-    case WMSZ_LEFT:
-    case WMSZ_RIGHT:
-      width = rect->right - rect->left - side;
-      height = static_cast<int>(static_cast<float>(width) * ratio);
-      rect->bottom = rect->top + height + chrome;
-      break;
-    case WMSZ_TOPLEFT:
-    case WMSZ_BOTTOMLEFT:
-      height = rect->bottom - rect->top - chrome;
-      width = static_cast<int>(static_cast<float>(height) / ratio);
-      rect->left = rect->right - width - side;
-      break;
-    default:
-      height = rect->bottom - rect->top - chrome;
-      width = static_cast<int>(static_cast<float>(height) / ratio);
-      rect->right = rect->left + width + side;
-      break;
-  }
+  const ui::UiSize video = keepVideoRatioWhileSizing(edge, rect, ratio, side, chrome);
+  int width = video.cx, height = video.cy;
   const float scale = static_cast<float>(ui::DpiManager::GetInstance()->GetScale()) / 100.0f;
   int shortSide = static_cast<int>(static_cast<float>(width) / scale);
   int longSide = static_cast<int>(static_cast<float>(height) / scale);

@@ -100,26 +100,8 @@ void PadFormVE::onFirstShowAfterSwitch() {
 void PadFormVE::onSizing(WPARAM edge, RECT* rect) {
   const float ratio = inverseAspectRatioOf(m_portrait == 1);
   const int side = scaled(sideAllowance()), extra = scaled(m_extraHeight);
-  int width = 0, height = 0;
-  switch (edge) {
-    case WMSZ_LEFT:
-    case WMSZ_RIGHT:
-      width = rect->right - rect->left - side;
-      height = static_cast<int>(static_cast<float>(width) * ratio);
-      rect->bottom = rect->top + height + extra;
-      break;
-    case WMSZ_TOPLEFT:
-    case WMSZ_BOTTOMLEFT:
-      height = rect->bottom - rect->top - extra;
-      width = static_cast<int>(static_cast<float>(height) / ratio);
-      rect->left = rect->right - width - side;
-      break;
-    default:
-      height = rect->bottom - rect->top - extra;
-      width = static_cast<int>(static_cast<float>(height) / ratio);
-      rect->right = rect->left + width + side;
-      break;
-  }
+  const ui::UiSize video = keepVideoRatioWhileSizing(edge, rect, ratio, side, extra);
+  int width = video.cx, height = video.cy;
   const int percent = dpiPercent();
   if (percent != 100) {
     const float scale = static_cast<float>(percent) / 100.0f;

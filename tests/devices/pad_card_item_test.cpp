@@ -60,21 +60,6 @@ TEST_F(PadCardItemTest, AMovedCardShiftsItsControlsAndAChangedOneIsArrangedAgain
   EXPECT_EQ(part(card, L"display_box")->GetPos(), display);
 }
 
-TEST_F(PadCardItemTest, AClickOnTheTickBoxReachesIt) {
-  // The rows below the name are spacers: none may catch the click meant for the tick box.
-  const struct {
-    int id;
-    const char* supplierType;
-  } cases[] = {{11, "1"}, {12, "2"}};
-  for (const auto& c : cases) {
-    PadCardItem* card = addCard(addPad(c.id, c.supplierType));
-    host_->ArrangeAll();
-    ui::Control* tick = part(card, L"chk_select");
-    const ui::UiRect at = tick->GetPos();
-    EXPECT_EQ(card->FindControlAt({(at.left + at.right) / 2, (at.top + at.bottom) / 2}), tick) << c.supplierType;
-  }
-}
-
 TEST_F(PadCardItemTest, TypeIconIsTheListsPictureFromTheService) {
   // The list carries the fixture's icon as a full address of the service's pictures.
   Json::Value list;

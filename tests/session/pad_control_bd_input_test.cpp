@@ -111,7 +111,7 @@ TEST_F(PadControlBDInput, KeysTextAndClipboardArrive) {
   s->sendNavigationKey(4, "");
   s->volumeDown();
   s->volumeUp();
-  s->sendKeyCode(0, 30);
+  s->sendKeyCode(1, 30);
   s->sendInputString("你好 abc", false);
   s->sendInputString("两处", true);
   s->copyToRemote("剪贴板");

@@ -324,9 +324,9 @@ TEST_F(PadControlBDLargeFlow, DelayAndClipboardReachTheWindow) {
   BaiduWindow window;
   auto s = connectedLarge(&window);
   Json::Value clip;
-  clip["text"] = R"({"content":"剪贴板"})";
+  clip["text"] = "copied text";  // the player hands the phone's clipboard over as {"content": ...}
   ASSERT_TRUE(postService("/_test/phone/BD0000101/clipboard", clip));
-  EXPECT_TRUE(runUntil([&] { return window.has(R"(clipboard {"content":"剪贴板"})"); }));
+  EXPECT_TRUE(runUntil([&] { return window.has(R"(clipboard {"content":"copied text"})"); }));
   EXPECT_TRUE(runUntil([&] { return window.has("delay 1"); }));
 }
 

@@ -166,7 +166,7 @@ void SWDataSource::run() {
               // The library hands pad messages over as JSON; the phone's clipboard is "content".
               Json::Value message(Json::objectValue);
               message["content"] = clip->text;
-              const std::string json = jsonToString(message);
+              const std::string json = nestedJsonText(message);
               listener_.call([&json](SWDataSourceListener& l) {
                 l.onPadMessage(json.data(), static_cast<int>(json.size()));
               });
