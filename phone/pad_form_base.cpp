@@ -16,6 +16,7 @@
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
+#include "platform/kit/windows_manager.h"
 
 namespace {
 
@@ -156,6 +157,28 @@ void PadFormBase::moveCenteredOn(int x, int y) {
 }
 
 float PadFormBase::aspectRatioOf(bool portrait) { return portrait ? 0.5625f : 1.7777778f; }
+
+PadFormBase* PadFormBase::bringToFront(const wchar_t* className, const std::wstring& windowId) {
+  auto* found = dynamic_cast<PadFormBase*>(nim_comp::WindowsManager::GetInstance()->GetWindow(className, windowId));
+  if (!found || !found->IsWindow()) return nullptr;
+  if (found->IsMinimized()) found->Restore();
+  else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
+  found->ActiveWindow();
+  return found;
+}
+
+bool PadFormBase::createAndShow(PadFormBase* window, const wchar_t* className) {
+  std::weak_ptr<void> alive = window->GetWeakFlag();
+  if (!window->Create(nullptr, className, 0x00CE0000, 0)) {
+    if (!alive.expired()) delete window;
+    return false;
+  }
+  // InitWindow closes a window whose device cannot be used; the close is posted, so the window
+  // still exists here.
+  window->CenterWindow();
+  window->ShowWindow(true, true);
+  return true;
+}
 
 float PadFormBase::inverseAspectRatioOf(bool portrait) { return portrait ? 1.7777778f : 0.5625f; }
 

@@ -125,6 +125,11 @@ class PadFormBase : public nim_comp::WindowEx {
   // continuation runs even when the request fails; at once without a request for an empty pad
   // code. UI thread.
   using OpenContinuation = std::function<void(const std::shared_ptr<PadInfo>&)>;
+  // Brings the open window of the class and id to the front; null when there is none.
+  static PadFormBase* bringToFront(const wchar_t* className, const std::wstring& windowId);
+  // Creates, centres and shows a new phone window; false when it could not be made (then it is
+  // gone).
+  static bool createAndShow(PadFormBase* window, const wchar_t* className);
   static void queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, const OpenContinuation& continuation,
                                      const std::string& tag, const PhoneWindowServices& services = {});
   // The first screen size found depth-first in a reply (members in name order); false if none.

@@ -478,19 +478,7 @@ void PadFormBD::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const P
 
 PadFormBD* PadFormBD::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                    const PhoneWindowServices& services) {
-  if (auto* found = dynamic_cast<PadFormBD*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
-    if (found->IsMinimized()) found->Restore();
-    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
-    found->ActiveWindow();
-    return found;
-  }
+  if (auto* found = dynamic_cast<PadFormBD*>(bringToFront(kClassName, windowId))) return found;
   auto* window = new PadFormBD(pad, 1, services);
-  std::weak_ptr<void> alive = window->GetWeakFlag();
-  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
-    if (!alive.expired()) delete window;
-    return nullptr;
-  }
-  window->CenterWindow();
-  window->ShowWindow(true, true);
-  return window;
+  return createAndShow(window, kClassName) ? window : nullptr;
 }

@@ -335,21 +335,7 @@ void PadFormQir::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const 
 
 PadFormQir* PadFormQir::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                      const PhoneWindowServices& services) {
-  if (auto* found = dynamic_cast<PadFormQir*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId))) {
-    if (found->IsMinimized()) found->Restore();
-    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
-    found->ActiveWindow();
-    return found;
-  }
+  if (auto* found = dynamic_cast<PadFormQir*>(bringToFront(kClassName, windowId))) return found;
   auto* window = new PadFormQir(pad, 1, services);
-  std::weak_ptr<void> alive = window->GetWeakFlag();
-  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
-    if (!alive.expired()) delete window;
-    return nullptr;
-  }
-  // InitWindow closes a window whose device cannot be used; the close is posted, so the window
-  // still exists here.
-  window->CenterWindow();
-  window->ShowWindow(true, true);
-  return window;
+  return createAndShow(window, kClassName) ? window : nullptr;
 }

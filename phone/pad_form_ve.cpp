@@ -122,22 +122,9 @@ PadFormVE* PadFormVE::findWindow(int equipmentId) {
 
 PadFormVE* PadFormVE::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                    const PhoneWindowServices& services) {
-  auto* found = dynamic_cast<PadFormVE*>(nim_comp::WindowsManager::GetInstance()->GetWindow(kClassName, windowId));
-  if (found && found->IsWindow()) {
-    if (found->IsMinimized()) found->Restore();
-    else if (!found->IsWindowVisible()) found->ShowWindow(true, false);
-    found->ActiveWindow();
-    return found;
-  }
+  if (auto* found = dynamic_cast<PadFormVE*>(bringToFront(kClassName, windowId))) return found;
   auto* window = new PadFormVE(pad, 1, services);
-  std::weak_ptr<void> alive = window->GetWeakFlag();
-  if (!window->Create(nullptr, kClassName, 0x00CE0000, 0)) {
-    if (!alive.expired()) delete window;
-    return nullptr;
-  }
-  window->CenterWindow();
-  window->ShowWindow(true, true);
-  return window;
+  return createAndShow(window, kClassName) ? window : nullptr;
 }
 
 void PadFormVE::InitWindow() {
