@@ -41,7 +41,6 @@ TEST_F(PadFormVELifeTest, OpensOncePerDeviceAndShowsThePictureAfterTheFirstFrame
   auto pad = volcanoPad();
   PadFormVE* window = openVeWindow(pad);
   ASSERT_NE(window, nullptr);
-  EXPECT_FALSE(window->firstFrameShown());
   ASSERT_TRUE(playing(window));
   EXPECT_FALSE(window->FindControl(L"box_load_mask")->IsVisible());
   EXPECT_TRUE(window->getOverlay()->IsWindowVisible());

@@ -22,7 +22,8 @@ TEST_F(PadControlQirTest, StartsWithItsClientIdAndRunsFromTheFirstFrame) {
   EXPECT_TRUE(s->isRunning());
   EXPECT_EQ(s->state(), 0);
   EXPECT_EQ(window.threadOf("first frame"), 0);
-  EXPECT_GT(window.renderer.frames(), 0);
+  // Pictures reach the renderer on the client's drawing thread, after the first-frame notice.
+  EXPECT_TRUE(runUntil([&] { return window.renderer.frames() > 0; }));
 
   const Json::Value hellos = phoneHellos();
   ASSERT_EQ(static_cast<int>(hellos.size()), hellosBefore + 1);

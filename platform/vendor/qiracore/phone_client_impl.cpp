@@ -55,6 +55,9 @@ PhoneClientImpl::~PhoneClientImpl() {
 
 void PhoneClientImpl::start(const SessionConfig& config) {
   stop();
+  // The group takes its lock before a client's when it sends to one, so the client joins the
+  // group before taking its own.
+  GroupControl::instance()->clientStarted(this);
   std::lock_guard<std::mutex> hold(lock_);
   stopping_ = false;
   ended_ = false;
@@ -79,7 +82,6 @@ void PhoneClientImpl::start(const SessionConfig& config) {
   hello.fps = static_cast<std::uint8_t>(profile.fps);
   hello.kbps = static_cast<std::uint32_t>(profile.kbps);
   hello.idleSeconds = static_cast<std::uint32_t>(std::max(0, config.idleSeconds));
-  GroupControl::instance()->clientStarted(this);
   // Connecting happens off the caller's thread (the UI thread).
   connector_ = std::thread([this, hello] {
     auto connection = Connection::connect(host_, port_, std::chrono::seconds(3));
@@ -126,18 +128,22 @@ void PhoneClientImpl::send(const Message& message) {
   if (connection_) connection_->send(message);
 }
 
+void PhoneClientImpl::draw(const DecodedPicture& decoded) {
+  if (!converter_.convert(decoded, picture_)) return;
+  auto frame = std::make_shared<VideoFrame>(picture_.width, picture_.height);
+  std::memcpy(frame->data.get(), picture_.bgra.data(), static_cast<std::size_t>(frame->size));
+  sink_.call([&frame](VideoRenderSink& s) { s.onFrame(frame); });
+}
+
 void PhoneClientImpl::onMessage(Message&& message) {
   if (auto* video = std::get_if<Video>(&message)) {
     if (recorder_) recorder_->write(video->data);
-    Picture picture;
-    if (!decoder_->decode(video->data, picture)) return;
-    auto frame = std::make_shared<VideoFrame>(picture.width, picture.height);
-    std::memcpy(frame->data.get(), picture.bgra.data(), static_cast<std::size_t>(frame->size));
+    if (!decoder_->decode(video->data, decoded_)) return;
     if (!firstFrame_) {
       firstFrame_ = true;
       observe([](SessionObserver& o) { o.onFirstVideoFrame(); });
     }
-    sink_.call([&frame](VideoRenderSink& s) { s.onFrame(frame); });
+    relay_.post(decoded_, static_cast<std::int64_t>(video->ptsUs));
   } else if (auto* welcome = std::get_if<Welcome>(&message)) {
     if (welcome->result != ErrorKind::None) return endWith(welcome->result, "refused");
     screenWidth_ = welcome->screenWidth;

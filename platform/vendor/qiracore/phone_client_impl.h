@@ -8,6 +8,7 @@
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/picture_relay.h"
 #include "platform/vendor/qiracore/qiracore.h"
 
 namespace phonelink {
@@ -58,6 +59,8 @@ class PhoneClientImpl : public PhoneClient {
   void onMessage(phonelink::Message&& message);
   void onClosed(phonelink::ErrorKind kind);
   void endWith(phonelink::ErrorKind kind, const std::string& message);
+  // Converts a picture and hands it to the sink (relay thread).
+  void draw(const phonelink::DecodedPicture& decoded);
   template <typename F>
   void observe(F&& f) {
     observer_.call(f);
@@ -76,6 +79,7 @@ class PhoneClientImpl : public PhoneClient {
   std::atomic<bool> ended_{false};  // the stream ended and said so
   bool firstFrame_ = false;           // reader thread only
   std::unique_ptr<phonelink::H264Decoder> decoder_;  // reader thread only
+  phonelink::DecodedPicture decoded_;                  // reader thread only
   std::unique_ptr<phonelink::StreamRecorder> recorder_;  // set by start, then reader thread only
   int screenWidth_ = 0, screenHeight_ = 0;           // reader thread only
 
@@ -84,6 +88,11 @@ class PhoneClientImpl : public PhoneClient {
   std::unique_ptr<phonelink::CaptureThread> microphone_;
   std::atomic<bool> cameraPublished_{false};
   std::atomic<bool> microphonePublished_{false};
+
+  phonelink::BgraConverter converter_;  // relay thread only
+  phonelink::Picture picture_;          // relay thread only
+  // Last: it stops drawing before the fields it draws with go.
+  phonelink::PictureRelay relay_{[this](const phonelink::DecodedPicture& decoded, std::int64_t) { draw(decoded); }};
 };
 
 }  // namespace qiracore

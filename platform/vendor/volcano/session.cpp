@@ -7,6 +7,7 @@
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/pc_devices.h"
+#include "platform/vendor/link/picture_relay.h"
 #include "platform/vendor/volcano/engine_internal.h"
 #include "platform/vendor/volcano/native_canvas.h"
 
@@ -281,15 +282,7 @@ class Session : public VolcanoEngineSession {
         firstFrame_ = true;
         listen([this](SessionListener& l) { l.onFirstVideoFrame(pod_.c_str()); });
       }
-      if (nativeWindow_) {
-        if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
-        if (!converter_.convert(lastPicture_, picture_)) return;
-        canvas_->draw(picture_);
-        ++rendered_;
-        return;
-      }
-      PictureFrame frame(lastPicture_, converter_, picture_, static_cast<std::int64_t>(video->ptsUs));
-      if (sink_.call([&frame](vecommon::VeExternalVideoSink& s) { s.onFrame(&frame); })) ++rendered_;
+      relay_.post(lastPicture_, static_cast<std::int64_t>(video->ptsUs));
     } else if (auto* welcome = std::get_if<Welcome>(&m)) {
       if (welcome->result != ErrorKind::None) return end(welcome->result);
       bool again;
@@ -312,8 +305,8 @@ class Session : public VolcanoEngineSession {
       listen([clip](SessionListener& l) { l.onPadMessage(clip->text.c_str()); });
     } else if (auto* stats = std::get_if<Stats>(&m)) {
       VolcanoVideoStats s;
-      s.width = picture_.width;
-      s.height = picture_.height;
+      s.width = lastPicture_.width();
+      s.height = lastPicture_.height();
       s.lossRate = stats->lossPermille / 1000.0f;
       s.bitrateKbps = static_cast<std::int32_t>(stats->kbps);
       s.decoderFps = decoded_.exchange(0);
@@ -373,6 +366,18 @@ class Session : public VolcanoEngineSession {
     }
   }
 
+  void draw(const DecodedPicture& decoded, std::int64_t ptsUs) {
+    if (nativeWindow_) {
+      if (!canvas_) canvas_ = std::make_unique<NativeCanvas>(nativeWindow_);
+      if (!converter_.convert(decoded, picture_)) return;
+      canvas_->draw(picture_);
+      ++rendered_;
+      return;
+    }
+    PictureFrame frame(decoded, converter_, picture_, ptsUs);
+    if (sink_.call([&frame](vecommon::VeExternalVideoSink& s) { s.onFrame(&frame); })) ++rendered_;
+  }
+
   void end(ErrorKind kind, int code = 0) {
     std::lock_guard<std::mutex> hold(lock_);
     ended_ = true;
@@ -410,12 +415,16 @@ class Session : public VolcanoEngineSession {
   // Reader thread only.
   H264Decoder decoder_;
   DecodedPicture lastPicture_;
-  BgraConverter converter_;
-  Picture picture_;
   bool firstFrame_ = false;
-  std::unique_ptr<NativeCanvas> canvas_;
   std::unique_ptr<StreamRecorder> recorder_;
   std::atomic<int> decoded_{0}, rendered_{0};
+
+  // Relay thread only.
+  BgraConverter converter_;
+  Picture picture_;
+  std::unique_ptr<NativeCanvas> canvas_;
+  // Last: it stops drawing before the fields it draws with go.
+  PictureRelay relay_{[this](const DecodedPicture& decoded, std::int64_t ptsUs) { draw(decoded, ptsUs); }};
 };
 
 }  // namespace
