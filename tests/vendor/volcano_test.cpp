@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -185,6 +186,48 @@ TEST_F(VolcanoTest, SessionStreamsBgraToItsSinkAndTouchesLandInItsUnits) {
   service_->phones().rotate("GEN00001", 90);
   EXPECT_TRUE(events.wait("rotation 90"));
   service_->phones().rotate("GEN00001", 0);
+  session->stopSession();
+}
+
+// A sink that holds the first picture until released, as a renderer stuck on a slow device would.
+class HeldSink : public SessionEvents {
+ public:
+  void onFrame(vecommon::VeVideoFrame* frame) override {
+    {
+      std::unique_lock<std::mutex> hold(gate_);
+      held_ = true;
+      opened_.wait(hold, [this] { return open_; });
+    }
+    SessionEvents::onFrame(frame);
+  }
+  bool holding() {
+    std::lock_guard<std::mutex> hold(gate_);
+    return held_;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> hold(gate_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex gate_;
+  std::condition_variable opened_;
+  bool held_ = false, open_ = false;
+};
+
+TEST_F(VolcanoTest, ASinkHoldingAPictureHoldsUpNoReply) {
+  HeldSink events;
+  VolcanoEngineSession* session = createSession("GEN00003", events);
+  session->startSession();
+  ASSERT_TRUE(waitUntil([&] { return events.holding(); }));
+  session->queryAutoRecycleSeconds();
+  EXPECT_TRUE(events.wait("recycle query 0"));
+  EXPECT_EQ(events.frames(), 0);
+  events.release();
+  EXPECT_TRUE(waitUntil([&] { return events.frames() > 1; }));
   session->stopSession();
 }
 
