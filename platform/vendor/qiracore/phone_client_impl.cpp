@@ -119,6 +119,7 @@ void PhoneClientImpl::stop() {
   cameraPublished_ = false;
   microphonePublished_ = false;
   if (connection) connection->close();
+  relay_.settle();
   recorder_.reset();
   GroupControl::instance()->clientEnded(this);
 }

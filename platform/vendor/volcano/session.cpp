@@ -66,6 +66,7 @@ class Session : public VolcanoEngineSession {
       connection.swap(connection_);
     }
     if (connection) connection->close();
+    relay_.settle();
     if (worker.joinable()) worker.detach();
     listener_.set(nullptr);
     sink_.set(nullptr);
