@@ -64,6 +64,10 @@ class QiracoreSessionMediaTest : public SessionTest {
     return runUntil([&] { return LogLines::instance().count(part) >= times; }, std::chrono::seconds(5));
   }
   CaptureClaim::State claim() { return GlobalData::instance().captureClaim().state(); }
+  // The session logs a change before it takes or gives back the claim.
+  bool claimHeldBy(const std::string& padCode) {
+    return runUntil([&] { return claim().captureOwnerPadCode == padCode; });
+  }
   service::phones::DecodedMedia media(const std::string& padCode = kPad) {
     return service_->phone(padCode)->media();
   }
@@ -74,7 +78,7 @@ TEST_F(QiracoreSessionMediaTest, CameraRequestTakesTheClaimAndThePhoneSeesTheCam
   auto s = running(window);
   ASSERT_TRUE(request(kPad, "camera", true));
   ASSERT_TRUE(logged("onCameraChanged apply padCode=QR0000104 isOpen=true"));
-  EXPECT_EQ(claim().captureOwnerPadCode, kPad);
+  EXPECT_TRUE(claimHeldBy(kPad));
   EXPECT_TRUE(claim().cameraBusy);
   EXPECT_TRUE(claim().microphoneBusy);
   ASSERT_TRUE(runUntil([&] { return media().cameraFrames > 0 && media().audioFrames > 0; }));
@@ -105,18 +109,18 @@ TEST_F(QiracoreSessionMediaTest, RepeatedRequestsWithinTwoSecondsAreIgnored) {
   // A close right after an open is a change, not a repeat.
   ASSERT_TRUE(request(kPad, "camera", false));
   ASSERT_TRUE(logged("onCameraChanged apply padCode=QR0000104 isOpen=false"));
-  EXPECT_EQ(claim().captureOwnerPadCode, "");
+  EXPECT_TRUE(claimHeldBy(""));
 
   ASSERT_TRUE(request(kPad, "microphone", true));
   ASSERT_TRUE(logged("onMicrophoneChanged apply padCode=QR0000104 isOpen=true"));
-  EXPECT_EQ(claim().captureOwnerPadCode, kPad);
+  EXPECT_TRUE(claimHeldBy(kPad));
   EXPECT_FALSE(claim().cameraBusy);
   EXPECT_TRUE(claim().microphoneBusy);
   ASSERT_TRUE(request(kPad, "microphone", true));
   ASSERT_TRUE(logged("onMicrophoneChanged ignore duplicate padCode=QR0000104 isOpen=true delta=0ms"));
   ASSERT_TRUE(request(kPad, "microphone", false));
   ASSERT_TRUE(logged("onMicrophoneChanged apply padCode=QR0000104 isOpen=false"));
-  EXPECT_EQ(claim().captureOwnerPadCode, "");
+  EXPECT_TRUE(claimHeldBy(""));
   s->stop2();
 }
 
