@@ -59,9 +59,11 @@ void scheduleNext(const State& state, bool taskFound) {
     nbase::PostTask(0, [state] { clearPrompts(state->kind.promptKind, state->padCodes, &state->equipmentIds); });
     return;
   }
+  // Scheduled before the line is written: whoever reads the line finds the poll already due at
+  // its time.
+  schedule(state, pollDelayMs(state->pollCount));
   kavo::debug("{} task monitor next poll pollCount={} delayMs={}", state->kind.operationName, state->pollCount,
               pollDelayMs(state->pollCount));
-  schedule(state, pollDelayMs(state->pollCount));
 }
 
 void onTaskList(const State& state, const Json::Value& reply) {
