@@ -306,7 +306,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   int workAreaHeight() const;
 
   std::shared_ptr<PadInfo> m_padInfo;
-  int portrait = 1;
+  // Read by the renderer's drawing thread (the aspect ratio).
+  std::atomic<int> portrait{1};
   int portraitAtMaximize = 1;
   std::shared_ptr<PadControlBD> padControl;
   std::unique_ptr<D3dRenderer> renderer;

@@ -3,6 +3,7 @@
 // tool column, navigation keys, key-mapping editor, macro bar, sync indicator, delay badge and
 // loading mask. One window per device, filed in the registry under ("PadFormQir", equipment id).
 // UI thread unless a line says otherwise.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -252,7 +253,8 @@ class PadFormQir : public PadFormBase {
   int unscaled(int value) const;
 
   std::shared_ptr<PadInfo> m_padInfo;
-  int portrait = 1;
+  // Read by the renderer's drawing thread (the aspect ratio).
+  std::atomic<int> portrait{1};
   int portraitAtMaximize = 1;
   std::shared_ptr<PadControlQir> padControl;
   std::unique_ptr<VideoRendererQir> renderer;

@@ -344,7 +344,8 @@ class PadFormVE : public PadFormBase {
   int unscaled(int value) const;
 
   std::shared_ptr<PadInfo> m_padInfo;
-  int m_portrait = 1;
+  // Read by the renderer's drawing thread (the aspect ratio).
+  std::atomic<int> m_portrait{1};
   int m_orientationAtMaximize = 1;
   std::shared_ptr<PadControlVe> m_padControl;
   std::unique_ptr<D3dRenderer> m_renderer;
