@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
+#include "phone/window_config.h"
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
@@ -154,6 +156,40 @@ void PadFormBase::moveCenteredOn(int x, int y) {
   if (left < work.left) left = work.left;
   if (top < work.top) top = work.top;
   SetPos(ui::UiRect(left, top, left + w, top + h), false, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+PadFormBase::CascadeSpot PadFormBase::cascadeSpot(int width, int height) {
+  constexpr int kCascadeStep = 30;
+  CascadeSpot spot;
+  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
+    if (window == this || !window->IsWindowVisible()) continue;
+    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
+    ++spot.seen;
+    const ui::UiRect found = window->GetPos();
+    if (found.left == 0 && found.top == 0) {
+      ++spot.skipped;
+      continue;
+    }
+    spot.found = true;
+    spot.after = found;
+    spot.x = found.left + kCascadeStep;
+    spot.y = found.top + kCascadeStep;
+    const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
+    if (spot.x + width > work.right || spot.y + height > work.bottom) {
+      spot.x = work.left + kCascadeStep;
+      spot.y = work.top + kCascadeStep;
+    }
+    spot.x = std::max(spot.x, static_cast<int>(work.left));
+    spot.y = std::max(spot.y, static_cast<int>(work.top));
+    break;
+  }
+  return spot;
+}
+
+void PadFormBase::showSideBoxes(bool show) {
+  for (const wchar_t* name : {L"box_left", L"box_right"}) {
+    if (auto* box = FindControl(name)) box->SetVisible(show);
+  }
 }
 
 float PadFormBase::aspectRatioOf(bool portrait) { return portrait ? 0.5625f : 1.7777778f; }

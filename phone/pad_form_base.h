@@ -110,6 +110,20 @@ class PadFormBase : public nim_comp::WindowEx {
   // the nearest monitor; the size, z-order and activation stay.
   void moveCenteredOn(int x, int y);
 
+  // Where a new window of that outer size goes when phone windows cascade: a step right of and
+  // below the topmost other visible phone window not at (0, 0), or a step inside the work area's
+  // corner where it would not fit there. The window followed and how many phone windows were
+  // looked at and passed over at (0, 0) are kept for the log. UI thread.
+  struct CascadeSpot {
+    bool found = false;
+    int x = 0, y = 0;
+    ui::UiRect after;
+    int seen = 0, skipped = 0;
+  };
+  CascadeSpot cascadeSpot(int width, int height);
+  // UI thread: the side panels "box_left" and "box_right" (shown beside a maximised video).
+  void showSideBoxes(bool show);
+
   // Picture width over height: 0.5625 upright, 1.7777778 sideways (single precision).
   static float aspectRatioOf(bool portrait);
   static float inverseAspectRatioOf(bool portrait);

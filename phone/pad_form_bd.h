@@ -301,7 +301,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onSizing(WPARAM edge, RECT* rect);
   bool onCtrlWheel(WPARAM wParam);
   void setVideoBoxFixed(bool fixed, int width, int height);
-  void showSideBoxes(bool show);
   void closeExtraPanel();
   int workAreaHeight() const;
 

@@ -22,7 +22,6 @@ namespace {
 constexpr int kTitleBar = 40;
 constexpr int kToolColumn = 42;
 constexpr int kExtraPanel = 300;
-constexpr int kCascadeStep = 30;
 constexpr int kSmallestSide = 149;
 
 int scaled(int value) { return ui::DpiManager::GetInstance()->ScaleInt(value); }
@@ -108,36 +107,20 @@ int PadFormBD::decideOpeningOrientation() const {
 }
 
 void PadFormBD::cascadePosition(int orientation) {
-  int seen = 0, skipped = 0;
-  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
-    if (window == this || !window->IsWindowVisible()) continue;
-    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
-    ++seen;
-    const ui::UiRect found = window->GetPos();
-    if (found.left == 0 && found.top == 0) {
-      ++skipped;
-      continue;
-    }
-    m_posX = found.left + kCascadeStep;
-    m_posY = found.top + kCascadeStep;
-    const bool upright = orientation == 1;
-    const int width = (upright ? videoWidth : videoHeight) + kToolColumn;
-    const int height = (upright ? videoHeight : videoWidth) + chromeHeight;
-    const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
-    if (m_posX + width > work.right || m_posY + height > work.bottom) {
-      m_posX = work.left + kCascadeStep;
-      m_posY = work.top + kCascadeStep;
-    }
-    m_posX = std::max(m_posX, static_cast<int>(work.left));
-    m_posY = std::max(m_posY, static_cast<int>(work.top));
-    hasLoadedPosition = true;
-    kavo::debug("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
-                found.left, found.top, found.right, found.bottom, m_posX, m_posY);
+  const bool upright = orientation == 1;
+  const CascadeSpot spot = cascadeSpot((upright ? videoWidth : videoHeight) + kToolColumn,
+                                       (upright ? videoHeight : videoWidth) + chromeHeight);
+  if (!spot.found) {
+    kavo::debug("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
+                "hasLoadedPosition=0",
+                spot.seen, spot.skipped);
     return;
   }
-  kavo::debug("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
-              "hasLoadedPosition=0",
-              seen, skipped);
+  m_posX = spot.x;
+  m_posY = spot.y;
+  hasLoadedPosition = true;
+  kavo::debug("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
+              spot.after.left, spot.after.top, spot.after.right, spot.after.bottom, m_posX, m_posY);
 }
 
 void PadFormBD::setVideoBoxFixed(bool fixed, int width, int height) {
@@ -148,12 +131,6 @@ void PadFormBD::setVideoBoxFixed(bool fixed, int width, int height) {
   } else {
     videoBox->SetFixedWidth(ui::DUI_LENGTH_STRETCH, true, false);
     videoBox->SetFixedHeight(ui::DUI_LENGTH_STRETCH, false);
-  }
-}
-
-void PadFormBD::showSideBoxes(bool show) {
-  for (const wchar_t* name : {L"box_left", L"box_right"}) {
-    if (auto* box = FindControl(name)) box->SetVisible(show);
   }
 }
 
@@ -261,7 +238,7 @@ bool PadFormBD::onCtrlWheel(WPARAM wParam) {
   const short delta = static_cast<short>(HIWORD(wParam));
   const float factor = delta > 0 ? 1.1f : 0.9f;
   const ui::UiRect rect = GetPos();
-  const int side = scaled(sideColumnWidth()), chrome = scaled(chromeHeight);
+  const int side = scaled(sideColumnWidth());
   int width = unscaled(static_cast<int>(static_cast<float>(rect.GetWidth() - side) * factor));
   int height = heightForWidth(width, portrait == 1);
   Resize(sideColumnWidth() + width, chromeHeight + height);

@@ -31,7 +31,6 @@ constexpr int kQirMacroBar = 15;
 constexpr int kQirLocalInput = 40;
 constexpr int kQirToolColumn = 42;
 constexpr int kQirExtraPanel = 240;
-constexpr int kQirCascadeStep = 30;
 
 }  // namespace
 
@@ -115,27 +114,14 @@ void PadFormQir::decideOpeningPosition(int orientation) {
 }
 
 bool PadFormQir::cascadePosition(int orientation) {
-  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
-    if (window == this || !window->IsWindowVisible()) continue;
-    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
-    const ui::UiRect found = window->GetPos();
-    if (found.left == 0 && found.top == 0) continue;
-    m_posX = found.left + kQirCascadeStep;
-    m_posY = found.top + kQirCascadeStep;
-    const bool upright = orientation == 1;
-    const int width = (upright ? videoWidth : videoHeight) + kQirToolColumn;
-    const int height = (upright ? videoHeight : videoWidth) + chromeHeight();
-    const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
-    if (m_posX + width > work.right || m_posY + height > work.bottom) {
-      m_posX = work.left + kQirCascadeStep;
-      m_posY = work.top + kQirCascadeStep;
-    }
-    m_posX = std::max(m_posX, static_cast<int>(work.left));
-    m_posY = std::max(m_posY, static_cast<int>(work.top));
-    hasLoadedPosition = true;
-    return true;
-  }
-  return false;
+  const bool upright = orientation == 1;
+  const CascadeSpot spot = cascadeSpot((upright ? videoWidth : videoHeight) + kQirToolColumn,
+                                       (upright ? videoHeight : videoWidth) + chromeHeight());
+  if (!spot.found) return false;
+  m_posX = spot.x;
+  m_posY = spot.y;
+  hasLoadedPosition = true;
+  return true;
 }
 
 void PadFormQir::setVideoBoxFixed(bool fixed) {
@@ -147,12 +133,6 @@ void PadFormQir::setVideoBoxFixed(bool fixed) {
   } else {
     videoView->SetFixedWidth(ui::DUI_LENGTH_STRETCH, true, false);
     videoView->SetFixedHeight(ui::DUI_LENGTH_STRETCH, false);
-  }
-}
-
-void PadFormQir::showSideBoxes(bool show) {
-  for (const wchar_t* name : {L"box_left", L"box_right"}) {
-    if (auto* box = FindControl(name)) box->SetVisible(show);
   }
 }
 

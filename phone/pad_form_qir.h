@@ -246,7 +246,6 @@ class PadFormQir : public PadFormBase {
   void onSizing(WPARAM edge, RECT* rect);
   bool onCtrlWheel(WPARAM wParam);
   void setVideoBoxFixed(bool fixed);
-  void showSideBoxes(bool show);
   // Of the monitor the window is on, unscaled.
   int workAreaHeight() const;
   int scaled(int value) const;

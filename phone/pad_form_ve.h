@@ -337,7 +337,6 @@ class PadFormVE : public PadFormBase {
   void resizeForToolBar(int delta);
   // Keeps the placement to remember while the native window still exists.
   void noteGeometry();
-  void showSideBoxes(bool show);
   int workAreaHeight() const;
   int dpiPercent() const;
   int scaled(int value) const;

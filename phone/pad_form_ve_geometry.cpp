@@ -2,20 +2,17 @@
 // the layout per orientation, maximise and restore, the tool column, rotation and the
 // placement remembered in "config.ini", and the switch to the neighbouring device.
 #include <algorithm>
-#include <cwchar>
 
-#include "core/app_environment.h"
 #include "core/device_helpers.h"
 #include "core/event_bus.h"
-#include "core/file_helpers.h"
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
-#include "core/text_encoding.h"
 #include "devices/phone_windows.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
+#include "phone/window_config.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -31,20 +28,7 @@ namespace {
 constexpr int kTitleBar = 40;
 constexpr int kToolColumn = 42;
 constexpr int kSidePanel = 300;
-constexpr int kCascadeStep = 30;
 constexpr int kSmallestSide = 149;
-
-std::wstring configFile() { return (AppEnvironment::instance().dataDir() / "config.ini").wstring(); }
-
-std::wstring readConfig(const std::string& section, const wchar_t* key) {
-  return utils::readIni(configFile(), utils::utf8ToWide(section), key);
-}
-
-int parseDecimal(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
-
-bool isPhoneWindowClassName(const std::wstring& name) {
-  return name == L"PadFormBD" || name == L"PadFormVE" || name == L"PadFormQir";
-}
 
 }  // namespace
 
@@ -85,11 +69,11 @@ void PadFormVE::readOpeningSize() {
   std::tie(m_videoWidth, m_videoHeight) = preset;
   if (storage.getInt("window_modify_size", 1) != 0 || !m_padInfo) return;
   const std::string section = m_padInfo->openedBySwitch ? m_padInfo->switchSourcePadCode : m_padInfo->padCode;
-  const std::wstring x = readConfig(section, L"x"), y = readConfig(section, L"y");
-  const std::wstring w = readConfig(section, L"w"), h = readConfig(section, L"h");
+  const std::wstring x = readPhoneWindowConfig(section, L"x"), y = readPhoneWindowConfig(section, L"y");
+  const std::wstring w = readPhoneWindowConfig(section, L"w"), h = readPhoneWindowConfig(section, L"h");
   if (x.empty() || y.empty() || w.empty() || h.empty()) return;
-  m_videoWidth = parseDecimal(w);
-  m_videoHeight = parseDecimal(h);
+  m_videoWidth = parseConfigDecimal(w);
+  m_videoHeight = parseConfigDecimal(h);
   if (sizeIndex == 3 && m_videoWidth >= 160 && m_videoWidth <= 999) storage.setInt("window_custom_width", m_videoWidth);
   if (m_videoWidth < 100 || m_videoHeight < 100) std::tie(m_videoWidth, m_videoHeight) = preset;
 }
@@ -120,9 +104,9 @@ void PadFormVE::decideOpeningPosition(int orientation) {
     if (switched) {
       takeSwitchPosition();
     } else {
-      const std::wstring x = readConfig(m_padInfo->padCode, L"x"), y = readConfig(m_padInfo->padCode, L"y");
+      const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x"), y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
       if (!x.empty() && !y.empty()) {
-        const int left = parseDecimal(x), top = parseDecimal(y);
+        const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
         const bool upright = orientation == 1;
         const ui::UiRect rect(left, top, left + (upright ? m_videoWidth : m_videoHeight) + kToolColumn,
                               top + m_extraHeight + (upright ? m_videoHeight : m_videoWidth));
@@ -138,37 +122,21 @@ void PadFormVE::decideOpeningPosition(int orientation) {
 }
 
 bool PadFormVE::cascadePosition(int orientation) {
-  int seen = 0, skipped = 0;
-  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
-    if (window == this || !window->IsWindowVisible()) continue;
-    if (!isPhoneWindowClassName(window->GetWindowClassName().substr(0, 64))) continue;
-    ++seen;
-    const ui::UiRect found = window->GetPos();
-    if (found.left == 0 && found.top == 0) {
-      ++skipped;
-      continue;
-    }
-    m_posX = found.left + kCascadeStep;
-    m_posY = found.top + kCascadeStep;
-    const bool upright = orientation == 1;
-    const int width = (upright ? m_videoWidth : m_videoHeight) + kToolColumn;
-    const int height = m_extraHeight + (upright ? m_videoHeight : m_videoWidth);
-    const ui::UiRect work = ui::GetBackend().GetWorkArea(found);
-    if (m_posX + width > work.right || m_posY + height > work.bottom) {
-      m_posX = work.left + kCascadeStep;
-      m_posY = work.top + kCascadeStep;
-    }
-    m_posX = std::max(m_posX, static_cast<int>(work.left));
-    m_posY = std::max(m_posY, static_cast<int>(work.top));
-    hasLoadedPosition = true;
-    kavo::info("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
-               found.left, found.top, found.right, found.bottom, m_posX, m_posY);
-    return true;
+  const bool upright = orientation == 1;
+  const CascadeSpot spot = cascadeSpot((upright ? m_videoWidth : m_videoHeight) + kToolColumn,
+                                       m_extraHeight + (upright ? m_videoHeight : m_videoWidth));
+  if (!spot.found) {
+    kavo::info("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
+               "hasLoadedPosition=0",
+               spot.seen, spot.skipped);
+    return false;
   }
-  kavo::info("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
-             "hasLoadedPosition=0",
-             seen, skipped);
-  return false;
+  m_posX = spot.x;
+  m_posY = spot.y;
+  hasLoadedPosition = true;
+  kavo::info("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
+             spot.after.left, spot.after.top, spot.after.right, spot.after.bottom, m_posX, m_posY);
+  return true;
 }
 
 void PadFormVE::setVideoBoxFixed(int width, int height) {
@@ -180,12 +148,6 @@ void PadFormVE::setVideoBoxFixed(int width, int height) {
   }
   m_videoBox->SetFixedWidth(width);
   m_videoBox->SetFixedHeight(height);
-}
-
-void PadFormVE::showSideBoxes(bool show) {
-  for (const wchar_t* name : {L"box_left", L"box_right"}) {
-    if (auto* box = FindControl(name)) box->SetVisible(show);
-  }
 }
 
 void PadFormVE::applyOrientation(int portrait) {
@@ -339,12 +301,11 @@ void PadFormVE::saveWindowPosition() {
     return;
   }
   if (!m_lastRect.valid) return;
-  const std::wstring file = configFile();
-  const std::wstring section = utils::utf8ToWide(m_padInfo->padCode);
-  utils::writeIni(file, section, L"x", std::to_wstring(m_lastRect.x));
-  utils::writeIni(file, section, L"y", std::to_wstring(m_lastRect.y));
-  utils::writeIni(file, section, L"w", std::to_wstring(m_lastRect.w));
-  utils::writeIni(file, section, L"h", std::to_wstring(m_lastRect.h));
+  const std::string& section = m_padInfo->padCode;
+  writePhoneWindowConfig(section, L"x", std::to_wstring(m_lastRect.x));
+  writePhoneWindowConfig(section, L"y", std::to_wstring(m_lastRect.y));
+  writePhoneWindowConfig(section, L"w", std::to_wstring(m_lastRect.w));
+  writePhoneWindowConfig(section, L"h", std::to_wstring(m_lastRect.h));
 }
 
 void PadFormVE::noteGeometry() {
