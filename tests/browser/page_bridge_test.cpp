@@ -95,7 +95,10 @@ TEST_F(PageBridgeTest, OtherOriginsAndForeignFramesGetNoBridge) {
   gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, FALSE);
   web->LoadUrl(ui::Utf8ToWide(page("goods/index") + "&frame=" + escaped));
   g_free(escaped);
-  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); }));
+  ASSERT_TRUE(waitLoaded(web, origin()));
+  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); }, 30s))
+      << "reports: " << ::testing::PrintToString(recorded("/quenvar-web-pc/report"))
+      << "\nbrowser log: " << ::testing::PrintToString(log_);
   EXPECT_TRUE(hasQuery(recorded("/quenvar-web-pc/report"), "page=framed&bridge=undefined&top=false"));
   ASSERT_TRUE(runUntil([&] { return calls == 1; }));  // the allowed page itself
   pump(300ms);

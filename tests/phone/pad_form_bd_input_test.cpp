@@ -18,6 +18,7 @@
 #include "platform/win/key_state.h"
 #include "platform/win/virtual_keys.h"
 #include "session/pad_control_bd.h"
+#include "tests/support/display_lock.h"
 
 namespace phone_test {
 namespace {
@@ -117,6 +118,7 @@ TEST_F(PadFormBDInputTest, KeysGoAsPlayerCodesAndTextAsCharactersEachOnce) {
 }
 
 TEST_F(PadFormBDInputTest, CtrlVPastesTheClipboardThenPressesCtrlVAndReleasesBoth) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   PadFormBD* window = openPlaying(baiduPad());
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(win::SetClipboardText(L"粘贴的文字"));
@@ -258,6 +260,7 @@ TEST_F(PadFormBDInputTest, MappedLeftCtrlLeavesOnlyTheRightCtrlForHotkeys) {
 }
 
 TEST_F(PadFormBDInputTest, ThePhonesClipboardReachesTheDesktopOnTheUiThread) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   PadFormBD* window = openPlaying(baiduPad());
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(win::SetClipboardText(L"桌面原文"));

@@ -20,6 +20,7 @@
 #include "platform/vendor/qiracore/qiracore.h"
 #include "service/service.h"
 #include "session/pad_control_qir.h"
+#include "tests/support/display_lock.h"
 
 namespace phone_test {
 namespace {
@@ -255,6 +256,7 @@ TEST_F(PadFormQirToolsTest, DroppedFilesAreQueuedWholeInDropOrder) {
 }
 
 TEST_F(PadFormQirToolsTest, AdbPanelShowsTheTunnelAndRereadsAfterSwitchingOn) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   GlobalData::instance().commonConfig()->adbButtonSwitch = 1;
   PadFormQir* window = openWindow(addPad(kQirId));
   ASSERT_NE(window, nullptr);

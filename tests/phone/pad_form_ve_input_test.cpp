@@ -23,6 +23,7 @@
 #include "service/phones/phone_link_server.h"
 #include "service/service.h"
 #include "session/pad_control_ve.h"
+#include "tests/support/display_lock.h"
 
 namespace phone_test {
 namespace {
@@ -239,6 +240,7 @@ TEST_F(PadFormVEInputTest, KeysReachThePhoneAsAndroidCodesOnceAndCharactersAsTex
 }
 
 TEST_F(PadFormVEInputTest, CtrlHotKeysAndThePaste) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   StorageManager::instance().setString("upper", "↑");

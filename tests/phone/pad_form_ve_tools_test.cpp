@@ -20,6 +20,7 @@
 #include "service/request_log.h"
 #include "service/service.h"
 #include "session/pad_control_ve.h"
+#include "tests/support/display_lock.h"
 
 namespace phone_test {
 namespace {
@@ -311,6 +312,7 @@ TEST_F(PadFormVEToolsTest, SyncPauseAndCloseOfSync) {
 }
 
 TEST_F(PadFormVEToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   AdbPanel* panel = window->adbPanel();
@@ -358,6 +360,7 @@ TEST_F(PadFormVEToolsTest, AdbRequestFailuresShowTheServersText) {
 }
 
 TEST_F(PadFormVEToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) {
+  DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
   PadFormVE* window = open();
   ASSERT_NE(window, nullptr);
   openAdbOff(window);
