@@ -189,13 +189,15 @@ TEST(PreviewDiag, MemorySampleCountsTheProcessAndItsGdiObjects) {
   EXPECT_GT(first.privateBytes, 0u);
   EXPECT_GT(first.workingSetBytes, 0u);
   win::BITMAPINFO info;
-  info.bmiHeader = {40, 1000, -1000, 1, 32, win::BI_RGB};
+  // 32 MB written, so that clean pages the system drops meanwhile cannot hide the growth.
+  info.bmiHeader = {40, 4096, -2048, 1, 32, win::BI_RGB};
   void* bits = nullptr;
   win::HBITMAP bitmap = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
-  std::memset(bits, 1, 1000 * 1000 * 4);
+  ASSERT_NE(bitmap, nullptr);
+  std::memset(bits, 1, 4096 * 2048 * 4);
   const MemorySample second = PreviewDiag::instance().sampleMemory();
   EXPECT_EQ(second.gdiObjects, first.gdiObjects + 1);
-  EXPECT_GE(second.privateBytes, first.privateBytes + 3'500'000);
+  EXPECT_GE(second.privateBytes, first.privateBytes + 24'000'000);
   win::DeleteObject(bitmap);
 }
 
