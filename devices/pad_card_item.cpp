@@ -71,7 +71,9 @@ void shiftBelow(const ui::Box* box, int dx, int dy) {
 
 }  // namespace
 
-PadCardItem::PadCardItem(HttpManager& http, std::string apiBase) : MenuBase(http, std::move(apiBase)) {
+// Both card skins stack the picture, the name row and the type row from top to bottom.
+PadCardItem::PadCardItem(HttpManager& http, std::string apiBase)
+    : ui::Box(new ui::VLayout()), MenuBase(http, std::move(apiBase)) {
   PreviewDiag::instance().addCardCount(1);
 }
 

@@ -60,6 +60,19 @@ TEST_F(PadCardItemTest, AMovedCardShiftsItsControlsAndAChangedOneIsArrangedAgain
   EXPECT_EQ(part(card, L"display_box")->GetPos(), display);
 }
 
+TEST_F(PadCardItemTest, ThePictureStandsAboveTheNameRowWhoseTickBoxAClickReaches) {
+  for (const char* supplier : {"1", "2"}) {
+    SCOPED_TRACE(supplier);
+    PadCardItem* card = addCard(addPad(supplier[0] == '1' ? 11 : 12, supplier));
+    host_->ArrangeAll();
+    ui::Control* tick = part(card, L"chk_select");
+    const ui::UiRect at = tick->GetPos();
+    EXPECT_EQ(card->FindControlAt({at.left + 8, (at.top + at.bottom) / 2}), tick);
+    EXPECT_LE(part(card, L"box_screen")->GetPos().bottom, part(card, L"box_card_name")->GetPos().top);
+    EXPECT_LE(part(card, L"box_card_name")->GetPos().bottom, part(card, L"box_mask")->GetPos().top);
+  }
+}
+
 TEST_F(PadCardItemTest, TypeIconIsTheListsPictureFromTheService) {
   // The list carries the fixture's icon as a full address of the service's pictures.
   Json::Value list;

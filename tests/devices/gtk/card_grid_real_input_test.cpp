@@ -1,6 +1,7 @@
 // Cards of the local service's devices on a real display, driven with real X input
-// (xdotool): a drag flips the cards it overlaps under a blue outline, the right button opens
-// the device menu at the cursor, and a click on a billing-stopped card is refused.
+// (xdotool): a drag flips the cards it overlaps under a blue outline, a click on a tick box
+// ticks its card, the right button opens the device menu at the cursor, and a click on a
+// billing-stopped card is refused.
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -100,6 +101,14 @@ TEST(TileBoxList, RealInputDragMenuAndRefusal) {
   for (std::size_t i = 0; i < cards.size(); ++i) {
     EXPECT_EQ(cards[i]->padInfoHolder()->selected, i == 1 || i == 2) << i;
   }
+
+  // A click on a card's tick box ticks that card, a second click unticks it.
+  const ui::UiRect tick = cards[4]->FindSubControl(L"chk_select")->GetPos();
+  moveTo(host, tick.left + 8, (tick.top + tick.bottom) / 2);
+  xdo({"click", "1"});
+  ASSERT_TRUE(runUntil([&] { return cards[4]->padInfoHolder()->selected; }));
+  xdo({"click", "1"});
+  ASSERT_TRUE(runUntil([&] { return !cards[4]->padInfoHolder()->selected; }));
 
   // The right button on the fourth card opens its menu at the cursor.
   PadCardItem* target = cards[3];
