@@ -66,13 +66,17 @@ class UpgradeForm : public ShellWindowsTest {
   static std::vector<fs::path> cacheFiles() {
     std::vector<fs::path> files;
     std::error_code ec;
-    // Installers land at the top of the cache; the main window's pictures and macro state
-    // (its macro files live in a folder of their own) are not the update's.
+    // Installers land at the top of the cache; the main window's pictures (some named by the
+    // hash of their address alone, each written under a temporary suffix first) and macro
+    // state (its macro files live in a folder of their own) are not the update's.
+    auto notTheUpdates = [](const std::string& name) {
+      const std::string head = name.substr(0, name.find('.'));
+      const bool addressHash = head.size() == 32 && head.find_first_not_of("0123456789abcdef") == std::string::npos;
+      return addressHash || name.find(".png") != std::string::npos || name.find(".jpg") != std::string::npos ||
+             name.rfind("macro_state.ini", 0) == 0;
+    };
     for (const auto& entry : fs::directory_iterator(AppEnvironment::instance().cacheDir(), ec)) {
-      const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && ext != ".png" && ext != ".jpg" && entry.path().filename() != "macro_state.ini") {
-        files.push_back(entry.path());
-      }
+      if (entry.is_regular_file() && !notTheUpdates(entry.path().filename().string())) files.push_back(entry.path());
     }
     return files;
   }
@@ -184,7 +188,7 @@ TEST_F(UpgradeForm, AMissingInstallerIsADownloadFailureAndWritesNothing) {
   ASSERT_TRUE(runUntil([&] { return logs().size() == 1; }));
   EXPECT_EQ(jsonString(logs()[0], "failureReason").rfind("download_failed:code_404", 0), 0u)
       << jsonString(logs()[0], "failureReason");
-  EXPECT_TRUE(cacheFiles().empty());
+  EXPECT_EQ(cacheFiles(), std::vector<fs::path>{});
   EXPECT_EQ(window(), form);
   EXPECT_FALSE(alive_.expired());
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,22 @@ std::string readAll(const fs::path& path) {
   return out.str();
 }
 
+// Clients started and not yet waited for. A test that stops at a failed check leaves its
+// client running; killLeftClients ends it, so that it holds no output pipe of the test run open.
+std::vector<pid_t>& runningClients() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+void killLeftClients() {
+  for (const pid_t pid : runningClients()) {
+    int status = 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  runningClients().clear();
+}
+
 // The current environment with some variables set and some removed (empty value); the
 // process's standard error goes to errorFile when one is given.
 pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFile = {}) {
@@ -84,11 +101,15 @@ pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFil
   pid_t pid = -1;
   const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  return failed != 0 ? -1 : pid;
+  if (failed != 0) return -1;
+  runningClients().push_back(pid);
+  return pid;
 }
 
 // The wait status, or nothing when the process is still running at the limit (it is killed).
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  auto& running = runningClients();
+  running.erase(std::remove(running.begin(), running.end(), pid), running.end());
   int status = 0;
   if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
   kill(pid, SIGKILL);
@@ -125,6 +146,7 @@ class ClientRun : public ::testing::Test {
     ASSERT_TRUE(service_->start()) << "the client's service address is taken";
   }
   void TearDown() override {
+    killLeftClients();
     if (service_) service_->stop();
   }
 
@@ -352,6 +374,7 @@ class MissingRuntime : public ::testing::Test {
     fs::create_directories(home_.path() / "bin");
     fs::copy_file(KAVO_CLIENT_EXE, exe(), fs::copy_options::overwrite_existing);
   }
+  void TearDown() override { killLeftClients(); }
   std::string exe() const { return (home_.path() / "bin" / "razavarireva").string(); }
   fs::path data() const { return home_.path() / "data"; }
   TempFolder home_;

@@ -8,8 +8,13 @@
 namespace {
 
 // One connection for the whole test: opening one per poll can crowd out the client's own.
+// A client's window can go between the listing and the next request about it; Xlib's default
+// answer to that BadWindow ends the test program, so errors only fail the request instead.
 Display* display() {
-  static Display* connection = XOpenDisplay(nullptr);
+  static Display* connection = [] {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(nullptr);
+  }();
   return connection;
 }
 
