@@ -75,30 +75,39 @@ TEST_F(PageBridgeTest, FunctionsRegisteredAfterCreationWorkUntilUnregistered) {
   EXPECT_EQ(got[2]["answer"]["message"].asString(), "Function does not exist.");
 }
 
+// Each part opens its page in a view of its own: under load WebKit at times drops a view's
+// navigation to another site, which is not what this test is about.
 TEST_F(PageBridgeTest, OtherOriginsAndForeignFramesGetNoBridge) {
-  HostForm* host = openHost(false);
-  auto* web = host->browser();
   int calls = 0;
-  web->RegisterCppFunction("getToken", [&](const std::string&, nim_comp::ReportResultFunction reply) {
-    ++calls;
-    reply(true, "{\"token\":\"secret\",\"userId\":7}");
-  });
+  auto offerToken = [&](nim_comp::CefControlBase* web) {
+    web->RegisterCppFunction("getToken", [&](const std::string&, nim_comp::ReportResultFunction reply) {
+      ++calls;
+      reply(true, "{\"token\":\"secret\",\"userId\":7}");
+    });
+  };
   // The same service and certificate, reached as "localhost".
-  web->LoadUrl(ui::Utf8ToWide(otherOrigin() + "/quenvar-web-pc/navigationPage?parameterUrl=elsewhere"));
-  ASSERT_TRUE(waitLoaded(web, otherOrigin()));
+  auto* other = openHost(false)->browser();
+  offerToken(other);
+  other->LoadUrl(ui::Utf8ToWide(otherOrigin() + "/quenvar-web-pc/navigationPage?parameterUrl=elsewhere"));
+  ASSERT_TRUE(waitLoaded(other, otherOrigin()));
   ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=elsewhere"); }));
   EXPECT_TRUE(hasQuery(recorded("/quenvar-web-pc/report"), "page=elsewhere&bridge=undefined"));
-  EXPECT_EQ(evaluate(web, "typeof NimCefWebInstance").asString(), "undefined");
+  EXPECT_EQ(evaluate(other, "typeof NimCefWebInstance").asString(), "undefined");
 
   // A frame of another origin inside an allowed page.
+  auto* web = openHost(false)->browser();
+  offerToken(web);
   const std::string frame = otherOrigin() + "/quenvar-web-pc/navigationPage?parameterUrl=framed";
   gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, FALSE);
   web->LoadUrl(ui::Utf8ToWide(page("goods/index") + "&frame=" + escaped));
   g_free(escaped);
-  ASSERT_TRUE(waitLoaded(web, origin()));
-  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); }, 30s))
-      << "reports: " << ::testing::PrintToString(recorded("/quenvar-web-pc/report"))
-      << "\nbrowser log: " << ::testing::PrintToString(log_);
+  auto arrived = [&] {
+    return "pages: " + ::testing::PrintToString(recorded("/quenvar-web-pc/navigationPage")) +
+           "\nreports: " + ::testing::PrintToString(recorded("/quenvar-web-pc/report")) +
+           "\nbrowser log: " + ::testing::PrintToString(log_);
+  };
+  ASSERT_TRUE(waitLoaded(web, origin())) << arrived();
+  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); })) << arrived();
   EXPECT_TRUE(hasQuery(recorded("/quenvar-web-pc/report"), "page=framed&bridge=undefined&top=false"));
   ASSERT_TRUE(runUntil([&] { return calls == 1; }));  // the allowed page itself
   pump(300ms);
