@@ -248,7 +248,9 @@ TEST_F(MacroRecordingFrom, ADuplicateNameIsRefusedExactly) {
   ASSERT_TRUE(runUntil([] { return !boxText().empty(); }));
   EXPECT_EQ(boxText(), L"宏文件 \"x\" 已存在，无法导入重复文件");
   EXPECT_EQ(boxTitle(), L"导入提示");
-  EXPECT_FALSE(std::filesystem::exists(accountFolder() / "x.evr"));
+  // The list may have fetched the cloud's own "x" meanwhile; the refused file is not copied.
+  const auto kept = accountFolder() / "x.evr";
+  EXPECT_TRUE(!std::filesystem::exists(kept) || readAll(kept) != readAll(dir_ / "sub" / "x.evr"));
   closeBoxes();
   // Another case is another name.
   writeEvr(dir_ / "sub" / "X.evr", 1000);
