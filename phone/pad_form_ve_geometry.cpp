@@ -104,7 +104,8 @@ void PadFormVE::decideOpeningPosition(int orientation) {
     if (switched) {
       takeSwitchPosition();
     } else {
-      const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x"), y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
+      const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x");
+      const std::wstring y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
       if (!x.empty() && !y.empty()) {
         const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
         const bool upright = orientation == 1;
