@@ -211,7 +211,7 @@ void PadFormVE::createOverlay() {
   const ui::UiRect client = GetPos();
   m_padView->Create(GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0,
                     ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(m_videoWidth),
-                               client.top + scaled(m_videoHeight)));
+                               client.top + scaled(40) + scaled(m_videoHeight)));
   m_padView->ShowWindow(true, false);
 }
 

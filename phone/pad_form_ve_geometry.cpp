@@ -192,8 +192,11 @@ void PadFormVE::layoutVideo() {
   const int x = (aw - w) / 2;
   if (maximized) setVideoBoxFixed(w, ah);
   else setVideoBoxFixed(-1, -1);
-  // The overlay is a native child: client coordinates of this window, scaled by the kit.
-  m_padView->SetPos(ui::UiRect(x, kTitleBar, x + w, kTitleBar + ah), true, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The overlay is a window of its own on the screen, laid over the picture: it takes screen
+  // coordinates and follows this window wherever it moves.
+  const ui::UiRect window = GetPos();
+  const int left = window.left + scaled(x), top = window.top + scaled(kTitleBar);
+  m_padView->SetPos(ui::UiRect(left, top, left + scaled(w), top + scaled(ah)), false, SWP_NOZORDER | SWP_NOACTIVATE);
   if (m_renderer) m_renderer->setViewSize(w, ah);
 }
 

@@ -149,6 +149,7 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
       break;
     case WM_MOVE:
       placeToolbar();
+      layoutVideo();
       break;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) cancelTouches();

@@ -32,6 +32,56 @@ TEST_F(WindowOpsTest, MaximiseFillsTheWorkAreaAndRestoreComesBack) {
   EXPECT_FALSE(form->IsMinimized());
 }
 
+// X reports each size it applied long after the kit moved on; a late report of an earlier size
+// must not size the window back, not even for a moment.
+TEST_F(WindowOpsTest, SizesAskedInARowEndAtTheLastWithoutGoingBack) {
+  TestForm* form = OpenForm({100, 100, 420, 300});
+  form->messages.clear();
+  const ui::UiSize last{300, 500};
+  GtkWidget* widget = GTK_WIDGET(form->gtk()->gtk_window());
+  for (const ui::UiSize size : {ui::UiSize{360, 240}, ui::UiSize{500, 400}, last}) {
+    form->Resize(size.cx, size.cy, false);
+    // Hands the size to X and waits for it, leaving X's report queued behind the next request.
+    gtk_container_check_resize(GTK_CONTAINER(widget));
+    gdk_display_sync(gtk_widget_get_display(widget));
+  }
+  Pump(400ms);
+  EXPECT_EQ(form->GetPos(), ui::UiRect(100, 100, 100 + last.cx, 100 + last.cy));
+  std::vector<std::pair<int, int>> sizes;
+  for (const Message& m : form->messages) {
+    if (m.msg == WM_SIZE) sizes.emplace_back(LOWORD(m.lparam), HIWORD(m.lparam));
+  }
+  const std::pair<int, int> lastPair{last.cx, last.cy};
+  const auto lastAsked = std::find(sizes.begin(), sizes.end(), lastPair);
+  ASSERT_NE(lastAsked, sizes.end());
+  EXPECT_TRUE(std::all_of(lastAsked, sizes.end(), [&](const auto& s) { return s == lastPair; }))
+      << "the window went back to an earlier size after the last one was asked";
+  EXPECT_TRUE(RunUntil([&] {
+    return gtk_widget_get_allocated_height(GTK_WIDGET(form->gtk()->gtk_window())) == last.cy;
+  }));
+}
+
+TEST_F(WindowOpsTest, AWindowMovedWhileHiddenShowsWhereItWasLastPut) {
+  TestForm* owner = OpenForm({100, 100, 420, 300});
+  auto* form = new TestForm();
+  ASSERT_NE(form->Create(owner->GetHWND(), L"TestForm", WS_CHILD, 0, {40, 40, 340, 240}), nullptr);
+  forms_.push_back(form);
+  alive_[form] = form->GetWeakFlag();
+  form->ShowWindow(true, false);
+  form->ShowWindow(false, false);
+  form->SetPos({40, 40, 300, 200}, false, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(100ms);
+  form->SetPos({500, 300, 800, 500}, false, SWP_NOZORDER | SWP_NOACTIVATE);
+  Pump(100ms);
+  form->ShowWindow(true, false);
+  WaitMapped(form);
+  int x = 0, y = 0;
+  EXPECT_TRUE(RunUntil([&] {
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(form->gtk()->gtk_window())), &x, &y);
+    return x == 500 && y == 300;
+  })) << x << "," << y;
+}
+
 TEST_F(WindowOpsTest, OwnedWindowsStayWithTheirOwner) {
   TestForm* owner = OpenForm({60, 60, 380, 260});
   auto* owned = new TestForm();

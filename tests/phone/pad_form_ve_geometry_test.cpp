@@ -10,6 +10,7 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "devices/phone_windows.h"
+#include "phone/pad_view.h"
 #include "phone_fixture.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
@@ -216,6 +217,22 @@ TEST_F(PadFormVEGeometryTest, CtrlWheelAndSizingKeepNineBySixteen) {
   EXPECT_EQ(rect.left, 500 - 319 - 42);
   EXPECT_EQ(window->videoWidth(), 319);
   EXPECT_EQ(window->videoHeight(), 568);
+}
+
+// The touch overlay is a window of its own on the screen: it must lie over the picture, below
+// the title bar, wherever the phone window stands.
+TEST_F(PadFormVEGeometryTest, TheTouchOverlayLiesOverThePictureAndFollowsTheWindow) {
+  setInt("window_size", 1);
+  setInt("setting_guide_pos", 0);
+  PadFormVE* window = open();
+  auto overPicture = [&] {
+    const ui::UiRect w = window->GetPos();
+    return ui::UiRect(w.left, w.top + 40, w.right - window->sideAllowance(), w.bottom - 40);
+  };
+  EXPECT_EQ(window->getOverlay()->GetPos(), overPicture());
+  window->SetPos(ui::UiRect(300, 200, 300 + 362, 200 + 648), false, SWP_NOZORDER);
+  EXPECT_EQ(window->getOverlay()->GetPos(), overPicture());
+  EXPECT_EQ(window->getOverlay()->GetPos().left, 300);
 }
 
 TEST_F(PadFormVEGeometryTest, LoadingOverlayScalesAndItsDotsTurn) {

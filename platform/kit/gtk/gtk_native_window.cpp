@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "platform/kit/global_manager.h"
@@ -150,7 +151,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   bounds_ = rect;
   gtk_window_move(w, rect.left, rect.top);
   gtk_window_set_default_size(w, rect.GetWidth(), rect.GetHeight());
-  gtk_window_resize(w, rect.GetWidth(), rect.GetHeight());
+  AskSize(rect);
 }
 
 GtkNativeWindow::~GtkNativeWindow() {
@@ -196,6 +197,8 @@ void GtkNativeWindow::Show(int show_cmd) {
       if (!activate) gtk_window_set_focus_on_map(w, FALSE);
       gtk_widget_show(window_);
       gtk_window_set_focus_on_map(w, focus_on_map);
+      // GTK drops moves of a hidden window once it has been laid out; now it is mapped it takes them.
+      gtk_window_move(w, bounds_.left, bounds_.top);
     }
     if (activate) Activate();
     return true;
@@ -282,9 +285,18 @@ void GtkNativeWindow::SetBounds(const UiRect& screen_rect) {
   UiRect old = bounds_;
   bounds_ = r;
   gtk_window_move(gtk_window(), r.left, r.top);
-  gtk_window_resize(gtk_window(), r.GetWidth(), r.GetHeight());
+  AskSize(r);
   if (old.GetWidth() != r.GetWidth() || old.GetHeight() != r.GetHeight()) ApplyShape();
   MaybeSendSize(old);
+}
+
+void GtkNativeWindow::AskSize(const UiRect& r) {
+  const UiSize size{r.GetWidth(), r.GetHeight()};
+  if (asked_sizes_.empty() || !(asked_sizes_.back() == size)) asked_sizes_.push_back(size);
+  // A window X never reports on (one never shown) must not hold on to every size it was given.
+  constexpr std::size_t kMaxAsked = 16;
+  if (asked_sizes_.size() > kMaxAsked) asked_sizes_.pop_front();
+  gtk_window_resize(gtk_window(), r.GetWidth(), r.GetHeight());
 }
 
 void GtkNativeWindow::MaybeSendSize(const UiRect& old) {
@@ -462,6 +474,17 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
   int x = e->x;
   int y = e->y;
   if (GdkWindow* gw = gtk_widget_get_window(me->window_)) gdk_window_get_origin(gw, &x, &y);
+  const UiSize size{e->width, e->height};
+  auto& asked = me->asked_sizes_;
+  if (auto it = std::find(asked.begin(), asked.end(), size); it != asked.end()) {
+    // X may report one size twice, so the size reported stays noted.
+    const bool stale = std::next(it) != asked.end();
+    asked.erase(asked.begin(), it);
+    if (stale) return FALSE;
+  } else {
+    // A size nobody here asked for (the window manager's, the screen edge's) stands.
+    asked.clear();
+  }
   UiRect now(x, y, x + e->width, y + e->height);
   if (now == me->bounds_) return FALSE;
   UiRect old = me->bounds_;

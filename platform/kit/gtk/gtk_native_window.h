@@ -4,6 +4,7 @@
 // carries out the move or resize itself. Input is turned into Windows messages. UI thread only.
 #include <gtk/gtk.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ class GtkNativeWindow : public NativeWindow {
   void SendChars(const std::u32string& text, LPARAM lparam = 1);
   void MaybeSendSize(const UiRect& old_bounds);
   void ApplyShape();
+  // Resizes the GTK window and notes the size until X reports it.
+  void AskSize(const UiRect& r);
   void BeginDrag(LRESULT hit, const GdkEventButton* e);
   void MoveDrag(int x_root, int y_root);
 
@@ -94,6 +97,9 @@ class GtkNativeWindow : public NativeWindow {
   GtkIMContext* im_ = nullptr;
   UiRect bounds_;
   UiRect restore_bounds_;
+  // Sizes asked of X and not reported yet, oldest first. X reports each size it applied, well
+  // after the kit's own bounds moved on: a report of a size asked before the latest is stale.
+  std::deque<UiSize> asked_sizes_;
   UiSize min_size_;
   UiSize max_size_;
   UiSize corner_;
