@@ -422,6 +422,21 @@ TEST(PhoneLinkConnection, KeepAlivesHoldAQuietConnectionAndASilentPeerIsDropped)
   EXPECT_TRUE(b.isOpen());
   EXPECT_EQ(closedA + closedB, 0);
 
+  // A peer that only listens while the other side streams is alive as long as it answers.
+  int streaming[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, streaming), 0);
+  std::atomic<int> closedSender{0}, closedListener{0};
+  Connection sender(streaming[0]), listener(streaming[1]);
+  sender.start([](Message&&) {}, [&](ErrorKind, const std::string&) { ++closedSender; }, quick);
+  listener.start([](Message&&) {}, [&](ErrorKind, const std::string&) { ++closedListener; }, quick);
+  for (int i = 0; i < 40; ++i) {
+    sender.send(Text{"picture"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_TRUE(sender.isOpen());
+  EXPECT_TRUE(listener.isOpen());
+  EXPECT_EQ(closedSender + closedListener, 0);
+
   // A peer that never answers.
   int mute[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, mute), 0);

@@ -91,7 +91,6 @@ struct Connection::State {
   std::atomic<bool> closed{false};
   std::atomic<bool> closing{false};
   std::atomic<std::uint64_t> bytesSent{0};
-  std::atomic<std::int64_t> lastSentMs{0};
   MessageHandler onMessage;
   ClosedHandler onClosed;
   Timing timing;
@@ -115,7 +114,6 @@ void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing 
   state_->onMessage = std::move(onMessage);
   state_->onClosed = std::move(onClosed);
   state_->timing = timing;
-  state_->lastSentMs = nowMs();
   // The reader waits until reader_ is set: its handlers may close the connection, which reads it.
   std::lock_guard<std::mutex> hold(state_->startLock);
   reader_ = std::thread([state = state_] {
@@ -164,7 +162,6 @@ bool Connection::State::sendRaw(std::string_view bytes) {
     done += static_cast<std::size_t>(n);
     bytesSent += static_cast<std::uint64_t>(n);
   }
-  lastSentMs = nowMs();
   return true;
 }
 
@@ -181,6 +178,7 @@ void Connection::State::endByItself(ErrorKind kind, const std::string& why) {
 void Connection::State::readLoop() {
   FrameReader frames;
   std::int64_t lastHeardMs = nowMs();
+  std::int64_t lastKeepAliveMs = lastHeardMs;
   char buffer[65536];
   while (!closing) {
     pollfd p{fd, POLLIN, 0};
@@ -192,9 +190,11 @@ void Connection::State::readLoop() {
       if (now - lastHeardMs >= timing.dropAfter.count()) {
         return endByItself(ErrorKind::Network, "peer silent");
       }
+      // Only an answer shows the peer is alive: what this side sends (a stream's pictures) does not.
       if (now - lastHeardMs >= timing.keepAliveAfter.count() &&
-          now - lastSentMs >= timing.keepAliveAfter.count()) {
+          now - lastKeepAliveMs >= timing.keepAliveAfter.count()) {
         send(KeepAlive{wallUs(), 0});
+        lastKeepAliveMs = now;
       }
       continue;
     }
