@@ -62,15 +62,16 @@ void MacroReplay::requestStop(const std::string& reasonName) {
   const std::int32_t code = reasonName == "application-exit" ? 2 : 1;
   std::int32_t expected = 0;
   stopReason_.compare_exchange_strong(expected, code);
+  // Before the wake: a woken run may end at once, and the request must still be on record.
+  if (running_) {
+    kavo::info("MacroReplay stop requested runId={} loopIteration={} reason={}", runId_.load(), loopIteration_.load(),
+               stopReasonNow());
+  }
   {
     std::lock_guard<std::mutex> hold(waitMutex_);
     stopRequested_ = true;
   }
   wake_.notify_all();
-  if (running_) {
-    kavo::info("MacroReplay stop requested runId={} loopIteration={} reason={}", runId_.load(), loopIteration_.load(),
-               stopReasonNow());
-  }
 }
 
 bool MacroReplay::sleepUnlessStopped(std::chrono::microseconds time) {
