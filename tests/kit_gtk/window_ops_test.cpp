@@ -56,9 +56,7 @@ TEST_F(WindowOpsTest, SizesAskedInARowEndAtTheLastWithoutGoingBack) {
   ASSERT_NE(lastAsked, sizes.end());
   EXPECT_TRUE(std::all_of(lastAsked, sizes.end(), [&](const auto& s) { return s == lastPair; }))
       << "the window went back to an earlier size after the last one was asked";
-  EXPECT_TRUE(RunUntil([&] {
-    return gtk_widget_get_allocated_height(GTK_WIDGET(form->gtk()->gtk_window())) == last.cy;
-  }));
+  EXPECT_TRUE(RunUntil([&] { return gtk_widget_get_allocated_height(widget) == last.cy; }));
 }
 
 TEST_F(WindowOpsTest, AWindowMovedWhileHiddenShowsWhereItWasLastPut) {

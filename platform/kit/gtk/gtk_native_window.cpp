@@ -292,7 +292,7 @@ void GtkNativeWindow::SetBounds(const UiRect& screen_rect) {
 
 void GtkNativeWindow::AskSize(const UiRect& r) {
   const UiSize size{r.GetWidth(), r.GetHeight()};
-  if (asked_sizes_.empty() || !(asked_sizes_.back() == size)) asked_sizes_.push_back(size);
+  if (asked_sizes_.empty() || asked_sizes_.back() != size) asked_sizes_.push_back(size);
   // A window X never reports on (one never shown) must not hold on to every size it was given.
   constexpr std::size_t kMaxAsked = 16;
   if (asked_sizes_.size() > kMaxAsked) asked_sizes_.pop_front();
