@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/app_environment.h"
@@ -96,10 +97,20 @@ void LoginTest::TearDown() {
   nbase::SetTaskErrorReporter({});
 }
 
+void LoginTest::drainWorkers() {
+  for (const auto& worker : workers_) {
+    std::atomic<bool> ran{false};
+    worker->message_loop()->PostTask([&ran] { ran = true; });
+    while (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void LoginTest::closeAll() {
   nim_comp::WindowsManager::GetInstance()->DestroyAllWindows();
   while (!login_ui::openNotices().empty()) login_ui::openNotices().front().window->DestroyWindow();
-  if (ui_) ui_->RunUntilIdle();
+  if (!ui_) return;
+  drainWorkers();
+  ui_->RunUntilIdle();
 }
 
 bool LoginTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

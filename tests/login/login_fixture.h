@@ -48,7 +48,11 @@ class LoginTest : public ::testing::Test {
   static ui::Window* findWindow(const std::wstring& className);
   // Texts of the open message boxes.
   static std::vector<std::wstring> openBoxTexts();
-  // Closes every window the test left open.
+  // Every task queued on a worker so far has run: no request sent before outlives it.
+  void drainWorkers();
+  // Closes every window the test left open and lets the requests they sent come back, so that
+  // no answer meant for them (a refusal of a token the test has since cleared) reaches the
+  // windows a test opens next.
   void closeAll();
 
   std::unique_ptr<ui::headless::UiThread> ui_;

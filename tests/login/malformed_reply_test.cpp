@@ -99,14 +99,6 @@ class MalformedReplies : public LoginTest {
     EXPECT_EQ(log_.str().find("task failed"), std::string::npos) << body.name << "\n" << log_.str().substr(0, 2000);
     log_.str("");
   }
-  // Every task queued on a worker so far has run: no request of this round outlives it.
-  void drainWorkers() {
-    for (int id = 1; id <= 14; ++id) {
-      std::atomic<bool> ran{false};
-      nbase::PostTask(id, [&ran] { ran = true; });
-      while (!ran) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
   void closeEverything() {
     drainWorkers();
     closeAll();
