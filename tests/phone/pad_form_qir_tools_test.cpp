@@ -20,6 +20,7 @@
 #include "platform/vendor/qiracore/qiracore.h"
 #include "service/service.h"
 #include "session/pad_control_qir.h"
+#include "telemetry/telemetry_post.h"
 #include "tests/support/display_lock.h"
 
 namespace phone_test {
@@ -78,7 +79,8 @@ TEST_F(PadFormQirToolsTest, EachActionReportsItsLabel) {
                               L"clipboard", L"keyboard", L"upload", L"screenshot_local", L"screenshot_dir",
                               L"more", L"menu", L"onekey", L""}) {
     window->onToolAction(name);
-    ui_->RunUntilIdle();
+    // Events beyond eight posts under way are dropped by design: each goes out before the next.
+    EXPECT_TRUE(runUntil([&] { return post_->inFlight() == 0; }));
   }
   const std::set<std::string> expected = {"volUp", "volDown", "rotation", "shake", "blow", "screenshot",
                                           "clipboard", "keyboard", "upload"};

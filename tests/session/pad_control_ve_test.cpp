@@ -176,9 +176,11 @@ TEST_F(PadControlVeMute, MutingRoutesByBatchWindowAndConnection) {
   auto preview = session(pad(pod), nullptr, &batch);
   preview->setMuteState(false, true);  // already unmuted at the controller: no change
   preview->setMuteState(true, true);
-  EXPECT_TRUE(runUntil([&] { return casting(*service_, pod) == std::vector<bool>{false}; }));
+  EXPECT_TRUE(runUntil([&] { return casting(*service_, pod) == std::vector<bool>{false}; }))
+      << testing::PrintToString(casting(*service_, pod)) << " subscribed " << batch.isPodRunning(pod);
   preview->setMuteState(false, true);
-  EXPECT_TRUE(runUntil([&] { return casting(*service_, pod) == std::vector<bool>{true}; }));
+  EXPECT_TRUE(runUntil([&] { return casting(*service_, pod) == std::vector<bool>{true}; }))
+      << testing::PrintToString(casting(*service_, pod)) << " subscribed " << batch.isPodRunning(pod);
   EXPECT_EQ(preview->getSession(), nullptr);
   batch.cleanup();
 

@@ -24,6 +24,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/components/menu_wnd.h"
+#include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/win/clipboard.h"
 #include "service/request_log.h"
@@ -37,31 +38,46 @@ using namespace real_display;
 
 const std::filesystem::path kBatchHome = test_support::processDataHome("kavo-main-batch-gtk");
 
+std::vector<int> tickedIds() {
+  std::vector<int> ticked;
+  auto tables = GlobalData::instance().devices();
+  for (int id : tables->allPadIds) {
+    auto pad = tables->findPad(id);
+    if (pad && pad->selected) ticked.push_back(id);
+  }
+  std::sort(ticked.begin(), ticked.end());
+  return ticked;
+}
+
 // Finds devices as a user does, by a text of the search box, and ticks every device shown with
-// "全选"; true when exactly the expected ids are ticked.
+// "全选"; true when exactly the expected ids are ticked. Each step waits for what the last one
+// did, as a person waits to see it: a click on "全选" before the typed text is in, or while a
+// list refresh (an operation's fast poll) is under way, would tick another set of devices.
 bool searchAndTickAll(MainForm* main, const std::string& text, std::vector<int> expected) {
+  std::sort(expected.begin(), expected.end());
   auto* all = dynamic_cast<ui::CheckBox*>(main->FindControl(L"chk_all"));
-  if (all && all->IsSelected()) clickControl(main, L"chk_all");
+  auto* search = dynamic_cast<ui::RichEdit*>(main->FindControl(L"rich_search_name"));
+  if (!all || !search) {
+    ADD_FAILURE() << "no select-all box or search box";
+    return false;
+  }
+  if (all->IsSelected()) {
+    clickControl(main, L"chk_all");
+    EXPECT_TRUE(runUntil([&] { return !all->IsSelected() && tickedIds().empty(); })) << "untick all";
+  }
   if (ui::Control* clear = main->FindControl(L"btn_clear_search"); clear && clear->IsVisible()) {
     clickControl(main, L"btn_clear_search");
+    EXPECT_TRUE(runUntil([&] { return search->GetText().empty(); })) << "clear the search";
   }
   clickControl(main, L"rich_search_name");
   xdo({"type", "--delay", "15", text});
-  settle(200ms);
+  EXPECT_TRUE(runUntil([&] { return ui::WideToUtf8(search->GetText()) == text && !main->isRefreshing(); }))
+      << "typed " << text << ", the box holds " << ui::WideToUtf8(search->GetText());
+  settle(100ms);
   clickControl(main, L"chk_all");
-  settle(150ms);
-  std::vector<int> ticked;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : tables->allPadIds) {
-      auto pad = tables->findPad(id);
-      if (pad && pad->selected) ticked.push_back(id);
-    }
-  }
-  std::sort(ticked.begin(), ticked.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(ticked, expected);
-  return ticked == expected;
+  const bool ticked = runUntil([&] { return tickedIds() == expected; }, 3s);
+  EXPECT_EQ(tickedIds(), expected);
+  return ticked;
 }
 
 std::vector<Json::Value> bodies(service::Service& svc, const std::string& path) {
