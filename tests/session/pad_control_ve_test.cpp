@@ -171,7 +171,9 @@ TEST_F(PadControlVeMute, MutingRoutesByBatchWindowAndConnection) {
   batch.addPods(config);
   batch.startBatch({pod});
   ASSERT_TRUE(runUntil([&] { return batch.isPodJoined(pod); }));
-  ASSERT_TRUE(runUntil([&] { return casting(*service_, pod) == std::vector<bool>{true}; }));
+  // A phone casts until told otherwise, so only the controller's own subscription shows that the
+  // join has been handled; a pause before that would be undone by the join's subscribe.
+  ASSERT_TRUE(runUntil([&] { return batch.isPodRunning(pod) && casting(*service_, pod) == std::vector<bool>{true}; }));
 
   auto preview = session(pad(pod), nullptr, &batch);
   preview->setMuteState(false, true);  // already unmuted at the controller: no change
