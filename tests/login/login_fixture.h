@@ -48,8 +48,6 @@ class LoginTest : public ::testing::Test {
   static ui::Window* findWindow(const std::wstring& className);
   // Texts of the open message boxes.
   static std::vector<std::wstring> openBoxTexts();
-  // Every task queued on a worker so far has run: no request sent before outlives it.
-  void drainWorkers();
   // Closes every window the test left open and lets the requests they sent come back, so that
   // no answer meant for them (a refusal of a token the test has since cleared) reaches the
   // windows a test opens next.
@@ -61,6 +59,10 @@ class LoginTest : public ::testing::Test {
   std::unique_ptr<HttpManager> http_;
   std::atomic<int> relaunches_{0};
   std::atomic<int> quits_{0};
+
+ private:
+  // Every task queued on a worker so far has run: no request sent before outlives it.
+  void drainWorkers();
 };
 
 }  // namespace login_test

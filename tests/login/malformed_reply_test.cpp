@@ -4,9 +4,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <sstream>
-#include <thread>
 
 #include "core/storage_manager.h"
 #include "login/human_verify_form.h"
@@ -17,7 +15,6 @@
 #include "login_fixture.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
-#include "platform/base/thread_registry.h"
 #include "service/switches.h"
 
 namespace login_test {
@@ -100,7 +97,6 @@ class MalformedReplies : public LoginTest {
     log_.str("");
   }
   void closeEverything() {
-    drainWorkers();
     closeAll();
     service_->context().switches().clearAll();
     resetStoredState();
