@@ -308,13 +308,16 @@ TEST_F(ClientRun, LoginWindowShowsAtOnceWhileItsCodeIsDelayed) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   // The request is under way (held by the service) while the window is up.
   EXPECT_TRUE(waitFor([&] { return service_->context().switches().hits(codePath) == 1; }, std::chrono::seconds(5)));
-  ASSERT_TRUE(waitFor([&] { return state("status") == "ready"; }, std::chrono::seconds(5)));
-  // From the window's creation to its showing, by the client's own launch-state marks.
+  // From the window's creation to its showing, by the client's own launch-state marks. The
+  // journal is written after the state file is in place: wait for the journal itself.
   std::map<std::string, long long> at;
-  for (const auto& entry : journalEntries(home_.path() / "journal.txt")) {
-    at[entry.at("stage")] = std::stoll(entry.at("timestampMs"));
-  }
-  ASSERT_TRUE(at.count("login_window_create") && at.count("ready"));
+  ASSERT_TRUE(waitFor([&] {
+    at.clear();
+    for (const auto& entry : journalEntries(home_.path() / "journal.txt")) {
+      at[entry.at("stage")] = std::stoll(entry.at("timestampMs"));
+    }
+    return at.count("login_window_create") && at.count("ready");
+  }, std::chrono::seconds(5)));
   EXPECT_LT(at["ready"] - at["login_window_create"], 1000);
   EXPECT_TRUE(waitFor([] { return closeWindowsNamed("昆瓦云手机") > 0; }));
   const auto status = waitExit(pid);
