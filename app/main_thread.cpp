@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/control_factory.h"
+#include "app/test_probe.h"
 #include "core/app_environment.h"
 #include "core/device_helpers.h"
 #include "core/log.h"
@@ -97,6 +98,7 @@ void MainThread::Init() {
   login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);
   login->CenterWindow();
   login->ShowWindow(true, true);
+  app::startTestProbe();
 
   tracker.markReady();
 }
@@ -104,6 +106,7 @@ void MainThread::Init() {
 void MainThread::Cleanup() {
   const std::int64_t begin = utils::getTimeInMilliseconds();
   kavo::debug("MainThread::Cleanup begin");
+  app::stopTestProbe();
   reportPcClose();
   // Whatever the server does, the workers end within seconds: requests not yet started are
   // dropped and transfers under way aborted; the close event just posted has its own time-outs.

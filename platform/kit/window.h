@@ -71,6 +71,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void SetTopMost(bool topmost);
   bool IsTopMost() const { return topmost_; }
   void SetText(const std::wstring& text);
+  const std::wstring& GetText() const { return title_; }
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
   HWND GetOwner() const { return owner_; }

@@ -4,9 +4,11 @@
 // switch of its own); DELETE clears them all.
 // GET, POST and PUT under the API's "/_test/echo" answer the request as they received it.
 // GET /_test/chunked/<n> sends n bytes without announcing their length.
+// GET /_test/requests lists every request answered so far: [{"method", "path", "target", "body"}].
 #include <cstdlib>
 
 #include "service/reply.h"
+#include "service/request_log.h"
 #include "service/routes.h"
 
 namespace {
@@ -60,7 +62,21 @@ void chunked(const httplib::Request& req, httplib::Response& res) {
                                    });
 }
 
+void requestLog(service::ServiceContext& context, const httplib::Request&, httplib::Response& res) {
+  Json::Value data(Json::arrayValue);
+  for (const auto& request : context.store<service::RequestLog>().all()) {
+    Json::Value item;
+    item["method"] = request.method;
+    item["path"] = request.path;
+    item["target"] = request.target;
+    item["body"] = request.body;
+    data.append(item);
+  }
+  service::sendOk(res, data);
+}
+
 void registerTestRoutes(service::Routes& routes) {
+  routes.get("/_test/requests", requestLog);
   routes.put("/_test/switch", setSwitch);
   routes.del("/_test/switch", clearSwitches);
   routes.get(service::api("/_test/echo"), echo);

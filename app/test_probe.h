@@ -1,0 +1,20 @@
+#pragma once
+// Lets the journeys ask the running client where its windows and controls are, so that they
+// click a control by its skin name rather than by pixel offsets. Only builds made for tests
+// carry it, and only a process started with KAVO_TEST_PROBE_SOCKET answers; elsewhere both
+// calls do nothing.
+//
+// The socket takes one JSON line per connection and answers one JSON line:
+//   {"op": "windows"}  every top-level window, top of the stacking order first:
+//                      [{"title", "class", "x", "y", "w", "h", "visible", "enabled"}]
+//   {"op": "controls", "window": TITLE or CLASS, "name": NAME, "within": PARENT}  every control
+//                      of that name in each matching window (inside the controls named PARENT
+//                      when given): [{"window", "class", "x", "y", "w", "h" (screen,
+//                      where it shows after scrolling), "shown" (it and its ancestors visible),
+//                      "enabled", "text", "dataId", "selected"}]
+namespace app {
+
+void startTestProbe();
+void stopTestProbe();
+
+}  // namespace app

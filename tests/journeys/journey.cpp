@@ -1,0 +1,157 @@
+#include "journey.h"
+
+#include <json/json.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+namespace journey {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+Rect rectOf(const Json::Value& item) {
+  return {item["x"].asInt(), item["y"].asInt(), item["w"].asInt(), item["h"].asInt()};
+}
+
+bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
+
+std::string testName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? std::string(info->test_suite_name()) + "." + info->name() : "journey";
+}
+
+}  // namespace
+
+void Journey::SetUp() {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "a journey needs an X display: run it under xvfb-run";
+  ASSERT_TRUE(screen_.ok()) << "cannot open the X display " << std::getenv("DISPLAY");
+  std::string pattern = (fs::temp_directory_path() / "kavo_journey_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  folder_ = pattern;
+  ASSERT_TRUE(service_.start(folder_)) << "the service did not start; see " << (folder_ / "service.log");
+  ASSERT_TRUE(client_.start(folder_, service_.clientOrigin())) << "the client did not start";
+  started_ = true;
+}
+
+void Journey::TearDown() {
+  if (!started_) return;
+  if (HasFailure()) {
+    const fs::path shot = saveScreen("failed");
+    std::cerr << "journey: the screen at the failure is " << shot << ", the client's and service's output are in "
+              << folder_ << "\n";
+  }
+  client_.stop();
+  if (!HasFailure()) {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+}
+
+std::vector<WindowInfo> Journey::windows() const {
+  std::vector<WindowInfo> out;
+  Json::Value request;
+  request["op"] = "windows";
+  for (const auto& item : client_.ask(request)) {
+    out.push_back({item["title"].asString(), item["class"].asString(), rectOf(item), item["visible"].asBool(),
+                   item["enabled"].asBool()});
+  }
+  return out;
+}
+
+std::optional<WindowInfo> Journey::window(const std::string& titleOrClass) const {
+  for (const auto& w : windows()) {
+    if (w.visible && (w.title == titleOrClass || w.cls == titleOrClass)) return w;
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowInfo> Journey::waitWindow(const std::string& titleOrClass, std::chrono::milliseconds base) const {
+  std::optional<WindowInfo> found;
+  waitFor([&] { return (found = window(titleOrClass)).has_value(); }, base);
+  return found;
+}
+
+bool Journey::waitWindowGone(const std::string& titleOrClass, std::chrono::milliseconds base) const {
+  return waitFor([&] { return !window(titleOrClass).has_value(); }, base);
+}
+
+std::vector<ControlInfo> Journey::controls(const std::string& window, const std::string& name,
+                                           const std::string& within) const {
+  std::vector<ControlInfo> out;
+  Json::Value request;
+  request["op"] = "controls";
+  request["window"] = window;
+  request["name"] = name;
+  if (!within.empty()) request["within"] = within;
+  for (const auto& item : client_.ask(request)) {
+    out.push_back({item["window"].asString(), item["class"].asString(), rectOf(item), item["shown"].asBool(),
+                   item["enabled"].asBool(), item["text"].asString(), item["dataId"].asString(),
+                   item["selected"].asBool()});
+  }
+  return out;
+}
+
+std::optional<ControlInfo> Journey::waitControl(const std::string& window, const std::string& name,
+                                                const std::string& within, std::chrono::milliseconds base) const {
+  std::optional<ControlInfo> found;
+  waitFor([&] {
+    const auto w = this->window(window);
+    if (!w) return false;
+    for (const auto& c : controls(window, name, within)) {
+      if (c.shown && !c.rect.empty() && inside(c.rect.centre(), w->rect)) {
+        found = c;
+        return true;
+      }
+    }
+    return false;
+  }, base);
+  return found;
+}
+
+ControlInfo Journey::clickControl(const std::string& window, const std::string& name, const std::string& within) {
+  const auto control = waitControl(window, name, within);
+  EXPECT_TRUE(control.has_value()) << "no shown control \"" << name << "\" in " << window;
+  if (!control) return {};
+  screen_.click(control->rect.centre());
+  return *control;
+}
+
+void Journey::logIn() {
+  ASSERT_TRUE(waitWindow("LoginForm", 60s)) << "the login window never showed";
+  clickControl("LoginForm", "option_login_password");
+  clickControl("LoginForm", "rich_phone");
+  screen_.type(kDemoPhone);
+  clickControl("LoginForm", "rich_password");
+  screen_.type(kDemoPassword);
+  clickControl("LoginForm", "chk_agreement");
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = controls("LoginForm", "chk_agreement");
+    return !now.empty() && now.front().selected;
+  }, 5s)) << "the agreement did not take the tick";
+  clickControl("LoginForm", "btn_login");
+  ASSERT_TRUE(waitWindow("MainForm", 60s)) << "the main window never showed";
+}
+
+double Journey::strongColourShare(Rect area) const {
+  const auto shown = screen_.pixels(area);
+  if (shown.empty()) return 0;
+  size_t strong = 0;
+  for (std::uint32_t p : shown) {
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
+    if (hi - lo >= 96) ++strong;
+  }
+  return static_cast<double>(strong) / static_cast<double>(shown.size());
+}
+
+fs::path Journey::saveScreen(const std::string& step) const {
+  const fs::path path = fs::current_path() / (testName() + "-" + step + ".png");
+  screen_.savePng(path);
+  return path;
+}
+
+}  // namespace journey
