@@ -41,11 +41,25 @@ std::string className(const std::type_info& type) {
   return status == 0 && name ? name.get() : type.name();
 }
 
-bool shown(const ui::Control* control) {
+// The part of the control that shows: hidden ancestors hide it, and each ancestor (a scrolled
+// list, say) clips it to itself. Empty when nothing of it shows. Client coordinates.
+ui::UiRect shownPart(const ui::Control* control) {
+  ui::UiRect part = control->GetVisualPos();
   for (const ui::Control* at = control; at != nullptr; at = at->GetParent()) {
-    if (!at->IsVisible()) return false;
+    if (!at->IsVisible()) return {};
+    ui::UiRect clipped;
+    if (!clipped.Intersect(part, at->GetVisualPos())) return {};
+    part = clipped;
   }
-  return true;
+  return part;
+}
+
+// Whether a click at the point would reach the control (nothing of the window lies over it).
+bool takesClickAt(const ui::Window* window, const ui::Control* control, const ui::UiPoint& point) {
+  for (const ui::Control* at = window->FindControl(point); at != nullptr; at = at->GetParent()) {
+    if (at == control) return true;
+  }
+  return false;
 }
 
 Json::Value describeWindow(const ui::Window* window) {
@@ -65,6 +79,7 @@ Json::Value describeWindow(const ui::Window* window) {
 Json::Value describeControl(const ui::Window* window, const ui::Control* control) {
   const ui::UiRect origin = window->GetPos();
   const ui::UiRect pos = control->GetVisualPos();
+  const ui::UiRect part = shownPart(control);
   Json::Value entry;
   entry["window"] = utils::wideToUtf8(window->GetText());
   entry["class"] = className(typeid(*control));
@@ -72,7 +87,13 @@ Json::Value describeControl(const ui::Window* window, const ui::Control* control
   entry["y"] = origin.top + pos.top;
   entry["w"] = pos.GetWidth();
   entry["h"] = pos.GetHeight();
-  entry["shown"] = shown(control);
+  entry["shown"] = !part.IsRectEmpty();
+  entry["shownX"] = origin.left + part.left;
+  entry["shownY"] = origin.top + part.top;
+  entry["shownW"] = part.GetWidth();
+  entry["shownH"] = part.GetHeight();
+  entry["takesClick"] = !part.IsRectEmpty() &&
+                        takesClickAt(window, control, {(part.left + part.right) / 2, (part.top + part.bottom) / 2});
   entry["enabled"] = control->IsEnabled();
   entry["dataId"] = utils::wideToUtf8(control->GetDataID());
   if (const auto* label = dynamic_cast<const ui::Label*>(control)) entry["text"] = utils::wideToUtf8(label->GetText());

@@ -10,8 +10,10 @@
 //   {"op": "controls", "window": TITLE or CLASS, "name": NAME, "within": PARENT}  every control
 //                      of that name in each matching window (inside the controls named PARENT
 //                      when given): [{"window", "class", "x", "y", "w", "h" (screen,
-//                      where it shows after scrolling), "shown" (it and its ancestors visible),
-//                      "enabled", "text", "dataId", "selected"}]
+//                      where it lies after scrolling), "shown" and "shownX", "shownY",
+//                      "shownW", "shownH" (the part that shows, clipped by its ancestors),
+//                      "takesClick" (a click at the centre of that part reaches it), "enabled",
+//                      "text", "dataId", "selected"}]
 namespace app {
 
 void startTestProbe();

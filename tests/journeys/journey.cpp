@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 
 namespace journey {
@@ -88,9 +90,18 @@ std::vector<ControlInfo> Journey::controls(const std::string& window, const std:
   request["name"] = name;
   if (!within.empty()) request["within"] = within;
   for (const auto& item : client_.ask(request)) {
-    out.push_back({item["window"].asString(), item["class"].asString(), rectOf(item), item["shown"].asBool(),
-                   item["enabled"].asBool(), item["text"].asString(), item["dataId"].asString(),
-                   item["selected"].asBool()});
+    ControlInfo control;
+    control.window = item["window"].asString();
+    control.cls = item["class"].asString();
+    control.rect = rectOf(item);
+    control.shownRect = {item["shownX"].asInt(), item["shownY"].asInt(), item["shownW"].asInt(), item["shownH"].asInt()};
+    control.shown = item["shown"].asBool();
+    control.takesClick = item["takesClick"].asBool();
+    control.enabled = item["enabled"].asBool();
+    control.text = item["text"].asString();
+    control.dataId = item["dataId"].asString();
+    control.selected = item["selected"].asBool();
+    out.push_back(control);
   }
   return out;
 }
@@ -102,7 +113,7 @@ std::optional<ControlInfo> Journey::waitControl(const std::string& window, const
     const auto w = this->window(window);
     if (!w) return false;
     for (const auto& c : controls(window, name, within)) {
-      if (c.shown && !c.rect.empty() && inside(c.rect.centre(), w->rect)) {
+      if (c.takesClick && inside(c.shownRect.centre(), w->rect)) {
         found = c;
         return true;
       }
@@ -116,7 +127,7 @@ ControlInfo Journey::clickControl(const std::string& window, const std::string& 
   const auto control = waitControl(window, name, within);
   EXPECT_TRUE(control.has_value()) << "no shown control \"" << name << "\" in " << window;
   if (!control) return {};
-  screen_.click(control->rect.centre());
+  screen_.click(control->shownRect.centre());
   return *control;
 }
 
@@ -134,6 +145,61 @@ void Journey::logIn() {
   }, 5s)) << "the agreement did not take the tick";
   clickControl("LoginForm", "btn_login");
   ASSERT_TRUE(waitWindow("MainForm", 60s)) << "the main window never showed";
+}
+
+void Journey::openMainWindow() {
+  logIn();
+  if (HasFatalFailure()) return;
+  skipGuide();
+}
+
+void Journey::skipGuide() {
+  ASSERT_TRUE(waitControl("MainForm", "btn_guide_skip", {}, 30s)) << "the first-run guide never showed";
+  clickControl("MainForm", "btn_guide_skip");
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& card : controls("MainForm", "guide_card")) {
+      if (card.shown) return false;
+    }
+    return true;
+  }, 10s)) << "the guide stayed after its skip button";
+}
+
+std::optional<ControlInfo> Journey::waitCardOf(const std::vector<std::string>& equipmentIds) {
+  std::optional<ControlInfo> found;
+  waitFor([&] {
+    for (const auto& id : equipmentIds) {
+      for (const auto& card : controls("MainForm", id)) {
+        if (card.takesClick) {
+          found = card;
+          return true;
+        }
+      }
+    }
+    return false;
+  }, 30s);
+  return found;
+}
+
+void Journey::setClipboard(const std::string& text) {
+  clipboardOwner_.stop();
+  ASSERT_TRUE(clipboardOwner_.start({KAVO_CLIP_HELPER_EXE, "set", text}, {}, folder_ / "clipboard.log"));
+  ASSERT_TRUE(waitFor([&] {
+    Process reader;
+    const fs::path out = folder_ / "clipboard.txt";
+    if (!reader.start({KAVO_CLIP_HELPER_EXE, "get"}, {}, out)) return false;
+    waitFor([&] { return !reader.running(); }, 5s);
+    std::ifstream in(out);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return got == text;
+  }, 10s)) << "the clipboard never offered the text";
+}
+
+std::vector<std::string> Journey::waitPhoneInput(const std::string& padCode,
+                                                 const std::function<bool(const std::vector<std::string>&)>& done,
+                                                 std::chrono::milliseconds base) const {
+  std::vector<std::string> lines;
+  waitFor([&] { return done(lines = service_.phoneInput(padCode)); }, base);
+  return lines;
 }
 
 double Journey::strongColourShare(Rect area) const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,11 @@ struct ControlInfo {
   std::string window;
   std::string cls;
   Rect rect;
+  // The part that shows, clipped by scrolled ancestors; empty when none does.
+  Rect shownRect;
   bool shown = false;
+  // A click in the middle of the shown part reaches this control.
+  bool takesClick = false;
   bool enabled = false;
   std::string text;
   std::string dataId;
@@ -49,7 +54,7 @@ class Journey : public ::testing::Test {
   // Controls of that name, optionally only those inside controls named `within`.
   std::vector<ControlInfo> controls(const std::string& window, const std::string& name,
                                     const std::string& within = {}) const;
-  // The first shown control of that name whose centre lies inside its window, once there is one.
+  // The first control of that name that shows and would take a click, once there is one.
   std::optional<ControlInfo> waitControl(const std::string& window, const std::string& name,
                                          const std::string& within = {},
                                          std::chrono::milliseconds base = std::chrono::seconds(30)) const;
@@ -59,6 +64,18 @@ class Journey : public ::testing::Test {
   // The login window, the demo account typed in with its password, the agreement ticked, and
   // the main window open.
   void logIn();
+  // The first-run guide shows and goes with its skip button.
+  void skipGuide();
+  // Logged in, and the guide put away.
+  void openMainWindow();
+  // The first card of these devices (equipment ids) that shows and takes a click.
+  std::optional<ControlInfo> waitCardOf(const std::vector<std::string>& equipmentIds);
+  // The desktop clipboard holds `text`, offered by a program of the test's own.
+  void setClipboard(const std::string& text);
+  // The phone's input lines from index `from` on, once `done` holds for them.
+  std::vector<std::string> waitPhoneInput(const std::string& padCode,
+                                          const std::function<bool(const std::vector<std::string>&)>& done,
+                                          std::chrono::milliseconds base = std::chrono::seconds(15)) const;
 
   // Share of the pixels in `area` that are strongly coloured (one channel far from the others),
   // as the simulated phones' pictures are and the client's own chrome is not.
@@ -67,6 +84,7 @@ class Journey : public ::testing::Test {
   std::filesystem::path saveScreen(const std::string& step) const;
 
   ServiceProcess service_;
+  Process clipboardOwner_;
   ClientProcess client_;
   XScreen screen_;
   std::filesystem::path folder_;
@@ -74,6 +92,10 @@ class Journey : public ::testing::Test {
  private:
   bool started_ = false;
 };
+
+// The simulated phones' screen, in the pixels their touch records use.
+inline constexpr int kPhoneWidth = 720;
+inline constexpr int kPhoneHeight = 1280;
 
 // Demo account of the local service.
 inline constexpr const char* kDemoPhone = "13800000001";

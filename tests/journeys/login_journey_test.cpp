@@ -27,14 +27,7 @@ TEST_F(Journey, LogInByTypingShowsTheDevicesAndSkipsTheGuide) {
   }, 30s)) << "device count: \"" << count << "\"";
   EXPECT_FALSE(service_.requestsTo("/quenvar/api/userEquipment/list").empty()) << "the device list was never asked for";
 
-  ASSERT_TRUE(waitControl("MainForm", "btn_guide_skip", {}, 30s)) << "the first-run guide never showed";
-  clickControl("MainForm", "btn_guide_skip");
-  EXPECT_TRUE(waitFor([&] {
-    for (const auto& card : controls("MainForm", "guide_card")) {
-      if (card.shown) return false;
-    }
-    return true;
-  }, 10s)) << "the guide stayed after its skip button";
+  skipGuide();
 }
 
 }  // namespace

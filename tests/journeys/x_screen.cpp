@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -44,7 +45,15 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds base) 
   return done();
 }
 
-XScreen::XScreen() { display_ = XOpenDisplay(nullptr); }
+namespace {
+// A window that went between a question and its answer is no reason to end the test.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+XScreen::XScreen() {
+  display_ = XOpenDisplay(nullptr);
+  XSetErrorHandler(ignoreXError);
+}
 
 XScreen::~XScreen() {
   if (display_) XCloseDisplay(display_);
@@ -143,6 +152,12 @@ void XScreen::keys(const std::string& chord) {
 
 std::vector<std::uint32_t> XScreen::pixels(Rect area) const {
   std::vector<std::uint32_t> out;
+  // Only what the screen holds: the rest of a window beyond its edge has no pixels.
+  const int right = std::min(area.x + area.w, width()), bottom = std::min(area.y + area.h, height());
+  area.x = std::max(area.x, 0);
+  area.y = std::max(area.y, 0);
+  area.w = right - area.x;
+  area.h = bottom - area.y;
   if (!display_ || area.empty()) return out;
   XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, static_cast<unsigned>(area.w),
                             static_cast<unsigned>(area.h), AllPlanes, ZPixmap);
@@ -157,6 +172,10 @@ std::vector<std::uint32_t> XScreen::pixels(Rect area) const {
 
 bool XScreen::savePng(const std::filesystem::path& path, Rect area) const {
   if (area.empty()) area = {0, 0, width(), height()};
+  area.w = std::min(area.x + area.w, width()) - std::max(area.x, 0);
+  area.h = std::min(area.y + area.h, height()) - std::max(area.y, 0);
+  area.x = std::max(area.x, 0);
+  area.y = std::max(area.y, 0);
   const std::vector<std::uint32_t> shown = pixels(area);
   if (shown.empty()) return false;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.w, area.h);
