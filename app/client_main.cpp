@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "app/crash_capture.h"
@@ -11,10 +14,13 @@
 #include "core/app_environment.h"
 #include "core/log.h"
 #include "core/log_manager.h"
+#include "core/service_origin.h"
 #include "core/time_utils.h"
 #include "net/curl_request.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/vendor/baidu/sw_runtime.h"
+#include "platform/vendor/qiracore/qiracore.h"
+#include "platform/vendor/volcano/ve_engine.h"
 #include "platform/win/com.h"
 #include "telemetry/launch_state_tracker.h"
 
@@ -26,15 +32,49 @@ void logAndFlush(const std::string& text) {
   if (auto logger = spdlog::default_logger()) logger->flush();
 }
 
+// The servers the service origin option names, the build's without it; nothing, with the reason
+// on stderr, when the option is malformed.
+std::optional<ServerAddresses> serversFromOption(int argc, char** argv) {
+  const ServiceOriginChoice choice = chooseServiceOrigin(argc, argv, std::getenv(kServiceOriginVariable));
+  if (!choice.error.empty()) {
+    std::fprintf(stderr, "razavarireva: %s\n", choice.error.c_str());
+    return std::nullopt;
+  }
+  const ServerAddresses build = ServerAddresses::fromBuild();
+  if (!choice.origin) return build;
+  // Logging out or switching account starts the program again without arguments: the
+  // environment carries the choice over to it.
+  setenv(kServiceOriginVariable, serviceOriginValue(*choice.origin).c_str(), 1);
+  return build.pointedAt(*choice.origin);
+}
+
+// Builds the process environment with these servers and hands the engines its phone link.
+bool pointAtServers(const ServerAddresses& servers) {
+  if (!AppEnvironment::create(servers)) {
+    std::fprintf(stderr, "razavarireva: the environment was read before its servers were set\n");
+    return false;
+  }
+  if (!servers.phoneLinkHost.empty()) {
+    qiracore::QiracoreEngine::instance()->setLinkAddress(servers.phoneLinkHost, servers.phoneLinkPort);
+    SetVeCloudRenderLinkAddress(servers.phoneLinkHost, servers.phoneLinkPort);
+  }
+  return true;
+}
+
 }  // namespace
 
 void cefLogSink(const std::string& text) { logAndFlush(text); }
 
-int clientMain() {
+int clientMain(int argc, char** argv) {
+  const std::optional<ServerAddresses> servers = serversFromOption(argc, argv);
+  if (!servers) return 2;
   nim_comp::CefManager* cef = nim_comp::CefManager::instance();
   cef->prepareEnvironment();
   const int subProcessResult = cef->executeProcess();
   if (subProcessResult >= 0) return subProcessResult;
+  // Building the environment makes the data folder's parent, which a start that ends above must
+  // not leave behind.
+  if (!pointAtServers(*servers)) return 2;
 
   const AppEnvironment& env = AppEnvironment::instance();
   LaunchStateTracker& tracker = LaunchStateTracker::instance();

@@ -1,3 +1,3 @@
 #include "app/client_main.h"
 
-int main() { return app::clientMain(); }
+int main(int argc, char** argv) { return app::clientMain(argc, argv); }

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
+#include "core/service_origin.h"
 #include "platform/win/profile.h"
 #include "platform/win/wide_text.h"
 
@@ -19,7 +22,20 @@ std::filesystem::path withTrailingSeparator(std::filesystem::path path) {
 }  // namespace
 
 ServerAddresses ServerAddresses::fromBuild() {
-  return {KAVO_API_BASE, KAVO_TELEMETRY_HOST, KAVO_WEB_HOST, KAVO_IMAGE_HOST, KAVO_PLATFORM_API_HOST};
+  return {KAVO_API_BASE, KAVO_TELEMETRY_HOST, KAVO_WEB_HOST, KAVO_IMAGE_HOST, KAVO_PLATFORM_API_HOST, {}, 0};
+}
+
+ServerAddresses ServerAddresses::pointedAt(const ServiceOrigin& service) const {
+  const auto authority = apiBase.find("://");
+  const auto pathStart = authority == std::string::npos ? std::string::npos : apiBase.find('/', authority + 3);
+  const std::string apiPath = pathStart == std::string::npos ? std::string() : apiBase.substr(pathStart);
+  ServerAddresses moved{service.origin + apiPath, service.origin, service.origin, service.origin, service.origin,
+                        phoneLinkHost, phoneLinkPort};
+  if (!service.linkHost.empty()) {
+    moved.phoneLinkHost = service.linkHost;
+    moved.phoneLinkPort = service.linkPort;
+  }
+  return moved;
 }
 
 namespace {
@@ -30,10 +46,31 @@ bool AppEnvironment::isDebugEnvironment() { return debugEnvironment.load(); }
 
 void AppEnvironment::setDebugEnvironmentForTesting(bool on) { debugEnvironment.store(on); }
 
-AppEnvironment& AppEnvironment::instance() {
-  static AppEnvironment environment(localAppDataFromEnvironment(), executableDir(), ServerAddresses::fromBuild());
-  return environment;
+namespace {
+
+// Built once; the pointer is published after the environment is complete, so that instance()
+// takes no lock once it exists.
+std::mutex buildLock;
+std::optional<AppEnvironment> processEnvironment;  // written under buildLock, before publishing
+std::atomic<AppEnvironment*> published{nullptr};
+
+// True when this call built it.
+bool buildProcessEnvironment(const ServerAddresses& servers) {
+  std::lock_guard<std::mutex> hold(buildLock);
+  if (published.load()) return false;
+  processEnvironment.emplace(AppEnvironment::localAppDataFromEnvironment(), AppEnvironment::executableDir(), servers);
+  published.store(&*processEnvironment);
+  return true;
 }
+
+}  // namespace
+
+AppEnvironment& AppEnvironment::instance() {
+  if (!published.load()) buildProcessEnvironment(ServerAddresses::fromBuild());
+  return *published.load();
+}
+
+bool AppEnvironment::create(ServerAddresses servers) { return buildProcessEnvironment(servers); }
 
 AppEnvironment::AppEnvironment(std::filesystem::path localAppDataDir, std::filesystem::path programDir,
                                ServerAddresses servers)
@@ -92,6 +129,11 @@ std::string AppEnvironment::analysisLogUrl() const { return servers_.telemetryHo
 std::string AppEnvironment::webHost() const { return servers_.webHost; }
 std::string AppEnvironment::imageHost() const { return servers_.imageHost; }
 std::string AppEnvironment::platformApiHost() const { return servers_.platformApiHost; }
+std::string AppEnvironment::connectHost(const std::string& builtHost) const {
+  return builtHost == KAVO_WEB_HOST ? servers_.webHost : builtHost;
+}
+std::string AppEnvironment::phoneLinkHost() const { return servers_.phoneLinkHost; }
+int AppEnvironment::phoneLinkPort() const { return servers_.phoneLinkPort; }
 
 std::string AppEnvironment::channel() const {
   const std::wstring value = win::GetPrivateProfileStringW(L"CONFIG", L"channel", L"", 256, programDir_ / "config.ini");

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+struct ServiceOrigin;
+
 // Server addresses, each without a trailing slash. fromBuild() gives the build-time constants.
 struct ServerAddresses {
   std::string apiBase;  // scheme, host and the API path "/quenvar/api"
@@ -12,15 +14,26 @@ struct ServerAddresses {
   std::string webHost;
   std::string imageHost;
   std::string platformApiHost;
+  // The phone link of the Qiracore and Volcano engines; an empty host leaves the engines' own
+  // (built-in) address.
+  std::string phoneLinkHost;
+  int phoneLinkPort = 0;
 
   static ServerAddresses fromBuild();
+  // These addresses moved to another service: every host becomes its origin, the API base keeps
+  // its path, and the phone link is the service's when it names one.
+  ServerAddresses pointedAt(const ServiceOrigin& service) const;
 };
 
 class AppEnvironment {
  public:
   // The process-wide environment: $XDG_DATA_HOME (default ~/.local/share), the folder of the
-  // running executable and the build-time server addresses.
+  // running executable and the servers given to create(), or the build-time addresses when
+  // nothing created it before its first use.
   static AppEnvironment& instance();
+  // Builds the process-wide environment with these servers; the program's entry calls it before
+  // anything reads the environment. False when it was built already (it stays as it was).
+  static bool create(ServerAddresses servers);
 
   AppEnvironment(std::filesystem::path localAppDataDir, std::filesystem::path programDir, ServerAddresses servers);
 
@@ -38,6 +51,11 @@ class AppEnvironment {
   std::string webHost() const;
   std::string imageHost() const;
   std::string platformApiHost() const;
+  // A sign-in provider's host as the build set it. One that the build made equal to its web host
+  // (the provider pages of the local service) follows the web host; any other stays.
+  std::string connectHost(const std::string& builtHost) const;
+  std::string phoneLinkHost() const;  // empty: the engines keep their own
+  int phoneLinkPort() const;
 
   // Section "CONFIG", key "channel" of "config.ini" in the program folder, read on every call;
   // "pc" when missing or empty; at most 255 UTF-16 units.

@@ -30,8 +30,8 @@ LoginContext LoginContext::process() {
   context.http = &HttpManager::instance();
   context.apiBase = AppEnvironment::instance().apiBaseUrl();
   context.webHost = AppEnvironment::instance().webHost();
-  context.wechatConnectHost = KAVO_WECHAT_CONNECT_HOST;
-  context.qqConnectHost = KAVO_QQ_CONNECT_HOST;
+  context.wechatConnectHost = AppEnvironment::instance().connectHost(KAVO_WECHAT_CONNECT_HOST);
+  context.qqConnectHost = AppEnvironment::instance().connectHost(KAVO_QQ_CONNECT_HOST);
   context.relaunch = [] { relaunchProcess(); };
   context.quit = quitProgram;
   context.openMainWindow = mainWindowOpener();

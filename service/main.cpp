@@ -1,4 +1,6 @@
 // kavo-service [--port N] [--host ADDR] [--fixture FILE] [--files DIR] [--cert FILE --key FILE]
+// --port 0 serves HTTPS and the phone link on free ports; either way the second line of output,
+// "KAVO_SERVICE_ORIGIN=...", is what points a client at this service.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("kavo-service listening on %s\n", svc.origin().c_str());
+  std::printf("KAVO_SERVICE_ORIGIN=%s\n", svc.clientOrigin().c_str());
   std::fflush(stdout);
   svc.wait();
   return 0;

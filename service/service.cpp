@@ -55,9 +55,18 @@ bool Service::start() {
   if (port <= 0) return false;
   port_ = port;
   // The phones' link listener; its bound port goes into the fixture before any token reply.
-  // A service on any free port (a test's) takes any free link port too.
-  if (!context_->store<phones::PhoneLinkServer>().start(*context_, origin(), options_.port == 0)) {
-    return false;
+  // A service on any free port (a test's) takes any free link port too, unless it names one.
+  if (options_.linkPort > 0) {
+    auto guard = context_->state().lock();
+    context_->state().fixture()["phoneLink"]["port"] = options_.linkPort;
+  }
+  auto& link = context_->store<phones::PhoneLinkServer>();
+  if (!link.start(*context_, origin(), options_.port == 0 && options_.linkPort == 0)) return false;
+  linkPort_ = link.port();
+  {
+    auto guard = context_->state().lock();
+    const Json::Value& address = context_->state().fixture()["phoneLink"];
+    linkHost_ = address.isObject() && address["host"].isString() ? address["host"].asString() : options_.host;
   }
   // The object storage listens on a port of its own, which "/oss/getOssInfo" hands out.
   if (!context_->store<ObjectStorage>().start(*context_, options_.host, options_.certFile, options_.keyFile)) {
@@ -93,5 +102,10 @@ std::string Service::origin() const {
 }
 
 std::string Service::apiBaseUrl() const { return origin() + kApiBase; }
+
+std::string Service::clientOrigin() const {
+  const std::string linkHost = linkHost_.find(':') != std::string::npos ? "[" + linkHost_ + "]" : linkHost_;
+  return origin() + "," + linkHost + ":" + std::to_string(linkPort_);
+}
 
 }  // namespace service

@@ -16,6 +16,10 @@ std::filesystem::path certDir();
 struct ServiceOptions {
   std::string host;  // a loopback address; empty: the build's default
   int port = 0;      // 0: any free port
+  // The phone link's port. 0: any free one with port 0, else the fixture's (any free one when
+  // that is taken). A test that starts a service again where its client expects it names the
+  // earlier one.
+  int linkPort = 0;
   std::filesystem::path certFile;     // empty: the build's service certificate
   std::filesystem::path keyFile;      // empty: its key
   std::filesystem::path fixtureFile;  // empty: the default fixture
@@ -38,8 +42,11 @@ class Service {
   void wait();
 
   int port() const { return port_; }
+  int linkPort() const { return linkPort_; }  // the phones' link listener
   std::string origin() const;      // "https://host:port"
   std::string apiBaseUrl() const;  // origin followed by the API base path
+  // The client's service origin option for this service: "https://host:port,linkhost:linkport".
+  std::string clientOrigin() const;
   ServiceContext& context() { return *context_; }
 
   static bool isLoopback(const std::string& host);
@@ -54,6 +61,8 @@ class Service {
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string linkHost_;
+  int linkPort_ = 0;
 };
 
 }  // namespace service

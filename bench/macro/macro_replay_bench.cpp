@@ -35,6 +35,7 @@
 #include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
 #include "tests/support/id_thread.h"
+#include "tests/support/service_process.h"
 #include "vendor_test_support.h"
 
 namespace {
@@ -103,43 +104,15 @@ class TimedPad : public PadBase {
 // kavo-service with the generated phones, on its own ports; stopped with the object.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(int phones) {
-    port_ = 20000 + (getpid() * 7) % 20000;
-    linkPort_ = port_ + 1;
-    Json::Value fixture;
-    {
-      std::ifstream in(vendor_test::generatedFixture(phones, "2"));
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      Json::parseFromStream(builder, in, &fixture, &errors);
-    }
-    fixture["phoneLink"]["port"] = linkPort_;
-    fixture_ = std::filesystem::temp_directory_path() / ("macro-bench-" + std::to_string(getpid()) + ".json");
-    std::ofstream(fixture_) << fixture.toStyledString();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
-            fixture_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && credentials_.token.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      credentials_ = fetchCredentials();
-    }
-  }
-  ~ServiceProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::filesystem::remove(fixture_);
-  }
+  explicit ServiceProcess(int phones)
+      : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "2").string()}),
+        credentials_(fetchCredentials()) {}
   const VolcanoCredentials& credentials() const { return credentials_; }
-  int linkPort() const { return linkPort_; }
+  int linkPort() const { return process_.linkPort(); }
 
  private:
   VolcanoCredentials fetchCredentials() {
-    httplib::SSLClient client("127.0.0.1", port_);
+    httplib::SSLClient client("127.0.0.1", process_.port());
     client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
     client.enable_server_certificate_verification(true);
     auto res = client.Get("/quenvar/api/volcano/getStsToken", {{"userId", "10001"}, {"token", "tok-10001-a1b2c3"}});
@@ -149,9 +122,7 @@ class ServiceProcess {
     return VolcanoPreview::decodeStsReply(reply).credentials;
   }
 
-  pid_t pid_ = -1;
-  int port_ = 0, linkPort_ = 0;
-  std::filesystem::path fixture_;
+  test_support::ServiceProcess process_;
   VolcanoCredentials credentials_;
 };
 

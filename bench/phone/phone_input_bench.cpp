@@ -52,6 +52,7 @@
 #include "session/ve_sdk.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/service_process.h"
 
 // Last: the X headers define names (None) that the project's headers use.
 #include <X11/extensions/XTest.h>
@@ -263,9 +264,12 @@ constexpr int kWindows = 10;
 // limit on control streams; stopped with the object.
 class ServiceProcess {
  public:
-  ServiceProcess() {
-    port_ = 20000 + getpid() % 20000;
-    linkPort_ = port_ + 1;
+  ServiceProcess() : process_(KAVO_SERVICE_BINARY, {"--fixture", tenWindowsFixture().string()}, true) {}
+  int linkPort() const { return process_.linkPort(); }
+  std::string apiBase() const { return process_.apiBase(); }
+
+ private:
+  static std::filesystem::path tenWindowsFixture() {
     Json::Value fixture;
     {
       std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
@@ -287,33 +291,13 @@ class ServiceProcess {
       p["cvmStatus"] = 100;
       fixture["phones"].append(p);
     }
-    fixture["phoneLink"]["port"] = linkPort_;
     fixture["phoneLink"]["controlLimit"] = 1000;
-    fixtureFile_ = test_support::processDataHome("kavo-phone-bench") / "ten_windows.json";
-    std::ofstream(fixtureFile_) << fixture.toStyledString();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
-            fixtureFile_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::filesystem::path file = test_support::processDataHome("kavo-phone-bench") / "ten_windows.json";
+    std::ofstream(file) << fixture.toStyledString();
+    return file;
   }
-  ~ServiceProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  int linkPort() const { return linkPort_; }
-  std::string apiBase() const { return "https://127.0.0.1:" + std::to_string(port_) + "/quenvar/api"; }
 
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int linkPort_ = 0;
-  std::filesystem::path fixtureFile_;
+  test_support::ServiceProcess process_;
 };
 
 double cpuSeconds() {

@@ -23,6 +23,7 @@
 #include "platform/vendor/qiracore/qiracore.h"
 #include "service/phones/phone_screen.h"
 #include "service/service.h"
+#include "tests/support/service_process.h"
 #include "vendor_test_support.h"
 
 namespace {
@@ -31,30 +32,15 @@ constexpr int kPreviews = 100;
 constexpr int kPreviewSeconds = 20;
 constexpr int kTouches = 200;
 
-// kavo-service on its own port with a generated fixture; stopped with the object.
+// kavo-service on its own ports with a generated fixture; stopped with the object.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(int phones) {
-    port_ = 20000 + getpid() % 20000;
-    auto fixture = vendor_test::generatedFixture(phones, "1");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
-            fixture.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+  explicit ServiceProcess(int phones)
+      : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "1").string()}),
+        port_(process_.port()) {
     // The link port comes with the tokens, as it does for the client.
-    for (int i = 0; i < 100 && linkPort_ == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto t = tokens({"GEN00001"});
-      if (!t.empty()) linkPort_ = t[0].port;
-    }
-  }
-  ~ServiceProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    auto t = tokens({"GEN00001"});
+    if (!t.empty()) linkPort_ = t[0].port;
   }
   struct Token {
     std::string pad, session;
@@ -82,7 +68,7 @@ class ServiceProcess {
   int linkPort() const { return linkPort_; }
 
  private:
-  pid_t pid_ = -1;
+  test_support::ServiceProcess process_;
   int port_ = 0;
   int linkPort_ = 0;
 };

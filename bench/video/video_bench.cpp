@@ -24,6 +24,7 @@
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "service/service.h"
+#include "tests/support/service_process.h"
 #include "vendor_test_support.h"
 #include "video/preview_diag.h"
 #include "video/video_box.h"
@@ -35,29 +36,14 @@ constexpr int kBoxes = 100;  // half of each kind
 constexpr int kSeconds = 20;
 constexpr int kCardWidth = 180, kCardHeight = 320;
 
-// kavo-service on its own port with a generated fixture; stopped with the object.
+// kavo-service on its own ports with a generated fixture; stopped with the object.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(int phones) {
-    port_ = 20000 + (getpid() * 7) % 20000;
-    auto fixture = vendor_test::generatedFixture(phones, "1");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(KAVO_SERVICE_BINARY, KAVO_SERVICE_BINARY, "--port", std::to_string(port_).c_str(), "--fixture",
-            fixture.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && linkPort_ == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      auto t = baiduTokens({"GEN00001"});
-      if (!t.empty()) linkPort_ = t[0].port;
-    }
-  }
-  ~ServiceProcess() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  explicit ServiceProcess(int phones)
+      : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "1").string()}),
+        port_(process_.port()) {
+    auto t = baiduTokens({"GEN00001"});
+    if (!t.empty()) linkPort_ = t[0].port;
   }
   struct Token {
     std::string pad, session;
@@ -92,7 +78,7 @@ class ServiceProcess {
     if (res) Json::Reader().parse(res->body, reply);
     return reply;
   }
-  pid_t pid_ = -1;
+  test_support::ServiceProcess process_;
   int port_ = 0;
   int linkPort_ = 0;
 };

@@ -5,17 +5,20 @@
 #include <httplib.h>
 #include <json/json.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <set>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <set>
+
 #include "service/reply.h"
+#include "tests/support/service_process.h"
 
 namespace {
+
+using test_support::ServiceProcess;
 
 Json::Value parse(const std::string& text) {
   Json::Value value;
@@ -158,29 +161,23 @@ TEST(ServiceOptions, DefaultAddressIsTheClientsDefault) {
   EXPECT_GT(service::Service::defaultPort(), 0);
 }
 
+bool acceptsConnections(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
 // The executable, as scripts/run starts it, with switches set over HTTP.
 TEST(AsProcess, ServesAndTakesSwitches) {
-  const std::string binary = KAVO_SERVICE_BINARY;
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {binary.c_str(), "--port", "0", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  ServiceProcess process(KAVO_SERVICE_BINARY);
+  ASSERT_GT(process.port(), 0) << process.listening();
 
-  FILE* stream = fdopen(out[0], "r");
-  char line[256] = {};
-  ASSERT_NE(fgets(line, sizeof line, stream), nullptr);
-  std::string text = line;
-  int port = std::atoi(text.substr(text.rfind(':') + 1).c_str());
-  ASSERT_GT(port, 0) << text;
-
-  auto client = clientFor(port);
+  auto client = clientFor(process.port());
   auto time = client->Get("/quenvar/api/time");
   ASSERT_TRUE(time);
   EXPECT_EQ(parse(time->body)["code"].asInt(), 200);
@@ -189,11 +186,33 @@ TEST(AsProcess, ServesAndTakesSwitches) {
   EXPECT_EQ(client->Get("/quenvar/api/time")->status, 502);
   ASSERT_TRUE(client->Delete("/_test/switch"));
   EXPECT_EQ(client->Get("/quenvar/api/time")->status, 200);
+}
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  fclose(stream);
+// Two services on free ports at once, as two test runs on one machine start them: each says
+// where it is, both answer there, and they share no port.
+TEST(AsProcess, TwoOnFreePortsAtOnceEachSayWhereTheyAre) {
+  ServiceProcess first(KAVO_SERVICE_BINARY);
+  ServiceProcess second(KAVO_SERVICE_BINARY);
+  for (const ServiceProcess* process : {&first, &second}) {
+    ASSERT_GT(process->port(), 0) << process->clientOrigin();
+    ASSERT_GT(process->linkPort(), 0) << process->clientOrigin();
+    EXPECT_EQ(process->clientOrigin(), "https://127.0.0.1:" + std::to_string(process->port()) + ",127.0.0.1:" +
+                                           std::to_string(process->linkPort()));
+    EXPECT_EQ(process->listening(), "kavo-service listening on https://127.0.0.1:" + std::to_string(process->port()));
+    auto time = clientFor(process->port())->Get("/quenvar/api/time");
+    ASSERT_TRUE(time) << process->clientOrigin();
+    EXPECT_EQ(parse(time->body)["code"].asInt(), 200);
+    EXPECT_TRUE(acceptsConnections(process->linkPort())) << process->clientOrigin();
+  }
+  const std::set<int> ports = {first.port(), first.linkPort(), second.port(), second.linkPort()};
+  EXPECT_EQ(ports.size(), 4u) << first.clientOrigin() << " " << second.clientOrigin();
+}
+
+// In-process, the same value the executable prints.
+TEST_F(InProcess, ClientOriginNamesBothListeners) {
+  EXPECT_EQ(svc_.clientOrigin(), svc_.origin() + ",127.0.0.1:" + std::to_string(svc_.linkPort()));
+  EXPECT_GT(svc_.linkPort(), 0);
+  EXPECT_NE(svc_.linkPort(), svc_.port());
 }
 
 }  // namespace

@@ -222,12 +222,28 @@ class EventSync {
   std::thread worker_;
 };
 
+struct LinkAddress {
+  std::string host;
+  int port = 0;
+};
+
+std::mutex startAddressLock;
+// Guarded by startAddressLock.
+LinkAddress& startAddress() {
+  static LinkAddress address = [] {
+    const std::string built = KAVO_PHONE_LINK;
+    const auto colon = built.rfind(':');
+    if (colon == std::string::npos) return LinkAddress{};
+    return LinkAddress{built.substr(0, colon), std::atoi(built.c_str() + colon + 1)};
+  }();
+  return address;
+}
+
 class Engine : public VeCloudRender {
  public:
   Engine() : shared_(std::make_shared<EngineShared>()) {
-    std::string address = KAVO_PHONE_LINK;
-    auto colon = address.rfind(':');
-    if (colon != std::string::npos) shared_->setAddress(address.substr(0, colon), std::atoi(address.c_str() + colon + 1));
+    std::lock_guard<std::mutex> hold(startAddressLock);
+    shared_->setAddress(startAddress().host, startAddress().port);
   }
   int init(const char*, int) override { return 0; }
   void setLogConfig(int enabled, const char* folder) override {
@@ -302,3 +318,8 @@ VeProfile veProfile(int profileId) {
 }
 
 VeCloudRender* CreateVeCloudRenderX() { return new volcano::Engine(); }
+
+void SetVeCloudRenderLinkAddress(const std::string& host, int port) {
+  std::lock_guard<std::mutex> hold(volcano::startAddressLock);
+  volcano::startAddress() = {host, port};
+}

@@ -212,3 +212,6 @@ class VeCloudRender {
 };
 
 VeCloudRender* CreateVeCloudRenderX();
+// The link address that engines created from now on start with; the build's until a program
+// that was pointed at another service sets its own at start-up.
+void SetVeCloudRenderLinkAddress(const std::string& host, int port);

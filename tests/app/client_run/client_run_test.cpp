@@ -1,5 +1,7 @@
 // The built client as a person starts it: a process on the (virtual) display with its own data
-// folder, talking to the local service on the address it was built for.
+// folder, pointed by KAVO_SERVICE_ORIGIN at a local service on ports of its own, so that two
+// runs on one machine never meet. Every test here proves that the client talks to the service
+// the option names: each judges what that service received or how it answered.
 #include <httplib.h>
 #include <json/json.h>
 #include <signal.h>
@@ -70,9 +72,11 @@ void killLeftClients() {
   runningClients().clear();
 }
 
-// The current environment with some variables set and some removed (empty value); the
-// process's standard error goes to errorFile when one is given.
-pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFile = {}) {
+// The current environment with some variables set and some removed (empty value), and the
+// arguments after the program's name; the process's standard error goes to errorFile when one
+// is given.
+pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFile = {},
+            std::vector<std::string> args = {}) {
   Env env;
   for (char** at = environ; *at != nullptr; ++at) {
     const std::string entry = *at;
@@ -92,14 +96,16 @@ pid_t spawn(const std::string& exe, const Env& changes, const fs::path& errorFil
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string program = exe;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<char*> argv = {program.data()};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!errorFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int failed = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) return -1;
   runningClients().push_back(pid);
@@ -140,10 +146,9 @@ class ClientRun : public ::testing::Test {
     // The test's own display connection, made before any client: the virtual display resets
     // when its last client goes, and a crashing client must not take the test's view with it.
     shownWindowsNamed("");
-    service::ServiceOptions options;
-    options.port = service::Service::defaultPort();
-    service_ = std::make_unique<service::Service>(options);
-    ASSERT_TRUE(service_->start()) << "the client's service address is taken";
+    service_ = std::make_unique<service::Service>();
+    ASSERT_TRUE(service_->start());
+    serviceOrigin_ = service_->clientOrigin();
   }
   void TearDown() override {
     killLeftClients();
@@ -162,6 +167,7 @@ class ClientRun : public ::testing::Test {
   }
   Env clientEnv() const {
     return {{"XDG_DATA_HOME", home_.path().string()},
+            {"KAVO_SERVICE_ORIGIN", serviceOrigin_},
             {"NO_AT_BRIDGE", "1"},
             {"LD_PRELOAD", KAVO_STATE_JOURNAL_LIB},
             {"KAVO_STATE_JOURNAL", (home_.path() / "journal.txt").string()}};
@@ -182,10 +188,13 @@ class ClientRun : public ::testing::Test {
   void expectEvidenceReported(const Env& fault);
   // Starts the client, waits for the ready mark, closes the login window, and returns the
   // exit status.
-  std::optional<int> runAndClose(const std::string& exe) {
+  std::optional<int> runAndClose(const std::string& exe, const Env& changes = {},
+                                 const std::vector<std::string>& args = {}) {
     // A crashed run may have left its own ready mark: wait for this run's.
     const std::string previousSession = state("clientSessionId");
-    const pid_t pid = spawn(exe, clientEnv());
+    Env env = clientEnv();
+    for (const auto& [key, value] : changes) env[key] = value;
+    const pid_t pid = spawn(exe, env, {}, args);
     EXPECT_GT(pid, 0);
     EXPECT_TRUE(waitFor([&] { return state("status") == "ready" && state("clientSessionId") != previousSession; }))
         << "stage=" << state("stage");
@@ -196,6 +205,7 @@ class ClientRun : public ::testing::Test {
 
   TempFolder home_;
   std::unique_ptr<service::Service> service_;
+  std::string serviceOrigin_;  // of the service started first; the client is given it
 };
 
 TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
@@ -244,6 +254,16 @@ TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
   for (const char* folder : {"cache/record", "screenshot", "tmp"}) EXPECT_TRUE(fs::is_directory(dataDir() / folder));
   EXPECT_TRUE(fs::is_empty(dataDir() / "tmp"));
   EXPECT_EQ(fs::status(dataDir()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The command line's origin wins over the environment's, which here names a port where nothing
+// listens: the start is reported to the service the command line names.
+TEST_F(ClientRun, CommandLineOriginWinsOverTheEnvironment) {
+  const auto status =
+      runAndClose(KAVO_CLIENT_EXE, {{"KAVO_SERVICE_ORIGIN", "https://127.0.0.1:1"}}, {"--service-origin", serviceOrigin_});
+  ASSERT_TRUE(status && WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(received("ON_PC_START").size(), 1u);
 }
 
 TEST_F(ClientRun, LeftoversOfAnEarlierRunAreCleared) {
@@ -347,6 +367,10 @@ TEST_F(ClientRun, ShutdownWithABlackHoledServiceEndsWithinFiveSeconds) {
 // Started without a network: one notice, however many requests fail; once the service answers,
 // the notice goes and the window asks for its code.
 TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
+  // The service comes back on the ports the client was given.
+  service::ServiceOptions options;
+  options.port = service_->port();
+  options.linkPort = service_->linkPort();
   service_->stop();
   service_.reset();
   const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
@@ -356,10 +380,8 @@ TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(shownWindowsNamed("系统提示"), 1);
 
-  service::ServiceOptions options;
-  options.port = service::Service::defaultPort();
   service_ = std::make_unique<service::Service>(options);
-  ASSERT_TRUE(service_->start());
+  ASSERT_TRUE(service_->start()) << "port " << options.port << " was taken meanwhile";
   auto& records = service_->context().store<service::LoginRecords>();
   EXPECT_TRUE(waitFor([&] { return !records.bodiesFor("/quenvar/api/common/userLogin/createQrCode").empty(); },
                       std::chrono::seconds(15)));
@@ -367,6 +389,35 @@ TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
   EXPECT_TRUE(waitFor([] { return closeWindowsNamed("昆瓦云手机") > 0; }));
   const auto status = waitExit(pid);
   ASSERT_TRUE(status && WIFEXITED(*status));
+}
+
+// A malformed service origin is refused before anything else: exit code 2, the reason on
+// standard error, no window and no data folder.
+TEST(ServiceOriginOption, MalformedValueEndsWithTwoBeforeAnyWindow) {
+  TempFolder home;
+  const fs::path data = home.path() / "data";
+  struct Case {
+    const char* variable;
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:41000", {}, "KAVO_SERVICE_ORIGIN \"http://127.0.0.1:41000\": not an https origin"},
+      {"https://127.0.0.1:41000", {"--service-origin=https://127.0.0.1:41000/x"},
+       "--service-origin \"https://127.0.0.1:41000/x\": the origin takes no path"},
+      {"", {"--service-origin", "https://127.0.0.1:41000,127.0.0.1"}, "the phone link has no port"},
+  };
+  for (const auto& c : cases) {
+    const fs::path errors = home.path() / "stderr.txt";
+    const pid_t pid = spawn(KAVO_CLIENT_EXE, {{"XDG_DATA_HOME", data.string()}, {"KAVO_SERVICE_ORIGIN", c.variable}},
+                            errors, c.args);
+    ASSERT_GT(pid, 0);
+    const auto status = waitExit(pid);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << c.said;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << c.said;
+    EXPECT_NE(readAll(errors).find(c.said), std::string::npos) << readAll(errors);
+    EXPECT_FALSE(fs::exists(data)) << c.said;
+  }
 }
 
 // Without the browser runtime folder beside it the client tells the user and ends with 0

@@ -16,8 +16,11 @@
 
 namespace {
 
+// Reads the state file through an environment of its own: the process-wide one is the entry's to
+// build, with the servers of its command line.
 bool runIsReady() {
-  std::ifstream state(AppEnvironment::instance().logsDir() / "launch_state.ini");
+  const AppEnvironment env(AppEnvironment::localAppDataFromEnvironment(), {}, ServerAddresses::fromBuild());
+  std::ifstream state(env.logsDir() / "launch_state.ini");
   std::stringstream text;
   text << state.rdbuf();
   return text.str().find("status=ready\n") != std::string::npos;
@@ -34,7 +37,7 @@ __attribute__((noinline)) std::uint64_t recurse(std::uint64_t depth) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* fault = std::getenv("KAVO_FAULT");
   const bool overflow = fault != nullptr && std::strcmp(fault, "worker_stack_overflow") == 0;
   std::thread([overflow] {
@@ -50,5 +53,5 @@ int main() {
       *reinterpret_cast<volatile int*>(nowhere) = 1;
     });
   }).detach();
-  return app::clientMain();
+  return app::clientMain(argc, argv);
 }
