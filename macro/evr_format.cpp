@@ -74,6 +74,27 @@ std::uint32_t readEvrDuration(const std::filesystem::path& path) {
   return decodeEvrHeader(bytes).totalMs;
 }
 
+EvrFileCheck checkEvrFile(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return EvrFileCheck::kNotMacro;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return EvrFileCheck::kNotMacro;
+  if (size > static_cast<std::uintmax_t>(kEvrMaxFileBytes)) return EvrFileCheck::kTooLarge;
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[kEvrHeaderBytes];
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return EvrFileCheck::kNotMacro;
+  const EvrHeader decoded = decodeEvrHeader(header);
+  if (decoded.version != 1 && decoded.version != kEvrVersion) return EvrFileCheck::kNotMacro;
+  const std::size_t recordBytes = decoded.version == kEvrVersion ? kEvrRecordBytes : kEvrLegacyRecordBytes;
+  unsigned char record[kEvrRecordBytes];
+  if (!file.read(reinterpret_cast<char*>(record), static_cast<std::streamsize>(recordBytes))) {
+    return EvrFileCheck::kNotMacro;
+  }
+  const MacroEvent first = decodeMacroEvent(record, recordBytes);
+  if (first.type < 0 || first.type > 5 || (first.type == 0 && first.action > 2)) return EvrFileCheck::kNotMacro;
+  return EvrFileCheck::kOk;
+}
+
 std::uint64_t fnv1a64(const void* data, std::size_t size, std::uint64_t hash) {
   const auto* p = static_cast<const unsigned char*>(data);
   for (std::size_t i = 0; i < size; ++i) {

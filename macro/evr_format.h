@@ -10,6 +10,8 @@ inline constexpr std::int32_t kEvrVersion = 2;
 inline constexpr std::size_t kEvrHeaderBytes = 8;
 inline constexpr std::size_t kEvrRecordBytes = 32;
 inline constexpr std::size_t kEvrLegacyRecordBytes = 28;
+// The largest file the player loads.
+inline constexpr std::int64_t kEvrMaxFileBytes = 256LL * 1024 * 1024;
 
 struct EvrHeader {
   std::int32_t version = kEvrVersion;
@@ -38,6 +40,12 @@ MacroEvent decodeMacroEvent(const unsigned char* in, std::size_t recordBytes);
 
 // The header's totalMs; 0 when the file cannot be opened or is shorter than the header.
 std::uint32_t readEvrDuration(const std::filesystem::path& path);
+
+// Whether a file is a macro the player can load, judged before it is taken in: within the size
+// limit, a header of a known version (the legacy 1 or the current 2), and a first whole record
+// of a known type and, for a touch, a known action.
+enum class EvrFileCheck { kOk, kNotMacro, kTooLarge };
+EvrFileCheck checkEvrFile(const std::filesystem::path& path);
 
 // FNV-1a 64 over bytes, continued from hash (start with kFnvOffsetBasis).
 inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;

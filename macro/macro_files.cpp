@@ -25,6 +25,26 @@ unsigned long long numberAfterPrefix(const std::wstring& name) {
   return n;
 }
 
+// The profile format trims section names, compares them without ASCII case and ends them at
+// the first "]" or line break; those characters are written as %XX so that every name keeps a
+// section of its own. Other names stay as they are, readable in the file.
+std::wstring stateSection(const std::wstring& name) {
+  static const wchar_t* kHex = L"0123456789ABCDEF";
+  std::wstring section;
+  for (wchar_t c : name) {
+    const bool escaped = c == L'%' || c == L'[' || c == L']' || c == L' ' || c < 0x20 || c == 0x7F ||
+                         (c >= L'A' && c <= L'Z');
+    if (!escaped) {
+      section += c;
+      continue;
+    }
+    section += L'%';
+    section += kHex[(c >> 4) & 0xF];
+    section += kHex[c & 0xF];
+  }
+  return section;
+}
+
 }  // namespace
 
 std::filesystem::path macroRecordFolder() { return AppEnvironment::instance().cacheDir() / "record"; }
@@ -71,9 +91,9 @@ bool anyDeviceRecordingMacro() {
 std::filesystem::path macroStatePath() { return AppEnvironment::instance().cacheDir() / "macro_state.ini"; }
 
 void writeMacroRunState(const std::wstring& name, bool running) {
-  utils::writeIni(utils::utf8ToWide(macroStatePath().string()), name, L"name", running ? L"1" : L"0");
+  utils::writeIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name", running ? L"1" : L"0");
 }
 
 bool readMacroRunState(const std::wstring& name) {
-  return utils::readIni(utils::utf8ToWide(macroStatePath().string()), name, L"name") == L"1";
+  return utils::readIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name") == L"1";
 }

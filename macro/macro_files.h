@@ -21,7 +21,8 @@ std::wstring nextRecordingName(const std::vector<std::shared_ptr<EvrFileInfo>>& 
 // Any device of the full list records a macro (only one recording runs in the program).
 bool anyDeviceRecordingMacro();
 
-// "macro_state.ini" of the cache folder: section = macro name, key "name", "1" while it runs.
+// "macro_state.ini" of the cache folder: one section per macro name (any text; the characters
+// the format cannot hold in a section name are escaped), key "name", "1" while it runs.
 std::filesystem::path macroStatePath();
 void writeMacroRunState(const std::wstring& name, bool running);
 bool readMacroRunState(const std::wstring& name);

@@ -64,7 +64,7 @@ class MacroReplay {
  public:
   // Files above this are refused: no recording comes near it, and reading it whole would
   // exhaust memory.
-  static constexpr std::int64_t kMaxFileBytes = 256LL * 1024 * 1024;
+  static constexpr std::int64_t kMaxFileBytes = kEvrMaxFileBytes;
 
   static MacroReplay& instance();
   MacroReplay() = default;

@@ -417,6 +417,9 @@ void ScheduledRebootDetailForm::onAppendOutcome(const AppendOutcome& outcome) {
     case AppendOutcome::kUnconfirmed:
       reboot_ui::showBox(this, L"后台未确认添加成功，请刷新任务后确认；不会自动重试");
       break;
+    case AppendOutcome::kNotVerified:
+      reboot_ui::showBox(this, kNotVerifiedText);
+      break;
     case AppendOutcome::kCut:
       break;
   }

@@ -185,6 +185,8 @@ void ScheduledRebootDeviceForm::onRemoveDevice(std::int32_t equipmentId) {
     reboot_ui::showToast(this, L"正在删除设备，请稍候");
     return;
   }
+  // The stored body only vouches that the task was valid when the window opened; the write
+  // itself takes every member from the task as the server holds it then.
   Json::Value body;
   const Json::Value& read = body;
   const bool valid = parseJsonString(updateBody_, body) && read.isObject() && read["taskId"].isIntegral() &&
@@ -198,14 +200,14 @@ void ScheduledRebootDeviceForm::onRemoveDevice(std::int32_t equipmentId) {
   const std::wstring question = L"确定将设备 " + std::to_wstring(equipmentId) +
                                 L" 从当前定时重启任务中删除吗？\n仅移除任务关联，不会删除云机。";
   reboot_ui::ask(this, question, L"删除任务设备", L"删除", L"取消",
-                 ToWeakCallback([this, equipmentId, body](bool yes) {
+                 ToWeakCallback([this, equipmentId](bool yes) {
                    if (!yes) {
                      removing_ = false;
                      return;
                    }
                    kavo::info("Scheduled reboot remove target begin taskId={}", taskId_);
-                   auto read = ToWeakCallback([this, equipmentId, body](const TargetSetRead& result) {
-                     onRemoveRead(equipmentId, body, result);
+                   auto read = ToWeakCallback([this, equipmentId](const TargetSetRead& result) {
+                     onRemoveRead(equipmentId, result);
                    });
                    readScheduledRebootTargetSet(context_, taskId_, [read](TargetSetRead result) {
                      nbase::PostTask(0, [read, result] { read(result); });
@@ -213,8 +215,7 @@ void ScheduledRebootDeviceForm::onRemoveDevice(std::int32_t equipmentId) {
                  }));
 }
 
-void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const Json::Value& body,
-                                             const TargetSetRead& read) {
+void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const TargetSetRead& read) {
   switch (read.kind) {
     case TargetSetRead::kIncomplete:
       kavo::error("Scheduled reboot remove target incomplete response taskId={}", taskId_);
@@ -245,7 +246,7 @@ void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const Jso
   std::weak_ptr<void> alive = GetWeakFlag();
   ScheduledRebootDeviceForm* self = this;
   std::function<void()> changed = changeCallback_;
-  updateAndVerifyRemoval(context_, taskId, body, expected, [=](RemoveOutcome outcome) {
+  updateAndVerifyRemoval(context_, taskId, expected, [=](RemoveOutcome outcome) {
     nbase::PostTask(0, [=] {
       const bool windowLives = !alive.expired();
       if (!outcome.verified) {

@@ -47,7 +47,7 @@ class ScheduledRebootDeviceForm : public ui::WindowImplBase {
   void onTargetsEnded(int pageNo);
   void onListScrolled();
   void addDeviceItem(const ScheduledRebootTarget& target);
-  void onRemoveRead(std::int32_t equipmentId, const Json::Value& body, const TargetSetRead& read);
+  void onRemoveRead(std::int32_t equipmentId, const TargetSetRead& read);
   void showRemovalFailure(const std::wstring& text);
 
   std::int32_t taskId_;

@@ -71,6 +71,94 @@ void readScheduledRebootTargetSet(const RebootContext& context, std::int32_t tas
                  [finish](int) { (*finish)(TargetSetRead{}); }});
 }
 
+void readScheduledRebootTask(const RebootContext& context, std::int32_t taskId, std::function<void(TaskRead)> done) {
+  auto finish = std::make_shared<std::function<void(TaskRead)>>(std::move(done));
+  Json::Value body(Json::objectValue);
+  body["pageNo"] = 1;
+  body["pageSize"] = reboot::kFullReadPageSize;
+  postTimedTask(context, "list", body,
+                {[finish, taskId](const Json::Value& reply) {
+                   TaskRead read;
+                   read.kind = TaskRead::kIncomplete;
+                   // Only a read of every task can tell that the task is still there as it is.
+                   const auto page = parseTaskPage(reply);
+                   if (isConfirmedCode(reply) && page.usable && page.total &&
+                       static_cast<std::size_t>(*page.total) == page.records.size()) {
+                     for (const auto& task : page.records) {
+                       if (task.taskId != taskId) continue;
+                       read.kind = TaskRead::kFound;
+                       read.task = task;
+                     }
+                   }
+                   (*finish)(std::move(read));
+                 },
+                 [finish](int code, const std::wstring& message) {
+                   TaskRead read;
+                   read.kind = TaskRead::kFailed;
+                   read.code = code;
+                   read.message = message;
+                   (*finish)(std::move(read));
+                 },
+                 [finish](int) { (*finish)(TaskRead{}); }});
+}
+
+namespace {
+
+void verifyTargets(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+                   std::function<void(TargetsWrite)> finish) {
+  readScheduledRebootTargetSet(context, taskId, [finish, taskId, expected](TargetSetRead read) {
+    TargetsWrite write;
+    switch (read.kind) {
+      case TargetSetRead::kCut:
+        return finish(write);
+      case TargetSetRead::kFailed:
+        write.kind = TargetsWrite::kReadFailed;
+        write.code = read.code;
+        write.message = read.message;
+        return finish(write);
+      case TargetSetRead::kIncomplete:
+      case TargetSetRead::kComplete:
+        break;
+    }
+    if (read.kind != TargetSetRead::kComplete || read.ids != expected) {
+      kavo::error("Scheduled reboot targets verification failed taskId={}", taskId);
+      write.kind = TargetsWrite::kNotVerified;
+      return finish(write);
+    }
+    write.kind = TargetsWrite::kVerified;
+    finish(write);
+  });
+}
+
+}  // namespace
+
+void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+                                 std::function<void(TargetsWrite)> done) {
+  auto finish = std::make_shared<std::function<void(TargetsWrite)>>(std::move(done));
+  auto stop = [finish](TargetsWrite::Kind kind, int code = 0, std::wstring message = {}) {
+    TargetsWrite write;
+    write.kind = kind;
+    write.code = code;
+    write.message = std::move(message);
+    (*finish)(std::move(write));
+  };
+  readScheduledRebootTask(context, taskId, [context, taskId, expected, finish, stop](TaskRead read) {
+    if (read.kind == TaskRead::kCut) return stop(TargetsWrite::kCut, -1);
+    if (read.kind == TaskRead::kFailed) return stop(TargetsWrite::kReadFailed, read.code, read.message);
+    if (read.kind == TaskRead::kIncomplete) return stop(TargetsWrite::kIncompleteRead);
+    auto body = taskUpdateBody(read.task);
+    if (!body) return stop(TargetsWrite::kInvalidRule);
+    setBodyTargets(*body, expected);
+    postTimedTask(context, "update", *body,
+                  {[context, taskId, expected, finish, stop](const Json::Value& reply) {
+                     if (!isConfirmedCode(reply)) return stop(TargetsWrite::kUnconfirmed);
+                     verifyTargets(context, taskId, expected, [finish](TargetsWrite write) { (*finish)(write); });
+                   },
+                   [stop](int code, const std::wstring& message) { stop(TargetsWrite::kUpdateFailed, code, message); },
+                   [stop](int) { stop(TargetsWrite::kCut, -1); }});
+  });
+}
+
 void appendScheduledRebootTargets(const RebootContext& context, const ScheduledRebootTask& task,
                                   const std::vector<std::int32_t>& ids, std::function<void(AppendOutcome)> done) {
   const std::int32_t taskId = task.taskId;
@@ -82,7 +170,7 @@ void appendScheduledRebootTargets(const RebootContext& context, const ScheduledR
     outcome.message = std::move(message);
     (*finish)(std::move(outcome));
   };
-  readScheduledRebootTargetSet(context, taskId, [context, task, ids, finish, fail, taskId](TargetSetRead read) {
+  readScheduledRebootTargetSet(context, taskId, [context, ids, finish, fail, taskId](TargetSetRead read) {
     if (read.kind == TargetSetRead::kCut) return fail(AppendOutcome::kCut);
     if (read.kind == TargetSetRead::kFailed) {
       kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, read.code,
@@ -100,60 +188,72 @@ void appendScheduledRebootTargets(const RebootContext& context, const ScheduledR
       kavo::info("Scheduled reboot append targets no-op taskId={}", taskId);
       return fail(AppendOutcome::kAlreadyIn);
     }
-    auto body = taskUpdateBody(task);
-    if (!body) {
-      kavo::error("Scheduled reboot append targets invalid schedule rule taskId={}", taskId);
-      return fail(AppendOutcome::kInvalidRule);
-    }
-    setBodyTargets(*body, merged);
     kavo::info("Scheduled reboot append targets update requested taskId={} existingCount={} addedCount={} mergedCount={}",
                taskId, existing, added, merged.size());
-    postTimedTask(context, "update", *body,
-                  {[finish, fail, added, taskId](const Json::Value& reply) {
-                     if (!isConfirmedCode(reply)) return fail(AppendOutcome::kUnconfirmed);
-                     kavo::info("Scheduled reboot append targets succeeded taskId={} addedCount={}", taskId, added);
-                     AppendOutcome outcome;
-                     outcome.kind = AppendOutcome::kAdded;
-                     outcome.addedCount = added;
-                     (*finish)(std::move(outcome));
-                   },
-                   [fail, taskId](int code, const std::wstring& message) {
-                     kavo::error("Scheduled reboot append targets update failed taskId={} code={} error={}", taskId, code,
-                                 utils::wideToUtf8(message));
-                     fail(AppendOutcome::kUpdateFailed, message);
-                   },
-                   [fail](int) { fail(AppendOutcome::kCut); }});
+    writeScheduledRebootTargets(context, taskId, merged, [finish, fail, added, taskId](TargetsWrite write) {
+      switch (write.kind) {
+        case TargetsWrite::kVerified: {
+          kavo::info("Scheduled reboot append targets succeeded taskId={} addedCount={}", taskId, added);
+          AppendOutcome outcome;
+          outcome.kind = AppendOutcome::kAdded;
+          outcome.addedCount = added;
+          return (*finish)(std::move(outcome));
+        }
+        case TargetsWrite::kReadFailed:
+          kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, write.code,
+                      utils::wideToUtf8(write.message));
+          return fail(AppendOutcome::kReadFailed, write.message);
+        case TargetsWrite::kIncompleteRead:
+          return fail(AppendOutcome::kIncompleteRead);
+        case TargetsWrite::kInvalidRule:
+          kavo::error("Scheduled reboot append targets invalid schedule rule taskId={}", taskId);
+          return fail(AppendOutcome::kInvalidRule);
+        case TargetsWrite::kUpdateFailed:
+          kavo::error("Scheduled reboot append targets update failed taskId={} code={} error={}", taskId, write.code,
+                      utils::wideToUtf8(write.message));
+          return fail(AppendOutcome::kUpdateFailed, write.message);
+        case TargetsWrite::kUnconfirmed:
+          return fail(AppendOutcome::kUnconfirmed);
+        case TargetsWrite::kNotVerified:
+          return fail(AppendOutcome::kNotVerified);
+        case TargetsWrite::kCut:
+          return fail(AppendOutcome::kCut);
+      }
+    });
   });
 }
 
-void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, Json::Value body,
-                            std::set<std::int32_t> expected, std::function<void(RemoveOutcome)> done) {
-  auto finish = std::make_shared<std::function<void(RemoveOutcome)>>(std::move(done));
-  auto stop = [finish, taskId](int code, std::wstring text) {
-    kavo::error("Scheduled reboot remove target failed taskId={} code={}", taskId, code);
-    RemoveOutcome outcome;
-    outcome.code = code;
-    outcome.text = std::move(text);
-    (*finish)(std::move(outcome));
-  };
-  setBodyTargets(body, expected);
+void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+                            std::function<void(RemoveOutcome)> done) {
   kavo::info("Scheduled reboot remove target update requested taskId={} remainingCount={}", taskId, expected.size());
-  postTimedTask(
-      context, "update", body,
-      {[context, finish, stop, taskId, expected](const Json::Value& reply) {
-         if (!isConfirmedCode(reply)) return stop(0, L"后台未确认更新成功，请刷新设备列表后查看");
-         readScheduledRebootTargetSet(context, taskId, [finish, stop, taskId, expected](TargetSetRead read) {
-           if (read.kind == TargetSetRead::kCut) return stop(-1, kRemoveCutText);
-           if (read.kind == TargetSetRead::kFailed) return stop(read.code, read.message);
-           if (read.kind != TargetSetRead::kComplete || read.ids != expected) {
-             kavo::error("Scheduled reboot remove target verification failed taskId={}", taskId);
-             return stop(0, L"更新已返回，但设备集合与预期不一致，请刷新后确认；不会自动重试");
-           }
-           RemoveOutcome outcome;
-           outcome.verified = true;
-           (*finish)(std::move(outcome));
-         });
-       },
-       [stop](int code, const std::wstring& message) { stop(code, message); },
-       [stop](int) { stop(-1, kRemoveCutText); }});
+  writeScheduledRebootTargets(context, taskId, std::move(expected), [done = std::move(done), taskId](TargetsWrite write) {
+    RemoveOutcome outcome;
+    outcome.code = write.code;
+    switch (write.kind) {
+      case TargetsWrite::kVerified:
+        outcome.verified = true;
+        return done(outcome);
+      case TargetsWrite::kReadFailed:
+      case TargetsWrite::kUpdateFailed:
+        outcome.text = write.message;
+        break;
+      case TargetsWrite::kIncompleteRead:
+        outcome.text = L"未能完整读取任务，已取消删除，以免影响其他设备";
+        break;
+      case TargetsWrite::kInvalidRule:
+        outcome.text = L"任务时间规则无效，请重新打开任务管理窗口后重试";
+        break;
+      case TargetsWrite::kUnconfirmed:
+        outcome.text = L"后台未确认更新成功，请刷新设备列表后查看";
+        break;
+      case TargetsWrite::kNotVerified:
+        outcome.text = kNotVerifiedText;
+        break;
+      case TargetsWrite::kCut:
+        outcome.text = kRemoveCutText;
+        break;
+    }
+    kavo::error("Scheduled reboot remove target failed taskId={} code={}", taskId, outcome.code);
+    done(outcome);
+  });
 }

@@ -41,13 +41,24 @@ void postTimedTask(const RebootContext& context, const std::string& path, const 
 Json::Value taskListBody(int pageNo, const std::wstring& search);
 Json::Value targetPageBody(std::int32_t taskId, int pageNo, const std::wstring& search);
 
-// Adding devices to a task: full read, merge, update.
+// Adding devices to a task: full read, merge, then the verified write below.
 struct AppendOutcome {
-  enum Kind { kAdded, kAlreadyIn, kReadFailed, kIncompleteRead, kInvalidRule, kUpdateFailed, kUnconfirmed, kCut };
+  enum Kind {
+    kAdded,
+    kAlreadyIn,
+    kReadFailed,
+    kIncompleteRead,
+    kInvalidRule,
+    kUpdateFailed,
+    kUnconfirmed,
+    kNotVerified,
+    kCut
+  };
   Kind kind = kCut;
   int addedCount = 0;
   std::wstring message;  // the server's, for kReadFailed and kUpdateFailed
 };
+inline constexpr const wchar_t* kNotVerifiedText = L"更新已返回，但设备集合与预期不一致，请刷新后确认；不会自动重试";
 void appendScheduledRebootTargets(const RebootContext& context, const ScheduledRebootTask& task,
                                   const std::vector<std::int32_t>& ids, std::function<void(AppendOutcome)> done);
 
@@ -62,13 +73,35 @@ struct TargetSetRead {
 void readScheduledRebootTargetSet(const RebootContext& context, std::int32_t taskId,
                                   std::function<void(TargetSetRead)> done);
 
-// Removing a device once the read found it: the update with the expected set, then a second
-// read that must find exactly that set. text is the stop's message when not verified.
+// The task as the server holds it now, looked up in one complete read of the task list.
+struct TaskRead {
+  enum Kind { kFound, kIncomplete, kFailed, kCut };
+  Kind kind = kCut;
+  ScheduledRebootTask task;
+  int code = 0;
+  std::wstring message;
+};
+void readScheduledRebootTask(const RebootContext& context, std::int32_t taskId, std::function<void(TaskRead)> done);
+
+// Writes a new device set without undoing what another client changed meanwhile: the task is
+// read again right before the update and every member but targets comes from that read; after
+// the update a second full read must find exactly the expected set.
+struct TargetsWrite {
+  enum Kind { kVerified, kReadFailed, kIncompleteRead, kInvalidRule, kUpdateFailed, kUnconfirmed, kNotVerified, kCut };
+  Kind kind = kCut;
+  int code = 0;
+  std::wstring message;  // the server's, for kReadFailed and kUpdateFailed
+};
+void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+                                 std::function<void(TargetsWrite)> done);
+
+// Removing a device once the read found it: the verified write of the expected set. text is
+// the stop's message when not verified.
 struct RemoveOutcome {
   bool verified = false;
   int code = 0;
   std::wstring text;
 };
 inline constexpr const wchar_t* kRemoveCutText = L"网络异常，请刷新设备列表确认结果后重试";
-void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, Json::Value body,
-                            std::set<std::int32_t> expected, std::function<void(RemoveOutcome)> done);
+void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+                            std::function<void(RemoveOutcome)> done);

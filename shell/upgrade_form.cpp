@@ -17,6 +17,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/rich_edit.h"
+#include "shell/installer_download.h"
 #include "shell/msg_box.h"
 
 namespace {
@@ -90,33 +91,46 @@ void UpgradeForm::startDownload() {
   downloadStartMs_ = utils::getTimeInMilliseconds();
   downloadStartTime_ = utcTimestamp();
   const std::string name = installerFileName(update_.downloadUrl);
+  if (!installer_download::isHttps(update_.downloadUrl)) {
+    onDownloadFailed(-1, L"下载地址不是 https");
+    return;
+  }
   if (name.empty()) {
     // What the download service answers for a target it cannot open; nothing is fetched.
     onDownloadFailed(-1, L"写入文件失败");
     return;
   }
+  const std::filesystem::path folder = installer_download::folder(AppEnvironment::instance().cacheDir());
+  std::error_code ignored;  // a folder that cannot be made fails the write, which is reported
+  std::filesystem::create_directories(folder, ignored);
+  // Written under a name of its own first, then given a free final name: no download ever
+  // replaces a file that is already there.
+  const std::filesystem::path target = installer_download::freePath(folder, "." + name + ".part");
+  if (target.empty()) {
+    onDownloadFailed(-1, L"写入文件失败");
+    return;
+  }
   downloading_ = true;
   if (ui::Control* button = FindControl(L"btn_download")) button->SetEnabled(false);
-  const std::filesystem::path cache = AppEnvironment::instance().cacheDir();
-  std::error_code ignored;  // a folder that cannot be made fails the write, which is reported
-  std::filesystem::create_directories(cache, ignored);
-  const std::filesystem::path target = cache / name;
   auto weak = GetWeakFlag();
+  auto failed = [weak, this](int code, const std::wstring& message) {
+    nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, message] {
+                      downloading_ = false;
+                      if (ui::Control* button = FindControl(L"btn_download")) button->SetEnabled(true);
+                      onDownloadFailed(code, message);
+                    }));
+  };
   http_.http_download(
       update_.downloadUrl, target,
       [weak, this](int percent) {
         nbase::PostTask(0, nbase::WeakCallback(weak, [this, percent] { onDownloadProgress(percent); }));
       },
-      [weak, this](const std::filesystem::path& written) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [this, written] { onDownloaded(written.wstring()); }));
+      [weak, this, name, failed](const std::filesystem::path& written) {
+        const auto kept = installer_download::keep(written, name);
+        if (!kept) return failed(-1, L"写入文件失败");
+        nbase::PostTask(0, nbase::WeakCallback(weak, [this, path = *kept] { onDownloaded(path.wstring()); }));
       },
-      [weak, this](int code, const std::wstring& message) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [this, code, message] {
-                          downloading_ = false;
-                          if (ui::Control* button = FindControl(L"btn_download")) button->SetEnabled(true);
-                          onDownloadFailed(code, message);
-                        }));
-      });
+      failed);
 }
 
 void UpgradeForm::onDownloadProgress(int percent) {

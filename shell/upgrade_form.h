@@ -1,8 +1,9 @@
 #pragma once
 // The update window: the new version's name and notes, a download button and, unless the
-// update is forced, a cancel button. The installer is downloaded into the cache folder and
-// left there: the update record carries nothing to verify it by, so the client never runs it
-// and asks the user to install it by hand. The attempt is reported to the upgrade log.
+// update is forced, a cancel button. The installer is downloaded over https into a folder of
+// its own in the cache folder, never over an existing file, and left there: the update record
+// carries nothing to verify it by, so the client never runs it and asks the user to install it
+// by hand. The attempt is reported to the upgrade log.
 //
 // UI thread, except the download callbacks, which only post their step to the UI thread bound
 // to the window.

@@ -339,6 +339,18 @@ void MacroRecordingFrom::onImportChosen(const std::wstring& file) {
       return;
     }
   }
+  // Only a file the player can load is taken in: anything else would be uploaded whole and
+  // registered as a macro that can never run.
+  switch (checkEvrFile(source)) {
+    case EvrFileCheck::kOk:
+      break;
+    case EvrFileCheck::kNotMacro:
+      toast(L"导入失败，不是有效的宏文件", 2000);
+      return;
+    case EvrFileCheck::kTooLarge:
+      toast(L"导入失败，宏文件超过 256 MB", 2000);
+      return;
+  }
   const std::filesystem::path target = macroAccountFolder() / source.filename();
   std::error_code error;
   if (!isPlainMacroName(name) ||

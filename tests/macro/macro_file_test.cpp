@@ -170,5 +170,20 @@ TEST_F(MacroFile, RunStateIsOnePerMacroAndIdleWhenMissing) {
   EXPECT_EQ(utils::readIni(file, L"录制2", L"name"), L"0");
 }
 
+// Names that the profile format would cut, trim or fold together each keep a state of their own,
+// and the sections of other macros stay readable.
+TEST_F(MacroFile, RunStateKeepsAnyNameApart) {
+  const std::wstring names[] = {L"a]b", L"a", L"[a]", L"x\nname=1", L"x", L"Macro", L"macro", L" 空格 ",
+                                L"空格", L"50%", L"50%25", L"行\r\n[录制1]"};
+  writeMacroRunState(L"录制1", false);
+  for (std::size_t running = 0; running < std::size(names); ++running) {
+    SCOPED_TRACE(running);
+    for (std::size_t i = 0; i < std::size(names); ++i) writeMacroRunState(names[i], i == running);
+    for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(readMacroRunState(names[i]), i == running) << i;
+    EXPECT_FALSE(readMacroRunState(L"录制1"));
+  }
+  EXPECT_EQ(utils::readIni(macroStatePath().wstring(), L"录制1", L"name"), L"0");
+}
+
 }  // namespace
 }  // namespace macro_test

@@ -239,6 +239,59 @@ TEST_F(MacroRecordingFrom, AnImportReachesStorageAndTheCloudList) {
   EXPECT_TRUE(std::filesystem::exists(accountFolder() / "第二个.evr"));
 }
 
+// Under "*.*" any file can be chosen; only one the player can load is copied, uploaded and
+// registered.
+TEST_F(MacroRecordingFrom, AnImportTakesOnlyAFileThePlayerCanLoad) {
+  seedCloudMacros({{"x", 1}});
+  auto* window = openList();
+  auto bytes = [](EvrHeader header, std::vector<MacroEvent> events) {
+    const auto raw = evrBytes(header, events);
+    return std::string(raw.begin(), raw.end());
+  };
+  MacroEvent badAction = touchAt(10, 0, 0.5f, 0.5f);
+  badAction.action = 7;
+  MacroEvent badType = touchAt(10, 0, 0.5f, 0.5f);
+  badType.type = 9;
+  const struct {
+    const char* name;
+    std::string content;
+    std::uintmax_t size;  // grown to this size when not 0
+    std::wstring toast;
+  } cases[] = {
+      {"文本.txt", "[宏1]\nname=0\n", 0, L"导入失败，不是有效的宏文件"},
+      {"空.evr", "", 0, L"导入失败，不是有效的宏文件"},
+      {"只有头.evr", bytes({2, 1000}, {}), 0, L"导入失败，不是有效的宏文件"},
+      {"版本7.evr", bytes({7, 1000}, {touchAt(10, 0, 0.5f, 0.5f)}), 0, L"导入失败，不是有效的宏文件"},
+      {"动作.evr", bytes({2, 1000}, {badAction}), 0, L"导入失败，不是有效的宏文件"},
+      {"类型.evr", bytes({2, 1000}, {badType}), 0, L"导入失败，不是有效的宏文件"},
+      {"太大.evr", bytes({2, 1000}, {touchAt(10, 0, 0.5f, 0.5f)}), 256ull * 1024 * 1024 + 1,
+       L"导入失败，宏文件超过 256 MB"},
+  };
+  const int macrosBefore = static_cast<int>(serviceMacros().size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir_ / "chosen" / c.name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << c.content;
+    if (c.size) std::filesystem::resize_file(file, c.size);
+    answerDialogs(file);
+    closeToasts();
+    ASSERT_TRUE(click(window, L"btn_macro_import"));
+    ASSERT_TRUE(runUntil([] { return !toastText().empty(); }));
+    EXPECT_EQ(toastText(), c.toast);
+    EXPECT_FALSE(std::filesystem::exists(accountFolder() / c.name));
+    std::filesystem::remove(file);
+  }
+  EXPECT_EQ(static_cast<int>(serviceMacros().size()), macrosBefore);
+  // A file of the legacy version is still a macro.
+  const std::filesystem::path legacy = dir_ / "chosen" / "旧格式.evr";
+  std::ofstream(legacy, std::ios::binary) << bytes({1, 1000}, {touchAt(10, 0, 0.5f, 0.5f), touchAt(60, 1, 0.5f, 0.5f)});
+  answerDialogs(legacy);
+  closeToasts();
+  ASSERT_TRUE(click(window, L"btn_macro_import"));
+  ASSERT_TRUE(runUntil([] { return toastText() == L"导入并上传成功"; }, std::chrono::seconds(20)));
+}
+
 TEST_F(MacroRecordingFrom, ADuplicateNameIsRefusedExactly) {
   seedCloudMacros({{"x", 1}});
   auto* window = openList();

@@ -1,5 +1,6 @@
 // The update window: forced and optional updates, the installer left in the cache folder and
 // never run, the upgrade log, addresses that name no file, and the forced exit's wait.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,23 +63,19 @@ class UpgradeForm : public ShellWindowsTest {
     }
     return out;
   }
-  // The cache's files but the pictures the main window keeps there.
-  static std::vector<fs::path> cacheFiles() {
+  // The files of the update's own folder, temporary ones included.
+  static std::vector<fs::path> updateFiles() {
     std::vector<fs::path> files;
     std::error_code ec;
-    // Installers land at the top of the cache; the main window's pictures (some named by the
-    // hash of their address alone, each written under a temporary suffix first) and macro
-    // state (its macro files live in a folder of their own) are not the update's.
-    auto notTheUpdates = [](const std::string& name) {
-      const std::string head = name.substr(0, name.find('.'));
-      const bool addressHash = head.size() == 32 && head.find_first_not_of("0123456789abcdef") == std::string::npos;
-      return addressHash || name.find(".png") != std::string::npos || name.find(".jpg") != std::string::npos ||
-             name.rfind("macro_state.ini", 0) == 0;
-    };
-    for (const auto& entry : fs::directory_iterator(AppEnvironment::instance().cacheDir(), ec)) {
-      if (entry.is_regular_file() && !notTheUpdates(entry.path().filename().string())) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(AppEnvironment::instance().cacheDir() / "update", ec)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
     }
+    std::sort(files.begin(), files.end());
     return files;
+  }
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static bool visible(ui::Window* form, const wchar_t* name) {
     ui::Control* control = form->FindControl(name);
@@ -100,13 +97,12 @@ TEST_F(UpgradeForm, AForcedUpdateLeavesTheInstallerForAManualInstallAndEndsTheCl
   ASSERT_TRUE(runUntil([&] { return (box = systemBox()) != nullptr; })) << (logs().empty() ? "" : jsonToString(logs()[0]));
   EXPECT_EQ(dynamic_cast<ui::Progress*>(form->FindControl(L"progress"))->GetValue(), 100);
 
-  const fs::path installer = AppEnvironment::instance().cacheDir() / "kavo-setup-2.0.exe";
-  std::ifstream in(installer, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kInstaller);
+  const fs::path installer = AppEnvironment::instance().cacheDir() / "update" / "kavo-setup-2.0.exe";
+  EXPECT_EQ(contents(installer), kInstaller);
   EXPECT_EQ(boxText(box), L"新版本安装包已下载到：" + installer.wstring() +
                               L"\r\n为保证安全，客户端不会自动运行安装程序，请退出后手动安装。");
   // Left as data: the only file written, and not executable.
-  EXPECT_EQ(cacheFiles(), std::vector<fs::path>{installer});
+  EXPECT_EQ(updateFiles(), std::vector<fs::path>{installer});
   EXPECT_EQ(fs::status(installer).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   ASSERT_TRUE(runUntil([&] { return logs().size() == 1; }));
@@ -177,7 +173,7 @@ TEST_F(UpgradeForm, AddressesWithoutAFileNameAndMissingInstallersFailWithTheWind
   EXPECT_EQ(window(), form);
   EXPECT_TRUE(form->FindControl(L"box_progress")->IsVisible());
   EXPECT_EQ(systemBox(), nullptr);
-  EXPECT_TRUE(cacheFiles().empty());
+  EXPECT_TRUE(updateFiles().empty());
   EXPECT_EQ(::UpgradeForm::installerFileName("https://h/a/setup.exe?x=/y#z/w"), "setup.exe");
 }
 
@@ -188,9 +184,44 @@ TEST_F(UpgradeForm, AMissingInstallerIsADownloadFailureAndWritesNothing) {
   ASSERT_TRUE(runUntil([&] { return logs().size() == 1; }));
   EXPECT_EQ(jsonString(logs()[0], "failureReason").rfind("download_failed:code_404", 0), 0u)
       << jsonString(logs()[0], "failureReason");
-  EXPECT_EQ(cacheFiles(), std::vector<fs::path>{});
+  EXPECT_EQ(updateFiles(), std::vector<fs::path>{});
   EXPECT_EQ(window(), form);
   EXPECT_FALSE(alive_.expired());
+}
+
+// An address may end in the name of one of the client's own files, or of an earlier installer:
+// the download lands in the update folder under a name that is still free.
+TEST_F(UpgradeForm, TheInstallerNeverReplacesAFileThatIsAlreadyThere) {
+  const fs::path cache = AppEnvironment::instance().cacheDir();
+  fs::create_directories(cache / "update");
+  for (const fs::path& path : {cache / "macro_state.ini", cache / "update" / "macro_state.ini"}) {
+    std::ofstream(path, std::ios::binary) << "[宏1]\nstate=0\n";
+  }
+  ::UpgradeForm* form = offer(serve("macro_state.ini", kInstaller), true);
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(ui::headless::Click(form->FindControl(L"btn_download")));
+  nim_comp::MsgBox* box = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (box = systemBox()) != nullptr; }));
+  const fs::path installer = cache / "update" / "macro_state (2).ini";
+  EXPECT_EQ(boxText(box).find(L"新版本安装包已下载到：" + installer.wstring()), 0u) << boxText(box);
+  EXPECT_EQ(contents(installer), kInstaller);
+  // The main window adds its own sections to the macro state meanwhile.
+  EXPECT_EQ(contents(cache / "macro_state.ini").rfind("[宏1]\nstate=0\n", 0), 0u);
+  EXPECT_EQ(contents(cache / "update" / "macro_state.ini"), "[宏1]\nstate=0\n");
+  EXPECT_EQ(updateFiles(), (std::vector<fs::path>{installer, cache / "update" / "macro_state.ini"}));
+}
+
+TEST_F(UpgradeForm, AnAddressThatIsNotHttpsIsRefusedBeforeAnyRequest) {
+  const std::string origin = service_->origin();
+  const std::string plain = "http" + origin.substr(origin.find(':')) + "/files/setup.exe";
+  serve("setup.exe", kInstaller);
+  ::UpgradeForm* form = offer(plain, true);
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(ui::headless::Click(form->FindControl(L"btn_download")));
+  ASSERT_TRUE(runUntil([&] { return logs().size() == 1; }));
+  EXPECT_EQ(jsonString(logs()[0], "failureReason"), "download_failed:code_-1:下载地址不是 https");
+  EXPECT_TRUE(updateFiles().empty());
+  EXPECT_EQ(window(), form);
 }
 
 TEST_F(UpgradeForm, TheForcedExitWaitsForTheReportAtMostFiveSeconds) {
@@ -209,6 +240,20 @@ TEST_F(UpgradeForm, TheForcedExitWaitsForTheReportAtMostFiveSeconds) {
   EXPECT_FALSE(alive_.expired());
   advance(1ms);
   EXPECT_TRUE(alive_.expired());
+}
+
+// The forced update has no cancel: the notice's answer is the only way on, so closing it with
+// Escape must end the client like its button.
+TEST_F(UpgradeForm, EscapeOnTheForcedNoticeEndsTheClient) {
+  ::UpgradeForm* form = offer(serve("setup.exe", kInstaller), true);
+  ASSERT_NE(form, nullptr);
+  ASSERT_TRUE(ui::headless::Click(form->FindControl(L"btn_download")));
+  nim_comp::MsgBox* box = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (box = systemBox()) != nullptr; }));
+  ASSERT_TRUE(runUntil([&] { return logs().size() == 1; }));
+  ui::headless::PressKey(box, 0x1B);
+  ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
+  EXPECT_EQ(window(), nullptr);
 }
 
 }  // namespace

@@ -295,6 +295,51 @@ TEST_F(ScheduledRebootDetailForm, AddingTheTickedDevicesMergesWithTheTasksOwn) {
   EXPECT_FALSE(form->isBusy());
 }
 
+TEST_F(ScheduledRebootDetailForm, AddingKeepsWhatAnotherClientChangedSinceTheListLoaded) {
+  const std::int32_t taskId = seedTask({kOwnedA});
+  tick({kOwnedB});
+  auto* form = open();
+  // Another client, after this list was read: a device more, another time, off, a new remark.
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    auto& task = tasks().tasks[taskId];
+    task.targets.insert(kOwnedC);
+    task.scheduleType = 2;
+    task.scheduleRule = Json::Value(Json::objectValue);
+    task.scheduleRule["time"] = "08:00:00";
+    task.enabled = 0;
+    task.remark = "另一台电脑改的";
+  }
+  click(rowControl(form, 0, L"btn_add_selected"));
+  ASSERT_TRUE(answerBox(L"确定将这 1 台设备添加到该任务吗？\n\n重启时间：03:00:00\n重复规则：每周一、每周三", L"btn_yes"));
+  ASSERT_TRUE(runUntil([] { return hasToast(L"已追加 1 台设备"); }));
+  std::lock_guard<std::mutex> guard(tasks().lock);
+  const auto& task = tasks().tasks[taskId];
+  EXPECT_EQ(task.targets, (std::set<std::int32_t>{kOwnedA, kOwnedB, kOwnedC}));
+  EXPECT_EQ(task.scheduleType, 2);
+  EXPECT_EQ(jsonToString(task.scheduleRule), "{\"time\":\"08:00:00\"}\n");
+  EXPECT_EQ(task.enabled, 0);
+  EXPECT_EQ(task.remark, "另一台电脑改的");
+}
+
+TEST_F(ScheduledRebootDetailForm, AnAddThatTheServerDoesNotShowIsReportedNotToastedAsDone) {
+  const std::int32_t taskId = seedTask({kOwnedA});
+  tick({kOwnedB});
+  auto* form = open();
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    tasks().addAfterNextUpdate = kOwnedC;
+  }
+  click(rowControl(form, 0, L"btn_add_selected"));
+  ASSERT_TRUE(answerBox(L"确定将这 1 台设备添加到该任务吗？\n\n重启时间：03:00:00\n重复规则：每周一、每周三", L"btn_yes"));
+  ASSERT_TRUE(runUntil([] { return hasNotice(kNotVerifiedText, L"系统提示"); }));
+  EXPECT_FALSE(hasToast(L"已追加 1 台设备"));
+  EXPECT_EQ(count(api("update")), 1);
+  EXPECT_EQ(taskTargets(taskId), (std::set<std::int32_t>{kOwnedA, kOwnedB, kOwnedC}));
+  EXPECT_FALSE(form->isBusy());
+  EXPECT_EQ(deviceListReloads(), 0);
+}
+
 TEST_F(ScheduledRebootDetailForm, AddingStopsWithoutWritingWhenItCannotBeSure) {
   const struct {
     const char* name;

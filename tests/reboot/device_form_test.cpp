@@ -92,6 +92,26 @@ TEST_F(ScheduledRebootDeviceForm, RemovingTheLastDeviceSendsAnEmptySetAndVerifie
   EXPECT_FALSE(form->isRemoving());
 }
 
+TEST_F(ScheduledRebootDeviceForm, RemovingKeepsWhatAnotherClientChangedSinceTheWindowOpened) {
+  const std::int32_t taskId = seedTask({kOwnedA, kOwnedB});
+  auto* form = open(taskId, bodyFor(taskId));
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    auto& task = tasks().tasks[taskId];
+    task.enabled = 0;
+    task.remark = "另一台电脑改的";
+    task.scheduleRule["time"] = "08:00:00";
+  }
+  remove(form, kOwnedA);
+  ASSERT_TRUE(runUntil([] { return hasToast(L"已从当前任务中删除设备"); }));
+  std::lock_guard<std::mutex> guard(tasks().lock);
+  const auto& task = tasks().tasks[taskId];
+  EXPECT_EQ(task.targets, std::set<std::int32_t>{kOwnedB});
+  EXPECT_EQ(task.enabled, 0);
+  EXPECT_EQ(task.remark, "另一台电脑改的");
+  EXPECT_EQ(jsonToString(task.scheduleRule), "{\"time\":\"08:00:00\",\"weekDays\":[1,3]}\n");
+}
+
 TEST_F(ScheduledRebootDeviceForm, ADeviceAlreadyGoneIsToldAndTheListReloads) {
   const std::int32_t taskId = seedTask({kOwnedA, kOwnedB});
   auto* form = open(taskId, bodyFor(taskId));
