@@ -144,6 +144,12 @@ void GuideBox::placeGuideCard() {
   }
   x = limit(x, overlay.left + m, overlay.right - m - width);
   y = limit(y, overlay.top + m, overlay.bottom - m - height);
+  // Kept inside the window, a card may be pushed over the very controls it explains: it goes
+  // to the other side of the hole instead (left of it, or above it).
+  if (!hole_.IsRectEmpty() && hole_.Intersects({x, y, x + width, y + height})) {
+    if (step_ == 0 || step_ == 3) y = limit(hole_.top - g - height, overlay.top + m, overlay.bottom - m - height);
+    else x = limit(hole_.left - g - width, overlay.left + m, overlay.right - m - width);
+  }
   card_->SetPos({x, y, x + width, y + height});
 }
 

@@ -47,6 +47,7 @@ void SetPadding(ui::Box* box, const ui::UiRect& padding, bool need_dpi_scale) {
 // Hides a box window and asks it to close; a box closed this way answers nothing.
 void HideAndClose(HWND hwnd) {
   if (ui::Window* w = ui::Window::FromHWND(hwnd)) {
+    if (auto* box = dynamic_cast<MsgBox*>(w)) box->dropAnswer();
     w->ShowWindow(false, false);
     w->PostMessage(WM_CLOSE);
   }
@@ -283,7 +284,13 @@ void MsgBox::finishWithResult(MsgBoxRet result) {
   }
 }
 
+void MsgBox::dropAnswer() {
+  finished_ = true;
+  callback_ = nullptr;
+}
+
 void MsgBox::closeWithCode(UINT code) {
+  dropAnswer();
   if (g_system_notice == self()) g_system_notice = nullptr;
   detachFromOwner();
   restoreOwner();
@@ -308,7 +315,16 @@ LRESULT MsgBox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHa
     case WM_KEYDOWN:
       if (wParam == kEscape) {
         bHandled = true;
-        Close(kMsgBtnClose);
+        finishWithResult(kMsgBtnClose);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // The window's close box: the caller gets its answer as from the close button. The close
+      // that an answer itself starts passes through.
+      if (!finished_) {
+        bHandled = true;
+        finishWithResult(kMsgBtnClose);
         return 0;
       }
       break;
@@ -578,6 +594,7 @@ void CloseSystemNoticeMsgBox() {
   g_system_notice = nullptr;
   ui::Window* box = ui::Window::FromHWND(hwnd);
   if (!box) return;
+  if (auto* msg_box = dynamic_cast<MsgBox*>(box)) msg_box->dropAnswer();
   if (ui::Window* owner = ui::Window::FromHWND(box->GetOwner())) {
     box->ShowWindow(false, false);
     owner->EnableWindow(true);

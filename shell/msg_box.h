@@ -2,7 +2,9 @@
 // The client's message box: every question, warning and notice goes through it. Built from
 // "msgbox/msgbox.xml", it sizes itself to its text, can split the text into a main and a
 // secondary part, can offer a "do not remind me" tick and hides buttons without text. The
-// answer arrives in a task on the UI thread after the box has begun to close.
+// answer arrives in a task on the UI thread after the box has begun to close, however the user
+// closed it: a button, Escape or the window's close box (kMsgBtnClose for the last two).
+// Closing a box from code answers nothing.
 //
 // The notice variants: the idle-timeout box of a phone window (modeless, one per owner,
 // pinned, following and scaling with its owner), the self-closing notice and the single system
@@ -45,7 +47,10 @@ class MsgBox : public ui::WindowImplBase {
   void setButtonTexts(const std::wstring& yes, const std::wstring& no);
   void showForOwner(HWND owner, MsgboxCallback callback, bool modal);
   void finishWithResult(MsgBoxRet result);
+  // Closes the box from code; its callback is dropped.
   void closeWithCode(UINT code);
+  // Drops the callback, for a box that code is about to close.
+  void dropAnswer();
 
   void applyNoticeStyle();
   void setPinned(bool pinned) { pinned_ = pinned; pinned_known_ = false; }

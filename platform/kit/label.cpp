@@ -123,6 +123,30 @@ void Label::PaintText(IRenderContext* render) {
   render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
 }
 
+void Label::HandleEvent(EventArgs& args) {
+  // The window reads the tooltip of the control the mouse entered after this event.
+  if (args.Type == kEventMouseEnter) UpdateCutTextToolTip();
+  Control::HandleEvent(args);
+}
+
+bool Label::IsTextCut() const {
+  const std::wstring text = GetText();
+  if (text.empty()) return false;
+  UiRect rc = GetPos();
+  rc.Deflate(text_padding_);
+  if ((text_style_ & DT_SINGLELINE) || !(text_style_ & DT_WORDBREAK)) {
+    return MeasureText(text, font_id_, DT_SINGLELINE, 0).cx > rc.GetWidth();
+  }
+  return MeasureText(text, font_id_, text_style_, std::max(rc.GetWidth(), 1)).cy > rc.GetHeight();
+}
+
+void Label::UpdateCutTextToolTip() {
+  const std::wstring current = GetToolTipText();
+  if (!current.empty() && current != cut_text_tooltip_) return;
+  cut_text_tooltip_ = IsTextCut() ? GetText() : std::wstring();
+  SetToolTipText(cut_text_tooltip_);
+}
+
 namespace internal {
 
 bool ButtonHandleEvent(Control* self, EventArgs& args) {

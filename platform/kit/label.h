@@ -35,9 +35,16 @@ class Label : public Control {
   UiSize EstimateSize(UiSize available) override;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   void PaintText(IRenderContext* render) override;
+  void HandleEvent(EventArgs& args) override;
+
+  // The text does not fit the label's text area and is drawn cut.
+  bool IsTextCut() const;
 
  protected:
   std::wstring CurrentTextColor() const;
+  // Gives a label whose text is cut the whole text as its tooltip, and takes it back when the
+  // text fits again; a tooltip set by the skin or the code is left alone.
+  void UpdateCutTextToolTip();
 
   std::wstring text_;
   std::wstring text_id_;
@@ -48,6 +55,8 @@ class Label : public Control {
   // Set by the check-box family while selected.
   bool paint_selected_ = false;
   std::wstring selected_text_color_;
+  // The tooltip this label gave itself for its cut text (empty when none).
+  std::wstring cut_text_tooltip_;
 };
 
 // Shared handling of the button family, kept out of the template.

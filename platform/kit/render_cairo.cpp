@@ -70,7 +70,9 @@ void RoundRectPath(cairo_t* cr, const UiRect& rc, const UiSize& round) {
   RoundRectPath(cr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), round.cx / 2.0, round.cy / 2.0);
 }
 
-PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+// height: the box that wrapped, ellipsised text must fit (0: unbounded, for measuring).
+PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, unsigned style, int width,
+                        int height = 0) {
   PangoLayout* layout = pango_layout_new(SharedPangoContext());
   std::string utf8 = WideToUtf8(text);
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
@@ -98,6 +100,9 @@ PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, u
     if (!single) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     if (style & DT_END_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
     if (single) pango_layout_set_height(layout, 0);
+    // Pango's default height ellipsises every paragraph after its first line; wrapped text
+    // keeps its lines and only the last one that fits the box gets the ellipsis.
+    else if (style & DT_END_ELLIPSIS) pango_layout_set_height(layout, height > 0 ? height * PANGO_SCALE : G_MAXINT);
     if (style & DT_CENTER) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     else if (style & DT_RIGHT) pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
   }
@@ -186,7 +191,7 @@ class CairoRenderContext : public IRenderContext {
   void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
                 unsigned style) override {
     if (text.empty() || rc.IsRectEmpty()) return;
-    PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth());
+    PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth(), rc.GetHeight());
     int w = 0;
     int h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);

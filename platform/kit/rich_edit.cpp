@@ -20,6 +20,7 @@ constexpr WPARAM kVkHome = 0x24;
 constexpr WPARAM kVkLeft = 0x25;
 constexpr WPARAM kVkRight = 0x27;
 constexpr WPARAM kVkDelete = 0x2E;
+constexpr wchar_t kCtrlA = 0x01;
 
 // Length in UTF-16 units, which is what limits count.
 int Utf16Length(const std::wstring& text) {
@@ -226,6 +227,11 @@ void RichEdit::HandleEvent(EventArgs& args) {
         else SendEvent(kEventReturn);
         return;
       }
+      // Ctrl+A arrives as the control character 1, as on Windows: it selects the whole text.
+      if (ch == kCtrlA) {
+        SetSelAll();
+        return;
+      }
       if (ch < 0x20 || ch == 0x7F) return;
       InsertTyped(std::wstring(1, ch));
       return;
@@ -265,6 +271,10 @@ void RichEdit::HandleEvent(EventArgs& args) {
       SetSel(best, best);
       return;
     }
+    case kEventMouseEnter:
+      // An edit scrolls its text rather than cutting it: no tooltip of its text.
+      Control::HandleEvent(args);
+      return;
     default:
       Label::HandleEvent(args);
   }

@@ -52,6 +52,21 @@ TEST_F(InputTest, TypedAsciiAndInputMethodChineseReachTheRichEdit) {
   EXPECT_EQ(chars, 3 + 4 + 2) << "one WM_CHAR per UTF-16 unit";
 }
 
+TEST_F(InputTest, CtrlASelectsTheWholeEditSoTypingReplacesIt) {
+  TestForm* form = OpenForm({60, 60, 380, 260});
+  ui::RichEdit* edit = form->edit();
+  ASSERT_NE(edit, nullptr);
+  const ui::UiPoint pt = CentreOf(form, edit);
+  ClickAt(pt.x, pt.y);
+  ASSERT_TRUE(RunUntil([&] { return edit->IsFocused(); }));
+  Xdo({"type", "--delay", "15", "12"});
+  ASSERT_TRUE(RunUntil([&] { return edit->GetText() == L"12"; }));
+  Xdo({"key", "ctrl+a"});
+  Xdo({"type", "--delay", "15", "2"});
+  ASSERT_TRUE(RunUntil([&] { return edit->GetText() != L"12"; }));
+  EXPECT_EQ(edit->GetText(), L"2");
+}
+
 TEST_F(InputTest, ScreenMatchesTheHeadlessRender) {
   TestForm* form = OpenForm({80, 80, 400, 280});
   const ui::UiRect pos = form->GetPos();

@@ -125,6 +125,26 @@ TEST_F(GuideBox, TheHoleSurroundsTheVisibleTargetsAndTheCardKeepsInside) {
   EXPECT_EQ(card->GetPos().top, overlay.top + 20);
 }
 
+// Every step's card sits beside the controls it explains, never over them, and shows its whole
+// description on as many lines as it needs.
+TEST_F(GuideBox, NoCardCoversItsHoleAndEveryDescriptionFits) {
+  ::GuideBox* box = openAsNewUser();
+  ASSERT_NE(box, nullptr);
+  main_->FindControl(L"btn_filter")->SetVisible(true);
+  relayout();
+  ui::Control* card = box->FindSubControl(L"guide_card");
+  auto* description = dynamic_cast<ui::Label*>(box->FindSubControl(L"guide_description"));
+  ASSERT_NE(description, nullptr);
+  for (int step = 0; step < 5; ++step) {
+    SCOPED_TRACE(step);
+    box->setStep(step);
+    main_->GetRoot()->SetPos(main_->GetRoot()->GetPos());
+    ASSERT_FALSE(box->hole().IsRectEmpty());
+    EXPECT_FALSE(card->GetPos().Intersects(box->hole()));
+    EXPECT_FALSE(description->IsTextCut()) << ui::WideToUtf8(description->GetText());
+  }
+}
+
 TEST_F(GuideBox, TheOverlayDarkensAroundAClearFramedHole) {
   ::GuideBox* box = openAsNewUser();
   ASSERT_NE(box, nullptr);

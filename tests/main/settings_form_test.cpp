@@ -1,9 +1,12 @@
 // The settings dialog over a real main window: what it shows of the stored settings, the
 // shortcut keys it writes itself, the custom width, and every choice forwarded to the main
 // window's own handler.
+#include <cairo.h>
+
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/headless/driver.h"
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "shell/settings_form.h"
@@ -128,6 +131,83 @@ TEST_F(SettingsForm, ItShowsTheStoredValuesAndTheAccount) {
   EXPECT_TRUE(control<ui::CheckBox>(L"settings_sync_auto_close")->IsSelected());
   EXPECT_TRUE(control<ui::CheckBox>(L"settings_guide_side")->IsSelected());
   EXPECT_TRUE(clicks_.empty()) << "filling the dialog forwards nothing";
+}
+
+// What a person sees: every option and check box draws whether it is chosen, the account's
+// binding icons are drawn, and buttons centre their text.
+TEST_F(SettingsForm, EachChoiceIsVisibleOnScreen) {
+  openMainWatched();
+  GlobalData::instance().user()->bindQQ = true;
+  GlobalData::instance().user()->bindWechat = false;
+  ::SettingsForm* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  const std::string png = ::testing::TempDir() + "/settings_choice.png";
+  // Paints the dialog and counts the pixels of rc for which test(B, G, R) holds.
+  auto count = [&](const ui::UiRect& rc, bool (*test)(int, int, int)) {
+    EXPECT_TRUE(ui::headless::RenderToPng(dialog, png));
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int n = 0;
+    for (int y = rc.top; y < rc.bottom; ++y) {
+      for (int x = rc.left; x < rc.right; ++x) {
+        const unsigned char* p = data + y * stride + x * 4;
+        n += test(p[0], p[1], p[2]);
+      }
+    }
+    cairo_surface_destroy(surface);
+    return n;
+  };
+  // The mark at the left of a choice (16 pixels square, centred) is filled blue when chosen:
+  // a radio's dot, a check box's box.
+  auto markIsBlue = [&](const wchar_t* name) {
+    const ui::UiRect rc = control(name)->GetPos();
+    const int top = rc.top + (rc.GetHeight() - ui::ScaleByDpi(16)) / 2;
+    const ui::UiRect mark{rc.left, top, rc.left + ui::ScaleByDpi(16), top + ui::ScaleByDpi(16)};
+    return count(mark, [](int b, int g, int r) { return b > 200 && g < 150 && r < 100; }) > ui::ScaleByDpi(16);
+  };
+  const struct {
+    const wchar_t* page;
+    std::vector<std::vector<const wchar_t*>> groups;
+  } pages[] = {
+      {L"settings_nav_interface",
+       {{L"settings_list_normal", L"settings_list_simple"},
+        {L"settings_size_remember", L"settings_size_fixed"},
+        {L"settings_direction_follow", L"settings_direction_landscape", L"settings_direction_portrait"},
+        {L"settings_position_center", L"settings_position_cascade", L"settings_position_remember"},
+        {L"settings_guide_bottom", L"settings_guide_side"},
+        {L"settings_input_cloud", L"settings_input_local"}}},
+      {L"settings_nav_operation", {{L"settings_close_exit", L"settings_close_tray"}}},
+  };
+  for (const auto& page : pages) {
+    ASSERT_TRUE(ui::headless::Click(control(page.page)));
+    for (const auto& group : page.groups) {
+      for (const wchar_t* chosen : group) {
+        SCOPED_TRACE(ui::WideToUtf8(chosen));
+        ASSERT_TRUE(ui::headless::Click(control(chosen)));
+        closeBox();
+        for (const wchar_t* other : group) EXPECT_EQ(markIsBlue(other), other == chosen) << ui::WideToUtf8(other);
+      }
+    }
+  }
+  for (const wchar_t* check : {L"settings_close_no_prompt", L"settings_sync_auto_close"}) {
+    SCOPED_TRACE(ui::WideToUtf8(check));
+    const bool before = control<ui::CheckBox>(check)->IsSelected();
+    EXPECT_EQ(markIsBlue(check), before);
+    ASSERT_TRUE(ui::headless::Click(control(check)));
+    EXPECT_EQ(markIsBlue(check), !before);
+  }
+
+  ASSERT_TRUE(ui::headless::Click(control(L"settings_nav_common")));
+  for (const wchar_t* icon : {L"icon_settings_qq", L"icon_settings_wechat"}) {
+    const ui::UiRect rc = control(icon)->GetPos();
+    EXPECT_GT(count(rc, [](int b, int g, int r) { return b < 245 || g < 245 || r < 245; }), rc.GetWidth() * rc.GetHeight() / 4)
+        << ui::WideToUtf8(icon) << " is blank";
+  }
+  for (const wchar_t* name : {L"btn_settings_done_common", L"btn_settings_done_interface", L"btn_settings_done_operation",
+                              L"btn_settings_logout", L"btn_settings_check_update"}) {
+    EXPECT_TRUE(control<ui::Button>(name)->GetTextStyle() & ui::DT_CENTER) << ui::WideToUtf8(name);
+  }
 }
 
 TEST_F(SettingsForm, RememberingSizesGreysTheComboAndCustomShowsTheWidth) {

@@ -90,14 +90,38 @@ TEST_F(MsgBoxTest, TwoClicksBeforeTheCloseLandsAnswerOnce) {
   EXPECT_EQ(answer_.ret, nim_comp::kMsgBtnYes);
 }
 
-// However the box ends without a button, the owner gets its input back and nothing answers.
-TEST_F(MsgBoxTest, ClosedFromOutsideGivesTheOwnerBackWithoutAnAnswer) {
+// However the user closes the box, the caller gets an answer (a forced update waits for it);
+// the owner is back before it runs.
+TEST_F(MsgBoxTest, EscapeAndTheCloseBoxAnswerClose) {
   const struct {
     const char* how;
     void (*close)(nim_comp::MsgBox*);
   } cases[] = {
-      {"posted WM_CLOSE", [](nim_comp::MsgBox* box) { box->PostMessage(WM_CLOSE); }},
       {"Escape", [](nim_comp::MsgBox* box) { ui::headless::PressKey(box, 0x1B); }},
+      {"close box (WM_CLOSE)", [](nim_comp::MsgBox* box) { box->PostMessage(WM_CLOSE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    answer_ = {};
+    nim_comp::MsgBox* box = show();
+    ASSERT_FALSE(owner_->IsWindowEnabled());
+    c.close(box);
+    ui_.RunUntilIdle();
+    EXPECT_EQ(ui::Window::FromHWND(hwnd_), nullptr);
+    EXPECT_EQ(answer_.calls, 1);
+    EXPECT_EQ(answer_.ret, nim_comp::kMsgBtnClose);
+    EXPECT_FALSE(answer_.box_alive);
+    EXPECT_TRUE(answer_.owner_enabled);
+  }
+}
+
+// A box that code closes answers nothing; the owner gets its input back all the same.
+TEST_F(MsgBoxTest, ClosedByCodeGivesTheOwnerBackWithoutAnAnswer) {
+  const struct {
+    const char* how;
+    void (*close)(nim_comp::MsgBox*);
+  } cases[] = {
+      {"closeWithCode", [](nim_comp::MsgBox* box) { box->closeWithCode(1); }},
       {"destroyed", [](nim_comp::MsgBox* box) { box->DestroyWindow(); }},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,10 @@ Toast* Toast::ShowToast(const std::wstring& content, int duration_ms, HWND paren
   toast->AttachDialog(root);
   toast->SetRoundCorner(8, 8);
 
+  // Measured as its text needs: a label that stretches reports no size of its own, and the
+  // toast would then be too narrow and clip its centred text on both sides.
+  label->SetFixedWidth(ui::DUI_LENGTH_AUTO, false, false);
+  label->SetFixedHeight(ui::DUI_LENGTH_AUTO, false);
   ui::UiSize size = label->EstimateSize({ui::ScaleByDpi(kMaxTextWidth), 0});
   size.cx = std::clamp(size.cx, ui::ScaleByDpi(80), ui::ScaleByDpi(kMaxTextWidth));
   size.cy = std::max(size.cy, ui::ScaleByDpi(40));
