@@ -84,6 +84,7 @@ HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwSty
   style_ = dwStyle;
   ex_style_ = dwExStyle;
   topmost_ = (dwExStyle & WS_EX_TOPMOST) != 0;
+  size_from_skin_ = rc.IsRectEmpty();
   native_ = GetBackend().CreateNativeWindow(params, this);
   if (!native_) {
     KitLog(LogLevel::kError, "kit: native window creation failed for " + WideToUtf8(params.class_name));
@@ -93,7 +94,8 @@ HWND Window::Create(HWND hwndParent, const std::wstring& windowName, DWORD dwSty
   PublishHandle();
   SendMessage(WM_CREATE);
   if (!native_) return nullptr;
-  if (rc.IsRectEmpty() && init_size_.cx > 0 && init_size_.cy > 0) Resize(init_size_.cx, init_size_.cy, true);
+  if (size_from_skin_ && init_size_.cx > 0 && init_size_.cy > 0) Resize(init_size_.cx, init_size_.cy, true);
+  size_from_skin_ = false;
   native_->SetMinMaxSize(min_info_, max_info_);
   if (round_corner_.cx > 0) native_->SetRoundCorner(round_corner_.cx, round_corner_.cy);
   if (topmost_) native_->SetTopmost(true);
@@ -313,7 +315,15 @@ bool Window::SetTimer(UINT_PTR id, UINT elapse_ms) {
 
 void Window::KillTimer(UINT_PTR id) { timers_.erase(id); }
 
-void Window::SetInitSize(int cx, int cy) { init_size_ = {cx, cy}; }
+void Window::SetInitSize(int cx, int cy) {
+  init_size_ = {cx, cy};
+  // As on Windows, the skin's size takes effect as the skin loads, so that InitWindow may still
+  // size the window its own way and the opener centres it at the size it will have.
+  if (size_from_skin_ && native_ && cx > 0 && cy > 0) {
+    size_from_skin_ = false;
+    Resize(cx, cy, true);
+  }
+}
 
 void Window::SetMinInfo(int cx, int cy) {
   min_info_ = {ScaleByDpi(cx), ScaleByDpi(cy)};

@@ -195,6 +195,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool enabled_ = true;
   UINT close_code_ = 0;
   bool closing_ = false;
+  // Created without a rectangle, and the skin's size not applied yet.
+  bool size_from_skin_ = false;
 
   Box* root_ = nullptr;
   // Names of the controls in the tree; a control's name as indexed, to unindex it fast.
