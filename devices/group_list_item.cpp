@@ -57,7 +57,17 @@ void GroupListItem::initControls(const std::shared_ptr<GroupInfo>& group) {
     }));
   }
   groupInfo_->expanded = false;
-  if (chk_fold) chk_fold->Selected(false, false);
+  if (chk_fold) {
+    chk_fold->Selected(false, false);
+    chk_fold->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
+      setExpanded(true);
+      return true;
+    }));
+    chk_fold->AttachEvent(ui::kEventUnSelect, ToWeakCallback([this](ui::EventArgs*) {
+      setExpanded(false);
+      return true;
+    }));
+  }
   if (auto* name = dynamic_cast<ui::Label*>(FindSubControl(L"label_name"))) {
     name->SetText(utils::utf8ToWide(groupInfo_->groupName));
   }
@@ -134,19 +144,39 @@ void GroupListItem::selectGroup() {
 }
 
 void GroupListItem::collapse() {
-  if (groupInfo_) groupInfo_->expanded = false;
-  if (chk_fold) chk_fold->Selected(false, false);
-  SetExpand(false);
+  if (!groupInfo_) return;
+  groupInfo_->expanded = false;
+  showExpanded();
+}
+
+void GroupListItem::setExpanded(bool expanded) {
+  if (!groupInfo_) return;
+  groupInfo_->expanded = expanded;
+  GlobalData::instance().viewState()->currentGroupId = groupInfo_->groupId;
+  showExpanded();
+}
+
+void GroupListItem::showExpanded() {
+  if (!groupInfo_) return;
+  if (chk_fold) chk_fold->Selected(groupInfo_->expanded, false);
+  SetExpand(groupInfo_->expanded);
 }
 
 void GroupListItem::setDropHighlight(bool on) {
   if (chkbox_show) chkbox_show->SetBkColor(on ? L"gray" : L"");
 }
 
+void GroupListItem::writeDeviceFlags(bool PadInfo::*flag, bool on) {
+  const auto pads = devices();
+  // Under the device tables' lock: the macro player reads the ticks on its own thread.
+  auto tables = GlobalData::instance().devices();
+  for (const auto& pad : pads) (*pad).*flag = on;
+}
+
 void GroupListItem::onShowTicked(bool shown) {
   groupInfo_->shown = shown;
   setHighlight(shown);
-  for (const auto& pad : devices()) pad->shown = shown;
+  writeDeviceFlags(&PadInfo::shown, shown);
   updateCount();
   selectGroup();
 }
@@ -154,8 +184,13 @@ void GroupListItem::onShowTicked(bool shown) {
 void GroupListItem::onAllSelected(bool selected) {
   groupInfo_->selected = selected;
   if (!selected && chk_selected) chk_selected->SetStateImage(ui::kControlStateNormal, kPlainImage);
-  for (const auto& pad : devices()) pad->selected = selected;
+  writeDeviceFlags(&PadInfo::selected, selected);
   updateCount();
+  if (DeviceListHost* host = deviceListHostOf(GetWindow())) {
+    std::vector<int> ids;
+    for (const auto& pad : devices()) ids.push_back(pad->equipmentId);
+    host->padTicksChanged(ids);
+  }
   selectGroup();
 }
 
@@ -163,7 +198,7 @@ void GroupListItem::toggleShown() {
   const bool shown = !(chkbox_show && chkbox_show->IsSelected());
   if (chkbox_show) chkbox_show->Selected(shown, false);
   groupInfo_->shown = shown;
-  for (const auto& pad : devices()) pad->shown = shown;
+  writeDeviceFlags(&PadInfo::shown, shown);
   setHighlight(shown);
   updateCount();
   selectGroup();
@@ -195,7 +230,7 @@ bool GroupListItem::onButtonUp(ui::EventArgs* args) {
   if (!pressed) return false;
   DeviceListHost* host = deviceListHostOf(GetWindow());
   if (host) {
-    host->clearGroupDropHighlights();
+    host->clearGroupDropHighlight();
     host->setGroupDrag(false, -1);
   }
   if (GetWindow()) GetWindow()->ReleaseCapture();
@@ -203,7 +238,7 @@ bool GroupListItem::onButtonUp(ui::EventArgs* args) {
   const int dx = std::abs(args->ptMouse.x - pressPoint.x);
   const int dy = std::abs(args->ptMouse.y - pressPoint.y);
   if (dx >= kDropDistance || dy >= kDropDistance) {
-    if (host) host->moveGroupToDropPosition(groupInfo_->groupId, args->ptMouse);
+    if (host) host->moveGroupToDropPosition(groupInfo_->groupId, POINT{args->ptMouse.x, args->ptMouse.y});
     return false;
   }
   toggleShown();

@@ -23,6 +23,10 @@ class GroupListItem : public ui::TreeNode {
   void syncShown(bool shown);
   void selectGroup();
   void collapse();
+  // The fold tick: shows or hides the device rows and makes the group the current one.
+  void setExpanded(bool expanded);
+  // Folded or unfolded as the group's record says, the fold tick with it.
+  void showExpanded();
   void setDropHighlight(bool on);
 
   bool onButtonDown(ui::EventArgs* args);
@@ -34,6 +38,7 @@ class GroupListItem : public ui::TreeNode {
  private:
   // The group's devices in the order of all ids, the placeholder left out.
   std::vector<std::shared_ptr<PadInfo>> devices() const;
+  void writeDeviceFlags(bool PadInfo::*flag, bool on);
   void onShowTicked(bool shown);
   void onAllSelected(bool selected);
   void toggleShown();

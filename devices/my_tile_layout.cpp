@@ -101,6 +101,9 @@ void MyTileLayout::scheduleStatusUpdate() {
 void MyTileLayout::updateStatusImmediate() {
   auto* list = dynamic_cast<TileBoxList*>(owner_);
   if (!list) return;
+  // Cards shown since the last layout have no place yet; the layout pass that places them
+  // schedules the next status pass.
+  if (!list->IsArranged()) return;
   UiRect band = list->GetPos();
   band.Deflate(GetPadding());
   const int scroll = list->GetScrollPos().cy;
@@ -146,12 +149,12 @@ void MyTileLayout::updateStatusImmediate() {
       }
       const auto recorded = recordedVisibility.find(id);
       if (recorded == recordedVisibility.end()) {
+        // A card seen for the first time is told either way: out of view it stops a preview its
+        // backend may have started unasked (a Volcano pod is subscribed when it joins).
         ++firstInits;
         recordedVisibility.emplace(id, inBand);
-        if (inBand) {
-          change = true;
-          ++recordChanges;
-        }
+        change = true;
+        ++recordChanges;
       } else {
         const bool old = recorded->second;
         recorded->second = inBand;

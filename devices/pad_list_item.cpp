@@ -2,6 +2,7 @@
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
+#include "core/log.h"
 #include "core/pad_info.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
@@ -9,10 +10,10 @@
 #include "devices/device_list_host.h"
 #include "devices/group_list_item.h"
 #include "devices/pad_row_status.h"
-#include "devices/remote_icon.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/window.h"
+#include "shell/http_image.h"
 
 #include <json/json.h>
 
@@ -24,6 +25,13 @@ std::int64_t userId() {
 }
 
 std::int64_t serverNow() { return GlobalData::instance().viewState()->serverTimeMs; }
+
+// The ticks are written under the device tables' lock: the macro player reads them on its own
+// thread.
+void writeTick(bool PadInfo::*flag, PadInfo& pad, bool on) {
+  auto tables = GlobalData::instance().devices();
+  pad.*flag = on;
+}
 
 }  // namespace
 
@@ -50,7 +58,9 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
       return true;
     }));
   }
-  loadRemoteIcon(http_, this->FindSubControl(L"image_type"), m_padInfo->androidVersionAvatar);
+  image_type = ui::findSubControl<ui::HttpImage>(this, L"image_type");
+  if (!image_type) kavo::error("PadRow::initControls image_type is no HttpImage, equipmentId={}", m_padInfo->equipmentId);
+  renderAvatar();
   if (auto* name = ui::findSubControl<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
   if (auto* type = this->FindSubControl(L"img_type")) {
     type->SetVisible(false);
@@ -75,14 +85,25 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
 template <class KitRow>
 void PadRow<KitRow>::updateControls() {
   if (!m_padInfo) return;
-  loadRemoteIcon(http_, this->FindSubControl(L"image_type"), m_padInfo->androidVersionAvatar);
+  renderAvatar();
   if (auto* name = ui::findSubControl<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
   renderStatus();
   if (label_pad_id) label_pad_id->SetText(utils::formatDeviceId(std::to_string(m_padInfo->equipmentId)));
   if (image_scheduled_reboot) image_scheduled_reboot->SetVisible(m_padInfo->hasScheduledRebootTask);
+  syncTicks();
+  renderViewOnly();
+}
+
+template <class KitRow>
+void PadRow<KitRow>::syncTicks() {
+  if (!m_padInfo) return;
   renderShowTick();
   if (chk_selected) chk_selected->Selected(m_padInfo->selected, false);
-  renderViewOnly();
+}
+
+template <class KitRow>
+void PadRow<KitRow>::renderAvatar() {
+  if (image_type) image_type->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
 }
 
 template <class KitRow>
@@ -115,7 +136,9 @@ void PadRow<KitRow>::setControlsLocked(bool locked) {
 
 template <class KitRow>
 void PadRow<KitRow>::onSelectedChanged(bool selected) {
-  if (m_padInfo) m_padInfo->selected = selected;
+  if (!m_padInfo) return;
+  writeTick(&PadInfo::selected, *m_padInfo, selected);
+  if (DeviceListHost* host = deviceListHostOf(this->GetWindow())) host->padTicksChanged({m_padInfo->equipmentId});
 }
 
 template <class KitRow>
@@ -161,7 +184,7 @@ void PadListItem::bindShowTick() {
   chkbox_show->Selected(m_padInfo->shown, false);
   for (const bool shown : {true, false}) {
     chkbox_show->AttachEvent(shown ? ui::kEventSelect : ui::kEventUnSelect, ToWeakCallback([this, shown](ui::EventArgs*) {
-      if (m_padInfo) m_padInfo->shown = shown;
+      if (m_padInfo) writeTick(&PadInfo::shown, *m_padInfo, shown);
       applyListFilter();
       return true;
     }));

@@ -2,7 +2,9 @@
 // The rows of one cloud phone in the main window's lists: PadListItem under its group in the
 // group tree (with the tick that puts the device into that mode's card grid), PadListItemNew in
 // the flat lists. Both render from the device's shared PadInfo, write their ticks into it, and
-// open the device menu on a right click. UI thread.
+// open the device menu on a right click. A tick written here shows on the device's card and its
+// other rows through the list host; a tick written elsewhere reaches the row through syncTicks.
+// UI thread.
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +16,9 @@
 
 class HttpManager;
 class PadInfo;
+namespace ui {
+class HttpImage;
+}
 
 template <class KitRow>
 class PadRow : public KitRow, public MenuBase {
@@ -26,6 +31,8 @@ class PadRow : public KitRow, public MenuBase {
 
   void initControls(const std::shared_ptr<PadInfo>& padInfo);
   void updateControls();
+  // The ticks again from the record, nothing else.
+  void syncTicks();
   void setControlsLocked(bool locked);
   bool isControlsLocked() const { return controlsLocked; }
   bool onContextMenu(ui::EventArgs* args);
@@ -40,11 +47,13 @@ class PadRow : public KitRow, public MenuBase {
   virtual void renderViewOnly() {}
 
   std::shared_ptr<PadInfo> m_padInfo;
+  ui::HttpImage* image_type = nullptr;
   ui::Label* label_pad_id = nullptr;
   ui::CheckBox* chk_selected = nullptr;
   ui::Button* image_scheduled_reboot = nullptr;
 
  private:
+  void renderAvatar();
   void renderStatus();
 
   bool controlsLocked = false;

@@ -2,21 +2,15 @@
 // The dialog that narrows the device list by billing kind, device type and powered-off
 // devices. It edits a copy of the main window's filter state and hands the copy to the apply
 // callback only when the user applies; cancelling or closing changes nothing. UI thread.
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "devices/quick_filter_state.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 
 class StreamShadowWindow;
-
-struct QuickFilterState {
-  std::int32_t billingMask = 0;     // 0 all; bit 1 monthly, bit 2 hourly
-  std::int32_t deviceTypeMask = 0;  // 0 all; bit 1 "1", bit 2 "2", bit 4 "4", bit 8 "7"
-  bool showShutdown = true;
-};
 
 class QuickFilterForm : public nim_comp::WindowEx {
  public:

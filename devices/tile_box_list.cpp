@@ -32,10 +32,14 @@ bool cardListedBefore(int sortType, int idA, int idB) {
       return idA > idB;
     case 2:
       return idA < idB;
+    // Equal times follow the ids the same way, as the device list does: the grid shows the
+    // list's order.
     case 3:
-      return pa.signExpirationTimeTamp > pb.signExpirationTimeTamp;
+      return pa.signExpirationTimeTamp != pb.signExpirationTimeTamp ? pa.signExpirationTimeTamp > pb.signExpirationTimeTamp
+                                                                     : idA > idB;
     case 4:
-      return pa.signExpirationTimeTamp < pb.signExpirationTimeTamp;
+      return pa.signExpirationTimeTamp != pb.signExpirationTimeTamp ? pa.signExpirationTimeTamp < pb.signExpirationTimeTamp
+                                                                     : idA < idB;
     default:
       return utils::compareDevicesByName(pa.padName, idA, pb.padName, idB);
   }

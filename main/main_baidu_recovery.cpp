@@ -81,14 +81,17 @@ void MainForm::onBaiduReplacementTokenReady(int equipmentId) {
 void MainForm::bindBaiduExchangePreview(int equipmentId, PadCardItem* card) {
   if (!card) return;
   auto* box = dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox());
-  if (!box) return;
+  if (!box) {
+    kavo::error("bindBaiduExchangePreview: the display box of equipmentId={} is no VideoBoxBD", equipmentId);
+    return;
+  }
   BaiduReplacementRecovery* record = baiduRecoveries_.find(equipmentId);
   if (!record || record->succeeded || !record->aliveToken) {
     box->setSource("", nullptr);
     return;
   }
   if (!record->layoutReset) {
-    if (auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"))) {
+    if (ui::TileBoxList* grid = cardGrid()) {
       grid->forgetDevice(equipmentId);
       record->layoutReset = true;
     }

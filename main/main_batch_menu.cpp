@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/global_data.h"
+#include "core/log.h"
 #include "core/text_encoding.h"
 #include "devices/menu_base.h"
 #include "main/main_form.h"
@@ -292,6 +293,7 @@ bool MainForm::showMoveGroupMenu(ui::EventArgs* args) {
     }
   }
   auto* list = dynamic_cast<ui::Box*>(menu->FindControl(L"listbox_group"));
+  if (!list) kavo::error("MainForm::showMoveGroupMenu: group_list_menu.xml has no box \"listbox_group\"");
   int rows = 0;
   for (const auto& group : groups) {
     if (!list) break;
@@ -307,6 +309,7 @@ bool MainForm::showMoveGroupMenu(ui::EventArgs* args) {
     element->AttachButtonDown(ToWeakCallback([this, group](ui::EventArgs*) { return onBatchMoveToGroupClick(group); }));
   }
   if (list) list->SetFixedHeight(std::min(40 * rows, 400));
+  // Show measures the menu again, with its rows in.
   menu->Show();
   return true;
 }

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
+#include "devices/group_list_item.h"
 #include "login/notice_box.h"
 #include "main/group_ops.h"
 #include "main/main_form.h"
@@ -115,7 +116,9 @@ void MainForm::bindDeviceBar() {
     }
     if (auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree")) {
       ui::TreeNode* root = tree->GetRootNode();
-      for (int i = 0; i < root->GetChildNodeCount(); ++i) root->GetChildNode(static_cast<std::size_t>(i))->SetExpand(expand);
+      for (int i = 0; i < root->GetChildNodeCount(); ++i) {
+        if (auto* row = dynamic_cast<GroupListItem*>(root->GetChildNode(static_cast<std::size_t>(i)))) row->showExpanded();
+      }
     }
     toggleExpandAllGroups();
   });
@@ -379,8 +382,5 @@ void MainForm::onFilterButtonClicked() {
   filter_.syncTypeFilterActive = false;
   updateFilterActiveDot();
   if (isSyncBlockingOperation()) return;
-  // The quick filter dialog of the device list opens here with quickFilterState() and answers
-  // through onQuickFilterApplied.
-  kavo::info("MainForm quick filter requested billingMask={} deviceTypeMask={}", filter_.billingMask,
-             filter_.deviceTypeMask);
+  showQuickFilter();
 }

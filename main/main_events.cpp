@@ -88,7 +88,13 @@ void MainForm::subscribeEvents() {
             }));
   keepPlain("EVENT_SWITCH_ACCOUNTS",
             plain.subscribe("EVENT_SWITCH_ACCOUNTS", [onUi, this] { onUi([this] { restartApplication(); }); }));
-  keepPlain("EVENT_SELECT_ITEM", plain.subscribe("EVENT_SELECT_ITEM", [onUi, this] { onUi([this] { updateSelectAllState(); }); }));
+  // A tick changed on a card, by a drag over the grid or a selection command: the rows follow.
+  keepPlain("EVENT_SELECT_ITEM", plain.subscribe("EVENT_SELECT_ITEM", [onUi, this] {
+              onUi([this] {
+                updateSelectAllState();
+                syncRowTicks();
+              });
+            }));
   // Any thread may post it: only the shared refresh state is touched there.
   keepPlain("EVENT_REQ_PADINFOLIST", plain.subscribe("EVENT_REQ_PADINFOLIST", [refresh = refresh_] {
               startRefresh(refresh, false, true);
@@ -152,9 +158,7 @@ void MainForm::onExpirePopupClosed() {
 void MainForm::onGridScrolled() {
   gridScrollFlag_.Cancel();
   nbase::PostDelayedTask(0, gridScrollFlag_.ToWeakCallback([this] {
-                           if (auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"))) {
-                             grid->scheduleStatusUpdate();
-                           }
+                           if (ui::TileBoxList* grid = cardGrid()) grid->scheduleStatusUpdate();
                          }),
                          std::chrono::milliseconds(500));
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/device_list_host.h"
 #include "login/login_context.h"
 #include "macro/forms/macro_server.h"
 #include "main/account_replies.h"
@@ -55,6 +56,7 @@ namespace ui {
 class Box;
 class Control;
 class ListBox;
+class TileBoxList;
 class TreeView;
 }
 namespace Json {
@@ -64,14 +66,12 @@ namespace nim_comp {
 class CMenuWnd;
 class MsgBox;
 }
-namespace main_rows {
-class GroupListItem;
-}
 namespace main_frame {
 class CornerOverlay;
 class SettingsDragProxy;
 }
 struct GroupInfo;
+class GroupListItem;
 class PadInfo;
 class MainWebPages;
 
@@ -80,7 +80,7 @@ namespace batch_pages {
 enum class AppAction;
 }
 
-class MainForm : public nim_comp::WindowEx {
+class MainForm : public nim_comp::WindowEx, public DeviceListHost {
  public:
   static constexpr const wchar_t* kClassName = L"MainForm";
   static constexpr UINT kTrayMessage = 1125;
@@ -288,7 +288,7 @@ class MainForm : public nim_comp::WindowEx {
   void showLoadingTips(bool show);
   bool isLoadingTipsShown() const;
   void setMainControlsLocked(bool locked);
-  bool controlsLocked() const { return controlsLocked_; }
+  bool controlsLocked() const override { return controlsLocked_; }
   bool isSyncBlockingOperation();
 
   // ---- batch menus of the device bar (main_batch_menu.cpp) ----
@@ -390,14 +390,19 @@ class MainForm : public nim_comp::WindowEx {
   MainWebPages* webPages() const { return webPages_.get(); }
 
   // ---- device views: filter, flat lists, group tree, card grid ----
-  void applyPadListFilter(bool rebuildList);
+  void applyPadListFilter(bool rebuildList) override;
   void layoutCardGrid(bool rebuildList);
+  // The card grid "tilebox_main"; null (and an error logged) when the skin lacks it or gives
+  // another class.
+  ui::TileBoxList* cardGrid();
   void updateFilterActiveDot();
   void rebuildFilterTags();
   void updateFilterTagsEnabled();
   void onFilterTagClicked(int kind, std::int32_t bit);
   void onQuickFilterApplied(const QuickFilterState& state);
   QuickFilterState quickFilterState() const;
+  // Opens the quick filter dialog over this window, or brings the open one to the front.
+  void showQuickFilter();
   const PadFilterState& filterState() const { return filter_; }
   void applySyncSupplierFilter(bool apply);
   void updateBillingCountLabels();
@@ -409,15 +414,19 @@ class MainForm : public nim_comp::WindowEx {
   void refreshGroupTreeRows();
   void updateGroupCountLabel();
   void refreshGroupRowChecks();
+  // The rows' ticks (and the group rows' select-all states) again from the device records,
+  // after a tick changed on a card, by a drag over the grid or a selection command.
+  void syncRowTicks();
+  void padTicksChanged(const std::vector<int>& equipmentIds) override;
   bool areAllGroupsExpanded();
   void toggleExpandAllGroups();
   // The group row tells a drag's start and end.
-  void setGroupDrag(bool dragging, int groupId);
-  void clearGroupDropHighlight();
+  void setGroupDrag(bool dragging, int groupId) override;
+  void clearGroupDropHighlight() override;
   void updateGroupDropHighlight(POINT screenPoint);
-  void moveGroupToDropPosition(int groupId, POINT clientPoint);
+  void moveGroupToDropPosition(int groupId, POINT clientPoint) override;
   void reqSaveGroupOrder();
-  void reqOperateGroup(const std::string& groupName, int groupId, int operateType);
+  void reqOperateGroup(const std::string& groupName, int groupId, int operateType) override;
   void ensureCreateMachineCard();
   void layoutCreateCard(int width, int height, bool visible);
   ui::Box* createMachineCard() const { return createCard_; }
@@ -646,12 +655,12 @@ class MainForm : public nim_comp::WindowEx {
   void queueRowStep(const void* key, std::function<void()> step);
   void dropRowSteps(const void* key);
   void queueRowRemoval(ui::Box* list, std::vector<ui::Control*> rows);
-  void queueGroupRowRemoval(ui::TreeView* tree, std::vector<main_rows::GroupListItem*> groups);
+  void queueGroupRowRemoval(ui::TreeView* tree, std::vector<GroupListItem*> groups);
   void scheduleRowSlice();
-  void appendGroupDeviceRows(main_rows::GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
+  void appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
                              const std::unordered_set<int>& present);
-  main_rows::GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
-                                        const std::vector<std::shared_ptr<PadInfo>>& pads);
+  GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
+                             const std::vector<std::shared_ptr<PadInfo>>& pads);
   void onGroupRenameConfirmed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
                               const std::vector<int>& equipmentList);
   void onGroupRenameFailed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,

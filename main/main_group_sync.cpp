@@ -285,7 +285,7 @@ void MainForm::stopSync() {
 
 std::vector<int> MainForm::visibleCardIds() {
   std::vector<int> ids;
-  auto* grid = dynamic_cast<ui::TileBoxList*>(FindControl(L"tilebox_main"));
+  ui::TileBoxList* grid = cardGrid();
   if (!grid || !grid->IsVisible()) return ids;
   std::vector<int> indexes;
   grid->visibleItemIndexes(indexes);

@@ -1,5 +1,6 @@
-// The main window's device views: the filter run, the flat lists and their counters, the group
-// tree with its order and operations, the card grid's geometry and the create-device card.
+// The main window's device views: the filter run and its dialog, the flat lists and their
+// counters, the group tree with its order and operations, the ticks that cards and rows share,
+// the card grid's geometry and the create-device card.
 // UI thread only, apart from the request callbacks, which post their step back bound to the
 // window.
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include "core/log.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
+#include "devices/group_list_item.h"
 #include "devices/pad_card_item.h"
+#include "devices/pad_list_item.h"
+#include "devices/quick_filter_form.h"
 #include "login/notice_box.h"
 #include "main/card_grid.h"
 #include "main/group_ops.h"
-#include "main/list_rows.h"
 #include "main/main_form.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
@@ -24,12 +27,9 @@
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
+#include "platform/kit/windows_manager.h"
 #include "session/pad_base.h"
 #include "telemetry/telemetry_reporter.h"
-
-using main_rows::GroupListItem;
-using main_rows::PadListItem;
-using main_rows::PadListItemNew;
 
 namespace {
 
@@ -47,9 +47,13 @@ int dataIdOf(const ui::Control* control) {
 
 std::wstring formatCount(const wchar_t* prefix, int count) { return prefix + std::to_wstring(count) + L")"; }
 
+// The rows' skins: the flat lists, the device rows of the tree and the group rows.
+constexpr const wchar_t* kFlatRowSkin = L"kavo/pad_list_item_new2.xml";
+constexpr const wchar_t* kTreeRowSkin = L"kavo/pad_list_item_new.xml";
+constexpr const wchar_t* kGroupRowSkin = L"kavo/group_list_item.xml";
+
 template <typename Row>
-Row* buildRow(const wchar_t* skin) {
-  auto* row = new Row();
+Row* fillRow(Row* row, const wchar_t* skin) {
   ui::GlobalManager::FillBox(row, skin);
   return row;
 }
@@ -196,6 +200,19 @@ void MainForm::onQuickFilterApplied(const QuickFilterState& state) {
   applyPadListFilter(true);
 }
 
+void MainForm::showQuickFilter() {
+  if (nim_comp::WindowEx* open = nim_comp::WindowsManager::GetInstance()->GetWindow(L"QuickFilterForm", L"QuickFilterForm")) {
+    open->ActiveWindow();
+    return;
+  }
+  auto* form = new QuickFilterForm(quickFilterState(), ToWeakCallback([this](const QuickFilterState& state) {
+                                     onQuickFilterApplied(state);
+                                   }));
+  form->Create(GetHWND(), L"QuickFilterForm", 0xC80000, 0);
+  form->CenterWindow();
+  form->ShowModalFake(GetHWND());
+}
+
 QuickFilterState MainForm::quickFilterState() const {
   QuickFilterState state;
   state.billingMask = filter_.billingMask;
@@ -272,7 +289,7 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
   }
   for (const auto& pad : missing) {
     queueRowStep(list, [this, list, pad] {
-      auto* row = buildRow<PadListItemNew>(L"kavo/main_pad_list_item_new2.xml");
+      auto* row = fillRow(new PadListItemNew(*context_.http, context_.apiBase), kFlatRowSkin);
       list->Add(row);
       row->initControls(pad);
       row->setControlsLocked(controlsLocked_);
@@ -398,7 +415,7 @@ void MainForm::showSearchResults() {
   }
   for (const auto& pad : pads) {
     queueRowStep(list, [this, list, pad] {
-      auto* row = buildRow<PadListItemNew>(L"kavo/main_pad_list_item_new2.xml");
+      auto* row = fillRow(new PadListItemNew(*context_.http, context_.apiBase), kFlatRowSkin);
       list->Add(row);
       row->initControls(pad);
       row->setControlsLocked(controlsLocked_);
@@ -456,7 +473,7 @@ void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<
   for (const auto& pad : pads) {
     if (present.count(pad->equipmentId)) continue;
     queueRowStep(tree, [this, groupRow, pad] {
-      auto* row = buildRow<PadListItem>(L"kavo/main_pad_list_item_new.xml");
+      auto* row = fillRow(new PadListItem(*context_.http, context_.apiBase), kTreeRowSkin);
       groupRow->AddChildNode(row);
       row->initControls(pad);
       row->setControlsLocked(controlsLocked_);
@@ -467,7 +484,7 @@ void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<
 
 GroupListItem* MainForm::addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
                                      const std::vector<std::shared_ptr<PadInfo>>& pads) {
-  auto* row = buildRow<GroupListItem>(L"kavo/main_group_list_item.xml");
+  auto* row = fillRow(new GroupListItem(), kGroupRowSkin);
   tree->GetRootNode()->AddChildNode(row);
   row->initControls(group);
   row->collapse();
@@ -572,25 +589,43 @@ void MainForm::refreshGroupRowChecks() {
   auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
   if (!tree) return;
   for (GroupListItem* row : groupRowsOf(tree)) {
-    int selected = 0;
-    const int total = row->GetChildNodeCount();
-    {
-      auto tables = GlobalData::instance().devices();
-      for (int i = 0; i < total; ++i) {
-        ui::TreeNode* child = row->GetChildNode(static_cast<std::size_t>(i));
-        const auto pad = tables->findPad(dataIdOf(child));
-        if (pad && pad->selected) ++selected;
-      }
-    }
-    for (int i = 0; i < total; ++i) {
-      if (auto* padRow = dynamic_cast<PadListItem*>(row->GetChildNode(static_cast<std::size_t>(i)))) padRow->updateControls();
-    }
-    if (auto* check = dynamic_cast<ui::CheckBox*>(row->FindSubControl(L"chk_selected"))) {
-      check->SetStateImage(ui::kControlStateNormal,
-                           selected > 0 ? L"common/checkbox_part_selected.png" : L"common/checkbox_unselected.png");
-      check->Selected(selected != 0 && selected == total, false);
+    row->updateCount();
+    row->updateControls();
+  }
+}
+
+void MainForm::syncRowTicks() {
+  for (const wchar_t* name : {L"listbox_all", L"listbox_authorize", L"listbox_search_result"}) {
+    auto* list = ui::findControl<ui::ListBox>(this, name);
+    if (!list) continue;
+    for (ui::Control* item : list->items()) {
+      if (auto* row = dynamic_cast<PadListItemNew*>(item)) row->syncTicks();
     }
   }
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
+  if (!tree) return;
+  for (GroupListItem* group : groupRowsOf(tree)) {
+    for (int i = 0; i < group->GetChildNodeCount(); ++i) {
+      if (auto* row = dynamic_cast<PadListItem*>(group->GetChildNode(static_cast<std::size_t>(i)))) row->syncTicks();
+    }
+    group->updateControls();
+  }
+}
+
+void MainForm::padTicksChanged(const std::vector<int>& equipmentIds) {
+  std::vector<std::shared_ptr<PadBase>> sessions;
+  {
+    auto controls = GlobalData::instance().padControls();
+    for (int id : equipmentIds) {
+      const auto found = controls->find(id);
+      if (found != controls->end() && found->second) sessions.push_back(found->second);
+    }
+  }
+  for (const auto& session : sessions) {
+    if (PadCardItem* card = session->getPadCardItem()) card->updateControls();
+  }
+  updateSelectAllState();
+  syncRowTicks();
 }
 
 bool MainForm::areAllGroupsExpanded() {

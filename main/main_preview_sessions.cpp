@@ -8,6 +8,7 @@
 
 #include "core/global_data.h"
 #include "core/log.h"
+#include "core/text_encoding.h"
 #include "devices/pad_card_item.h"
 #include "devices/tile_box_list.h"
 #include "main/main_form.h"
@@ -72,6 +73,16 @@ void stopByBackend(const std::shared_ptr<PadBase>& session, const std::string& p
 
 }  // namespace
 
+ui::TileBoxList* MainForm::cardGrid() {
+  ui::Control* control = FindControl(L"tilebox_main");
+  auto* grid = dynamic_cast<ui::TileBoxList*>(control);
+  if (!grid) {
+    kavo::error("MainForm: tilebox_main is {}, not a TileBoxList",
+                control ? utils::wideToUtf8(control->GetType()) : std::string("missing"));
+  }
+  return grid;
+}
+
 PadCardItem* MainForm::makeDeviceCard(const std::shared_ptr<PadInfo>& info, const std::string& supplierType) {
   auto* card = new PadCardItem(*context_.http, context_.apiBase);
   if (const wchar_t* skin = skinOf(supplierType)) ui::GlobalManager::FillBox(card, skin);
@@ -92,8 +103,7 @@ void MainForm::initPadControlList() {
   int created = 0;
   int createdBaidu = 0;
   int excluded = 0;
-  // The cards live in the grid whatever its kind; ordering is the card list's own.
-  auto* grid = dynamic_cast<ui::Box*>(FindControl(L"tilebox_main"));
+  ui::TileBoxList* grid = cardGrid();
   const std::unordered_set<int> baiduWindows = openWindowIds(L"PadFormBD");
 
   std::vector<Removal> removals;
@@ -250,13 +260,14 @@ void MainForm::initPadControlList() {
       if (keeper.type == "1") ++createdBaidu;
       if (!cardOnly && keeper.type != "1") {
         auto* sink = dynamic_cast<vecommon::VeExternalVideoSink*>(card->getDisplayBox());
+        if (!sink) kavo::error("initPadControlList: the display box of equipmentId={} is no video sink", keeper.id);
         volcanoPreview_->controller(keeper.type == "4").registerVideoSink(keeper.info->padCode, sink);
       }
     }
     if (keeper.type == "1") bindBaiduExchangePreview(keeper.id, keeper.session->getPadCardItem());
   }
 
-  if (auto* cards = dynamic_cast<ui::TileBoxList*>(grid)) cards->sortCards(sortType_);
+  if (grid) grid->sortCards(sortType_);
   refreshGroupTreeRows();
   if (createdBaidu > 0) baiduPreview_.m_baiduInitialPreviewBatch = true;
   applyPadListFilter(true);

@@ -180,6 +180,8 @@ void MainForm::onVolcanoSyncStartFailed(const std::wstring& message) {
   ViewStateInfo& view = *GlobalData::instance().viewState();
   view.syncRunning = 0;
   view.syncMasterPadCode.clear();
+  // The windows that took part while the run was starting leave it again.
+  for (int id : openSyncWindowIds(view.syncSupplierType)) EventBus<int>::instance().post("EVENT_CLOSE_SYNC", id);
   setSyncSwitch(false);
   updateFilterTagsEnabled();
   setGroupTreeMouse(true);

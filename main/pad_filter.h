@@ -6,15 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/quick_filter_state.h"
+
 struct DeviceTables;
 class PadInfo;
-
-// The value exchanged with the quick filter dialog.
-struct QuickFilterState {
-  std::int32_t billingMask = 0;
-  std::int32_t deviceTypeMask = 0;
-  bool showShutdown = true;
-};
 
 struct PadFilterState {
   std::string searchText;       // UTF-8

@@ -28,10 +28,14 @@ bool listedBefore(int sortType, int a, const PadInfo& pa, int b, const PadInfo& 
       return a > b;
     case kSortByIdAsc:
       return a < b;
+    // Equal times follow the ids the same way, so that the card grid, sorting its own cards,
+    // comes out in the list's order.
     case kSortByExpiryDesc:
-      return pa.signExpirationTimeTamp > pb.signExpirationTimeTamp;
+      return pa.signExpirationTimeTamp != pb.signExpirationTimeTamp ? pa.signExpirationTimeTamp > pb.signExpirationTimeTamp
+                                                                     : a > b;
     case kSortByExpiryAsc:
-      return pa.signExpirationTimeTamp < pb.signExpirationTimeTamp;
+      return pa.signExpirationTimeTamp != pb.signExpirationTimeTamp ? pa.signExpirationTimeTamp < pb.signExpirationTimeTamp
+                                                                     : a < b;
     default:
       return utils::compareDevicesByName(pa.padName, a, pb.padName, b);
   }

@@ -145,17 +145,37 @@ void PadFormBase::reqAntiFraudScreenshot(const std::string& padCode) {
 
 bool PadFormBase::isTextControlKey(WPARAM virtualKey) { return virtualKey == 9 || virtualKey == 13 || virtualKey == 32; }
 
-void PadFormBase::moveCenteredOn(int x, int y) {
-  if (!IsWindow()) return;
-  const ui::UiRect rect = GetPos();
+ui::UiRect PadFormBase::keptInside(const ui::UiRect& rect, const ui::UiRect& work) {
   const int w = rect.GetWidth(), h = rect.GetHeight();
-  int left = x - w / 2, top = y - h / 2;
-  const ui::UiRect work = ui::GetBackend().GetWorkArea(ui::UiRect(x, y, x + 1, y + 1));
+  int left = rect.left, top = rect.top;
   if (left + w > work.right) left = work.right - w;
   if (top + h > work.bottom) top = work.bottom - h;
   if (left < work.left) left = work.left;
   if (top < work.top) top = work.top;
-  SetPos(ui::UiRect(left, top, left + w, top + h), false, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return {left, top, left + w, top + h};
+}
+
+void PadFormBase::moveCenteredOn(int x, int y) {
+  if (!IsWindow()) return;
+  const ui::UiRect rect = GetPos();
+  const int w = rect.GetWidth(), h = rect.GetHeight();
+  const ui::UiRect centred(x - w / 2, y - h / 2, x - w / 2 + w, y - h / 2 + h);
+  const ui::UiRect work = ui::GetBackend().GetWorkArea(ui::UiRect(x, y, x + 1, y + 1));
+  SetPos(keptInside(centred, work), false, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PadFormBase::moveInsideWorkArea(int left, int top) {
+  if (!IsWindow() || IsMaximized() || IsMinimized()) return;
+  const ui::UiRect rect = GetPos();
+  const ui::UiRect wanted(left, top, left + rect.GetWidth(), top + rect.GetHeight());
+  const ui::UiRect placed = keptInside(wanted, ui::GetBackend().GetWorkArea(wanted));
+  if (placed != rect) SetPos(placed, false, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PadFormBase::keepInsideWorkArea() {
+  if (!IsWindow()) return;
+  const ui::UiRect rect = GetPos();
+  moveInsideWorkArea(rect.left, rect.top);
 }
 
 PadFormBase::CascadeSpot PadFormBase::cascadeSpot(int width, int height) {

@@ -109,6 +109,15 @@ class PadFormBase : public nim_comp::WindowEx {
   // UI thread: moves the window so its centre is the screen point, kept inside the work area of
   // the nearest monitor; the size, z-order and activation stay.
   void moveCenteredOn(int x, int y);
+  // UI thread: moves the window's top-left corner to the screen point, or as near to it as keeps
+  // the window inside the work area of the monitor it then lies on; the size, z-order and
+  // activation stay. A maximised or minimised window is left alone.
+  void moveInsideWorkArea(int left, int top);
+  // UI thread: pulls a window that grew past its work area's edges back inside, as above.
+  void keepInsideWorkArea();
+  // The rectangle moved (not resized) into the work area; its left and top edges win when it is
+  // larger.
+  static ui::UiRect keptInside(const ui::UiRect& rect, const ui::UiRect& work);
 
   // Where a new window of that outer size goes when phone windows cascade: a step right of and
   // below the topmost other visible phone window not at (0, 0), or a step inside the work area's

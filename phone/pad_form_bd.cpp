@@ -123,12 +123,7 @@ void PadFormBD::InitWindow() {
   kavo::debug("[WindowPos] apply: padCode={} hasLoadedPosition={} m_posX={} m_posY={}", m_padInfo->padCode,
               hasLoadedPosition, m_posX, m_posY);
   if (hasLoadedPosition) {
-    nbase::PostTask(0, ToWeakCallback([this] {
-      if (!IsWindow()) return;
-      const ui::UiRect rect = GetPos();
-      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
-             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }));
+    nbase::PostTask(0, ToWeakCallback([this] { moveInsideWorkArea(m_posX, m_posY); }));
   }
   setScreenMode(decideOpeningOrientation());
 

@@ -307,6 +307,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   std::shared_ptr<PadInfo> m_padInfo;
   // Read by the renderer's drawing thread (the aspect ratio).
   std::atomic<int> portrait{1};
+  // The phone's screen is turned sideways, as the session last reported it; UI thread.
+  bool phoneLandscape = false;
   int portraitAtMaximize = 1;
   std::shared_ptr<PadControlBD> padControl;
   std::unique_ptr<D3dRenderer> renderer;

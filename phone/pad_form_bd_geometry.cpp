@@ -151,6 +151,7 @@ void PadFormBD::setScreenMode(int portraitFlag) {
     const int workHeight = workAreaHeight();
     SetMaxInfo(widthForHeight(workHeight - chromeHeight, upright) + side, workHeight);
     Resize((upright ? videoWidth : videoHeight) + side, (upright ? videoHeight : videoWidth) + chromeHeight);
+    keepInsideWorkArea();
     showSideBoxes(false);
   }
   if (renderer) renderer->setRotation(upright ? 0 : 270);
@@ -162,13 +163,15 @@ void PadFormBD::onScreenRotation(int rotation) {
   // The renderer reports from the player's thread.
   nbase::PostTask(0, ToWeakCallback([this, rotation] {
     if (!IsWindow() || !padControl || !m_padInfo) return;
+    const bool landscape = rotation == 1 || rotation == 90 || rotation == 270;
+    // Where touches land follows the phone's screen even while the window keeps its own layout.
+    phoneLandscape = landscape;
+    padControl->setPortrait(landscape ? 0 : 1);
     if (StorageManager::instance().getInt("screen_direction", 0) != 0) return;
     kavo::debug("PadFormBD::onScreenRotation padCode={} rotation={}", m_padInfo->padCode, rotation);
     const ui::UiRect rect = GetPos();
     const int centreX = (rect.left + rect.right) / 2, centreY = (rect.top + rect.bottom) / 2;
-    const bool landscape = rotation == 1 || rotation == 90 || rotation == 270;
     setScreenMode(landscape ? 0 : 1);
-    padControl->setPortrait(landscape ? 270 : 0);
     moveCenteredOn(centreX, centreY);
   }));
 }
@@ -211,6 +214,7 @@ void PadFormBD::restoreWindow() {
   if (auto* button = FindControl(L"btn_restore")) button->SetVisible(false);
   SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
   Resize((upright ? videoWidth : videoHeight) + side, (upright ? videoHeight : videoWidth) + chromeHeight);
+  keepInsideWorkArea();
   showSideBoxes(false);
   setVideoBoxFixed(false, 0, 0);
   layoutVideo();
@@ -260,11 +264,7 @@ bool PadFormBD::handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, L
       return false;
     case WM_SHOWWINDOW:
       if (wParam && m_padInfo && m_padInfo->openedBySwitch) {
-        if (hasLoadedPosition) {
-          const ui::UiRect rect = GetPos();
-          SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+        if (hasLoadedPosition) moveInsideWorkArea(m_posX, m_posY);
         m_padInfo->openedBySwitch = false;
         if (m_padInfo->pinnedOnTop) SetTopMost(true);
       }
@@ -308,6 +308,7 @@ void PadFormBD::setToolColumnShown(bool shown) {
   const ui::UiRect rect = GetPos();
   SetPos(ui::UiRect(rect.left, rect.top, rect.right + delta, rect.bottom), false,
          SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  keepInsideWorkArea();
   const ui::UiRect client = GetPos();
   onResize(client.GetWidth(), client.GetHeight());
 }

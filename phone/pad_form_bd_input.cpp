@@ -15,6 +15,7 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "phone/pad_form_bd.h"
+#include "phone/picture_turn.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
@@ -214,18 +215,10 @@ void PadFormBD::onTouchEvent(int action, int x, int y, int width, int height, in
     case 2: touchAction = kInputTouchUp; break;
     default: return;
   }
-  const auto w = static_cast<float>(width), h = static_cast<float>(height);
-  float nx = 0, ny = 0;
+  const PhonePoint point = phonePointOf(x, y, width, height, portrait == 1, !phoneLandscape);
+  float nx = point.nx, ny = point.ny;
   int recordWidth = width, recordHeight = height;
-  if (portrait == 1) {
-    nx = static_cast<float>(x) / w;
-    ny = static_cast<float>(y) / h;
-  } else {
-    // The overlay shows the phone turned; the point goes back into the phone's upright frame.
-    nx = (h - static_cast<float>(y)) / h;
-    ny = static_cast<float>(x) / w;
-    std::swap(recordWidth, recordHeight);
-  }
+  if (point.turned) std::swap(recordWidth, recordHeight);
   if (!sendTouch(mousePointerId(), touchAction, nx, ny)) return;
   if (touchAction == kInputTouchUp) nx = ny = 0;
   sendTouchToSyncPads(touchAction, 1, nx, ny, width, height, 0);
@@ -240,8 +233,10 @@ bool PadFormBD::sendTouch(const std::string& pointerKey, int action, float nx, f
   int ys[kInputMaxPointers] = {};
   const float pointerIds[kInputMaxPointers] = {};
   int count = std::min(static_cast<int>(event.pointers.size()), kInputMaxPointers);
-  const int remoteWidth = padControl->getRemoteWidth();
-  const int remoteHeight = padControl->getRemoteHeight();
+  int remoteWidth = padControl->getRemoteWidth();
+  int remoteHeight = padControl->getRemoteHeight();
+  // The phone's screen as it stands now: a turned phone has its sides the other way round.
+  if ((remoteWidth > remoteHeight) != phoneLandscape) std::swap(remoteWidth, remoteHeight);
   auto scaled = [](float v, int size) { return v < 0 ? -1 : static_cast<int>(v * static_cast<float>(size)); };
   for (int i = 0; i < count; ++i) {
     xs[i] = scaled(event.pointers[static_cast<std::size_t>(i)].x, remoteWidth);

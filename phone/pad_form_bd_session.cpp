@@ -151,6 +151,7 @@ void PadFormBD::start() {
   padControl->setPadBase(this);
   padControl->updateCardItem();
   portrait = padControl->isPortrait();
+  phoneLandscape = padControl->isPortrait() != 1;
 
   if (padControl->hasControlPlayer()) {
     if (connected) {

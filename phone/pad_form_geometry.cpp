@@ -156,6 +156,7 @@ void PadFormQir::setScreenMode(int portraitFlag) {
   } else {
     SetMaxInfo(widthForHeight(workHeight - chrome, upright) + side, workHeight);
     Resize((upright ? videoWidth : videoHeight) + side, (upright ? videoHeight : videoWidth) + chrome);
+    keepInsideWorkArea();
     setVideoBoxFixed(false);
     showSideBoxes(false);
   }

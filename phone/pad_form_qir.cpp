@@ -94,12 +94,7 @@ void PadFormQir::InitWindow() {
   start();
 
   if (hasLoadedPosition) {
-    nbase::PostTask(0, ToWeakCallback([this] {
-      if (!IsWindow()) return;
-      const ui::UiRect rect = GetPos();
-      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
-             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }));
+    nbase::PostTask(0, ToWeakCallback([this] { moveInsideWorkArea(m_posX, m_posY); }));
   }
   setScreenMode(orientation);
 

@@ -179,19 +179,11 @@ void PadFormVE::InitWindow() {
   kavo::info("[WindowPos] apply: padCode={} hasLoadedPosition={} m_posX={} m_posY={}", m_padInfo->padCode,
              hasLoadedPosition, m_posX, m_posY);
   if (hasLoadedPosition) {
-    nbase::PostTask(0, ToWeakCallback([this] {
-      if (!IsWindow()) return;
-      const ui::UiRect rect = GetPos();
-      SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
-             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }));
+    nbase::PostTask(0, ToWeakCallback([this] { moveInsideWorkArea(m_posX, m_posY); }));
   }
   applyOrientation(orientation);
 
-  auto& view = GlobalData::instance().viewState();
-  if (view && view->syncRunning == 1 && view->syncMasterPadCode.empty() && m_padInfo->selected) {
-    view->syncMasterPadCode = m_padInfo->padCode;
-  }
+  claimSyncMasterOnOpen();
   initSyncControls();
   bindWindowControls();
   fillLabels();
@@ -213,25 +205,6 @@ void PadFormVE::createOverlay() {
                     ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(m_videoWidth),
                                client.top + scaled(40) + scaled(m_videoHeight)));
   m_padView->ShowWindow(true, false);
-}
-
-void PadFormVE::initSyncControls() {
-  auto* chkSync = ui::findControl<ui::CheckBox>(this, L"chk_sync");
-  auto* status = FindControl(L"ctl_sync_status");
-  if (chkSync && status && groupSyncOn() && m_padInfo->selected) {
-    if (syncMasterPadCode() == m_padInfo->padCode) {
-      chkSync->SetVisible(true);
-      chkSync->Selected(m_syncPaused, false);
-      status->SetVisible(false);
-    } else {
-      chkSync->SetVisible(false);
-      status->SetVisible(true);
-      status->SetBkImage(L"pad2/sync_status.png");
-    }
-    return;
-  }
-  if (chkSync) chkSync->SetVisible(false);
-  if (status) status->SetVisible(false);
 }
 
 void PadFormVE::bindWindowControls() {

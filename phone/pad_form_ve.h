@@ -277,6 +277,8 @@ class PadFormVE : public PadFormBase {
   bool onHotKey(WPARAM virtualKey);
   void showControl(const wchar_t* name, bool shown);
   bool namedSyncMaster() const;
+  bool inGroupSync() const;
+  void claimSyncMasterOnOpen();
   VolcanoEngineSession* vendorSession() const;
   void setToolButtonChecked(const std::wstring& name, bool checked);
   void onCloudScreenshotSaved(bool ok, const std::wstring& failure);

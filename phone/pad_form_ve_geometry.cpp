@@ -171,6 +171,7 @@ void PadFormVE::applyOrientation(int portrait) {
     } else {
       Resize(m_videoHeight + side, m_videoWidth + m_extraHeight);
     }
+    keepInsideWorkArea();
     setVideoBoxFixed(-1, -1);
     showSideBoxes(false);
   }
@@ -236,6 +237,7 @@ void PadFormVE::restoreWindow() {
   } else {
     Resize(m_videoHeight + sideAllowance(), m_videoWidth + m_extraHeight);
   }
+  keepInsideWorkArea();
   showSideBoxes(false);
   setVideoBoxFixed(-1, -1);
   layoutVideo();
@@ -266,6 +268,7 @@ void PadFormVE::resizeForToolBar(int delta) {
     if (maxSize.cx > 0) SetMaxInfo(std::max(1, static_cast<int>(maxSize.cx) + d), maxSize.cy);
     const ui::UiRect rect = GetPos();
     Resize(rect.GetWidth() + d, rect.GetHeight(), false);
+    keepInsideWorkArea();
   }
   const ui::UiRect client = GetClientRect();
   SendMessage(WM_SIZE, IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED,

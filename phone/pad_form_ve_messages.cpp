@@ -86,9 +86,7 @@ void PadFormVE::onRecordTick() {
 
 void PadFormVE::onFirstShowAfterSwitch() {
   if (!m_padInfo) return;
-  const ui::UiRect rect = GetPos();
-  SetPos(ui::UiRect(m_posX, m_posY, m_posX + rect.GetWidth(), m_posY + rect.GetHeight()), false,
-         SWP_NOSIZE | SWP_NOZORDER);
+  moveInsideWorkArea(m_posX, m_posY);
   m_padInfo->openedBySwitch = false;
   if (auto* top = ui::findControl<ui::CheckBox>(this, L"chk_pad_top")) top->Selected(m_padInfo->pinnedOnTop, false);
   SetTopMost(m_padInfo->pinnedOnTop);

@@ -1,5 +1,6 @@
-// Group sync in the Volcano phone window: the master window's session bound as the event-sync
-// master once it is in, and pausing and resuming from chk_sync. UI thread.
+// Group sync in the Volcano phone window: the master role claimed at opening, the master
+// window's session bound as the event-sync master once it is in, the sync controls, and pausing
+// and resuming from chk_sync. UI thread.
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
@@ -8,25 +9,50 @@
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
 
-namespace {
-
-bool syncActive() {
+// A Volcano run turns on (the view state's sync flag) only once its master has joined the
+// engine's event sync, and the master joins only when a window binds its session. So while the
+// engine's event sync is active for a run of this device's type, the window takes part as if
+// the run were on: otherwise each would wait for the other and nothing would reach the
+// followers.
+bool PadFormVE::inGroupSync() const {
   const auto& viewState = GlobalData::instance().viewState();
-  return viewState && viewState->syncRunning == 1;
+  if (!viewState || !m_padInfo) return false;
+  if (viewState->syncRunning == 1) return true;
+  return viewState->syncSupplierType == m_padInfo->supplierType && VeSDK::instance().eventSyncActive();
 }
-
-}  // namespace
 
 bool PadFormVE::namedSyncMaster() const {
   const auto& viewState = GlobalData::instance().viewState();
   return viewState && m_padInfo && !m_padInfo->padCode.empty() && viewState->syncMasterPadCode == m_padInfo->padCode;
 }
 
+void PadFormVE::claimSyncMasterOnOpen() {
+  auto& viewState = GlobalData::instance().viewState();
+  if (inGroupSync() && viewState->syncMasterPadCode.empty() && m_padInfo->selected) {
+    viewState->syncMasterPadCode = m_padInfo->padCode;
+  }
+}
+
+void PadFormVE::initSyncControls() {
+  auto* chkSync = ui::findControl<ui::CheckBox>(this, L"chk_sync");
+  auto* status = FindControl(L"ctl_sync_status");
+  if (chkSync && status && inGroupSync() && m_padInfo->selected) {
+    const bool master = namedSyncMaster();
+    chkSync->SetVisible(master);
+    if (master) chkSync->Selected(m_syncPaused, false);
+    status->SetVisible(!master);
+    if (!master) status->SetBkImage(L"pad2/sync_status.png");
+    return;
+  }
+  if (chkSync) chkSync->SetVisible(false);
+  if (status) status->SetVisible(false);
+}
+
 VolcanoEngineSession* PadFormVE::vendorSession() const { return m_padControl ? m_padControl->getSession() : nullptr; }
 
 void PadFormVE::bindSyncMaster() {
   VolcanoEngineSession* session = vendorSession();
-  if (!syncActive() || !namedSyncMaster() || !session) return;
+  if (!inGroupSync() || !namedSyncMaster() || !session) return;
   if (m_syncPaused) {
     kavo::info("Volcano sync master session ready bind skipped paused=true padCode={}", m_padInfo->padCode);
     return;
@@ -38,7 +64,7 @@ void PadFormVE::bindSyncMaster() {
 bool PadFormVE::setSyncPaused(bool paused) {
   if (paused == m_syncPaused) return true;
   VolcanoEngineSession* session = vendorSession();
-  const bool active = syncActive();
+  const bool active = inGroupSync();
   const bool master = namedSyncMaster();
   if (active && master && session) {
     const bool result = paused ? VeSDK::instance().pauseSyncMasterSession(session)

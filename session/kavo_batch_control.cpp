@@ -154,7 +154,7 @@ void KAVOBatchControl::onPodJoin(const char* id) {
   std::lock_guard<std::mutex> hold(m_podMutex);
   if (guardFails()) return;
   bool& mark = m_subscribed[podId];
-  if (mark || (!autoSub && !subscribed && hasSink)) {
+  if (mark || (!autoSub && !subscribed && hasSink && !m_pausedPods.count(podId))) {
     mark = true;
     kavo::debug("KAVOBatchControl::onPodJoin subscribe podid {} hasSink {}", podId, hasSink);
     withBatch([&](vecommon::BatchControl& b) { b.subscribe(podId.c_str()); });
@@ -162,8 +162,9 @@ void KAVOBatchControl::onPodJoin(const char* id) {
 }
 
 void KAVOBatchControl::resumePod(const std::string& podId) {
-  if (guardFails()) return;
   std::lock_guard<std::mutex> hold(m_podMutex);
+  m_pausedPods.erase(podId);
+  if (guardFails()) return;
   bool& mark = m_subscribed[podId];
   if (mark) return;
   mark = true;
@@ -171,11 +172,13 @@ void KAVOBatchControl::resumePod(const std::string& podId) {
 }
 
 void KAVOBatchControl::pausePod(const std::string& podId) {
-  if (guardFails()) return;
   {
     // Under the pod lock, as a warning recovery resubscribes: a pause cannot fall between its
-    // check and its subscribe and leave the pod streaming.
+    // check and its subscribe and leave the pod streaming. A pod paused before it joins stays
+    // unsubscribed when it does.
     std::lock_guard<std::mutex> hold(m_podMutex);
+    m_pausedPods.insert(podId);
+    if (guardFails()) return;
     auto it = m_subscribed.find(podId);
     if (it != m_subscribed.end() && it->second) {
       it->second = false;
@@ -449,7 +452,10 @@ void KAVOBatchControl::removePods(const std::vector<std::string>& podIds) {
   if (guardFails()) return;
   {
     std::lock_guard<std::mutex> hold(m_podMutex);
-    for (const auto& id : podIds) m_subscribed[id] = false;
+    for (const auto& id : podIds) {
+      m_subscribed[id] = false;
+      m_pausedPods.erase(id);
+    }
   }
   for (const auto& id : podIds) forgetPod(id);
   withBatch([&](vecommon::BatchControl& b) { b.removePods(podIds); });
@@ -545,6 +551,7 @@ void KAVOBatchControl::cleanup() {
     {
       std::lock_guard<std::mutex> hold(m_podMutex);
       m_subscribed.clear();
+      m_pausedPods.clear();
     }
     {
       // The wave lists are read inside engine calls (the first start result, the deferred join).

@@ -116,8 +116,10 @@ class KAVOBatchControl : public vecommon::BatchControlListener {
 
   std::mutex m_sinkMutex;
   std::map<std::string, vecommon::VeExternalVideoSink*> m_sinks;
-  std::mutex m_podMutex;
+  std::mutex m_podMutex;  // guards the two below
   std::map<std::string, bool> m_subscribed;
+  // Pods whose card the grid last paused (out of view): their join does not subscribe them.
+  std::set<std::string> m_pausedPods;
   // Written by the creating addPods on the UI thread before the batch starts.
   std::vector<std::string> m_firstPods;
   std::vector<std::string> m_deferredPods;

@@ -18,10 +18,3 @@ void PadBase::updateCardItem() {
 
 void PadBase::setPadBase(PadFormBase* window) { padBase = window; }
 
-void PadBase::setPortrait(int degrees) {
-  if (degrees == 0) {
-    portrait = 1;
-  } else if (degrees == 270) {
-    portrait = 0;
-  }
-}

@@ -57,8 +57,9 @@ class PadBase {
   void setPadCardItem(PadCardItem* card) { padCardItem = card; }
   int isPortrait() const { return portrait; }
   bool isVideoMuted() const { return isMuteVideo.load(); }
-  // From the phone's rotation in degrees: 0 is portrait, 270 landscape, others leave it.
-  void setPortrait(int degrees);
+  // The remote screen's orientation: 1 upright, 0 sideways. Each vendor's report is turned into
+  // this flag where it arrives (Qiracore degrees, the Baidu library's landscape value).
+  void setPortrait(int value) { portrait = value; }
 
  protected:
   // The owning window, not owned; null for a preview. Set on the UI thread and read by the

@@ -330,7 +330,9 @@ void PadControlQir::onClose() {
 void PadControlQir::onRemoteRotation(int, int, int rotation) {
   kavo::debug("PadControlQir::onRemoteRotation {}", rotation);
   if (PadFormBase* window = padBase.load()) window->onScreenRotation(rotation);
-  setPortrait(rotation);
+  // The library reports 0 upright and 270 sideways; other angles leave the flag.
+  if (rotation == 0) setPortrait(1);
+  else if (rotation == 270) setPortrait(0);
 }
 
 void PadControlQir::onClipboardMessage(const std::string& text) {

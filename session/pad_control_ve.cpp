@@ -224,7 +224,9 @@ void PadControlVe::clearConnectedState() { endSession(false); }
 // ---- mute, pause and resume ----
 
 void PadControlVe::setMuteState(bool muteVideo, bool muteAudio) {
-  if (muteVideo == isMuteVideo.load()) return;
+  // A batch pod may stream unasked (the batch subscribes a pod with a sink when it joins), so a
+  // mute always reaches the controller.
+  if (muteVideo == isMuteVideo.load() && !(batch_ && muteVideo)) return;
   isMuteVideo = muteVideo;
   isMuteAudio = muteAudio;
   if (batch_) {

@@ -106,6 +106,8 @@ void D3dRenderer::setFrameMirrorSink(vecommon::VeExternalVideoSink* sink) {
 }
 
 void D3dRenderer::onOrientationChanged(int orientation) {
+  // The player reports landscape as 1, or as the phone's angle.
+  phoneLandscape_.store(orientation == 1 || orientation == 90 || orientation == 270, std::memory_order_release);
   if (owner_) owner_->onScreenRotation(orientation);
 }
 
@@ -113,12 +115,29 @@ std::string D3dRenderer::padCode() const { return owner_ ? owner_->getPadCode() 
 
 // ---- Frames -------------------------------------------------------------------------------
 
+void D3dRenderer::render(const phonelink::DecodedPicture& picture) {
+  followPhoneShape();
+  VideoDisplayWinBase::render(picture);
+}
+
+void D3dRenderer::render(const phonelink::Picture& picture) {
+  followPhoneShape();
+  VideoDisplayWinBase::render(picture);
+}
+
+void D3dRenderer::followPhoneShape() {
+  // The pictures keep the phone's own shape: a phone that turned its screen sends them turned,
+  // and the window decides how to show them.
+  const bool landscape = phoneLandscape_.load(std::memory_order_acquire);
+  if (dstFormatSet_ && landscape == dstLandscape_) return;
+  setDstFormat(-1, landscape ? kDstHeight : kDstWidth, landscape ? kDstWidth : kDstHeight, 0);
+  dstFormatSet_ = true;
+  dstLandscape_ = landscape;
+}
+
 void D3dRenderer::renderBaiduFrame() {
   if (closeBarrier_.load(std::memory_order_acquire)) return;
-  if (!dstFormatSet_) {
-    setDstFormat(-1, kDstWidth, kDstHeight, 0);
-    dstFormatSet_ = true;
-  }
+  if (!dstFormatSet_) followPhoneShape();
   if (!refreshSharedConfig()) checkShardFault();
   if (renderMode() == kModeShared) {
     if (!havePic()) return;
@@ -342,7 +361,8 @@ SharedRenderOutcome D3dRenderer::renderShared(const std::uint8_t* pixels, int wi
   const D3DVIEWPORT9 viewport =
       video::fitViewport(viewWidth, viewHeight, owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, true);
   SharedD3d9ExFailure failure =
-      pool.renderFrame(group_, shard_, hwnd_, shared_, pixels, width, height, stride, viewport, rotation_ != 0);
+      pool.renderFrame(group_, shard_, hwnd_, shared_, pixels, width, height, stride, viewport,
+                       video::quadFor(rotation_ != 0, width, height));
   if (failure.hr == 0 && failure.stage == 0) return {0, 0, "none", "none", 0};
   SharedRenderOutcome o = retiredOutcome(failure.hr, failure.stage);
   if (o.outcome == 4) return o;
@@ -561,7 +581,7 @@ void D3dRenderer::createTexture() {
   }
   void* data = nullptr;
   if (FAILED(vertexBuffer_->Lock(0, 0, &data, 0))) return;
-  const video::QuadVertices& quad = rotation_ == 0 ? video::kPlainQuad : video::kRotatedQuad;
+  const video::QuadVertices& quad = video::quadFor(rotation_ != 0, frameWidth_, frameHeight_);
   std::memcpy(data, quad.data(), sizeof(quad));
   vertexBuffer_->Unlock();
 }

@@ -46,13 +46,17 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   bool isBackendAvailable() const;
   void setCloseBarrier();
   void setViewSize(int width, int height);
+  // The window's layout: 0 upright, any other value sideways (landscape).
   void setRotation(int rotation);
   void onWindowResized();
   // Once it returns, a frame call into the old sink under way has ended and none follows.
   void setFrameMirrorSink(vecommon::VeExternalVideoSink* sink);
 
-  // The Baidu player's display.
+  // The Baidu player's display. Its pictures have the shape of the phone's screen; a window laid
+  // out the other way (setRotation) shows them turned a quarter turn.
   void onOrientationChanged(int orientation) override;
+  void render(const phonelink::DecodedPicture& picture) override;
+  void render(const phonelink::Picture& picture);
   void onFrameReady() override { renderBaiduFrame(); }
   void renderBaiduFrame();
   // The Volcano engine's sink.
@@ -84,6 +88,8 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   void reportBaiduRenderFailure(const std::string& stage, HRESULT hr);
   void reportVolcanoRenderFailure(const std::string& stage, HRESULT hr);
   bool claimLogSlot(std::atomic<std::int64_t>& last, std::int64_t intervalMs);
+  // Frame threads: sizes the display's pictures as the phone's screen stands.
+  void followPhoneShape();
   void reportStreamHealth(vecommon::VeVideoFrame* frame, HRESULT presentHr);
   std::string padCode() const;
 
@@ -91,7 +97,9 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   PadFormBase* const owner_;
   std::atomic<int> renderMode_;
   const int group_;
-  bool dstFormatSet_ = false;  // frame threads only
+  bool dstFormatSet_ = false;  // set at construction, then on frame threads only
+  bool dstLandscape_ = false;  // frame threads only: the display's pictures are landscape
+  std::atomic<bool> phoneLandscape_{false};  // the phone's screen as the player last reported it
   bool deviceReady_ = false;
   int frameWidth_ = 0, frameHeight_ = 0, viewWidth_ = 0, viewHeight_ = 0, rotation_ = 0;
   int requestedViewWidth_ = 0, requestedViewHeight_ = 0, requestedRotation_ = 0;

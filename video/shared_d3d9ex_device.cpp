@@ -240,7 +240,7 @@ SharedD3d9ExFailure SharedD3d9ExDevice::createWindowResources(HWND window, int v
 
 SharedD3d9ExFailure SharedD3d9ExDevice::renderFrame(HWND window, const SharedD3d9ExWindowSlots& slots,
                                                     const std::uint8_t* pixels, int width, int height, int stride,
-                                                    const D3DVIEWPORT9& viewport, bool rotate) {
+                                                    const D3DVIEWPORT9& viewport, const video::QuadVertices& quad) {
   Hold hold(lock_);
   if (isRetired() || !device_) return recordFailure(1, D3DERR_NOTAVAILABLE, false);
   if (!slots.swapChain || !slots.backBuffer || !slots.texture || !pixels) return recordFailure(6, E_POINTER, false);
@@ -290,7 +290,6 @@ SharedD3d9ExFailure SharedD3d9ExDevice::renderFrame(HWND window, const SharedD3d
   if (FAILED(hr)) return recordFailure(11, hr, false);
   device_->SetFVF(video::kQuadFvf);
   device_->SetTexture(0, slots.texture.Get());
-  const video::QuadVertices& quad = rotate ? video::kRotatedQuad : video::kPlainQuad;
   HRESULT drawHr = device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad.data(), sizeof(video::QuadVertex));
   device_->SetTexture(0, nullptr);
   HRESULT endHr = device_->EndScene();

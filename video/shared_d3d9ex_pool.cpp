@@ -336,14 +336,14 @@ SharedD3d9ExFailure SharedD3d9ExPool::createWindowResources(int group, std::uint
 SharedD3d9ExFailure SharedD3d9ExPool::renderFrame(int group, std::uint64_t shardId, HWND window,
                                                   const SharedD3d9ExWindowSlots& slots, const std::uint8_t* pixels,
                                                   int width, int height, int stride, const D3DVIEWPORT9& viewport,
-                                                  bool rotate) {
+                                                  const video::QuadVertices& quad) {
   std::shared_ptr<SharedD3d9ExDevice> shard;
   {
     std::lock_guard<std::mutex> hold(lock_);
     shard = findShard(group, shardId);
   }
   if (!shard) return SharedD3d9ExFailure{D3DERR_NOTAVAILABLE, 1, false, 0, 0};
-  SharedD3d9ExFailure failure = shard->renderFrame(window, slots, pixels, width, height, stride, viewport, rotate);
+  SharedD3d9ExFailure failure = shard->renderFrame(window, slots, pixels, width, height, stride, viewport, quad);
   retireShard(shard, failure);
   return failure;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gfx/d3d9.h"
+#include "video/quads.h"
 
 // Shared with every renderer on the shard; written under the shard lock, `reason` last.
 struct SharedD3d9ExShardFaultState {
@@ -79,7 +80,8 @@ class SharedD3d9ExDevice {
   SharedD3d9ExFailure createWindowResources(HWND window, int viewWidth, int viewHeight, int frameWidth,
                                             int frameHeight, SharedD3d9ExWindowSlots& slots);
   SharedD3d9ExFailure renderFrame(HWND window, const SharedD3d9ExWindowSlots& slots, const std::uint8_t* pixels,
-                                  int width, int height, int stride, const D3DVIEWPORT9& viewport, bool rotate);
+                                  int width, int height, int stride, const D3DVIEWPORT9& viewport,
+                                  const video::QuadVertices& quad);
   void releaseWindowResources(SharedD3d9ExWindowSlots& slots);
   // With the shard lock held.
   SharedD3d9ExFailure recordFailure(int stage, HRESULT hr, bool present);
@@ -127,7 +129,7 @@ class SharedD3d9ExPool {
                                             SharedD3d9ExWindowSlots& slots);
   SharedD3d9ExFailure renderFrame(int group, std::uint64_t shard, HWND window, const SharedD3d9ExWindowSlots& slots,
                                   const std::uint8_t* pixels, int width, int height, int stride,
-                                  const D3DVIEWPORT9& viewport, bool rotate);
+                                  const D3DVIEWPORT9& viewport, const video::QuadVertices& quad);
   void releaseWindowResources(int group, std::uint64_t shard, SharedD3d9ExWindowSlots& slots);
   void retireShard(const std::shared_ptr<SharedD3d9ExDevice>& shard, const SharedD3d9ExFailure& failure);
 

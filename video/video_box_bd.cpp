@@ -69,7 +69,7 @@ void VideoBoxBD::SetPos(UiRect rc) {
 }
 
 bool VideoBoxBD::deviceOf(int& equipmentId) const {
-  const std::string name = win::WideToUtf8(GetName());
+  const std::string name = win::WideToUtf8(GetDataID());
   if (name.empty()) return false;
   const char* end = name.data() + name.size();
   auto [stop, error] = std::from_chars(name.data(), end, equipmentId);
@@ -124,8 +124,7 @@ void VideoBoxBD::tellSession(int orientation) const {
     auto found = sessions->find(equipmentId);
     if (found != sessions->end()) session = found->second;
   }
-  // The session takes the phone's rotation in degrees: 270 is sideways, 0 upright.
-  if (session) session->setPortrait(orientation == kSWLandscape ? 270 : 0);
+  if (session) session->setPortrait(orientation == kSWLandscape ? 0 : 1);
 }
 
 void VideoBoxBD::onOrientationChanged(int orientation) { tellSession(orientation); }

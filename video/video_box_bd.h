@@ -5,7 +5,7 @@
 // - ui::VideoBoxBD, the preview of a Baidu device card: converts at most one picture per 950000
 //   us on the library's thread, counts pictures for the preview diagnostics, tells an owner once
 //   when the first picture of an awaited pad code arrives, and passes orientation reports to the
-//   device's session. Its kit name is the device's equipment id in decimal.
+//   device's session. The card gives it the device's equipment id in decimal as its data id.
 // - ui::VideoBoxBDEx, the picture of the Baidu phone window: converts every picture on a task
 //   queue of its own and passes orientation reports to its window.
 // Painting is on the UI thread. Lock order: the box lock, then the library's frame-buffer lock.
@@ -54,7 +54,7 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   VideoPicture picture() const;
 
  protected:
-  // The device the box shows: its kit name as a decimal equipment id. A name that is not one
+  // The device the box shows: its data id as a decimal equipment id. A data id that is not one
   // gives no device.
   bool deviceOf(int& equipmentId) const;
   // Orientation 1 (landscape) turns the device's session sideways, anything else upright.

@@ -20,6 +20,7 @@
 // - A NativeWindow never sends WM_DESTROY or WM_NCDESTROY: the kit sends those itself and then
 //   destroys the NativeWindow.
 // Window timers and posted messages are the kit's (over nbase tasks), not the backend's.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +129,9 @@ class Backend {
   virtual bool IsCompositing() const { return false; }
   // The backend's native windows from the top of the z-order downwards.
   virtual std::vector<NativeWindow*> StackingOrder() const { return {}; }
+  // Runs `task` on the UI thread once the native input that has already arrived is handled, so
+  // that a change of focus that passes through several windows has landed when it runs.
+  virtual void PostAfterPendingInput(std::function<void()> task);
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.

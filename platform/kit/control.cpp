@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
-#include <filesystem>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/attribute_parse.h"
@@ -577,22 +576,7 @@ void Control::PaintBorder(IRenderContext* render) {
 bool Control::LoadImage(Image& image) {
   if (image.Empty() || image.load_failed) return false;
   if (!image.info) {
-    std::wstring file = NormalizePath(image.attr.file);
-    std::vector<std::wstring> candidates;
-    if (!file.empty() && file[0] == L'/') {
-      candidates.push_back(file);
-    } else {
-      if (window_ && !window_->GetSkinFolderPath().empty()) {
-        candidates.push_back(GlobalManager::GetResourcePath() + NormalizePath(window_->GetSkinFolderPath()) + L"/" + file);
-      }
-      candidates.push_back(GlobalManager::GetResourcePath() + file);
-    }
-    for (const auto& path : candidates) {
-      std::error_code ec;
-      if (!std::filesystem::exists(WideToUtf8(path), ec)) continue;
-      image.info = GlobalManager::GetImage(path);
-      if (image.info) break;
-    }
+    image.info = GlobalManager::FindImage(image.attr.file, window_ ? window_->GetSkinFolderPath() : std::wstring());
     if (!image.info) {
       image.load_failed = true;
       KitLog(LogLevel::kError, "kit: image not found or unreadable: " + WideToUtf8(image.attr.file));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -226,6 +227,23 @@ std::shared_ptr<ImageInfo> GlobalManager::GetImage(const std::wstring& path) {
   auto image = LoadImageFile(WideToUtf8(path), scale);
   if (image) s.images[key] = image;
   return image;
+}
+
+std::shared_ptr<ImageInfo> GlobalManager::FindImage(const std::wstring& file, const std::wstring& skin_folder) {
+  const std::wstring path = NormalizePath(file);
+  std::vector<std::wstring> candidates;
+  if (!path.empty() && path[0] == L'/') {
+    candidates.push_back(path);
+  } else {
+    if (!skin_folder.empty()) candidates.push_back(GetResourcePath() + NormalizePath(skin_folder) + L"/" + path);
+    candidates.push_back(GetResourcePath() + path);
+  }
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::exists(WideToUtf8(candidate), ec)) continue;
+    if (auto image = GetImage(candidate)) return image;
+  }
+  return nullptr;
 }
 
 void GlobalManager::RemoveAllImages() { State().images.clear(); }

@@ -56,6 +56,10 @@ class GlobalManager {
 
   // Decoded image of a resolved path, shared and cached; nullptr when it cannot be loaded.
   static std::shared_ptr<ImageInfo> GetImage(const std::wstring& path);
+  // The picture an image text's file names, looked up as a control of a window with that skin
+  // folder finds it: relative paths in the skin folder first, then in the theme folder. nullptr
+  // when no candidate loads.
+  static std::shared_ptr<ImageInfo> FindImage(const std::wstring& file, const std::wstring& skin_folder);
   static void RemoveAllImages();
 
   // The program's factory, then nothing: the builder falls back to the kit's own classes.

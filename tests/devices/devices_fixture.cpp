@@ -1,5 +1,6 @@
 #include "devices_fixture.h"
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -53,7 +54,7 @@ void DevicesTest::SetUp() {
   http_ = makeTestHttpManager(*service_, kHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), createControl, false);
 
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   for (const char* key : {"simple_mode", "skip_large_stream_window_over_limit_tip"}) StorageManager::instance().deleteKey(key);

@@ -13,29 +13,32 @@
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
+#include "shell/http_image.h"
 
 #include <array>
 
 namespace devices_test {
 namespace {
 
-// What the rows ask of the main window, recorded.
-class RecordingHost : public DeviceListHost {
+// The window that holds the rows, standing for the main window: what the rows ask of it is
+// recorded.
+class RecordingHost : public ui::Window, public DeviceListHost {
  public:
   void applyPadListFilter(bool rebuildList) override { filters.push_back(rebuildList); }
   bool controlsLocked() const override { return locked; }
   void setGroupDrag(bool dragging, int groupId) override { drags.push_back({dragging, groupId}); }
-  void clearGroupDropHighlights() override { ++highlightClears; }
-  void moveGroupToDropPosition(int groupId, const ui::UiPoint& point) override { drops.push_back({groupId, point}); }
+  void clearGroupDropHighlight() override { ++highlightClears; }
+  void moveGroupToDropPosition(int groupId, POINT point) override { drops.push_back({groupId, point}); }
   void reqOperateGroup(const std::string& name, int groupId, int operateType) override {
     operations.push_back({name, groupId, operateType});
   }
+  void padTicksChanged(const std::vector<int>& equipmentIds) override { ticked.push_back(equipmentIds); }
 
   bool locked = false;
   std::vector<bool> filters;
   std::vector<std::pair<bool, int>> drags;
   int highlightClears = 0;
-  std::vector<std::pair<int, ui::UiPoint>> drops;
+  std::vector<std::pair<int, POINT>> drops;
   struct Operation {
     std::string name;
     int groupId;
@@ -43,18 +46,27 @@ class RecordingHost : public DeviceListHost {
     bool operator==(const Operation&) const = default;
   };
   std::vector<Operation> operations;
+  std::vector<std::vector<int>> ticked;
 };
 
 class ListRows : public DevicesTest {
  protected:
   void SetUp() override {
     DevicesTest::SetUp();
-    setDeviceListHost(host_, &listHost_);
+    window_ = new RecordingHost();
+    window_->Create(nullptr, L"rows host", WS_POPUP, 0);
+    auto* root = new ui::VBox();
+    window_->AttachDialog(root);
+    window_->Resize(600, 700, false);
+    window_->ShowWindow();
     tree_ = new ui::TreeView();
-    root_->Add(tree_);
+    root->Add(tree_);
+    flat_ = new ui::ListBox();
+    root->Add(flat_);
   }
   void TearDown() override {
-    setDeviceListHost(host_, nullptr);
+    window_->DestroyWindow();
+    delete window_;
     DevicesTest::TearDown();
   }
   template <class Row>
@@ -74,7 +86,7 @@ class ListRows : public DevicesTest {
   }
   ::PadListItemNew* flatRow(const std::shared_ptr<PadInfo>& pad) {
     auto* row = makeRow<::PadListItemNew>(L"kavo/pad_list_item_new2.xml");
-    root_->Add(row);
+    flat_->Add(row);
     row->initControls(pad);
     row->setControlsLocked(false);
     ui_->RunUntilIdle();
@@ -95,7 +107,7 @@ class ListRows : public DevicesTest {
     tree_->GetRootNode()->AddChildNode(row);
     row->initControls(group);
     row->collapse();
-    host_->ArrangeAll();
+    window_->ArrangeAll();
     return row;
   }
 
@@ -104,8 +116,9 @@ class ListRows : public DevicesTest {
     return dynamic_cast<T*>(row->FindSubControl(name));
   }
 
-  RecordingHost listHost_;
+  RecordingHost* window_ = nullptr;
   ui::TreeView* tree_ = nullptr;
+  ui::ListBox* flat_ = nullptr;
 };
 
 // ---- PadListItem and PadListItemNew ----
@@ -165,8 +178,10 @@ TEST_F(PadListItem, RowsRenderTheirDevice) {
   pad->selected = true;
   pad->shown = true;
   pad->authorizedUserId = "";
+  pad->androidVersionAvatar = "kavo/qv_icons/card_reboot.svg";
   auto* row = treeRow(pad);
   EXPECT_EQ(row->GetDataID(), L"2147483647");
+  EXPECT_EQ(part<ui::HttpImage>(row, L"image_type")->GetImageUrl(), L"kavo/qv_icons/card_reboot.svg");
   EXPECT_EQ(part<ui::Label>(row, L"label_pad_id")->GetText(), L"02147483647");
   EXPECT_EQ(part<ui::Label>(row, L"label_name")->GetText(), L"办公机");
   EXPECT_EQ(part<ui::Label>(row, L"label_area")->GetText(), L"华东一区");
@@ -203,7 +218,7 @@ TEST_F(PadListItem, ViewOnlyLabelShowsForAViewOnlyAuthorisationToMe) {
   }
 }
 
-TEST_F(PadListItem, TicksWriteTheRecordAndReapplyTheFilter) {
+TEST_F(PadListItem, TicksWriteTheRecordAndTellTheHost) {
   auto* group = groupRow(4);
   auto pad = addPad(21, "2");
   pad->groupId = 4;
@@ -214,12 +229,24 @@ TEST_F(PadListItem, TicksWriteTheRecordAndReapplyTheFilter) {
   EXPECT_TRUE(part<ui::CheckBox>(group, L"chk_selected")->IsSelected());  // its only device
   part<ui::CheckBoxBox>(row, L"chkbox_show")->Selected(true, true);
   EXPECT_TRUE(pad->shown);
-  EXPECT_EQ(listHost_.filters, (std::vector<bool>{false, false}));
+  EXPECT_EQ(window_->filters, (std::vector<bool>{false, false}));
 
+  // The flat row re-applies no filter, but its card and the other rows are told.
   auto* flat = flatRow(pad);
   part<ui::CheckBox>(flat, L"chk_selected")->Selected(false, true);
   EXPECT_FALSE(pad->selected);
-  EXPECT_EQ(listHost_.filters.size(), 2u);  // the flat row only writes the flag
+  EXPECT_EQ(window_->filters.size(), 2u);
+  EXPECT_EQ(window_->ticked, (std::vector<std::vector<int>>{{21}, {21}}));
+
+  // A tick written elsewhere (a card, a drag over the grid) reaches the rows through syncTicks.
+  pad->selected = true;
+  pad->shown = false;
+  flat->syncTicks();
+  row->syncTicks();
+  EXPECT_TRUE(part<ui::CheckBox>(flat, L"chk_selected")->IsSelected());
+  EXPECT_TRUE(part<ui::CheckBox>(row, L"chk_selected")->IsSelected());
+  EXPECT_FALSE(part<ui::CheckBoxBox>(row, L"chkbox_show")->IsSelected());
+  EXPECT_EQ(window_->ticked.size(), 2u);
 }
 
 TEST_F(PadListItem, LockTwiceThenUnlockRestoresTheBadges) {
@@ -321,6 +348,32 @@ TEST_F(GroupListItem, SelectAllTickFollowsItsDevices) {
   group->updateControls();
   EXPECT_FALSE(tick->IsSelected());
   EXPECT_EQ(GlobalData::instance().viewState()->currentGroupId, 4);
+  // The cards of the three devices are told, and the grid's filter runs again.
+  EXPECT_EQ(window_->ticked, (std::vector<std::vector<int>>{{31, 32, 33}}));
+  EXPECT_EQ(window_->filters, std::vector<bool>{false});
+
+  // Ticking select-all on an empty group leaves the plain unticked state.
+  auto* empty = groupRow(5);
+  part<ui::CheckBox>(empty, L"chk_selected")->Selected(true, true);
+  empty->updateControls();
+  EXPECT_FALSE(part<ui::CheckBox>(empty, L"chk_selected")->IsSelected());
+  EXPECT_EQ(part<ui::CheckBox>(empty, L"chk_selected")->GetStateImage(ui::kControlStateNormal),
+            L"common/checkbox_unselected.png");
+}
+
+TEST_F(GroupListItem, FoldTickShowsAndHidesTheDeviceRows) {
+  auto* group = groupRow(4);
+  auto pad = addPad(35, "2");
+  pad->groupId = 4;
+  auto* row = treeRow(pad, group);
+  EXPECT_FALSE(row->IsVisible());  // a new group row starts folded
+  part<ui::CheckBox>(group, L"chk_fold")->Selected(true, true);
+  EXPECT_TRUE(row->IsVisible());
+  EXPECT_TRUE(group->groupInfo()->expanded);
+  EXPECT_EQ(GlobalData::instance().viewState()->currentGroupId, 4);
+  part<ui::CheckBox>(group, L"chk_fold")->Selected(false, true);
+  EXPECT_FALSE(row->IsVisible());
+  EXPECT_FALSE(group->groupInfo()->expanded);
 }
 
 TEST_F(GroupListItem, APressAndReleaseUnderFivePixelsTogglesFiveIsADrop) {
@@ -330,13 +383,13 @@ TEST_F(GroupListItem, APressAndReleaseUnderFivePixelsTogglesFiveIsADrop) {
   treeRow(pad, group);
   auto down = mouseAt(100, 10);
   group->onButtonDown(&down);
-  EXPECT_EQ(listHost_.drags.back(), (std::pair<bool, int>{true, 4}));
+  EXPECT_EQ(window_->drags.back(), (std::pair<bool, int>{true, 4}));
   auto up = mouseAt(104, 14);
   group->onButtonUp(&up);
   EXPECT_TRUE(group->groupInfo()->shown);
   EXPECT_TRUE(pad->shown);
-  EXPECT_EQ(listHost_.drags.back(), (std::pair<bool, int>{false, -1}));
-  EXPECT_TRUE(listHost_.drops.empty());
+  EXPECT_EQ(window_->drags.back(), (std::pair<bool, int>{false, -1}));
+  EXPECT_TRUE(window_->drops.empty());
 
   for (const ui::UiPoint to : {ui::UiPoint{105, 10}, ui::UiPoint{100, 5}}) {
     group->onButtonDown(&down);
@@ -344,8 +397,8 @@ TEST_F(GroupListItem, APressAndReleaseUnderFivePixelsTogglesFiveIsADrop) {
     group->onButtonUp(&release);
   }
   EXPECT_TRUE(group->groupInfo()->shown);  // drops do not toggle
-  ASSERT_EQ(listHost_.drops.size(), 2u);
-  EXPECT_EQ(listHost_.drops[0].first, 4);
+  ASSERT_EQ(window_->drops.size(), 2u);
+  EXPECT_EQ(window_->drops[0].first, 4);
 
   auto stray = mouseAt(100, 10);
   group->onButtonUp(&stray);  // no armed press: nothing
@@ -356,7 +409,7 @@ TEST_F(GroupListItem, DefaultGroupTogglesOnEveryReleaseAndIsNeverDraggedNorMenue
   auto* group = groupRow(1, true);
   auto down = mouseAt(10, 10);
   group->onButtonDown(&down);
-  EXPECT_TRUE(listHost_.drags.empty());
+  EXPECT_TRUE(window_->drags.empty());
   for (const bool expected : {true, false, true}) {
     auto up = mouseAt(80, 40);
     group->onButtonUp(&up);
@@ -368,21 +421,21 @@ TEST_F(GroupListItem, DefaultGroupTogglesOnEveryReleaseAndIsNeverDraggedNorMenue
 
 TEST_F(GroupListItem, MoveCursorOnlyAfterTwoHundredMilliseconds) {
   auto* group = groupRow(4);
-  host_->SetCursor(ui::CursorType::kArrow);
+  window_->SetCursor(ui::CursorType::kArrow);
   auto down = mouseAt(10, 10);
   group->onButtonDown(&down);
   advance(std::chrono::milliseconds(199));
-  EXPECT_EQ(ui::headless::Native(host_)->GetCursor(), ui::CursorType::kArrow);
+  EXPECT_EQ(ui::headless::Native(window_)->GetCursor(), ui::CursorType::kArrow);
   advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(ui::headless::Native(host_)->GetCursor(), ui::CursorType::kSizeAll);
+  EXPECT_EQ(ui::headless::Native(window_)->GetCursor(), ui::CursorType::kSizeAll);
 
-  host_->SetCursor(ui::CursorType::kArrow);
+  window_->SetCursor(ui::CursorType::kArrow);
   group->onButtonDown(&down);
   advance(std::chrono::milliseconds(150));
   auto up = mouseAt(10, 10);
   group->onButtonUp(&up);
   advance(std::chrono::milliseconds(100));
-  EXPECT_EQ(ui::headless::Native(host_)->GetCursor(), ui::CursorType::kArrow);
+  EXPECT_EQ(ui::headless::Native(window_)->GetCursor(), ui::CursorType::kArrow);
 }
 
 TEST_F(GroupListItem, MenuDeletesUnaskedAndRenamesThroughTheDialog) {
@@ -390,7 +443,7 @@ TEST_F(GroupListItem, MenuDeletesUnaskedAndRenamesThroughTheDialog) {
   group->onContextMenu(nullptr);
   ASSERT_EQ(nim_comp::CMenuWnd::GetOpenMenus().size(), 1u);
   nim_comp::CMenuWnd::GetOpenMenus().back()->FindMenuElement(L"menu_pay")->SendEvent(ui::kEventSelect);
-  EXPECT_EQ(listHost_.operations, (std::vector<RecordingHost::Operation>{{"", 4, 0}}));
+  EXPECT_EQ(window_->operations, (std::vector<RecordingHost::Operation>{{"", 4, 0}}));
   EXPECT_TRUE(noticeTexts().empty());
   nim_comp::CMenuWnd::CloseAllMenus();
   ui_->RunUntilIdle();
@@ -401,9 +454,9 @@ TEST_F(GroupListItem, MenuDeletesUnaskedAndRenamesThroughTheDialog) {
   ASSERT_NE(form, nullptr);
   dynamic_cast<ui::Label*>(form->FindControl(L"edit_rename"))->SetText(L"新分组");
   ASSERT_TRUE(ui::headless::Click(form->FindControl(L"btn_ok")));
-  EXPECT_EQ(listHost_.operations.back(), (RecordingHost::Operation{"新分组", 4, 2}));
+  EXPECT_EQ(window_->operations.back(), (RecordingHost::Operation{"新分组", 4, 2}));
 
-  listHost_.locked = true;
+  window_->locked = true;
   nim_comp::CMenuWnd::CloseAllMenus();
   ui_->RunUntilIdle();
   group->onContextMenu(nullptr);

@@ -97,7 +97,7 @@ TEST_F(MyTileLayout, LayoutPassesAreFoldedIntoOneStatusPass) {
   EXPECT_FALSE(calls[0].muteVideo);
 }
 
-TEST_F(MyTileLayout, FirstOpenDispatchesOnlyVisibleCardsOnTheirVideoThreads) {
+TEST_F(MyTileLayout, FirstOpenStartsVisibleCardsAndStopsTheOthersOnTheirVideoThreads) {
   // Rows of 200 with 20 between: ids 8, 13, 22 in the first row, 31 in the third, out of view.
   std::map<int, std::shared_ptr<RecordingPad>> sessions;
   for (int id : {8, 13, 22, 5, 6, 7, 31}) {
@@ -106,25 +106,43 @@ TEST_F(MyTileLayout, FirstOpenDispatchesOnlyVisibleCardsOnTheirVideoThreads) {
   }
   addTile(0);  // the placeholder: never counted or dispatched
   pass(1000, 300);
-  const std::map<int, int> threads{{8, 15}, {13, 16}, {22, 17}, {5, 16}, {6, 17}, {7, 18}};
+  const std::map<int, int> threads{{8, 15}, {13, 16}, {22, 17}, {5, 16}, {6, 17}, {7, 18}, {31, 18}};
   for (const auto& [id, thread] : threads) {
     const auto calls = muteCalls(sessions[id], 1);
     ASSERT_EQ(calls.size(), 1u) << id;
-    EXPECT_FALSE(calls[0].muteVideo) << id;
+    EXPECT_EQ(calls[0].muteVideo, id == 31) << id;
     EXPECT_EQ(calls[0].thread, thread) << id;
   }
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(muteCalls(sessions[31], 0).empty());
 
   // Scrolling the third row into view starts it; the first row leaves and stops.
   list_->SetPos({0, 0, 1000, 300});
   list_->SetScrollPosY(440);
   list_->scheduleStatusUpdate();
   advance(300ms);
-  EXPECT_FALSE(muteCalls(sessions[31], 1).at(0).muteVideo);
+  const auto started = muteCalls(sessions[31], 2);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_FALSE(started[1].muteVideo);
   const auto stopped = muteCalls(sessions[8], 2);
   ASSERT_EQ(stopped.size(), 2u);
   EXPECT_TRUE(stopped[1].muteVideo);
+}
+
+TEST_F(MyTileLayout, CardsShownBeforeTheirLayoutWaitForIt) {
+  addTile(8);
+  auto session = addSession(8);
+  pass();
+  ASSERT_EQ(muteCalls(session, 1).size(), 1u);
+  // A card shown since the last layout has no place yet: the pass leaves it to the layout's own.
+  addTile(9);
+  auto later = addSession(9);
+  list_->scheduleStatusUpdate();
+  advance(300ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(muteCalls(later, 0).empty());
+  pass();
+  const auto calls = muteCalls(later, 1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_FALSE(calls[0].muteVideo);
 }
 
 TEST_F(MyTileLayout, ForcedRefreshForgottenDevicesAndHiddenCards) {
@@ -221,13 +239,14 @@ TEST_F(TileBoxList, SortByNameBreaksEveryTieByTheLargerId) {
 }
 
 TEST_F(TileBoxList, SortByIdAndExpiry) {
-  for (int id : {5, 12}) addPad(id);
+  for (int id : {5, 12, 7}) addPad(id);
   GlobalData::instance().devices()->padInfos[5]->signExpirationTimeTamp = 900;
   GlobalData::instance().devices()->padInfos[12]->signExpirationTimeTamp = 100;
-  for (int id : {5, 0, 12}) addTile(id);
+  GlobalData::instance().devices()->padInfos[7]->signExpirationTimeTamp = 100;  // a tie: the ids decide
+  for (int id : {5, 0, 12, 7}) addTile(id);
   list_->SetPos({0, 0, 1000, 450});
   const std::pair<int, std::vector<int>> cases[] = {
-      {1, {12, 5, 0}}, {2, {5, 12, 0}}, {3, {5, 12, 0}}, {4, {12, 5, 0}}};
+      {1, {12, 7, 5, 0}}, {2, {5, 7, 12, 0}}, {3, {5, 12, 7, 0}}, {4, {7, 12, 5, 0}}};
   for (const auto& [type, order] : cases) {
     list_->sortCards(type);
     EXPECT_EQ(GlobalData::instance().cardOrderIds(), order) << type;

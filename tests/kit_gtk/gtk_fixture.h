@@ -148,9 +148,8 @@ class GtkKitTest : public ::testing::Test {
   static void WaitMapped(ui::Window* window) {
     auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native());
     ASSERT_NE(native, nullptr);
-    GtkWidget* widget = GTK_WIDGET(native->gtk_window());
     ASSERT_TRUE(RunUntil([&] {
-      GdkWindow* gw = gtk_widget_get_window(widget);
+      GdkWindow* gw = native->gdk_window();
       return gw && gdk_window_is_viewable(gw);
     }));
     Pump(150ms);  // the first frame

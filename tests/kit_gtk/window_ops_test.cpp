@@ -62,7 +62,7 @@ TEST_F(WindowOpsTest, SizesAskedInARowEndAtTheLastWithoutGoingBack) {
 TEST_F(WindowOpsTest, AWindowMovedWhileHiddenShowsWhereItWasLastPut) {
   TestForm* owner = OpenForm({100, 100, 420, 300});
   auto* form = new TestForm();
-  ASSERT_NE(form->Create(owner->GetHWND(), L"TestForm", WS_CHILD, 0, {40, 40, 340, 240}), nullptr);
+  ASSERT_NE(form->Create(owner->GetHWND(), L"TestForm", WS_POPUP, 0, {40, 40, 340, 240}), nullptr);
   forms_.push_back(form);
   alive_[form] = form->GetWeakFlag();
   form->ShowWindow(true, false);

@@ -34,13 +34,8 @@ TEST_F(BaiduPreviewToken, CardPreviewRunsFromTheGridsCallToFramesInItsBox) {
   auto* card = new PadCardItem(*http_, service_->apiBaseUrl());
   ASSERT_TRUE(ui::GlobalManager::FillBox(card, L"kavo/pad_card_item_bd.xml"));
   // The card's display box is the Baidu preview box.
-  ui::Control* plain = card->FindSubControl(L"display_box");
-  ASSERT_NE(plain, nullptr);
-  ui::Box* parent = plain->GetParent();
-  auto* box = new ui::VideoBoxBD();
-  box->SetName(L"display_box");
-  parent->AddAt(box, static_cast<std::size_t>(parent->GetItemIndex(plain)));
-  parent->Remove(plain);
+  auto* box = dynamic_cast<ui::VideoBoxBD*>(card->FindSubControl(L"display_box"));
+  ASSERT_NE(box, nullptr);
   main_->GetRoot()->Add(card);
   card->initsubControls(pad, "1");
   ASSERT_EQ(card->getDisplayBox(), box);

@@ -30,7 +30,7 @@ class BaiduReplacementRecovery : public SessionListTest {
     openMain();
     exchange(kRecoveredPad, kRecoveryDonor);
     refreshAndWait();
-    ASSERT_NE(giveBaiduBox(kRecoveredPad), nullptr);
+    ASSERT_NE(baiduBoxOf(kRecoveredPad), nullptr);
     ASSERT_TRUE(recovery());
   }
   const ::BaiduReplacementRecovery* recovery() { return main_->baiduReplacementRecoveries().find(kRecoveredPad); }

@@ -10,10 +10,14 @@
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
+#include "devices/group_list_item.h"
+#include "devices/pad_card_item.h"
+#include "devices/pad_list_item.h"
 #include "login/notice_box.h"
 #include "main/group_ops.h"
-#include "main/list_rows.h"
 #include "main_fixture.h"
+#include "platform/kit/windows_manager.h"
+#include "session/pad_base.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/layout.h"
@@ -46,15 +50,16 @@ class DeviceViewsTest : public MainWindowTest {
     for (ui::Control* row : control<ui::ListBox>(list)->items()) ids.push_back(std::stoi(row->GetDataID()));
     return ids;
   }
-  std::vector<main_rows::GroupListItem*> groupRows() {
+  std::vector<::GroupListItem*> groupRows() {
     ui_->RunUntilIdle();
-    std::vector<main_rows::GroupListItem*> rows;
+    std::vector<::GroupListItem*> rows;
     ui::TreeNode* root = control<ui::TreeView>(L"padcode_tree")->GetRootNode();
     for (int i = 0; i < root->GetChildNodeCount(); ++i) {
-      rows.push_back(dynamic_cast<main_rows::GroupListItem*>(root->GetChildNode(static_cast<std::size_t>(i))));
+      rows.push_back(dynamic_cast<::GroupListItem*>(root->GetChildNode(static_cast<std::size_t>(i))));
     }
     return rows;
   }
+  static bool dropHighlighted(::GroupListItem* row) { return row->FindSubControl(L"chkbox_show")->GetBkColor() == L"gray"; }
   std::vector<int> groupRowIds() {
     std::vector<int> ids;
     for (auto* row : groupRows()) ids.push_back(std::stoi(row->GetDataID()));
@@ -197,6 +202,80 @@ TEST_F(DeviceViewsTest, QuickFilterTagsRowsAndRemoval) {
   EXPECT_EQ(main_->filterState().deviceTypeMask, 0);
 }
 
+TEST_F(DeviceViewsTest, FilterButtonOpensOneQuickFilterWhoseApplyFiltersTheViews) {
+  openMain();
+  auto quickFilter = [] { return nim_comp::WindowsManager::GetInstance()->GetWindow(L"QuickFilterForm", L"QuickFilterForm"); };
+  ASSERT_TRUE(ui::headless::Click(main_->FindControl(L"btn_filter")));
+  nim_comp::WindowEx* form = quickFilter();
+  ASSERT_NE(form, nullptr);
+  // A second click brings the open dialog forward instead of opening another.
+  ASSERT_TRUE(ui::headless::Click(main_->FindControl(L"btn_filter")));
+  EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(L"QuickFilterForm").size(), 1u);
+
+  dynamic_cast<ui::CheckBoxBox*>(form->FindControl(L"filter_device_10b"))->Selected(true, true);
+  ASSERT_TRUE(ui::headless::Click(form->FindControl(L"btn_apply")));
+  ui_->RunUntilIdle();
+  EXPECT_EQ(quickFilter(), nullptr);
+  EXPECT_EQ(main_->filterState().deviceTypeMask, 1);
+  const std::vector<int> rows = rowIds(L"listbox_all");
+  ASSERT_FALSE(rows.empty());
+  {
+    auto tables = GlobalData::instance().devices();
+    for (int id : rows) EXPECT_EQ(tables->findPad(id)->supplierType, "1") << id;
+  }
+  EXPECT_EQ(sortedShown(), [&] {
+    std::vector<int> ids = rows;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }());
+  EXPECT_TRUE(control<ui::Box>(L"box_filter_tags")->IsVisible());
+}
+
+TEST_F(DeviceViewsTest, TicksAgreeBetweenCardsAndRows) {
+  openMain();
+  auto cardTick = [](int id) {
+    std::shared_ptr<PadBase> session = GlobalData::instance().padControls()->at(id);
+    return dynamic_cast<ui::CheckBox*>(session->getPadCardItem()->FindSubControl(L"chk_select"));
+  };
+  auto rowTick = [&](int id) -> ui::CheckBox* {
+    ui_->RunUntilIdle();
+    for (ui::Control* row : control<ui::ListBox>(L"listbox_all")->items()) {
+      if (row->GetDataID() == std::to_wstring(id)) return ui::findSubControl<ui::CheckBox>(dynamic_cast<ui::Box*>(row), L"chk_selected");
+    }
+    return nullptr;
+  };
+  ASSERT_NE(cardTick(102), nullptr);
+  ASSERT_NE(rowTick(102), nullptr);
+
+  // A card's tick shows on its row.
+  cardTick(102)->Selected(true, true);
+  ASSERT_TRUE(runUntil([&] { return rowTick(102)->IsSelected(); }));
+  EXPECT_EQ(control<ui::CheckBox>(L"chk_all")->GetText().rfind(L"全选(1/", 0), 0u);
+
+  // A row's tick shows on its card.
+  rowTick(101)->Selected(true, true);
+  EXPECT_TRUE(cardTick(101)->IsSelected());
+  rowTick(102)->Selected(false, true);
+  EXPECT_FALSE(cardTick(102)->IsSelected());
+  EXPECT_EQ(control<ui::CheckBox>(L"chk_all")->GetText().rfind(L"全选(1/", 0), 0u);
+
+  // A group's select-all tick ticks its devices' cards and their rows.
+  control<ui::Option>(L"option_list_group")->Selected(true, true);
+  ::GroupListItem* work = nullptr;
+  for (auto* row : groupRows()) {
+    if (row->GetDataID() == L"2") work = row;
+  }
+  ASSERT_NE(work, nullptr);
+  dynamic_cast<ui::CheckBox*>(work->FindSubControl(L"chk_selected"))->Selected(true, true);
+  ui_->RunUntilIdle();
+  for (int id : deviceRowIdsOf(2)) {
+    if (GlobalData::instance().padControls()->count(id) == 0) continue;  // no card for this supplier
+    EXPECT_TRUE(cardTick(id)->IsSelected()) << id;
+  }
+  const std::vector<int> inGrid = shown();
+  EXPECT_EQ(std::count(inGrid.begin(), inGrid.end(), 103), 1);  // ticked devices show in the groups' grid
+}
+
 TEST_F(DeviceViewsTest, SelectionCommandsAndTheSelectAllBox) {
   openMain();
   setPads({101, 102, 103, 201, 202, 0});
@@ -277,6 +356,24 @@ TEST_F(DeviceViewsTest, TreeShowsTheAccountsGroupsAndFollowsTheData) {
   EXPECT_EQ(inTwo.back(), 101);
   const auto inOne = deviceRowIdsOf(1);
   EXPECT_EQ(std::count(inOne.begin(), inOne.end(), 101), 0);
+}
+
+TEST_F(DeviceViewsTest, ExpandAllUnfoldsEveryGroupWithItsFoldTickAndFoldsThemAgain) {
+  openMain();
+  control<ui::Option>(L"option_list_group")->Selected(true, true);
+  ui_->RunUntilIdle();
+  auto* expandAll = control<ui::Box>(L"btn_expand_all");
+  ASSERT_TRUE(expandAll->IsVisible());
+  for (const bool expanded : {true, false}) {
+    ASSERT_TRUE(ui::headless::Click(expandAll));
+    for (auto* group : groupRows()) {
+      EXPECT_EQ(dynamic_cast<ui::CheckBox*>(group->FindSubControl(L"chk_fold"))->IsSelected(), expanded);
+      for (int i = 0; i < group->GetChildNodeCount(); ++i) {
+        EXPECT_EQ(group->GetChildNode(static_cast<std::size_t>(i))->IsVisible(), expanded);
+      }
+    }
+    EXPECT_EQ(text(L"btn_expand_all_label"), expanded ? L"全部收起" : L"全部展开");
+  }
 }
 
 TEST_F(DeviceViewsTest, GroupOperationsAtTheService) {
@@ -379,10 +476,10 @@ TEST_F(DeviceViewsTest, DraggingAGroupRowReordersAndSavesTheOrder) {
   const ui::UiRect window = main_->GetPos();
   const POINT at = centre(5);
   main_->updateGroupDropHighlight(POINT{window.left + at.x, window.top + at.y});
-  EXPECT_TRUE(groupRows()[3]->isDropHighlighted());
+  EXPECT_TRUE(dropHighlighted(groupRows()[3]));
   const POINT first = centre(1);
   main_->updateGroupDropHighlight(POINT{window.left + first.x, window.top + first.y});
-  for (auto* row : groupRows()) EXPECT_FALSE(row->isDropHighlighted());
+  for (auto* row : groupRows()) EXPECT_FALSE(dropHighlighted(row));
 }
 
 TEST_F(DeviceViewsTest, UnknownGroupInTheOrderIsRefusedAndShown) {
@@ -445,7 +542,7 @@ TEST_F(DeviceViewsTest, LockReachesRowsAndFilterTags) {
   main_->onQuickFilterApplied({1, 0, true});
   main_->setMainControlsLocked(true);
   for (ui::Control* item : control<ui::ListBox>(L"listbox_all")->items()) {
-    auto* row = dynamic_cast<main_rows::PadListItemNew*>(item);
+    auto* row = dynamic_cast<::PadListItemNew*>(item);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isControlsLocked());
     EXPECT_FALSE(row->FindSubControl(L"btn_renew")->IsEnabled());

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -20,6 +21,10 @@ const std::filesystem::path kHome = test_support::processDataHome("kavo-main-tes
 
 constexpr const char* kKeys[] = {"first_install", "showModifyPassword", "setting_input_method_mode", "sort_type",
                                  "quality_level", "setting_exit", "autoLogin", "token"};
+
+// The program's controls (the card grid, the cards' video boxes); the browsers stay plain
+// stand-ins, as the headless tests open no pages.
+ui::Control* programControl(const std::wstring& tag) { return tag == L"CefControl" ? nullptr : createControl(tag); }
 }  // namespace
 
 void MainWindowTest::SetUp() {
@@ -35,7 +40,7 @@ void MainWindowTest::SetUp() {
   http_ = makeTestHttpManager(*service_, kHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), programControl, false);
 
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   for (const char* key : kKeys) StorageManager::instance().deleteKey(key);

@@ -100,15 +100,16 @@ TEST_F(PadOrderTest, IdAndExpiryOrders) {
   add(4, "x", 100);
   add(2, "y", 300);
   add(6, "z", 200);
+  add(3, "w", 200);  // ties 6 on time: the ids decide, as in the card grid
   add(0, "");
   sortPadIds(tables_, kSortByIdDesc);
-  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{6, 4, 2, 0}));
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{6, 4, 3, 2, 0}));
   sortPadIds(tables_, kSortByIdAsc);
-  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{2, 4, 6, 0}));
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{2, 3, 4, 6, 0}));
   sortPadIds(tables_, kSortByExpiryDesc);
-  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{2, 6, 4, 0}));
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{2, 6, 3, 4, 0}));
   sortPadIds(tables_, kSortByExpiryAsc);
-  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{4, 6, 2, 0}));
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{4, 3, 6, 2, 0}));
 }
 
 TEST_F(PadOrderTest, StoredSortTypeOutsideTheRangeIsTheDefault) {

@@ -89,22 +89,9 @@ StandInPhoneWindow* SessionListTest::openPhoneWindow(const wchar_t* className, i
   return window;
 }
 
-ui::VideoBoxBD* SessionListTest::giveBaiduBox(int id) {
+ui::VideoBoxBD* SessionListTest::baiduBoxOf(int id) {
   PadCardItem* card = cardOf(id);
-  if (!card) return nullptr;
-  ui::Control* plain = card->FindSubControl(L"display_box");
-  if (!plain) return nullptr;
-  if (auto* box = dynamic_cast<ui::VideoBoxBD*>(plain)) return box;
-  ui::Box* parent = plain->GetParent();
-  auto* box = new ui::VideoBoxBD();
-  box->SetName(L"display_box");
-  parent->AddAt(box, static_cast<std::size_t>(parent->GetItemIndex(plain)));
-  parent->Remove(plain);
-  card->initsubControls(record(id), "1");
-  // The box knows its device by its name, as the Baidu card's own box will.
-  box->SetName(std::to_wstring(id));
-  main_->bindBaiduExchangePreview(id, card);
-  return box;
+  return card ? dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox()) : nullptr;
 }
 
 }  // namespace main_test

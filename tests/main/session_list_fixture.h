@@ -51,8 +51,8 @@ class SessionListTest : public BaiduTokenTest {
   void exchange(int id, int donorId, const std::string& supplierType = "");
   std::string padCodeOf(int id);
   StandInPhoneWindow* openPhoneWindow(const wchar_t* className, int id);
-  // Gives the card the Baidu preview box its skin will hold and binds the device's recovery.
-  ui::VideoBoxBD* giveBaiduBox(int id);
+  // The Baidu preview box of the device's card.
+  ui::VideoBoxBD* baiduBoxOf(int id);
 
   std::unique_ptr<httplib::SSLClient> client_;
 };

@@ -1,6 +1,7 @@
 // The Volcano sync notice and run in the main window: progress and styles as pods join, the
 // warning 4000 ms after the start, the pod-failure choice, a burst of joins drawn once, the
 // ignored engine code, and a start the engine refuses.
+#include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/time_utils.h"
 #include "login/notice_box.h"
@@ -139,13 +140,20 @@ TEST_F(VolcanoEventSync, TheLastJoinHidesTheNoticeAndADropOutBringsItBack) {
   EXPECT_EQ(control(L"box_volcano_sync_notice")->GetFixedHeight(), 140);
 }
 
-TEST_F(VolcanoEventSync, ARefusedStartResetsTheRunAndTells) {
+// A window of a ticked device takes part while the run starts: a failed start releases it.
+TEST_F(VolcanoEventSync, ARefusedStartResetsTheRunReleasesItsWindowsAndTells) {
   openMain();
   ASSERT_TRUE(runUntil([&] { return VolcanoPreview::isCredentialReady(false); }));
   GlobalData::instance().commonConfig()->volcanoCredentials2 = {};
   GlobalData::instance().viewState()->syncSupplierType = "2";
   tickTwo();
+  GlobalData::instance().devices()->findPad(206)->largeWindowOpen = true;
+  std::vector<int> released;
+  const auto subscription =
+      EventBus<int>::instance().subscribe("EVENT_CLOSE_SYNC", [&](int id) { released.push_back(id); });
   main_->reqStartGroupControlV1();
+  EventBus<int>::instance().unsubscribe("EVENT_CLOSE_SYNC", subscription);
+  EXPECT_EQ(released, std::vector<int>{206});
   EXPECT_TRUE(hasNotice(L"火山同步连接启动失败，请重试"));
   EXPECT_FALSE(main_->volcanoSyncRun().starting);
   EXPECT_EQ(main_->volcanoSyncRun().targetCount, 0);

@@ -159,6 +159,35 @@ TEST_F(PadFormBDInputTest, MouseTouchesLandOnThePhoneInBothOrientations) {
   EXPECT_EQ(inputSince(window, from), (std::vector<std::string>{"touch 0 0:720,0", "touch 1"}));
 }
 
+// A turned phone's screen is 1280 x 720 and its pictures come turned: the landscape window shows
+// them as they are, and the upright window (its rotate tool) turns them clockwise.
+TEST_F(PadFormBDInputTest, TouchesFollowThePhoneWhenItTurnsItsScreen) {
+  PadFormBD* window = openPlaying(baiduPad());
+  ASSERT_NE(window, nullptr);
+  const std::string pad = window->getPadCode();
+  Json::Value turn;
+  turn["degrees"] = 90;
+  ASSERT_TRUE(postService("/_test/phone/" + pad + "/rotate", turn));
+  ASSERT_TRUE(runUntil([&] { return !window->isPortrait(); }));
+  std::size_t from = inputCount(pad);
+  window->onTouchEvent(0, 320, 180, 1280, 720, 0);
+  window->onTouchEvent(2, 320, 180, 1280, 720, 0);
+  EXPECT_EQ(inputSince(window, from), (std::vector<std::string>{"touch 0 0:320,180", "touch 1"}));
+
+  window->onToolAction(L"rotation");
+  ASSERT_TRUE(window->isPortrait());
+  from = inputCount(pad);
+  // The top-left corner of the upright window is the phone's bottom-left corner.
+  window->onTouchEvent(0, 0, 0, 360, 640, 0);
+  window->onTouchEvent(2, 0, 0, 360, 640, 0);
+  EXPECT_EQ(inputSince(window, from), (std::vector<std::string>{"touch 0 0:0,720", "touch 1"}));
+
+  // The phone stands up again for the tests that follow.
+  turn["degrees"] = 0;
+  ASSERT_TRUE(postService("/_test/phone/" + pad + "/rotate", turn));
+  EXPECT_TRUE(runUntil([&] { return window->session() && window->session()->isPortrait() == 1; }));
+}
+
 // Five mapped keys A to E down the middle of the picture, and the joystick on W|S|A|D.
 std::string bdInputLayout(bool withScale) {
   std::string layout = "[";

@@ -20,6 +20,7 @@
 #include "service/request_log.h"
 #include "service/service.h"
 #include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 #include "tests/support/display_lock.h"
 
 namespace phone_test {
@@ -309,6 +310,63 @@ TEST_F(PadFormVEToolsTest, SyncPauseAndCloseOfSync) {
   EXPECT_TRUE(sync->IsVisible());
   EventBus<int>::instance().post("EVENT_CLOSE_SYNC", kVeToolsId);
   EXPECT_TRUE(runUntil([&] { return !sync->IsVisible(); }));
+}
+
+// A Volcano run turns on only once its master has joined the engine's event sync: a window
+// opened while the run waits for it takes the master role, for a run of its own type and a
+// ticked device only, and binds its session once it is in.
+TEST_F(PadFormVEToolsTest, AWindowOpenedWhileEventSyncWaitsForItsMasterTakesTheRole) {
+  struct NoSyncEvents : vecommon::IEventSyncListener {
+    void onEventSyncError(int, const char*, const char*) override {}
+    void onEventSyncResult(int, const std::vector<vecommon::SyncFailure>&) override {}
+    void onMasterJoined() override {}
+    void onTargetJoined(const char*) override {}
+    void onTargetDropped(const char*) override {}
+  } events;
+  const VolcanoCredentials& set = GlobalData::instance().commonConfig()->volcanoCredentials2;
+  const std::string client = "pc_machine_10001", round = "round_id_1";
+  VolcanoBatchControlParams params;
+  params.ak = set.ak.c_str();
+  params.sk = set.sk.c_str();
+  params.token = set.token.c_str();
+  params.productId = set.productId.c_str();
+  params.roundId = round.c_str();
+  params.userId = client.c_str();
+  params.podIds.push_back(VeString(kVeToolsPad));
+  params.podIds.push_back(VeString("VE0000202"));
+  ASSERT_TRUE(VeSDK::instance().startEventSync(params, &events));
+  ASSERT_TRUE(runUntil([] { return VeSDK::instance().engine()->getEventSyncStatus() == 2; }));
+
+  const struct {
+    const char* runType;
+    bool ticked;
+    bool master;
+  } cases[] = {{"4", true, false}, {"2", false, false}, {"2", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("run type ") + c.runType + (c.ticked ? " ticked" : " not ticked"));
+    auto view = std::make_unique<ViewStateInfo>();
+    view->syncSupplierType = c.runType;
+    GlobalData::instance().viewState() = std::move(view);
+    auto pad = vetoolsPad(true);
+    pad->selected = c.ticked;
+    PadFormVE* window = vetoolsOpen(pad);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(playing(window));
+    ui_->RunUntilIdle();
+    EXPECT_EQ(GlobalData::instance().viewState()->syncMasterPadCode, c.master ? kVeToolsPad : "");
+    auto* sync = check(window, L"chk_sync");
+    ASSERT_NE(sync, nullptr);
+    EXPECT_EQ(sync->IsVisible(), c.master);
+    auto session = std::dynamic_pointer_cast<PadControlVe>((*GlobalData::instance().padControls())[kVeToolsId]);
+    ASSERT_TRUE(session && session->getSession());
+    if (c.master) {
+      EXPECT_TRUE(runUntil([&] { return VeSDK::instance().syncMasterSession() == session->getSession(); }));
+    } else {
+      EXPECT_EQ(VeSDK::instance().syncMasterSession(), nullptr);
+    }
+    closeVeWindow(window);
+  }
+  VeSDK::instance().clearSyncMasterTracking();
 }
 
 TEST_F(PadFormVEToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {

@@ -108,6 +108,26 @@ TEST_F(KAVOBatchControlTest, AJoinSubscribesOnlyAPodWithASink) {
   batch.cleanup();
 }
 
+TEST_F(KAVOBatchControlTest, APodPausedBeforeItJoinsStaysUnsubscribedUntilResumed) {
+  // The grid stops a card out of view before its pod has joined: the join leaves it silent.
+  KAVOBatchControl batch;
+  const std::string away = genPad(14);
+  CountingSink sink;
+  batch.registerVideoSink(away, &sink);
+  batch.pausePod(away);
+  create(batch, {away});
+  ASSERT_TRUE(runUntil([&] { return batch.isPodJoined(away); }));
+  EXPECT_TRUE(runUntil([&] { return casting(away) == std::vector<bool>{false}; }));
+  EXPECT_FALSE(batch.isPodRunning(away));
+  EXPECT_EQ(sink.frames(), 0);
+
+  // Scrolled into view it streams.
+  batch.resumePod(away);
+  EXPECT_TRUE(runUntil([&] { return casting(away) == std::vector<bool>{true}; }));
+  EXPECT_TRUE(runUntil([&] { return sink.frames() > 0; }));
+  batch.cleanup();
+}
+
 TEST_F(KAVOBatchControlTest, ASlowPodIsResubscribedOncePerFirstFrame) {
   KAVOBatchControl batch;
   const std::string pod = genPad(21);

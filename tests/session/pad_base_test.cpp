@@ -71,19 +71,4 @@ TEST(PadBaseTest, DefaultsChangeNothingAndCallNoBackendOperation) {
   EXPECT_EQ(session.describe(), "");
 }
 
-TEST(PadBaseTest, RotationSetsPortraitOnlyForZeroAndTwoSeventy) {
-  struct Case {
-    int start;
-    int degrees;
-    int portrait;
-  };
-  const Case cases[] = {{0, 0, 1}, {1, 270, 0}, {0, 90, 0}, {1, 90, 1}, {0, 180, 0}, {1, 180, 1}, {0, -90, 0}};
-  for (const auto& c : cases) {
-    BareSession session;
-    if (c.start == 0) session.setPortrait(270);
-    session.setPortrait(c.degrees);
-    EXPECT_EQ(session.isPortrait(), c.portrait) << "from " << c.start << " by " << c.degrees;
-  }
-}
-
 }  // namespace

@@ -224,7 +224,8 @@ TEST_F(PadControlQirTest, SetVideoLevelSwitchesARunningStream) {
 TEST_F(PadControlQirTest, RotationReachesTheWindowAndOnlyZeroOrTwoSeventyTurnTheFlag) {
   RecordingForm window;
   auto s = running(window);
-  for (int degrees : {270, 90, 0}) {
+  // 0 turns it upright, 270 sideways; the angles between leave it as it was.
+  for (int degrees : {270, 90, 0, 180}) {
     Json::Value body;
     body["degrees"] = degrees;
     ASSERT_TRUE(postService(std::string("/_test/phone/") + kPad + "/rotate", body));

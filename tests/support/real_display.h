@@ -82,7 +82,7 @@ inline void clickControl(ui::Window* window, const wchar_t* name) {
 
 inline GdkWindow* gdkWindowOf(ui::Window* window) {
   auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native());
-  return native ? gtk_widget_get_window(GTK_WIDGET(native->gtk_window())) : nullptr;
+  return native ? native->gdk_window() : nullptr;
 }
 
 inline bool viewable(ui::Window* window) {
@@ -121,7 +121,10 @@ class Host : public ui::Window {
 // takes everything down in reverse order, also when the test gives up half-way.
 class World {
  public:
-  explicit World(const std::filesystem::path& home, int workers = 14, const std::filesystem::path& logoPath = {}) {
+  // controls: the skins' program tags (the program's control factory); without it they are plain
+  // stand-ins.
+  explicit World(const std::filesystem::path& home, int workers = 14, const std::filesystem::path& logoPath = {},
+                 const ui::CreateControlCallback& controls = {}) {
     loop_ = std::make_unique<nbase::UIMessageLoop>();
     registered_ = nbase::RegisterThread(0);
     for (int id = 1; id <= workers; ++id) {
@@ -136,7 +139,7 @@ class World {
     http_ = std::make_unique<HttpManager>(options);
     const char* source = std::getenv("KAVO_SOURCE_DIR");
     if (source) {
-      ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+      ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), controls, false);
       kitStarted_ = true;
     }
   }

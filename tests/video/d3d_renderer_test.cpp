@@ -73,6 +73,66 @@ TEST_F(D3dRenderer, RotationTurnsPortraitFramesAQuarterCounterClockwise) {
   }
 }
 
+// A phone that turned its screen sends its pictures turned: a picture of the window's own shape
+// comes as it is, one of the other shape turns a quarter, as the window lies.
+TEST_F(D3dRenderer, PicturesOfTheWindowsShapeComeAsTheyAreOthersTurnAQuarter) {
+  struct Case {
+    int rotation;
+    int frameWidth, frameHeight;
+    Quadrants shown;
+  };
+  const Case cases[] = {{270, 128, 72, kUpright}, {0, 128, 72, kTurned90}, {270, 72, 128, kTurned270}};
+  for (int mode : {::D3dRenderer::kModeShared, ::D3dRenderer::kModePerWindow}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " rotation " << c.rotation << " frame " << c.frameWidth
+                                      << "x" << c.frameHeight);
+      ::SharedD3d9ExPool::setConfiguredDeviceLimit(mode == ::D3dRenderer::kModeShared ? 4 : 0);
+      const bool landscape = c.rotation != 0;
+      owner_.aspect = landscape ? 1.7777778f : 0.5625f;
+      HWND hwnd = landscape ? makeWindow(640, 360) : makeWindow(360, 640);
+      auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupVolcano);
+      r->setRotation(c.rotation);
+      TestFrame frame(c.frameWidth, c.frameHeight);
+      r->onFrame(&frame);
+      const gfx::PresentedImage image = shown(hwnd);
+      EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), c.shown));
+    }
+  }
+}
+
+// The Baidu display's pictures take the shape of the phone's screen as the player reports it, so
+// the turned phone's landscape pictures show upright and whole in the landscape window.
+TEST_F(D3dRenderer, BaiduPicturesFollowThePhoneWhenItTurns) {
+  for (int mode : {::D3dRenderer::kModeShared, ::D3dRenderer::kModePerWindow}) {
+    SCOPED_TRACE(mode);
+    ::SharedD3d9ExPool::setConfiguredDeviceLimit(mode == ::D3dRenderer::kModeShared ? 4 : 0);
+    owner_.aspect = 1.7777778f;
+    HWND hwnd = makeWindow(640, 360);
+    auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupBaidu);
+    r->setRotation(270);
+    r->onOrientationChanged(1);
+    phonelink::Picture picture;
+    picture.width = 128;
+    picture.height = 72;
+    picture.stride = 128 * 4;
+    picture.bgra = quadrantPicture(128, 72);
+    r->render(picture);
+    r->onFrameReady();
+    EXPECT_EQ(r->getFrameWidth(), 1280);
+    EXPECT_EQ(r->getFrameHeight(), 720);
+    gfx::PresentedImage image = shown(hwnd);
+    EXPECT_EQ(pictureBox(image), (Box{0, 0, 640, 360}));
+    EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kUpright));
+
+    // Turned back, the phone's upright pictures lie sideways in the still landscape window.
+    r->onOrientationChanged(0);
+    baiduFrame(*r);
+    EXPECT_EQ(r->getFrameWidth(), 720);
+    image = shown(hwnd);
+    EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kTurned270));
+  }
+}
+
 TEST_F(D3dRenderer, RefusedAcquireDrawsOnAnOwnDevice) {
   ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
   HWND hwnd = makeWindow(360, 640);

@@ -29,7 +29,7 @@ class SharedD3d9ExPool : public RenderTest {
   }
   SharedD3d9ExFailure frame(const Client& c, int stride = 72 * 4) {
     return pool().renderFrame(1, c.acquired.shard, c.hwnd, c.slots, picture_.data(), 72, 128, stride, viewport(),
-                              false);
+                              video::kPlainQuad);
   }
   static D3DVIEWPORT9 viewport() {
     D3DVIEWPORT9 vp;

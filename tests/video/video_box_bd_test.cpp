@@ -53,7 +53,7 @@ class VideoBoxBDTest : public VideoTest {
 
 TEST_F(VideoBoxBDTest, LibraryPictureIsScaledTurnedAndBlittedOneToOne) {
   ui::VideoBoxBD box;
-  box.SetName(std::to_wstring(kDeviceId));
+  box.SetDataID(std::to_wstring(kDeviceId));
   box.SetPos({0, 0, 349, 227});
   box.setPortrait(0);
   EXPECT_EQ(box.getFrameWidth(), 288);  // the card's library output
@@ -84,7 +84,7 @@ TEST_F(VideoBoxBDTest, LibraryPictureIsScaledTurnedAndBlittedOneToOne) {
 
 TEST_F(VideoBoxBDTest, SourceNoticeFiresOncePerArmingForTheAwaitedPadCode) {
   ui::VideoBoxBD box;
-  box.SetName(std::to_wstring(kDeviceId));
+  box.SetDataID(std::to_wstring(kDeviceId));
   box.SetPos({0, 0, 195, 381});
   std::mutex lock;
   std::vector<std::pair<int, std::string>> calls;
@@ -116,14 +116,14 @@ TEST_F(VideoBoxBDTest, SourceNoticeFiresOncePerArmingForTheAwaitedPadCode) {
   EXPECT_EQ(calls.size(), 3u);
 }
 
-TEST_F(VideoBoxBDTest, NameThatIsNoDecimalIdGivesNoDevice) {
+TEST_F(VideoBoxBDTest, DataIdThatIsNoDecimalIdGivesNoDevice) {
   auto pad = std::make_shared<NullPad>();
   GlobalData::instance().padControls()->emplace(kDeviceId, pad);
-  pad->setPortrait(270);
+  pad->setPortrait(0);
   for (const wchar_t* name : {L"display_box", L"101abc", L"99999999999", L"", L" 101"}) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(name)));
     ui::VideoBoxBD box;
-    box.SetName(name);
+    box.SetDataID(name);
     box.SetPos({0, 0, 195, 381});
     int notices = 0;
     box.setSource("BD0000101", [&](int, const std::string&) { ++notices; });
@@ -139,7 +139,7 @@ TEST_F(VideoBoxBDTest, OrientationReportTurnsTheDevicesSession) {
   auto pad = std::make_shared<NullPad>();
   GlobalData::instance().padControls()->emplace(kDeviceId, pad);
   ui::VideoBoxBD box;
-  box.SetName(std::to_wstring(kDeviceId));
+  box.SetDataID(std::to_wstring(kDeviceId));
   const struct {
     int orientation;
     int portrait;
@@ -189,7 +189,7 @@ TEST_F(VideoBoxBDTest, WindowBoxConvertsEveryPictureAndTellsItsWindowOfTurns) {
   std::atomic<int> firstFrames{0};
   {
     ui::VideoBoxBDEx box;
-    box.SetName(std::to_wstring(kDeviceId));
+    box.SetDataID(std::to_wstring(kDeviceId));
     EXPECT_EQ(box.getFrameWidth(), 720);
     EXPECT_EQ(box.getFrameHeight(), 1280);
     box.onFirstFrame = [&] { ++firstFrames; };

@@ -1,6 +1,7 @@
 #include "platform/kit/components/menu_wnd.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
@@ -63,6 +64,8 @@ bool CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_type, ui::
     return false;
   }
   OpenMenus().push_back(this);
+  // A menu's relative pictures are looked up beside its skin, as in a window of that skin folder.
+  SetSkinFolder(ui::Utf8ToWide(std::filesystem::path(ui::WideToUtf8(ui::NormalizePath(xml))).parent_path().string()));
   ui::SkinBuilder builder([](const std::wstring& tag) -> ui::Control* {
     return tag == L"MenuElement" ? new CMenuElementUI() : nullptr;
   });
@@ -73,24 +76,35 @@ bool CMenuWnd::Init(const std::wstring& xml, const std::wstring& skin_type, ui::
   }
   AttachDialog(root);
 
+  point_ = point;
+  popup_position_ = popup_position;
+  Place();
+  return true;
+}
+
+void CMenuWnd::Place() {
+  const ui::UiPoint& point = point_;
   const ui::UiRect monitor = ui::GetBackend().GetMonitorRect({point.x, point.y, point.x + 1, point.y + 1});
-  ui::UiSize size = root->EstimateSize({monitor.GetWidth(), monitor.GetHeight()});
+  ui::UiSize size = GetRoot()->EstimateSize({monitor.GetWidth(), monitor.GetHeight()});
   const ui::UiRect skin_rect = GetPos();
   if (size.cx <= 0) size.cx = skin_rect.GetWidth();
   if (size.cy <= 0) size.cy = skin_rect.GetHeight();
-  int left = (popup_position & kMenuOpenLeft) ? point.x - size.cx : point.x;
-  int top = (popup_position & kMenuOpenUp) ? point.y - size.cy : point.y;
-  if ((popup_position & kMenuStayOnScreen) && !monitor.IsRectEmpty()) {
+  int left = (popup_position_ & kMenuOpenLeft) ? point.x - size.cx : point.x;
+  int top = (popup_position_ & kMenuOpenUp) ? point.y - size.cy : point.y;
+  if ((popup_position_ & kMenuStayOnScreen) && !monitor.IsRectEmpty()) {
     if (left + size.cx > monitor.right) left = point.x - size.cx;
     if (top + size.cy > monitor.bottom) top = point.y - size.cy;
     left = std::clamp(left, monitor.left, std::max(monitor.left, monitor.right - size.cx));
     top = std::clamp(top, monitor.top, std::max(monitor.top, monitor.bottom - size.cy));
   }
-  SetPos({left, top, left + size.cx, top + size.cy}, false, no_focus ? SWP_NOACTIVATE : 0, HWND_TOPMOST);
-  return true;
+  SetPos({left, top, left + size.cx, top + size.cy}, false, no_focus_ ? SWP_NOACTIVATE : 0, HWND_TOPMOST);
 }
 
-void CMenuWnd::Show() { ShowWindow(true, !no_focus_); }
+void CMenuWnd::Show() {
+  // Rows hidden or added since Init change the size: the menu is as tall as what it shows.
+  Place();
+  ShowWindow(true, !no_focus_);
+}
 
 CMenuElementUI* CMenuWnd::FindMenuElement(const std::wstring& name) const {
   return dynamic_cast<CMenuElementUI*>(FindControl(name));
@@ -132,8 +146,11 @@ LRESULT CMenuWnd::HandleMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& ha
     return 0;
   }
   if (msg == WM_ACTIVATE && LOWORD(wparam) == WA_INACTIVE && !no_focus_) {
-    // Decide once the focus has landed: moving into a sub-menu keeps the menus.
-    nbase::PostTask(0, ToWeakCallback([] {
+    // Decide once the focus has landed. Moving into a sub-menu keeps the menus, and so does a
+    // loss that the same input takes back: without a window manager, a menu that opens under
+    // the pointer while no window holds the focus has it first through the pointer, loses it
+    // and gets it for itself in one go.
+    ui::GetBackend().PostAfterPendingInput(ToWeakCallback([] {
       for (CMenuWnd* menu : OpenMenus()) {
         if (menu->native() && menu->native()->IsActive()) return;
       }

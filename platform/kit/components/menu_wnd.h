@@ -43,7 +43,8 @@ class CMenuWnd : public ui::Window {
 
   // Builds the menu from the skin (relative to the theme folder; skin_type "xml") and places
   // it at point (screen coordinates) as popup_position says. False when the skin cannot be
-  // built; the object then deletes itself.
+  // built; the object then deletes itself. Rows may be hidden or added until Show, which sizes
+  // the window to the rows that show.
   bool Init(const std::wstring& xml, const std::wstring& skin_type, ui::UiPoint point,
             int popup_position = kMenuDefaultPosition, bool no_focus = false);
   void Show();
@@ -70,9 +71,13 @@ class CMenuWnd : public ui::Window {
 
  private:
   static bool CursorKeepsMenus(const ui::UiRect& button_screen_rect);
+  // Sizes the window to the rows that show and places it at point_ as popup_position_ says.
+  void Place();
 
   HWND parent_;
   bool no_focus_ = false;
+  ui::UiPoint point_;
+  int popup_position_ = kMenuDefaultPosition;
   CMenuWnd* child_ = nullptr;          // the open sub-menu
   CMenuElementUI* child_owner_ = nullptr;
   CMenuWnd* parent_menu_ = nullptr;

@@ -51,6 +51,16 @@ UiPoint GtkBackend::GetCursorPos() const {
   return pt;
 }
 
+void GtkBackend::PostAfterPendingInput(std::function<void()> task) {
+  using Task = std::function<void()>;
+  auto run = [](gpointer data) -> gboolean {
+    (*static_cast<Task*>(data))();
+    return G_SOURCE_REMOVE;
+  };
+  auto release = [](gpointer data) { delete static_cast<Task*>(data); };
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, run, new Task(std::move(task)), release);
+}
+
 bool GtkBackend::IsCompositing() const {
   GdkScreen* screen = gdk_screen_get_default();
   return screen && gdk_screen_is_composited(screen);

@@ -16,6 +16,10 @@ class GtkBackend : public Backend {
   // The window manager's stacking list, or without one the X server's order of the root's
   // children.
   std::vector<NativeWindow*> StackingOrder() const override;
+  // GDK hands out its events at the default priority, one per turn of the loop, and closures
+  // posted to the UI thread may run between two events that arrived together: the task waits
+  // in an idle source until no event is waiting.
+  void PostAfterPendingInput(std::function<void()> task) override;
 };
 
 }  // namespace ui::gtk

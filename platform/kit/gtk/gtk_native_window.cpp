@@ -64,8 +64,13 @@ const std::vector<GtkNativeWindow*>& GtkNativeWindow::LiveWindows() { return Liv
 GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowSink* sink)
     : sink_(sink) {
   LiveGtkWindows().push_back(this);
-  const bool child = params.style & WS_CHILD;
-  window_ = gtk_window_new(child ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  Window* ownerWindow = Window::FromHWND(params.owner);
+  auto* owner = ownerWindow ? dynamic_cast<GtkNativeWindow*>(ownerWindow->native()) : nullptr;
+  if ((params.style & WS_CHILD) && owner) {
+    CreateChild(params, owner);
+    return;
+  }
+  window_ = gtk_window_new(params.style & WS_CHILD ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window_);
   gtk_window_set_decorated(w, FALSE);
   SetTitle(params.title);
@@ -88,32 +93,12 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
       gtk_widget_set_app_paintable(window_, TRUE);
     }
   }
-  if (Window* owner = Window::FromHWND(params.owner)) {
-    if (auto* native = dynamic_cast<GtkNativeWindow*>(owner->native())) {
-      gtk_window_set_transient_for(w, native->gtk_window());
-    }
-  }
+  if (owner) gtk_window_set_transient_for(w, owner->Toplevel());
 
-  area_ = gtk_drawing_area_new();
+  BuildContent();
   gtk_widget_set_can_focus(area_, TRUE);
-  gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
-                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
-  overlay_ = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay_), area_);
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
-  gtk_widget_show(area_);
   gtk_widget_show(overlay_);
-  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
-
-  g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
-  g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
-  g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
-  g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
-  g_signal_connect(area_, "scroll-event", G_CALLBACK(OnScroll), this);
-  g_signal_connect(area_, "enter-notify-event", G_CALLBACK(OnCrossing), this);
-  g_signal_connect(area_, "leave-notify-event", G_CALLBACK(OnCrossing), this);
-  g_signal_connect(area_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocus), this);
@@ -122,10 +107,6 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(OnScaleChanged), this);
-
-  static const GtkTargetEntry kUriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
-  gtk_drag_dest_set(area_, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
-  g_signal_connect(area_, "drag-data-received", G_CALLBACK(OnDragData), this);
 
   gtk_widget_realize(area_);
   if (params.ex_style & WS_EX_TRANSPARENT) {
@@ -139,11 +120,7 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
                               Unsorted);
     }
   }
-  im_ = gtk_im_multicontext_new();
-  gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
-  // The kit draws no composition text, so the input method shows it in its own window.
-  gtk_im_context_set_use_preedit(im_, FALSE);
-  g_signal_connect(im_, "commit", G_CALLBACK(OnImCommit), this);
+  StartInputMethod();
   scale_ = gtk_widget_get_scale_factor(window_);
 
   UiRect rect = params.rect;
@@ -154,22 +131,63 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   AskSize(rect);
 }
 
+void GtkNativeWindow::BuildContent() {
+  area_ = gtk_drawing_area_new();
+  gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
+                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay_), area_);
+  gtk_widget_show(area_);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(OnChildPosition), this);
+
+  g_signal_connect(area_, "draw", G_CALLBACK(OnDraw), this);
+  g_signal_connect(area_, "button-press-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "button-release-event", G_CALLBACK(OnButton), this);
+  g_signal_connect(area_, "motion-notify-event", G_CALLBACK(OnMotion), this);
+  g_signal_connect(area_, "scroll-event", G_CALLBACK(OnScroll), this);
+  g_signal_connect(area_, "enter-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(area_, "leave-notify-event", G_CALLBACK(OnCrossing), this);
+  g_signal_connect(area_, "grab-broken-event", G_CALLBACK(OnGrabBroken), this);
+
+  static const GtkTargetEntry kUriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_dest_set(area_, GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+  g_signal_connect(area_, "drag-data-received", G_CALLBACK(OnDragData), this);
+}
+
+void GtkNativeWindow::StartInputMethod() {
+  im_ = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(im_, gtk_widget_get_window(area_));
+  // The kit draws no composition text, so the input method shows it in its own window.
+  gtk_im_context_set_use_preedit(im_, FALSE);
+  g_signal_connect(im_, "commit", G_CALLBACK(OnImCommit), this);
+}
+
 GtkNativeWindow::~GtkNativeWindow() {
   std::erase(LiveGtkWindows(), this);
   alive_.reset();
-  if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
+  if (grabbed_) gdk_seat_ungrab(gdk_display_get_default_seat(gtk_widget_get_display(area_)));
   g_signal_handlers_disconnect_by_data(im_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
   g_signal_handlers_disconnect_by_data(overlay_, this);
-  g_signal_handlers_disconnect_by_data(window_, this);
   gtk_im_context_set_client_window(im_, nullptr);
   g_object_unref(im_);
-  gtk_widget_destroy(window_);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    return;
+  }
+  if (GtkNativeWindow* owner = LiveOwner()) owner->RemoveNativeChild(overlay_);
+  gtk_widget_destroy(overlay_);
+  g_object_unref(area_);
+  g_object_unref(overlay_);
 }
 
+GdkWindow* GtkNativeWindow::gdk_window() const { return gtk_widget_get_window(window_ ? window_ : area_); }
+
 unsigned long GtkNativeWindow::NativeId() const {
-  GdkWindow* gw = gtk_widget_get_window(window_);
-  return gw ? GDK_WINDOW_XID(gw) : 0;
+  GdkWindow* gw = gdk_window();
+  return gw && GDK_IS_X11_WINDOW(gw) ? GDK_WINDOW_XID(gw) : 0;
 }
 
 LRESULT GtkNativeWindow::Send(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -187,6 +205,7 @@ WPARAM GtkNativeWindow::MouseKeyState(guint state) const {
 }
 
 void GtkNativeWindow::Show(int show_cmd) {
+  if (!window_) return ShowChild(show_cmd);
   GtkWindow* w = gtk_window();
   auto show = [&](bool activate) {
     if (!gtk_widget_get_visible(window_)) {
@@ -258,9 +277,11 @@ void GtkNativeWindow::Show(int show_cmd) {
   }
 }
 
-bool GtkNativeWindow::IsVisible() const { return gtk_widget_get_visible(window_); }
+bool GtkNativeWindow::IsVisible() const { return window_ ? gtk_widget_get_visible(window_) : child_shown_; }
 
 void GtkNativeWindow::Activate() {
+  // A child window takes no activation of its own: its owner holds the keyboard for it.
+  if (!window_) return;
   if (!gtk_window_get_accept_focus(gtk_window())) {
     gtk_window_present(gtk_window());
     return;
@@ -270,9 +291,21 @@ void GtkNativeWindow::Activate() {
   gtk_widget_grab_focus(area_);
 }
 
-bool GtkNativeWindow::IsActive() const { return gtk_window_is_active(gtk_window()); }
+bool GtkNativeWindow::IsActive() const {
+  GtkWindow* top = Toplevel();
+  return top && gtk_window_is_active(top);
+}
 
 void GtkNativeWindow::SetBounds(const UiRect& screen_rect) {
+  if (!window_) {
+    const UiRect old = GetBounds();
+    const UiRect origin = owner_ && LiveOwner() ? owner_->GetBounds() : UiRect();
+    child_rect_ = screen_rect;
+    child_rect_.Offset(-origin.left, -origin.top);
+    PlaceInOwner();
+    SendMoveSize(old, GetBounds());
+    return;
+  }
   UiRect r = screen_rect;
   int w = r.GetWidth();
   int h = r.GetHeight();
@@ -287,7 +320,7 @@ void GtkNativeWindow::SetBounds(const UiRect& screen_rect) {
   gtk_window_move(gtk_window(), r.left, r.top);
   AskSize(r);
   if (old.GetWidth() != r.GetWidth() || old.GetHeight() != r.GetHeight()) ApplyShape();
-  MaybeSendSize(old);
+  SendMoveSize(old, bounds_);
 }
 
 void GtkNativeWindow::AskSize(const UiRect& r) {
@@ -299,21 +332,22 @@ void GtkNativeWindow::AskSize(const UiRect& r) {
   gtk_window_resize(gtk_window(), r.GetWidth(), r.GetHeight());
 }
 
-void GtkNativeWindow::MaybeSendSize(const UiRect& old) {
+void GtkNativeWindow::SendMoveSize(const UiRect& old, const UiRect& now) {
   std::weak_ptr<bool> alive = alive_;
-  if (old.left != bounds_.left || old.top != bounds_.top) {
-    Send(WM_MOVE, 0, MAKELPARAM(bounds_.left, bounds_.top));
+  if (old.left != now.left || old.top != now.top) {
+    Send(WM_MOVE, 0, MAKELPARAM(now.left, now.top));
     if (alive.expired()) return;
   }
-  if (old.GetWidth() != bounds_.GetWidth() || old.GetHeight() != bounds_.GetHeight()) {
+  if (old.GetWidth() != now.GetWidth() || old.GetHeight() != now.GetHeight()) {
     WPARAM kind = minimized_ ? SIZE_MINIMIZED : (maximized_ ? SIZE_MAXIMIZED : SIZE_RESTORED);
-    Send(WM_SIZE, kind, MAKELPARAM(bounds_.GetWidth(), bounds_.GetHeight()));
+    Send(WM_SIZE, kind, MAKELPARAM(now.GetWidth(), now.GetHeight()));
   }
 }
 
 void GtkNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) {
   min_size_ = min_size;
   max_size_ = max_size;
+  if (!window_) return;
   GdkGeometry geometry{};
   int hints = 0;
   if (min_size.cx > 0 || min_size.cy > 0) {
@@ -330,16 +364,18 @@ void GtkNativeWindow::SetMinMaxSize(const UiSize& min_size, const UiSize& max_si
 }
 
 void GtkNativeWindow::SetTitle(const std::wstring& title) {
-  gtk_window_set_title(gtk_window(), WideToUtf8(title).c_str());
+  if (window_) gtk_window_set_title(gtk_window(), WideToUtf8(title).c_str());
 }
 
 void GtkNativeWindow::SetModal(bool modal) {
+  if (!window_) return;
   // Only the hint: the kit disables the owner itself, and a GTK grab would also lock out the
   // modal window's own menus and toasts.
   gtk_window_set_type_hint(gtk_window(), modal ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
 }
 
 void GtkNativeWindow::SetTopmost(bool topmost) {
+  if (!window_) return;
   gtk_window_set_keep_above(gtk_window(), topmost);
   if (topmost && gtk_widget_get_realized(window_)) gdk_window_raise(gtk_widget_get_window(window_));
 }
@@ -355,6 +391,7 @@ void GtkNativeWindow::SetShapeCutouts(const std::vector<UiRect>& cutouts) {
 }
 
 void GtkNativeWindow::ApplyShape() {
+  if (!window_) return;
   cairo_region_t* region = nullptr;
   if (!cutouts_.empty()) {
     const cairo_rectangle_int_t whole{0, 0, bounds_.GetWidth(), bounds_.GetHeight()};
@@ -418,7 +455,7 @@ void GtkNativeWindow::Invalidate(const UiRect& r) {
 }
 
 void GtkNativeWindow::SetCapture(bool capture) {
-  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(area_));
   if (capture && !grabbed_ && gtk_widget_get_mapped(area_)) {
     grabbed_ = gdk_seat_grab(seat, gtk_widget_get_window(area_), GDK_SEAT_CAPABILITY_ALL_POINTING,
                              FALSE, nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
@@ -458,7 +495,7 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
   GdkRectangle clip;
   if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return TRUE;
-  if (gtk_widget_get_app_paintable(me->window_)) {
+  if (me->window_ && gtk_widget_get_app_paintable(me->window_)) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -490,7 +527,7 @@ gboolean GtkNativeWindow::OnConfigure(GtkWidget*, GdkEventConfigure* e, gpointer
   UiRect old = me->bounds_;
   me->bounds_ = now;
   if (old.GetWidth() != now.GetWidth() || old.GetHeight() != now.GetHeight()) me->ApplyShape();
-  me->MaybeSendSize(old);
+  me->SendMoveSize(old, now);
   return FALSE;
 }
 

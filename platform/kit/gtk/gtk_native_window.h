@@ -2,6 +2,11 @@
 // One GTK 3 window per kit window. The window is undecorated: the kit draws the whole client
 // area with cairo and answers WM_NCHITTEST for its caption and sizing borders, and this class
 // carries out the move or resize itself. Input is turned into Windows messages. UI thread only.
+//
+// A window made with WS_CHILD and an owner is no top-level window but an X child window inside
+// its owner's client area, as on Windows: whatever raises, activates, moves or minimises the
+// owner takes the child along, so the owner can never cover it. Its rectangle is still given
+// and reported in screen coordinates; it keeps its place relative to the owner's client area.
 #include <gtk/gtk.h>
 
 #include <deque>
@@ -25,7 +30,7 @@ class GtkNativeWindow : public NativeWindow {
   void Activate() override;
   bool IsActive() const override;
   void SetBounds(const UiRect& screen_rect) override;
-  UiRect GetBounds() const override { return bounds_; }
+  UiRect GetBounds() const override;
   void SetMinMaxSize(const UiSize& min_size, const UiSize& max_size) override;
   void SetTitle(const std::wstring& title) override;
   void SetEnabled(bool enabled) override;
@@ -44,7 +49,11 @@ class GtkNativeWindow : public NativeWindow {
   unsigned long NativeId() const override;
   bool PeekKeyMessage(QueuedKeyMessage* next) const override;
 
-  GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
+  // The top-level GTK window; none for a child window.
+  GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  // The GDK window that shows this window: the top-level's, or a child's own native one.
+  GdkWindow* gdk_window() const;
+  bool is_child() const { return owner_ != nullptr; }
   // Every native window of this backend that exists now. UI thread.
   static const std::vector<GtkNativeWindow*>& LiveWindows();
   // The input method context, through which committed text (Chinese included) arrives.
@@ -77,11 +86,22 @@ class GtkNativeWindow : public NativeWindow {
   static void OnDragData(GtkWidget*, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
                          guint info, guint time, gpointer self);
 
+  // The drawing area that takes the input, in the overlay that holds the native children.
+  void BuildContent();
+  void StartInputMethod();
+  void CreateChild(const NativeWindowParams& params, GtkNativeWindow* owner);
+  // The owner of a child window while it lives; null for a top-level window or once it is gone.
+  GtkNativeWindow* LiveOwner() const;
+  // The top-level GTK window that holds the window: its own, or its owner's.
+  GtkWindow* Toplevel() const;
+  void ShowChild(int show_cmd);
+  void PlaceInOwner();
   LRESULT Send(UINT msg, WPARAM wparam = 0, LPARAM lparam = 0);
   WPARAM MouseKeyState(guint state) const;
   // One WM_CHAR per UTF-16 unit with that key data (1: text that came from no key of its own).
   void SendChars(const std::u32string& text, LPARAM lparam = 1);
-  void MaybeSendSize(const UiRect& old_bounds);
+  // WM_MOVE and WM_SIZE for what changed from `old` to `now`.
+  void SendMoveSize(const UiRect& old, const UiRect& now);
   void ApplyShape();
   // Resizes the GTK window and notes the size until X reports it.
   void AskSize(const UiRect& r);
@@ -89,6 +109,7 @@ class GtkNativeWindow : public NativeWindow {
   void MoveDrag(int x_root, int y_root);
 
   NativeWindowSink* sink_;
+  // A top-level window's GTK window; null for a child window, whose outermost widget is overlay_.
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
   // Holds the drawing area and, above it, the native children at their client rectangles.
@@ -113,6 +134,11 @@ class GtkNativeWindow : public NativeWindow {
   bool in_key_filter_ = false;
   bool swallow_release_ = false;  // the release of a caption double click
   std::u32string filtered_text_;
+  // A child window's owner, its liveness, its client rectangle in the owner and whether it shows.
+  GtkNativeWindow* owner_ = nullptr;
+  std::weak_ptr<bool> owner_alive_;
+  UiRect child_rect_;
+  bool child_shown_ = false;
   std::unique_ptr<Drag> drag_;
   int scale_ = 1;
   // Keeps a queued notice from reaching a destroyed window.

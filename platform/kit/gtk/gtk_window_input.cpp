@@ -78,8 +78,10 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
 
   const int vk = left ? win::VK_LBUTTON : (e->button == 3 ? win::VK_RBUTTON : win::VK_MBUTTON);
   if (e->type == GDK_BUTTON_PRESS || e->type == GDK_2BUTTON_PRESS) {
-    if (GdkWindow* gw = gtk_widget_get_window(me->window_);
-        gw && gtk_window_get_accept_focus(me->gtk_window()) && !gtk_window_is_active(me->gtk_window())) {
+    // A press in a child window activates the top-level window that holds it, as in its own.
+    GtkWindow* top = me->Toplevel();
+    if (GdkWindow* gw = top ? gtk_widget_get_window(GTK_WIDGET(top)) : nullptr;
+        gw && gtk_window_get_accept_focus(top) && !gtk_window_is_active(top)) {
       gdk_window_focus(gw, e->time);
     }
     if (left) {
@@ -227,6 +229,7 @@ gboolean GtkNativeWindow::OnKey(GtkWidget*, GdkEventKey* e, gpointer self) {
 }
 
 bool GtkNativeWindow::PeekKeyMessage(QueuedKeyMessage* next) const {
+  if (!window_) return false;
   GdkEvent* event = gdk_event_peek();
   if (!event) return false;
   bool found = false;

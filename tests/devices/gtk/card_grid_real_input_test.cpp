@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control_factory.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "devices/card_menu_plan.h"
@@ -33,7 +34,7 @@ const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-
 
 TEST(TileBoxList, RealInputDragMenuAndRefusal) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kHome, 18);
+  World world(kHome, 18, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   HttpManager& http = world.http();

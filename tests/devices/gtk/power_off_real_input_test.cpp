@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control_factory.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
@@ -56,7 +57,7 @@ nim_comp::BasicMsgBox* openBox(const std::wstring& text) {
 
 TEST(MenuBaseOperations, PowerOffFromTheRealMenuStopsTheCard) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kPowerOffHome, 18);
+  World world(kPowerOffHome, 18, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   HttpManager& http = world.http();

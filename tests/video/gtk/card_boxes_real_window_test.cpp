@@ -166,7 +166,7 @@ TEST(VideoBoxes, CardBoxesShowTheirPhonesStillPictureAndFollowAResize) {
   auto* volcano = new ui::VideoBox();
   auto* baidu = new ui::VideoBoxBD();
   auto* qiracore = new ui::VideoBoxQir();
-  baidu->SetName(L"101");
+  baidu->SetDataID(L"101");
   for (ui::Control* box : std::initializer_list<ui::Control*>{volcano, baidu, qiracore}) row->Add(box);
   volcano->setPortrait(0);
   baidu->setPortrait(0);

@@ -1,0 +1,352 @@
+// Group sync started as a person starts it: two phones of one kind ticked on their cards, the
+// main window's "同步操作" switch and its confirmation, then the master opened from its card.
+// Taps, drags and typing in the master window reach every ticked phone; the switches show the
+// run; switching sync off ends it on every phone, so that the master's input stays its own.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "journey.h"
+
+// A namespace of its own: the journeys build as one unit, where anonymous helpers would meet.
+namespace journey::group_sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Device {
+  std::string id;
+  std::string padCode;
+};
+
+// One kind of phone: its running devices of the demo account and its phone window.
+struct Kind {
+  std::vector<Device> running;
+  std::string window;
+  std::string video;
+  // The ticked phones that are not the master stream from the client themselves (Baidu), rather
+  // than through the service's event sync (Volcano).
+  bool followersStream = false;
+};
+
+const Kind kVolcano4 = {{{"103", "VE0000103"},
+                         {"207", "VF0000207"},
+                         {"211", "VF0000211"},
+                         {"227", "VF0000227"},
+                         {"231", "VF0000231"},
+                         {"247", "VF0000247"},
+                         {"251", "VF0000251"}},
+                        "PadFormVE",
+                        "videobox",
+                        false};
+
+const Kind kBaidu = {{{"101", "BD0000101"},
+                      {"201", "BD0000201"},
+                      {"217", "BD0000217"},
+                      {"221", "BD0000221"},
+                      {"237", "BD0000237"},
+                      {"257", "BD0000257"},
+                      {"261", "BD0000261"}},
+                     "PadFormBD",
+                     "video_view",
+                     true};
+
+constexpr int kWheelUp = 4;
+constexpr int kWheelDown = 5;
+
+bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
+
+// A touch line of that action; with a point, near (x, y) in phone pixels (±2 %).
+bool isTouch(const std::string& line, int action) {
+  int got = -1;
+  return std::sscanf(line.c_str(), "touch %d", &got) == 1 && got == action;
+}
+
+bool touchNear(const std::string& line, int action, Point at) {
+  int got = -1, id = -1, x = -1, y = -1;
+  if (std::sscanf(line.c_str(), "touch %d %d:%d,%d", &got, &id, &x, &y) != 4) return false;
+  return got == action && std::abs(x - at.x) <= 0.02 * kPhoneWidth && std::abs(y - at.y) <= 0.02 * kPhoneHeight;
+}
+
+// The phone pixel that a point at these fractions of the picture shows.
+Point phonePoint(double fx, double fy) {
+  return {static_cast<int>(fx * kPhoneWidth), static_cast<int>(fy * kPhoneHeight)};
+}
+
+std::vector<std::string> tail(const std::vector<std::string>& lines, std::size_t from) {
+  return {lines.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines.size())), lines.end()};
+}
+
+// A tap: a down near the point, then an up.
+bool tapped(const std::vector<std::string>& lines, Point at) {
+  auto down = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return touchNear(l, 0, at); });
+  return down != lines.end() && std::any_of(down, lines.end(), [](const auto& l) { return isTouch(l, 1); });
+}
+
+// A drag: a down near `from`, moves ending near `to`, then an up.
+bool dragged(const std::vector<std::string>& lines, Point from, Point to) {
+  auto down = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return touchNear(l, 0, from); });
+  if (down == lines.end()) return false;
+  auto up = std::find_if(down, lines.end(), [](const auto& l) { return isTouch(l, 1); });
+  if (up == lines.end()) return false;
+  std::vector<std::string> moves;
+  std::copy_if(down, up, std::back_inserter(moves), [](const auto& l) { return isTouch(l, 2); });
+  return !moves.empty() && touchNear(moves.back(), 2, to);
+}
+
+bool typed(const std::vector<std::string>& lines, const std::string& text) {
+  auto at = lines.begin();
+  for (char c : text) {
+    at = std::find(at, lines.end(), std::string("text ") + c);
+    if (at == lines.end()) return false;
+  }
+  return true;
+}
+
+bool anyInput(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const auto& l) { return l.rfind("touch ", 0) == 0 || l.rfind("text ", 0) == 0; });
+}
+
+class GroupSyncJourney : public Journey {
+ protected:
+  // The group sync of `kind` from the switch to its stop.
+  void syncTwoPhones(const Kind& kind);
+
+ private:
+  std::optional<ControlInfo> clickableTick(const std::string& id) const;
+  bool ticked(const std::string& id) const;
+  bool switchOn() const;
+  // The card list one wheel step further, once its cards have moved.
+  bool scrollCards(const std::string& anyCard, int wheel);
+  std::vector<Device> tickCards(const std::vector<Device>& candidates, std::size_t count);
+  // The device once its card shows whole, the list scrolled towards it while it does not.
+  std::optional<Device> wholeCardOf(const Device& device);
+  // The phone window of `device`, opened with a double-click on its card, with its picture.
+  std::optional<ControlInfo> openFromCard(const Kind& kind, const Device& device);
+  // How many input lines each phone has.
+  std::map<std::string, std::size_t> markInput(const std::vector<Device>& devices) const;
+  // The lines the device's phone received after its mark, once `done` holds for them.
+  std::vector<std::string> inputAfter(const Device& device, const std::map<std::string, std::size_t>& marks,
+                                      const std::function<bool(const std::vector<std::string>&)>& done) const;
+};
+
+std::optional<ControlInfo> GroupSyncJourney::clickableTick(const std::string& id) const {
+  const auto main = window("MainForm");
+  if (!main) return std::nullopt;
+  for (const auto& box : controls("MainForm", "chk_select", id)) {
+    if (box.takesClick && box.shownRect.h == box.rect.h && inside(box.shownRect.centre(), main->rect)) return box;
+  }
+  return std::nullopt;
+}
+
+bool GroupSyncJourney::ticked(const std::string& id) const {
+  const auto boxes = controls("MainForm", "chk_select", id);
+  return std::any_of(boxes.begin(), boxes.end(), [](const ControlInfo& box) { return box.selected; });
+}
+
+bool GroupSyncJourney::switchOn() const {
+  const auto sync = controls("MainForm", "chk_sync");
+  return !sync.empty() && sync.front().selected;
+}
+
+bool GroupSyncJourney::scrollCards(const std::string& anyCard, int wheel) {
+  const auto list = waitControl("MainForm", "tilebox_main");
+  if (!list) return false;
+  const auto top = [&] {
+    const auto cards = controls("MainForm", anyCard);
+    return cards.empty() ? 0 : cards.front().rect.y;
+  };
+  const int before = top();
+  screen_.click(list->shownRect.centre(), wheel);
+  return waitFor([&] { return top() != before; }, 5s);
+}
+
+std::vector<Device> GroupSyncJourney::tickCards(const std::vector<Device>& candidates, std::size_t count) {
+  std::vector<Device> chosen;
+  const auto isChosen = [&](const Device& d) {
+    return std::any_of(chosen.begin(), chosen.end(), [&](const Device& c) { return c.id == d.id; });
+  };
+  while (chosen.size() < count) {
+    std::optional<ControlInfo> box;
+    const Device* pick = nullptr;
+    for (const auto& device : candidates) {
+      if (isChosen(device)) continue;
+      if ((box = clickableTick(device.id))) {
+        pick = &device;
+        break;
+      }
+    }
+    if (!pick) {
+      if (!scrollCards(candidates.front().id, kWheelDown)) {
+        ADD_FAILURE() << "only " << chosen.size() << " of the running devices could be ticked on their cards";
+        return chosen;
+      }
+      continue;
+    }
+    screen_.click(box->shownRect.centre());
+    if (!waitFor([&] { return ticked(pick->id); }, 10s)) {
+      ADD_FAILURE() << "card " << pick->id << " did not take the tick";
+      return chosen;
+    }
+    chosen.push_back(*pick);
+  }
+  return chosen;
+}
+
+std::optional<Device> GroupSyncJourney::wholeCardOf(const Device& device) {
+  for (int step = 0; step < 20; ++step) {
+    const auto main = window("MainForm");
+    const auto list = waitControl("MainForm", "tilebox_main");
+    const auto cards = controls("MainForm", device.id);
+    if (!main || !list || cards.empty()) return std::nullopt;
+    const ControlInfo& card = cards.front();
+    if (card.takesClick && card.shownRect.h == card.rect.h && inside(card.shownRect.centre(), main->rect)) return device;
+    if (!scrollCards(device.id, card.rect.y < list->shownRect.y ? kWheelUp : kWheelDown)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<ControlInfo> GroupSyncJourney::openFromCard(const Kind& kind, const Device& device) {
+  const auto card = waitCardOf({device.id});
+  if (!card) {
+    ADD_FAILURE() << "the card of " << device.id << " does not show";
+    return std::nullopt;
+  }
+  // On the picture, above the card's name and tick.
+  screen_.doubleClick(card->shownRect.at(0.5, 0.35));
+  if (!waitWindow(kind.window, 30s)) {
+    ADD_FAILURE() << "no " << kind.window << " after a double-click on the card of " << device.id;
+    return std::nullopt;
+  }
+  const auto video = waitControl(kind.window, kind.video);
+  if (!video) {
+    ADD_FAILURE() << "the phone window has no picture";
+    return std::nullopt;
+  }
+  EXPECT_TRUE(waitFor([&] { return strongColourShare(video->shownRect) > 0.15; }, 20s))
+      << "the phone's picture never showed; share " << strongColourShare(video->shownRect);
+  return video;
+}
+
+std::map<std::string, std::size_t> GroupSyncJourney::markInput(const std::vector<Device>& devices) const {
+  std::map<std::string, std::size_t> marks;
+  for (const auto& device : devices) marks[device.padCode] = service_.phoneInput(device.padCode).size();
+  return marks;
+}
+
+std::vector<std::string> GroupSyncJourney::inputAfter(const Device& device,
+                                                      const std::map<std::string, std::size_t>& marks,
+                                                      const std::function<bool(const std::vector<std::string>&)>& done) const {
+  const std::size_t from = marks.at(device.padCode);
+  return tail(waitPhoneInput(device.padCode, [&](const auto& lines) { return done(tail(lines, from)); }), from);
+}
+
+void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
+  openMainWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> ids;
+  for (const auto& device : kind.running) ids.push_back(device.id);
+  ASSERT_TRUE(waitCardOf(ids)) << "no running device's card in view";
+
+  const std::vector<Device> group = tickCards(kind.running, 2);
+  ASSERT_EQ(group.size(), 2u);
+
+  clickControl("MainForm", "chk_sync");
+  ASSERT_TRUE(waitWindow("MsgBox", 10s)) << "no confirmation after the sync switch";
+  const auto question = controls("MsgBox", "content");
+  ASSERT_FALSE(question.empty());
+  EXPECT_EQ(question.front().text, "开启同步操作，则操作任意一台云手机的同时可同步操作至其它勾选的云手机");
+  clickControl("MsgBox", "btn_yes");
+  EXPECT_TRUE(waitWindowGone("MsgBox", 10s));
+  // A person waits for the main window's loading overlay to go before opening a phone.
+  EXPECT_TRUE(waitFor([&] { return controls("MainForm", "LoadingTips").empty(); }, 20s))
+      << "the loading overlay stayed after the start";
+
+  const auto master = wholeCardOf(group.back());
+  ASSERT_TRUE(master) << "the card of " << group.back().id << " never showed whole";
+  std::vector<Device> followers;
+  for (const auto& device : group) {
+    if (device.id != master->id) followers.push_back(device);
+  }
+  const auto video = openFromCard(kind, *master);
+  ASSERT_TRUE(video);
+
+  EXPECT_TRUE(waitFor([&] { return switchOn(); }, 15s)) << "the main window's sync switch does not show the run";
+  const auto masterSwitch = waitControl(kind.window, "chk_sync", {}, 10s);
+  ASSERT_TRUE(masterSwitch) << "the master window shows no sync switch";
+  EXPECT_FALSE(masterSwitch->selected) << "the master window's sync switch reads paused";
+
+  // A tap, a drag and typing in the master window reach every phone of the group.
+  auto marks = markInput(group);
+  screen_.click(video->rect.at(0.5, 0.3));
+  const Point tapAt = phonePoint(0.5, 0.3);
+  for (const auto& device : group) {
+    EXPECT_TRUE(tapped(inputAfter(device, marks, [&](const auto& l) { return tapped(l, tapAt); }), tapAt))
+        << device.padCode << " did not record the tap at " << tapAt.x << "," << tapAt.y;
+  }
+
+  marks = markInput(group);
+  screen_.drag(video->rect.at(0.3, 0.5), video->rect.at(0.7, 0.6));
+  const Point dragFrom = phonePoint(0.3, 0.5), dragTo = phonePoint(0.7, 0.6);
+  for (const auto& device : group) {
+    EXPECT_TRUE(dragged(inputAfter(device, marks, [&](const auto& l) { return dragged(l, dragFrom, dragTo); }), dragFrom,
+                        dragTo))
+        << device.padCode << " did not record the drag";
+  }
+
+  marks = markInput(group);
+  screen_.type("sync");
+  for (const auto& device : group) {
+    EXPECT_TRUE(typed(inputAfter(device, marks, [](const auto& l) { return typed(l, "sync"); }), "sync"))
+        << device.padCode << " did not record the typing";
+  }
+
+  // Switching sync off ends the run: the master's window goes, and so do the followers' streams.
+  clickControl("MainForm", "chk_sync");
+  ASSERT_TRUE(waitWindow("MsgBox", 10s)) << "no confirmation after switching sync off";
+  const auto stopQuestion = controls("MsgBox", "content");
+  ASSERT_FALSE(stopQuestion.empty());
+  EXPECT_EQ(stopQuestion.front().text, "是否要关闭同步操作模式");
+  clickControl("MsgBox", "btn_yes");
+  EXPECT_TRUE(waitFor([&] { return !switchOn(); }, 10s)) << "the sync switch stayed on";
+  EXPECT_TRUE(waitWindowGone(kind.window, 15s)) << "the master's window stayed open after the stop";
+  const auto closed = [&](const std::string& pad) {
+    const auto streams = service_.phoneStreams(pad);
+    const auto opened = std::find(streams.begin(), streams.end(), "open control");
+    return opened != streams.end() && std::find(opened, streams.end(), "close control") != streams.end();
+  };
+  EXPECT_TRUE(waitFor([&] { return closed(master->padCode); }, 15s)) << "the master's control stream stayed open";
+  if (kind.followersStream) {
+    for (const auto& device : followers) {
+      EXPECT_TRUE(waitFor([&] { return closed(device.padCode); }, 15s))
+          << device.padCode << " kept its sync stream after the stop";
+    }
+  }
+
+  // The master's window opened again works its own phone only.
+  const auto again = openFromCard(kind, *master);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(controls(kind.window, "chk_sync").empty() || !controls(kind.window, "chk_sync").front().shown)
+      << "the window still shows a sync switch after the stop";
+  marks = markInput(group);
+  screen_.click(again->rect.at(0.5, 0.3));
+  screen_.type("x");
+  // Once the master's phone has the text, a follower that still followed would have the tap: the
+  // service repeats a Volcano master's input before it takes the next, and a Baidu follower's
+  // stream is closed by now.
+  EXPECT_TRUE(tapped(inputAfter(*master, marks, [](const auto& l) { return typed(l, "x"); }), tapAt))
+      << "the master's phone missed the tap after the stop";
+  for (const auto& device : followers) {
+    EXPECT_FALSE(anyInput(tail(service_.phoneInput(device.padCode), marks.at(device.padCode))))
+        << device.padCode << " still follows the master";
+  }
+}
+
+TEST_F(GroupSyncJourney, TwoVolcanoType4PhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) { syncTwoPhones(kVolcano4); }
+
+TEST_F(GroupSyncJourney, TwoBaiduPhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) { syncTwoPhones(kBaidu); }
+
+}  // namespace
+}  // namespace journey::group_sync

@@ -1,0 +1,233 @@
+// The device list beside the card grid as a person meets it: "筛选" opens the quick filter,
+// applying "Baidu only" leaves only Baidu cards and rows and the tag it leaves takes the filter
+// away; in the groups tab a group row's show box puts its devices into the grid and its tick
+// ticks them on their cards; a tick on a card shows on the device's row and the other way round.
+#include <algorithm>
+#include <set>
+
+#include "journey.h"
+
+namespace journey {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The demo account's Baidu devices (supplier type "1"), its own and the one authorised to it.
+const std::set<int> kBaidu = {101, 201, 205, 209, 213, 217, 221, 225, 229, 233, 237, 241, 245, 249, 253, 257, 261, 265};
+// The devices of the default group, of "游戏" (group 2) and of "办公" (group 4) that the list
+// shows (Qiracore devices are not listed).
+const std::set<int> kDefaultGroup = {101, 102, 201, 215, 222, 229, 243, 250, 257};
+const std::set<int> kGamesGroup = {103, 202, 209, 223, 230, 237, 251, 258};
+const std::set<int> kOfficeGroup = {203, 210, 217, 231, 238, 245, 259};
+
+class RowsJourney : public Journey {
+ protected:
+  static bool selected(const std::optional<ControlInfo>& check) { return check && check->selected; }
+  // The card of a device (named by its equipment id) in the grid.
+  std::optional<ControlInfo> card(int id) const {
+    for (const auto& c : controls("MainForm", std::to_string(id), "tilebox_main")) {
+      if (c.dataId == std::to_string(id)) return c;
+    }
+    return std::nullopt;
+  }
+  std::optional<ControlInfo> cardTick(int id) const {
+    const auto found = controls("MainForm", "chk_select", std::to_string(id));
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+  // The equipment ids of the rows of a list, from their device id labels.
+  std::set<int> rowIds(const std::string& list) const {
+    std::set<int> ids;
+    for (const auto& label : controls("MainForm", "label_pad_id", list)) ids.insert(std::stoi(label.text));
+    return ids;
+  }
+  // A row's tick: the one level with the row's device id label.
+  std::optional<ControlInfo> rowTick(const std::string& list, int id) const {
+    std::optional<ControlInfo> label;
+    for (const auto& l : controls("MainForm", "label_pad_id", list)) {
+      if (!l.text.empty() && std::stoi(l.text) == id) label = l;
+    }
+    if (!label) return std::nullopt;
+    return nearestInHeight(controls("MainForm", "chk_selected", list), label->rect);
+  }
+  // The control of `among` whose middle lies nearest the middle of `row` in height, within 24.
+  static std::optional<ControlInfo> nearestInHeight(const std::vector<ControlInfo>& among, Rect row) {
+    std::optional<ControlInfo> best;
+    int bestGap = 25;
+    for (const auto& c : among) {
+      const int gap = std::abs(c.rect.centre().y - row.centre().y);
+      if (c.rect.w > 0 && gap < bestGap) {
+        best = c;
+        bestGap = gap;
+      }
+    }
+    return best;
+  }
+  // A group row's control (its "chkbox_show" or "chk_selected"), found beside its name.
+  std::optional<ControlInfo> groupControl(const std::string& groupName, const std::string& name) const {
+    for (const auto& label : controls("MainForm", "label_name", "padcode_tree")) {
+      if (label.text == groupName && label.shown) return nearestInHeight(controls("MainForm", name, "padcode_tree"), label.rect);
+    }
+    return std::nullopt;
+  }
+  // Every device of the list has its row and its card.
+  std::set<int> waitForRowsAndCards() {
+    std::set<int> ids;
+    const bool all = waitFor([&] {
+      const auto label = controls("MainForm", "label_all_num");
+      if (label.empty()) return false;
+      const std::string& text = label.front().text;  // "全部设备(53)"
+      const auto open = text.find('(');
+      if (open == std::string::npos) return false;
+      const int count = std::atoi(text.c_str() + open + 1);
+      ids = rowIds("listbox_all");
+      return count > 0 && static_cast<int>(ids.size()) == count &&
+             std::all_of(ids.begin(), ids.end(), [&](int id) { return card(id).has_value(); });
+    }, 60s);
+    EXPECT_TRUE(all) << "the list's rows and cards never all came";
+    return ids;
+  }
+  // The devices whose cards show in the grid's view.
+  std::set<int> cardsInView(const std::set<int>& among) const {
+    std::set<int> shown;
+    for (int id : among) {
+      const auto c = card(id);
+      if (c && c->shown) shown.insert(id);
+    }
+    return shown;
+  }
+  // The grid scrolled from where it is to its end with the mouse wheel; the devices whose cards
+  // showed on the way.
+  std::set<int> cardsSeenScrollingDown(const std::set<int>& among) {
+    const auto grid = controls("MainForm", "tilebox_main");
+    EXPECT_FALSE(grid.empty());
+    if (grid.empty()) return {};
+    std::set<int> seen;
+    waitFor([&] {
+      const auto now = cardsInView(among);
+      seen.insert(now.begin(), now.end());
+      const auto create = controls("MainForm", "box_create_content", "tilebox_main");
+      if (!create.empty() && create.front().shown && create.front().shownRect.h == create.front().rect.h) return true;
+      screen_.click(grid.front().shownRect.centre(), 5);
+      return false;
+    }, 30s);
+    return seen;
+  }
+};
+
+TEST_F(RowsJourney, QuickFilterLeavesOnlyBaiduCardsAndRowsAndItsTagTakesItAway) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  const std::set<int> all = waitForRowsAndCards();
+  ASSERT_FALSE(all.empty());
+
+  clickControl("MainForm", "btn_filter");
+  ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
+  clickControl("QuickFilterForm", "filter_device_10b");
+  ASSERT_TRUE(waitFor([&] {
+    const auto box = controls("QuickFilterForm", "filter_device_10b");
+    return !box.empty() && box.front().selected;
+  }, 5s)) << "the Baidu box did not take the tick";
+  clickControl("QuickFilterForm", "btn_apply");
+  ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s)) << "the quick filter stayed after apply";
+
+  // The list holds the Baidu devices only, and so does the grid, from its top to its end.
+  std::set<int> rows;
+  EXPECT_TRUE(waitFor([&] { return (rows = rowIds("listbox_all")) == kBaidu; }, 10s))
+      << "rows " << ::testing::PrintToString(rows);
+  const std::set<int> seen = cardsSeenScrollingDown(all);
+  EXPECT_EQ(seen, kBaidu) << "the grid showed other cards, or not every Baidu card";
+
+  // The filter left its tag; a click on it takes the filter away.
+  clickControl("MainForm", "filter_tag");
+  EXPECT_TRUE(waitFor([&] { return rowIds("listbox_all") == all; }, 10s)) << "the rows did not all come back";
+  std::set<int> others;
+  std::set_difference(all.begin(), all.end(), kBaidu.begin(), kBaidu.end(), std::inserter(others, others.end()));
+  EXPECT_TRUE(waitFor([&] { return !cardsInView(others).empty(); }, 10s)) << "no other card came back into the grid";
+  EXPECT_TRUE(controls("MainForm", "filter_tag").empty());
+}
+
+TEST_F(RowsJourney, GroupRowsShowTheirDevicesInTheGridAndTickThemOnTheirCards) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  const std::set<int> all = waitForRowsAndCards();
+  ASSERT_FALSE(all.empty());
+  clickControl("MainForm", "option_list_group");
+  // The default group starts shown: its show box takes it out of the grid.
+  std::optional<ControlInfo> show;
+  ASSERT_TRUE(waitFor([&] { return (show = groupControl("默认分组", "chkbox_show")) && show->selected; }, 10s))
+      << "the default group is not shown at first";
+  screen_.click(show->shownRect.centre());
+  EXPECT_TRUE(waitFor([&] { return cardsInView(all).empty(); }, 10s)) << "cards stayed in the grid";
+
+  // The show box of "办公" puts its devices, and only them, into the grid.
+  show = groupControl("办公", "chkbox_show");
+  ASSERT_TRUE(show && show->takesClick);
+  screen_.click(show->shownRect.centre());
+  std::set<int> inView;
+  EXPECT_TRUE(waitFor([&] { return (inView = cardsInView(all)) == kOfficeGroup; }, 10s))
+      << "cards in the grid " << ::testing::PrintToString(inView);
+  EXPECT_TRUE(selected(groupControl("办公", "chkbox_show")));
+
+  // The tick of "游戏" ticks each of its devices on its card.
+  const auto tick = groupControl("游戏", "chk_selected");
+  ASSERT_TRUE(tick && tick->takesClick && !tick->selected);
+  screen_.click(tick->shownRect.centre());
+  std::set<int> ticked;
+  EXPECT_TRUE(waitFor([&] {
+    ticked.clear();
+    for (int id : all) {
+      const auto check = cardTick(id);
+      if (check && check->selected) ticked.insert(id);
+    }
+    return ticked == kGamesGroup;
+  }, 10s)) << "ticked cards " << ::testing::PrintToString(ticked);
+  EXPECT_TRUE(selected(groupControl("游戏", "chk_selected")));
+  EXPECT_FALSE(selected(groupControl("默认分组", "chk_selected")));
+  for (int id : kDefaultGroup) EXPECT_FALSE(selected(cardTick(id))) << id;
+}
+
+TEST_F(RowsJourney, ATickOnACardShowsOnItsRowAndTheOtherWayRound) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  const std::set<int> all = waitForRowsAndCards();
+  ASSERT_FALSE(all.empty());
+
+  // A card in view, ticked there.
+  std::optional<int> onCard;
+  for (int id : all) {
+    const auto check = cardTick(id);
+    if (check && check->takesClick && !check->selected) {
+      onCard = id;
+      screen_.click(check->shownRect.centre());
+      break;
+    }
+  }
+  ASSERT_TRUE(onCard) << "no card tick to click";
+  EXPECT_TRUE(waitFor([&] { return selected(rowTick("listbox_all", *onCard)); }, 10s)) << "the tick on card " << *onCard << " did not show on its row";
+
+  // A row in view, ticked there.
+  std::optional<int> onRow;
+  for (int id : all) {
+    const auto row = rowTick("listbox_all", id);
+    if (id != *onCard && row && row->takesClick && !row->selected) {
+      onRow = id;
+      screen_.click(row->shownRect.centre());
+      break;
+    }
+  }
+  ASSERT_TRUE(onRow) << "no row tick to click";
+  EXPECT_TRUE(waitFor([&] { return selected(cardTick(*onRow)); }, 10s))
+      << "the tick on the row of " << *onRow << " did not show on its card";
+
+  // Taken off on the row, it goes from the card too.
+  const auto back = rowTick("listbox_all", *onCard);
+  ASSERT_TRUE(back && back->takesClick);
+  screen_.click(back->shownRect.centre());
+  EXPECT_TRUE(waitFor([&] { return !selected(cardTick(*onCard)); }, 10s))
+      << "the untick on the row of " << *onCard << " did not show on its card";
+  EXPECT_TRUE(selected(cardTick(*onRow)));
+}
+
+}  // namespace
+}  // namespace journey
