@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_factory.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
@@ -166,7 +167,7 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   RebootContext context{&http, svc.apiBaseUrl()};
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), createControl, false);
   GlobalData& data = GlobalData::instance();
   *data.user() = UserInfo();
   data.user()->userId = 10001;
