@@ -53,9 +53,21 @@ function(kavo_library name)
   kavo_unity(${name} "${srcs}")
 endfunction()
 
+# Each test of a program that needs X runs on a virtual display of its own, so that such tests
+# run side by side like the rest. gtest_discover_tests runs the program through the target's
+# emulator both to list its tests and to run each one.
+set(KAVO_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-own-display)
+function(kavo_own_display target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${KAVO_OWN_DISPLAY})
+endfunction()
+# The programs whose first label is "display" (real input, focus, the clipboard, whole clients)
+# still run their tests one at a time, each on its own display: side by side on a loaded machine
+# some of their waits do not hold yet. Empty this to run them in parallel.
+set(KAVO_DISPLAY_TEST_PROPERTIES RUN_SERIAL TRUE)
+
 # kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
-# registered with ctest. Label "threads": also built and run under ThreadSanitizer; "display":
-# run alone.
+# registered with ctest. Labels, wherever they stand in the list: "threads": also built and run
+# under ThreadSanitizer; "display": each test on an X display of its own.
 function(kavo_test name)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -69,18 +81,22 @@ function(kavo_test name)
   target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
   kavo_reuse_pch(${name} kavo_test_pch)
   kavo_unity(${name} "${srcs}")
-  # Tests that drive the shared X display (real input, focus, the clipboard) run alone.
-  set(serial FALSE)
   if("display" IN_LIST ARG_LABELS)
-    set(serial TRUE)
+    kavo_own_display(${name})
   endif()
   # gtest_discover_tests cannot carry a list inside PROPERTIES: ctest sees the first label.
   set(label "")
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 label)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" RUN_SERIAL ${serial}
+  set(display_properties "")
+  if(label STREQUAL "display")
+    set(display_properties ${KAVO_DISPLAY_TEST_PROPERTIES})
+  endif()
+  # A suite named "...Child" is the child side of a test that runs its own program again (for
+  # settings read once per process): that test runs it, ctest does not.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+    PROPERTIES LABELS "${label}" ${display_properties}
                ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # The sanitizer run of the threading code builds only these.
   if("threads" IN_LIST ARG_LABELS)

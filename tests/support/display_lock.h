@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-// ctest runs test programs side by side on one X server; tests that move the pointer or own
-// the clipboard take this lock so that they do not disturb one another.
+// Tests that move the pointer or own the clipboard take this lock, so that programs run side by
+// side on one X server by hand do not disturb one another. Under ctest each test has a display
+// of its own (scripts/with-own-display) and the lock is never contended.
 class DisplayLock {
  public:
   DisplayLock() {

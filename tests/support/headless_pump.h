@@ -7,21 +7,14 @@
 
 #include "platform/base/clock.h"
 #include "platform/kit/headless/driver.h"
+#include "tests/support/deadline.h"
 
 namespace test_support {
-
-// Under ThreadSanitizer everything runs several times slower; on a loaded machine a wait sized
-// for the plain build would fail a program that only was slow.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kWaitScale = 4;
-#else
-inline constexpr int kWaitScale = 1;
-#endif
 
 // False when the time runs out first. The short sleep between rounds lets worker threads post.
 inline bool pumpUntil(ui::headless::UiThread& ui, const std::function<bool()>& done,
                       std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout * kWaitScale;
+  const auto deadline = deadlineIn(timeout);
   while (true) {
     ui.RunUntilIdle();
     if (done()) return true;

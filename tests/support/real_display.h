@@ -27,6 +27,7 @@
 #include "platform/kit/windows_manager.h"
 #include "platform/win/process.h"
 #include "service/service.h"
+#include "tests/support/deadline.h"
 #include "tests/support/display_lock.h"
 #include "tests/support/id_thread.h"
 
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 using test_support::IdThread;
 
 inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
