@@ -126,7 +126,8 @@ int clientMain(int argc, char** argv) {
   kavo::debug("wWinMain logging shutdown before normal exit mark");
   logManager->shutdown();
   tracker.markExit();
-  return 0;
+  // The loop ended by the browser's quit ends the process with the code that quit retained.
+  return cef->quitCode().value_or(0);
 }
 
 }  // namespace app

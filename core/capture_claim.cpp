@@ -22,6 +22,14 @@ bool CaptureClaim::release(const std::string& padCode) {
   return true;
 }
 
+bool CaptureClaim::releaseDevice(const std::string& padCode, bool camera) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (padCode.empty() || state_.captureOwnerPadCode != padCode) return false;
+  (camera ? state_.cameraBusy : state_.microphoneBusy) = false;
+  if (!state_.cameraBusy && !state_.microphoneBusy) state_.captureOwnerPadCode.clear();
+  return true;
+}
+
 void CaptureClaim::claimDevice(const std::string& padCode, bool camera) {
   std::lock_guard<std::mutex> hold(lock_);
   state_.captureOwnerPadCode = padCode;

@@ -20,6 +20,9 @@ class CaptureClaim {
   void restore(const std::string& padCode, const State& before);
   // Clears the claim and both busy flags when padCode holds it; false otherwise.
   bool release(const std::string& padCode);
+  // Frees one device of padCode's claim, which ends when the other device is free too; false
+  // when padCode does not hold the claim.
+  bool releaseDevice(const std::string& padCode, bool camera);
 
   // A window switching one device on: padCode becomes the owner and that device busy, whoever
   // held the claim before (the window that switches on last wins).

@@ -130,3 +130,29 @@ bool SystemConfigInfo::applyLargeStreamIdleTime(const std::string& key, const st
   kavo::error("Large stream idle time config invalid key={} value={}, keepSeconds={}", key, minutesText, *seconds);
   return false;
 }
+
+SharedText& SharedText::operator=(const SharedText& other) {
+  if (this != &other) *this = other.get();
+  return *this;
+}
+
+SharedText& SharedText::operator=(std::string text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  text_ = std::move(text);
+  return *this;
+}
+
+std::string SharedText::get() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return text_;
+}
+
+bool SharedText::empty() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return text_.empty();
+}
+
+bool SharedText::operator==(std::string_view other) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return text_ == other;
+}

@@ -2,9 +2,11 @@
 // The configuration and view records of the session data store: what the server configures
 // (common and system configuration) and what the main window's view remembers.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 // One credential block of the Volcano engine.
@@ -102,12 +104,46 @@ class SystemConfigInfo {
   VideoStreamConfig volcanoStreamConfig = VideoStreamConfig::volcanoDefaults();
 };
 
+// A value the UI thread writes and other threads (sessions, macro replay, vendor callbacks)
+// read: every read and write is whole. Copying copies the value.
+template <typename T>
+class SharedValue : public std::atomic<T> {
+ public:
+  SharedValue(T value = T{}) : std::atomic<T>(value) {}
+  SharedValue(const SharedValue& other) : std::atomic<T>(other.load()) {}
+  SharedValue& operator=(const SharedValue& other) {
+    this->store(other.load());
+    return *this;
+  }
+  using std::atomic<T>::operator=;
+};
+
+// A text with the same promise: readers get a copy taken under its lock.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(const SharedText& other) : text_(other.get()) {}
+  SharedText& operator=(const SharedText& other);
+  SharedText& operator=(std::string text);
+
+  std::string get() const;
+  operator std::string() const { return get(); }
+  bool empty() const;
+  void clear() { *this = std::string(); }
+  bool operator==(std::string_view other) const;
+
+ private:
+  mutable std::mutex lock_;
+  std::string text_;  // under lock_
+};
+
+// The UI thread writes it; the group-sync fields are also read on other threads.
 struct ViewStateInfo {
   std::int32_t currentGroupId = -10000;  // -10000 until the user picks a group
-  std::string syncMasterPadCode;
+  SharedText syncMasterPadCode;
   std::string syncSupplierType;
-  std::int32_t syncRunning = 0;
-  bool syncRecovering = false;
+  SharedValue<std::int32_t> syncRunning{0};
+  SharedValue<bool> syncRecovering{false};
   std::int32_t cardDirection = 0;  // 0 portrait, 1 landscape
   std::int32_t cardScale = 0;      // 0 to 2
   std::int32_t listMode = 0;

@@ -146,6 +146,8 @@ void MenuBase::reqMoveGroup(int equipmentId, int groupId, int operateType) {
 
 void MenuBase::onMoveGroupDone() {
   if (const std::shared_ptr<PadInfo>& pad = padInfoHolder()) {
+    // Under the device tables' lock: the macro player reads the ticks on its own thread.
+    auto tables = GlobalData::instance().devices();
     pad->selected = false;
     pad->shown = false;
   }

@@ -156,7 +156,9 @@ void PadCardItem::updateControls() {
     showOversoldState();
   } else {
     setVideoVisible(status.videoVisible);
-    if (status.hasText && label_status) label_status->SetText(status.text);
+    // The label lies over the video: a text of an earlier state ("正在播放" while a window
+    // had the stream) must not stay over the preview that came back.
+    if (label_status) label_status->SetText(status.hasText ? status.text : std::wstring());
   }
   show(box_default_mask, !status.oversold);
   loadRemoteIcon(http_, image_type, pad.androidVersionAvatar);
@@ -423,7 +425,11 @@ void PadCardItem::onSelectChanged(bool selected) {
     devices_ui::showToast(getOwnerHwnd(), kSyncBusy, 1000);
     return;
   }
-  m_padInfo->selected = selected;
+  {
+    // The macro player reads the ticks on its own thread, under the device tables' lock.
+    auto tables = GlobalData::instance().devices();
+    m_padInfo->selected = selected;
+  }
   EventBus<>::instance().post("EVENT_SELECT_ITEM");
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }

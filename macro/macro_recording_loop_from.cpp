@@ -80,12 +80,8 @@ void MacroRecordingLoopFrom::InitWindow() {
 }
 
 LRESULT MacroRecordingLoopFrom::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (IsFakeModal()) {
-    if (ui::Window* owner = ui::Window::FromHWND(GetOwner())) {
-      owner->EnableWindow(true);
-      owner->ActiveWindow();
-    }
-  }
+  // The owner comes back only when no other modal window still holds it.
+  ReleaseModalOwner(true);
   return ui::WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
 }
 

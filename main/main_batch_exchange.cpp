@@ -10,8 +10,10 @@ bool MainForm::onBatchExchangeClick() {
     host.apiBase = context_.apiBase;
     host.isSyncBlocking = [this] { return isSyncBlockingOperation(); };
     host.showLoading = [this](bool show) { showLoadingTips(show); };
-    // The synced Qiracore previews are not closed here yet: that step of group sync is not built.
-    host.afterAccepted = [this] { reqPadInfoAllList(false); };
+    host.afterAccepted = [this] {
+      closeQirSyncWindows();
+      reqPadInfoAllList(false);
+    };
     batchExchange_ = std::make_shared<BatchExchange>(std::move(host));
   }
   return batchExchange_->onClick();

@@ -33,6 +33,8 @@
 #include "platform/win/power.h"
 #include "platform/win/tray_icon.h"
 #include "shell/notice_form.h"
+#include "session/pad_control_bd.h"
+#include "session/pad_control_ve.h"
 #include "session/volcano_preview.h"
 #include "devices/tile_box_list.h"
 #include "main/settings_rules.h"
@@ -180,6 +182,9 @@ void MainForm::InitWindow() {
   nbase::PostDelayedTask(0, initialDone, std::chrono::milliseconds(3000));
   nbase::PostRepeatedTask(0, systemConfigFlag_.ToWeakCallback([this] { refreshSystemConfig({}); }), std::chrono::milliseconds(600000));
 
+  // The token lane keeps the order of these sends: the credentials go out before the popups.
+  reqVolcanoStsToken();
+  reqVolcanoStsTokenType4();
   reqForceUpdateInfo(false, nullptr);
   reqPopupDialogs();
   promptModifyPassword();
@@ -192,8 +197,6 @@ void MainForm::InitWindow() {
                           }),
                           std::chrono::milliseconds(30000));
 
-  reqVolcanoStsToken();
-  reqVolcanoStsTokenType4();
   subscribeEvents();
   subscribeSessionEvents();
   reqCvmStatusConfig();
@@ -503,10 +506,24 @@ void MainForm::updateInputMethodOptions() {
 }
 
 void MainForm::applyGlobalInputMethod() {
-  // No Volcano or Baidu session is live before the sessions exist; each reads the stored mode
-  // itself when it starts.
+  // The sessions are copied out first: applying a mode calls into the vendors, whose threads
+  // look the session map up meanwhile.
+  std::vector<std::shared_ptr<PadControlVe>> volcano;
+  std::vector<std::shared_ptr<PadControlBD>> baidu;
+  {
+    auto controls = GlobalData::instance().padControls();
+    for (const auto& [id, session] : *controls) {
+      if (auto ve = std::dynamic_pointer_cast<PadControlVe>(session)) {
+        volcano.push_back(std::move(ve));
+      } else if (auto bd = std::dynamic_pointer_cast<PadControlBD>(session)) {
+        baidu.push_back(std::move(bd));
+      }
+    }
+  }
+  for (const auto& session : volcano) session->applyInputMethodMode();
+  for (const auto& session : baidu) session->applyInputMethodMode();
   kavo::info("Global input method applied mode={} volcanoControlCount={} baiduControlCount={}",
-             inputMethodModeName(isLocalInputMethodMode()), 0, 0);
+             inputMethodModeName(isLocalInputMethodMode()), volcano.size(), baidu.size());
 }
 
 // ---- account requests ----

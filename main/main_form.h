@@ -412,6 +412,8 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void updateSelectAllState();
   void rebuildGroupTree();
   void refreshGroupTreeRows();
+  // After a device-list refresh: the rows are updated in place unless the groups' order changed.
+  void syncGroupTree();
   void updateGroupCountLabel();
   void refreshGroupRowChecks();
   // The rows' ticks (and the group rows' select-all states) again from the device records,

@@ -571,6 +571,30 @@ void MainForm::refreshGroupTreeRows() {
   updateGroupCountLabel();
 }
 
+void MainForm::syncGroupTree() {
+  auto* tree = ui::findControl<ui::TreeView>(this, L"padcode_tree");
+  if (!tree) return;
+  std::vector<int> order;
+  {
+    auto tables = GlobalData::instance().devices();
+    order = tables->groupIds;
+  }
+  // The rows that stay must already stand in the reply's order, with any new group after them:
+  // the in-place pass only removes and appends group rows.
+  const std::unordered_set<int> known(order.begin(), order.end());
+  std::vector<int> staying;
+  for (GroupListItem* row : groupRowsOf(tree)) {
+    const int id = dataIdOf(row);
+    if (known.count(id)) staying.push_back(id);
+  }
+  const bool inOrder = staying.size() <= order.size() && std::equal(staying.begin(), staying.end(), order.begin());
+  if (inOrder) {
+    rebuildGroupTree();
+  } else {
+    refreshGroupTreeRows();
+  }
+}
+
 void MainForm::updateGroupCountLabel() {
   std::size_t count = 0;
   {

@@ -1,9 +1,9 @@
 // The preview session list: after every device-list refresh (and a new sort order) each device
 // the grid can show gets one session of its vendor and one card bound to it; devices that left
-// the list or got a new instance lose theirs. The pass reads and changes the store under its
-// locks (the tables first, then the sessions), copies out what it needs, and only then calls
-// into sessions, controllers and cards: the vendors' threads look the store up meanwhile.
-// UI thread.
+// the list or got a new instance lose theirs (a device that left keeps its record). The pass
+// reads and changes the store under its locks (the tables first, then the sessions), copies out
+// what it needs, and only then calls into sessions, controllers and cards: the vendors' threads
+// look the store up meanwhile. UI thread.
 #include <unordered_set>
 
 #include "core/global_data.h"
@@ -123,6 +123,13 @@ void MainForm::initPadControlList() {
         ++it;
         continue;
       }
+      auto found = controls->find(id);
+      // A device that left keeps its record (its tick and prompt are there when it comes back);
+      // only its session and card go, once.
+      if (!changed && found == controls->end() && (id != 0 || !createCard_)) {
+        ++it;
+        continue;
+      }
       if (id == 0) placeholderLeft = true;
       if (changed && info->supplierType == "1" && baiduWindows.count(id)) {
         kavo::debug("initPadControlList keep baidu exchange control equipmentId={} padCode={}", id, info->padCode);
@@ -134,7 +141,6 @@ void MainForm::initPadControlList() {
       const std::string previous = info ? info->previousPadCode : std::string();
       const std::string current = info ? info->padCode : std::string();
       kavo::debug("delete padCode {} add padCode {}", previous, current);
-      auto found = controls->find(id);
       const bool controlPresent = found != controls->end() && found->second;
       if (changed) {
         kavo::info("RegionChange old control stop equipmentId={} supplierType={} controlPresent={}", id,
@@ -150,11 +156,10 @@ void MainForm::initPadControlList() {
       if (changed) {
         info->padCodeChanged = false;
         info->previousPadCode.clear();
-        ++it;
       } else {
         removal.left = true;
-        it = tables->padInfos.erase(it);
       }
+      ++it;
       removals.push_back(std::move(removal));
     }
 
@@ -268,7 +273,7 @@ void MainForm::initPadControlList() {
   }
 
   if (grid) grid->sortCards(sortType_);
-  refreshGroupTreeRows();
+  syncGroupTree();
   if (createdBaidu > 0) baiduPreview_.m_baiduInitialPreviewBatch = true;
   applyPadListFilter(true);
   if (cardOnly && created > 0) diag.reportCardCreation(created, before, diag.sampleMemory());

@@ -4,6 +4,7 @@
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/log.h"
+#include "macro/macro_replay.h"
 #include "main/main_form.h"
 #include "platform/kit/box.h"
 #include "platform/kit/windows_manager.h"
@@ -25,6 +26,8 @@ void MainForm::restartApplication() {
 
 LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   kavo::info("MainForm::OnClose begin");
+  // No replay step may reach a session that is about to stop.
+  MacroReplay::instance().requestStop("application-exit");
   cancelOwnerFlags();
 
   nim_comp::WindowsManager* windows = nim_comp::WindowsManager::GetInstance();
@@ -35,6 +38,9 @@ LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandle
   }
   ShowWindow(false, false);
 
+  // The batch controllers begin their destruction before any session stops, so no stopping
+  // session hands a pod back to a controller that still streams it.
+  closeVolcanoPreviews();
   std::vector<std::shared_ptr<PadBase>> sessions;
   {
     auto controls = GlobalData::instance().padControls();
@@ -47,7 +53,6 @@ LRESULT MainForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandle
   for (const auto& session : sessions) session->stop2();
   sessions.clear();
   kavo::info("MainForm::OnClose stop controls end");
-  closeVolcanoPreviews();
 
   // Destroying one window may take its owned windows with it: each is looked up again by handle.
   std::vector<HWND> registered;

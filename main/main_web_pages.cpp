@@ -388,7 +388,10 @@ void MainWebPages::registerFunctions(Kind kind) {
           return;
         }
         auto* form = new ModifySafeForm();
-        form->Create(form_->GetHWND(), ModifySafeForm::kClassName, 0x00CE0000, 0);
+        if (!form->Create(form_->GetHWND(), ModifySafeForm::kClassName, 0x00CE0000, 0)) {
+          delete form;
+          return;
+        }
         form->CenterWindow();
         form->ShowModalFake(form_->GetHWND());
       }));

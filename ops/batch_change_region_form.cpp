@@ -19,6 +19,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/scroll_box.h"
+#include "shell/http_image.h"
 
 namespace {
 
@@ -110,6 +111,11 @@ void BatchChangeRegionForm::fillCurrentRegionList() {
     auto setText = [item](const wchar_t* name, const std::wstring& text) {
       if (auto* label = dynamic_cast<ui::Label*>(item->FindSubControl(name))) label->SetText(text);
     };
+    if (auto* icon = dynamic_cast<ui::HttpImage*>(item->FindSubControl(L"image_current_icon"))) {
+      icon->SetImageUrl(utils::utf8ToWide(representative->androidVersionAvatar));
+    } else {
+      kavo::error("BatchChangeRegionForm row without its HttpImage image_current_icon");
+    }
     setText(L"label_current_name", utils::utf8ToWide(representative->goodMonthName));
     setText(L"label_supplier_type", supplierLabel(group.first));
     setText(L"label_current_id", L"ID：" + displayId(representative->equipmentId));

@@ -58,7 +58,10 @@ bool BatchExchange::onClick() {
   const bool whiteUser = GlobalData::instance().readUser([](const UserInfo& user) { return user.baiduReplacementWhiteUser; });
   const bool offer = whiteUser && any([](const auto& pad) { return pad->supplierType == "1"; });
   auto* form = new ReplacementForm(offer, offer);
-  form->Create(owner(), L"ReplacementForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
+  if (!form->Create(owner(), L"ReplacementForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0)) {
+    delete form;
+    return true;
+  }
   form->CenterWindow();
   form->ShowModalFake(owner());
   form->setContentText(offer ? L"温馨提示：当前操作，部分设备支持自动恢复数据，请选择是否自动恢复数据？"
@@ -304,8 +307,11 @@ void BatchExchange::verifyExchangePrompts(const Submission& submission, std::int
   }
   if (host_.showLoading) host_.showLoading(false);
   auto* box = new ChangeMachineResultFrom();
-  box->Create(owner(), L"ChangeMachineResultFrom", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
-  box->CenterWindow();
-  box->ShowModalFake(owner());
+  if (box->Create(owner(), L"ChangeMachineResultFrom", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0)) {
+    box->CenterWindow();
+    box->ShowModalFake(owner());
+  } else {
+    delete box;
+  }
   if (host_.afterAccepted) host_.afterAccepted();
 }

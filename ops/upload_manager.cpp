@@ -73,7 +73,6 @@ void UploadManager::addUploadTask(const std::wstring& localPath, std::int32_t eq
 }
 
 void UploadManager::uploadJob(const std::wstring& localPath, std::int32_t equipmentId) {
-  std::lock_guard<std::recursive_mutex> guard(mutex);
   auto info = std::make_shared<UploadInfo>();
   info->localPath = localPath;
   info->equipmentId = equipmentId;
@@ -86,17 +85,17 @@ void UploadManager::uploadJob(const std::wstring& localPath, std::int32_t equipm
   parseApkInfo(info);
   reqCreateUploadFile(info);
   if (info->fileId <= 0) return;
-  if (!reqOssInfo() || !reqSts()) {
+  if (!refreshStorage()) {
     notice(*info, L"获取上传凭证失败，请重试", 3000);
     return;
   }
   if (!info->iconObjectKey.empty() && !uploadIcon(info)) {
-    const bool refreshed = reqOssInfo() && reqSts();
-    if (!refreshed || !uploadIcon(info)) return;
+    if (!refreshStorage() || !uploadIcon(info)) return;
   }
   if (!uploadFile(info)) {
-    const bool refreshed = reqOssInfo() && reqSts();
-    if (!refreshed || !uploadFile(info)) {
+    // The file may have changed under the first attempt: the retry sends it as it is now.
+    readFileDigest(info);
+    if (!refreshStorage() || !uploadFile(info)) {
       kavo::error("UploadManager upload aborted; no file completion or install requested");
       return;
     }
@@ -114,10 +113,7 @@ void UploadManager::makeObjectKey(const std::shared_ptr<UploadInfo>& info) {
   const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
   const std::string upper = asciiUpper(extension);
   info->extension = asciiLower(extension);
-  info->fileMd5 = Md5HexOfFile(std::filesystem::path(path));
-  std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
-  info->fileLength = error ? -1 : static_cast<std::int64_t>(size);
+  readFileDigest(info);
   info->objectKey = "userFile/" + utils::createGuidString() + "." + info->extension;
   kavo::debug("UploadManager parse file {}", info->fileName);
   if (upper == "APK") {
@@ -129,6 +125,19 @@ void UploadManager::makeObjectKey(const std::shared_ptr<UploadInfo>& info) {
   } else {
     info->fileType = 4;
   }
+}
+
+void UploadManager::readFileDigest(const std::shared_ptr<UploadInfo>& info) {
+  const std::filesystem::path path(utils::wideToUtf8(info->localPath));
+  info->fileMd5 = Md5HexOfFile(path);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  info->fileLength = error ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool UploadManager::refreshStorage() {
+  std::lock_guard<std::recursive_mutex> guard(mutex);
+  return reqOssInfo() && reqSts();
 }
 
 void UploadManager::parseApkInfo(const std::shared_ptr<UploadInfo>& info) {
@@ -151,8 +160,7 @@ void UploadManager::parseApkInfo(const std::shared_ptr<UploadInfo>& info) {
 }
 
 std::wstring UploadManager::addMacroFile(const std::wstring& localPath, std::int32_t equipmentId) {
-  std::lock_guard<std::recursive_mutex> guard(mutex);
-  if (!reqOssInfo() || !reqSts()) return {};
+  if (!refreshStorage()) return {};
   auto info = std::make_shared<UploadInfo>();
   info->localPath = localPath;
   info->equipmentId = equipmentId;
@@ -160,8 +168,8 @@ std::wstring UploadManager::addMacroFile(const std::wstring& localPath, std::int
   std::wstring url = uploadMacroObject(info);
   if (url.empty()) {
     kavo::debug("addMacroFile url is empty");
-    reqOssInfo();
-    reqSts();
+    readFileDigest(info);
+    refreshStorage();
     url = uploadMacroObject(info);
   }
   return url;

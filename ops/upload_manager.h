@@ -9,9 +9,10 @@
 // text, milliseconds) on the event bus of (int, std::wstring, int) handlers, posted from the
 // thread that runs the job; listeners post their toasts to the UI thread themselves.
 //
-// Threads: mutex_ guards the storage location and credentials and is held for a whole job and
-// a whole macro upload, so a macro upload waits for a running job and the other way round.
-// Server requests are synchronous on the thread that runs the step.
+// Threads: mutex guards the storage location and credentials: it is held while they are asked
+// for and while a transfer copies them, never during a transfer, so a macro upload does not wait
+// for a running job's transfer nor the other way round. Server requests are synchronous on the
+// thread that runs the step.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,7 @@ class UploadManager {
   // transfer: never on the UI thread.
   std::wstring addMacroFile(const std::wstring& localPath, std::int32_t equipmentId);
 
-  // The steps of a job and of a macro upload, each on the thread that runs it with mutex_ held.
+  // The steps of a job and of a macro upload, each on the thread that runs it.
   void uploadJob(const std::wstring& localPath, std::int32_t equipmentId);
   void makeObjectKey(const std::shared_ptr<UploadInfo>& info);
   void reqUploadCheck(const std::shared_ptr<UploadInfo>& info);
@@ -57,6 +58,10 @@ class UploadManager {
   void reqCreateUploadFile(const std::shared_ptr<UploadInfo>& info);
   bool reqOssInfo();
   bool reqSts();
+  // Both of the above under one hold of the lock, so a transfer never copies half of a refresh.
+  bool refreshStorage();
+  // The file's MD5 and length as it is now.
+  void readFileDigest(const std::shared_ptr<UploadInfo>& info);
   bool uploadIcon(const std::shared_ptr<UploadInfo>& info);
   bool uploadFile(const std::shared_ptr<UploadInfo>& info);
   bool reqUpdateCloudFileFinish(const std::shared_ptr<UploadInfo>& info);
@@ -89,7 +94,7 @@ class UploadManager {
   std::string accessKeySecret;
   std::string endpoint;
   std::string bucket;
-  std::recursive_mutex mutex;  // guards the five strings above; held for a whole job
+  std::recursive_mutex mutex;  // guards the five strings above; never held during a transfer
   TaskQueue taskQueue;
 
   HttpManager* http_;

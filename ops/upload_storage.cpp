@@ -12,12 +12,22 @@
 
 bool UploadManager::putObject(const std::string& key, std::shared_ptr<std::istream> content,
                               const std::string& contentMd5Hex, std::string& errorCode, std::string& errorMessage) {
-  std::lock_guard<std::recursive_mutex> guard(mutex);
   oss::ClientConfiguration configuration;
   configuration.caFile = caFile_;
   configuration.nowSeconds = [] { return utils::getTimeInSeconds(); };
-  oss::OssClient client(endpoint, {accessKeyId, accessKeySecret, securityToken}, configuration);
-  oss::PutObjectRequest request(bucket, key, std::move(content));
+  // The location and credentials are copied under the lock and the transfer runs outside it, so
+  // a slow or stalled transfer never holds up another job or a macro upload.
+  std::string location;
+  std::string storageBucket;
+  oss::Credentials credentials;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    location = endpoint;
+    storageBucket = bucket;
+    credentials = {accessKeyId, accessKeySecret, securityToken};
+  }
+  oss::OssClient client(location, credentials, configuration);
+  oss::PutObjectRequest request(storageBucket, key, std::move(content));
   // The digest the classification already took spares the client a second pass over the file.
   if (!contentMd5Hex.empty()) request.setContentMd5(oss::md5HexToBase64(contentMd5Hex));
   const oss::PutObjectOutcome outcome = client.PutObject(request);

@@ -189,6 +189,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Tools.
   void onScreenShotCb(const std::string& path) override { (void)path; }
   void updateDelayBadge(int milliseconds);
+  void clearDelayBadge();
   void initToolItems();
   void placeToolbar();
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
@@ -325,6 +326,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool syncMasterChecked = false;
   bool abnormalMode = false;
   bool firstFrameShown = false;
+  // The stream ended with an error: no delay badge until the stream is started again.
+  bool streamDown = false;
   int loadingDots = 0;
   UINT_PTR loadingTimerId = 0;
   std::function<void()> closeCompletion;

@@ -92,6 +92,8 @@ void PadFormBD::onErrorCb(int, const std::wstring&, void*) {}
 
 void PadFormBD::onErrorCb(int code) {
   kavo::debug("PadFormBD::onErrorCb code={}", code);
+  streamDown = true;
+  clearDelayBadge();
   services.qualitySession().reportStreamFailure(kBaiduSupplier, getPadCode(), m_padInfo ? m_padInfo->equipmentId : 0,
                                                 firstFrameShown, code, m_bigStreamStartTime, code == kIdleTimeout);
   if (m_padInfo) {

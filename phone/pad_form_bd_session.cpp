@@ -111,6 +111,7 @@ void PadFormBD::start() {
     return;
   }
   abnormalMode = false;
+  streamDown = false;
   const int requested = chooseRenderMode();
   renderer = std::make_unique<D3dRenderer>(overlay ? overlay->GetHWND() : nullptr, this, requested,
                                            D3dRenderer::kGroupBaidu);
@@ -199,6 +200,7 @@ bool PadFormBD::restartLargeStreamConnection() {
   }
   kavo::info("PadFormBD::restartLargeStreamConnection padCode={}", m_padInfo->padCode);
   firstFrameShown = false;
+  streamDown = false;
   m_padInfo->largeWindowOpen = true;
   padControl->stop2();
   padControl->setLargeFlow(true);

@@ -260,6 +260,8 @@ void PadFormBD::onDelayTimeCb(int milliseconds) {
 }
 
 void PadFormBD::updateDelayBadge(int milliseconds) {
+  // A delay measured before the error says nothing about a stream that is down.
+  if (streamDown) return;
   auto* image = FindControl(L"image_pad_delay");
   auto* label = ui::findControl<ui::Label>(this, L"label_pad_delay");
   if (!image || !label) return;
@@ -275,6 +277,14 @@ void PadFormBD::updateDelayBadge(int milliseconds) {
   image->SetBkImage(icon);
   label->SetStateTextColor(ui::kControlStateNormal, colour);
   label->SetText(std::to_wstring(milliseconds) + L"ms");
+}
+
+void PadFormBD::clearDelayBadge() {
+  auto* image = FindControl(L"image_pad_delay");
+  auto* label = ui::findControl<ui::Label>(this, L"label_pad_delay");
+  if (!image || !label) return;
+  image->SetBkImage(L"");
+  label->SetText(L"");
 }
 
 // Dropped files and the recording clock's neighbours in the message handler.

@@ -318,6 +318,8 @@ class PadFormQir : public PadFormBase {
   bool onKeyUpMessage(int vk);
 
   bool syncMasterChecked = false;
+  // The stream ended with an error: no delay badge until the stream is started again.
+  bool streamDown = false;
   bool activeTouch = false;
   TouchState lastTouch;
   std::int64_t suppressUntil = 0;  // ms since the epoch; touches before it are dropped

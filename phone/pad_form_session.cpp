@@ -100,6 +100,7 @@ bool PadFormQir::restartLargeStreamConnection() {
     return false;
   }
   kavo::info("PadFormQir::restartLargeStreamConnection padCode={}", getPadCode());
+  streamDown = false;
   m_padInfo->largeWindowOpen = true;
   padControl->stop2();
   padControl->setPadBase(this);
@@ -137,6 +138,10 @@ void PadFormQir::onErrorCb(int code, const std::wstring& message, void* data) {
 }
 
 void PadFormQir::handleSessionError(int code, const std::wstring& message) {
+  // Whatever the box says, the stream is down: a delay badge would claim a live one.
+  streamDown = true;
+  if (imagePadDelay) imagePadDelay->SetBkImage(L"");
+  if (labelPadDelay) labelPadDelay->SetText(L"");
   if (code == 0x30006) {
     nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) { onIdleAction(ret); }),
                L"STRID_PAD_IDE_TIMEOUT_LABEL_TEXT", true, L"STRING_SYSTEM_TIPS", true,
@@ -186,7 +191,7 @@ void PadFormQir::onDelayTimeCb(int milliseconds) {
 }
 
 void PadFormQir::updateDelayBadge(int milliseconds) {
-  if (!imagePadDelay || !labelPadDelay) return;
+  if (streamDown || !imagePadDelay || !labelPadDelay) return;
   if (milliseconds < 90) {
     imagePadDelay->SetBkImage(L"pad2/pad_delay_green.png");
     labelPadDelay->SetStateTextColor(ui::kControlStateNormal, L"delay_green");

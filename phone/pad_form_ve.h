@@ -227,6 +227,11 @@ class PadFormVE : public PadFormBase {
   void onToolAction(const std::wstring& name) override;
   void showQualityMenu();
   void updateDelayBadge(int milliseconds);
+  void clearDelayBadge();
+  void onStreamHealthOnUi(int state, std::uint64_t generation);
+  void markStreamDown();
+  void showStreamInterrupted();
+  void showStreamResumed();
   void onScreenShotOnUi(const std::string& address);
   void uploadFile(int result, const std::wstring& path);
   void openKeymapEditor();
@@ -265,6 +270,10 @@ class PadFormVE : public PadFormBase {
 
   // Any thread: post the matching handler to the UI thread while the window lives.
   void postMicrophoneRecovery(bool active, bool success, const std::string& message);
+  // The engine's connection state (its stream-health numbers), from the engine's thread.
+  void postStreamHealth(int state);
+  // Whether the window holds its stream for down (reconnecting or ended by an error).
+  bool streamInterrupted() const { return m_streamInterrupted; }
   void postRemoteAudioStartRequested();
   void postRemoteAudioStopRequested();
 
@@ -362,6 +371,9 @@ class PadFormVE : public PadFormBase {
   bool m_toolBarHidden = false;
   bool m_maximizePending = false;
   bool firstFrameReady = false;
+  // The stream went down after its picture showed: the mask covers the stale picture and the
+  // delay badge stays empty until the engine is back.
+  bool m_streamInterrupted = false;
   bool m_asyncCloseRequested = false;
   bool m_streamStopped = false;
   bool m_wasSyncMaster = false;

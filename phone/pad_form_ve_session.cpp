@@ -1,6 +1,7 @@
 // The Volcano phone window's large stream and the session's reports: start and restart, the
 // first frame, failures and their recovery, and the two ways the stream ends.
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "core/app_environment.h"
@@ -33,6 +34,8 @@ std::atomic<int> activeWindows{0};
 
 constexpr std::array<const wchar_t*, 4> kQualityTexts = {L"超清", L"高清", L"普通", L"流畅"};
 constexpr const char* kPageLog = "kavo-page-log";
+// How long a closing window waits for its engine to stop.
+constexpr std::chrono::seconds kAsyncCloseLimit{5};
 
 std::shared_ptr<PadBase> storedSessionOf(int equipmentId) {
   auto controls = GlobalData::instance().padControls();
@@ -170,6 +173,7 @@ void PadFormVE::onFirstFrame() {
   }
   if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
   firstFrameReady = true;
+  m_streamInterrupted = false;
   if (m_loadMask) m_loadMask->SetVisible(false);
   setLargeStreamActive(true);
   const std::int64_t elapsed = m_pathStartTime > 0 ? utils::getTimeInMilliseconds() - m_pathStartTime : -1;
@@ -252,6 +256,7 @@ void PadFormVE::onErrorCb(int code, const std::wstring& message, void* data) {
 void PadFormVE::onErrorCb(int code) {
   const std::uint64_t errorGeneration = m_sessionGeneration.load();
   setLargeStreamActive(false);
+  markStreamDown();
   kavo::info("PadFormVE::onErrorCb code={} sessionGeneration={}", code, errorGeneration);
   services.qualitySession().reportStreamFailure(supplierNumber(m_padInfo), getPadCode(),
                                                 m_padInfo ? m_padInfo->equipmentId : 0, firstFrameReady, code,
@@ -446,6 +451,16 @@ void PadFormVE::closeLargeWindowAsync(std::function<void()> completion) {
       session->stop2();
       nbase::PostTask(0, done);
     });
+    // An engine that never finishes stopping must not keep the window (and its device's next
+    // window) waiting: the close completes without it; the stop goes on holding the session.
+    nbase::PostDelayedTask(0, ToWeakCallback([this, start, firstFrame] {
+                             if (m_streamStopped) return;
+                             kavo::error("Volcano large-window async close timed out equipmentId={} waitedMs={}",
+                                         m_padInfo ? m_padInfo->equipmentId : 0,
+                                         utils::getTimeInMilliseconds() - start);
+                             onAsyncCloseDone(start, firstFrame);
+                           }),
+                           std::chrono::duration_cast<nbase::TimeDelta>(kAsyncCloseLimit));
     return;
   }
   m_streamStopped = true;
@@ -456,6 +471,8 @@ void PadFormVE::closeLargeWindowAsync(std::function<void()> completion) {
 }
 
 void PadFormVE::onAsyncCloseDone(std::int64_t startMs, bool firstFrame) {
+  // Once: the stop's own report and the time limit may both come.
+  if (m_streamStopped) return;
   m_streamStopped = true;
   kavo::info("Volcano large-window async close completed equipmentId={} firstFrameReady={} elapsedMs={}",
              m_padInfo ? m_padInfo->equipmentId : 0, firstFrame, utils::getTimeInMilliseconds() - startMs);

@@ -213,6 +213,8 @@ void PadFormVE::showQualityMenu() {
 // Delay badge, screenshots and uploads.
 
 void PadFormVE::updateDelayBadge(int milliseconds) {
+  // A delay measured before the cut says nothing about a stream that is down.
+  if (m_streamInterrupted) return;
   ui::Control* image = FindControl(L"image_pad_delay");
   auto* label = ui::findControl<ui::Label>(this, L"label_pad_delay");
   if (!image || !label) return;

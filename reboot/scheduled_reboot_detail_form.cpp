@@ -23,6 +23,7 @@ namespace {
 constexpr int kNextPageDistance = 100;
 constexpr const wchar_t* kNonOwnerMessage = L"仅设备所有者可使用定时重启功能";
 constexpr const wchar_t* kBusyText = L"请先完成当前操作";
+constexpr const wchar_t* kDeleteCutText = L"网络异常，请刷新任务列表确认结果后重试";
 
 void postDeviceListReload() { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); }
 
@@ -137,6 +138,8 @@ void ScheduledRebootDetailForm::reqTaskList() {
 }
 
 void ScheduledRebootDetailForm::onTaskPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTask>& page) {
+  // A page of the search the user has since replaced is not shown.
+  if (runPendingSearch()) return;
   if (page.total) total_ = *page.total;
   if (!page.usable) {
     // Nothing was read: the same page is asked again by the next scroll.
@@ -161,12 +164,22 @@ void ScheduledRebootDetailForm::onTaskPage(int pageNo, const ScheduledRebootPage
 }
 
 void ScheduledRebootDetailForm::onTaskListCut(int pageNo) {
+  if (runPendingSearch()) return;
   if (pageNo > 1 && pageNo_ == pageNo) --pageNo_;
   loading_ = false;
   refreshEmptyView();
 }
 
+bool ScheduledRebootDetailForm::runPendingSearch() {
+  if (!searchPending_) return false;
+  searchPending_ = false;
+  loading_ = false;
+  search(searchText_);
+  return true;
+}
+
 void ScheduledRebootDetailForm::onTaskListFailed(int pageNo, bool filtered, int code, const std::wstring& message) {
+  if (runPendingSearch()) return;
   if (filtered && message == kNonOwnerMessage) {
     kavo::info("Scheduled reboot search has no visible tasks for non-owner code={}", code);
     loadedTasks_.clear();
@@ -185,7 +198,13 @@ void ScheduledRebootDetailForm::onTaskListFailed(int pageNo, bool filtered, int 
 }
 
 void ScheduledRebootDetailForm::search(const std::wstring& text) {
-  if (loading_) return;
+  if (loading_) {
+    // Asked for while a page loads (a search, or the reload after a change): it goes out when
+    // that request ends, as in the devices window.
+    searchText_ = text;
+    searchPending_ = true;
+    return;
+  }
   pageNo_ = 1;
   searchText_ = text;
   total_ = 0;
@@ -271,11 +290,20 @@ void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled,
     restore();
     return;
   }
+  if (toggling_.count(taskId)) {
+    // Two quick clicks would send on and off together, and their answers could land in any order.
+    restore();
+    reboot_ui::showToast(this, kBusyText);
+    return;
+  }
+  toggling_.insert(taskId);
+  auto settled = ToWeakCallback([this, taskId] { toggling_.erase(taskId); });
   kavo::info("任务ID {} 状态切换为: {}", taskId, enabled ? "启用" : "禁用");
   Json::Value body(Json::objectValue);
   body["taskId"] = taskId;
   body["enabled"] = enabled ? 1 : 0;
   auto applied = ToWeakCallback([this, taskId, enabled] {
+    toggling_.erase(taskId);
     kavo::info("状态切换成功: taskId={}, enabled={}", taskId, enabled);
     for (auto* tasks : {&loadedTasks_, &shownTasks_}) {
       for (auto& task : *tasks) {
@@ -284,6 +312,7 @@ void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled,
     }
   });
   auto failed = ToWeakCallback([this, taskId, restore](const std::wstring& message) {
+    toggling_.erase(taskId);
     kavo::error("状态切换失败: taskId={}, error={}", taskId, utils::wideToUtf8(message));
     restore();
     reboot_ui::showBox(this, L"状态切换失败：" + message);
@@ -293,7 +322,12 @@ void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled,
                  [failed](int, const std::wstring& message) {
                    nbase::PostTask(0, [failed, message] { failed(message); });
                  },
-                 [restore](int) { nbase::PostTask(0, restore); }});
+                 [restore, settled](int) {
+                   nbase::PostTask(0, [restore, settled] {
+                     settled();
+                     restore();
+                   });
+                 }});
 }
 
 void ScheduledRebootDetailForm::confirmDeleteTask(ui::ListContainerElement* row, std::int32_t taskId,
@@ -333,7 +367,8 @@ void ScheduledRebootDetailForm::reqDeleteTask(ui::ListContainerElement* row, std
                  [failed](int, const std::wstring& message) {
                    nbase::PostTask(0, [failed, message] { failed(message); });
                  },
-                 {}});
+                 // The request may or may not have reached the service: the user checks the list.
+                 [failed](int) { nbase::PostTask(0, [failed] { failed(kDeleteCutText); }); }});
 }
 
 void ScheduledRebootDetailForm::openDeviceForm(std::int32_t taskId) {
@@ -343,7 +378,10 @@ void ScheduledRebootDetailForm::openDeviceForm(std::int32_t taskId) {
   auto* form = new ScheduledRebootDeviceForm(taskId, context_);
   form->setUpdateBody(deviceFormUpdateBody(*task));
   form->setChangeCallback(ToWeakCallback([this] { search(searchText_); }));
-  if (!form->Create(GetHWND(), L"ScheduledRebootDeviceForm", 0x00CA0000, 0)) return;
+  if (!form->Create(GetHWND(), L"ScheduledRebootDeviceForm", 0x00CA0000, 0)) {
+    delete form;
+    return;
+  }
   form->CenterWindow();
   form->ShowModalFake(GetHWND());
 }
@@ -442,16 +480,14 @@ void ScheduledRebootDetailForm::onCreateTask() {
 
 void ScheduledRebootDetailForm::openCreateForm(const std::vector<std::int32_t>& ids) {
   auto* editor = new ScheduledRebootForm(ids, context_);
-  if (!editor->Create(GetHWND(), L"ScheduledRebootForm", 0x00CA0000, 0)) return;
+  if (!editor->Create(GetHWND(), L"ScheduledRebootForm", 0x00CA0000, 0)) {
+    delete editor;
+    return;
+  }
   editor->setOnCreated(ToWeakCallback([this] { search(searchText_); }));
-  const HWND mainWindow = GetOwner();
-  if (ui::Window* owner = ui::Window::FromHWND(mainWindow)) owner->EnableWindow(false);
-  const HWND self = GetHWND();
-  editor->AttachWindowClose([mainWindow, self](ui::EventArgs*) {
-    if (ui::Window* owner = ui::Window::FromHWND(mainWindow)) owner->EnableWindow(true);
-    if (ui::Window* list = ui::Window::FromHWND(self)) list->EnableWindow(true);
-    return true;
-  });
+  // The editor holds the main window as well as this one through the kit's modal stack, so a
+  // box still open over either keeps it disabled after the editor closes.
+  editor->HoldModalOwner(GetOwner());
   editor->CenterWindow();
   editor->ShowModalFake(GetHWND());
 }

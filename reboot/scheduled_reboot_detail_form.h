@@ -5,6 +5,7 @@
 // deleting. Every request runs off the UI thread; replies come back bound to the window.
 // UI thread.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ class ScheduledRebootDetailForm : public nim_comp::WindowEx {
   void refreshEmptyView();
   void onTaskPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTask>& page);
   void onTaskListFailed(int pageNo, bool filtered, int code, const std::wstring& message);
+  // Sends the search asked for while the last page loaded; false when none waits.
+  bool runPendingSearch();
   void onTaskListCut(int pageNo);
   void onListScrolled();
   void addTaskItem(const ScheduledRebootTask& task);
@@ -77,8 +80,12 @@ class ScheduledRebootDetailForm : public nim_comp::WindowEx {
   int pageSize_ = reboot::kPageSize;
   int total_ = 0;
   bool loading_ = false;
+  // A search asked for while a page loads; it goes out when that request ends.
+  bool searchPending_ = false;
   bool morePages_ = true;
   std::wstring searchText_;
+  // Tasks whose switch request is under way: a second switch waits for its answer.
+  std::set<std::int32_t> toggling_;
   bool appending_ = false;
   bool creating_ = false;
 };

@@ -66,12 +66,8 @@ class ScheduledRebootUnsupportedForm : public ui::WindowImplBase {
   }
 
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override {
-    if (IsFakeModal()) {
-      if (ui::Window* owner = ui::Window::FromHWND(GetOwner())) {
-        owner->EnableWindow(true);
-        owner->ActiveWindow();
-      }
-    }
+    // The owner comes back only when no other modal window still holds it.
+    ReleaseModalOwner(true);
     return ui::WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
   }
 

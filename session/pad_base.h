@@ -9,6 +9,9 @@
 // the window and card pointers are set on the UI thread while the session is bound.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 class PadCardItem;
@@ -52,6 +55,11 @@ class PadBase {
   virtual bool resetPreview() = 0;
   virtual void updateCardItem();
   virtual void setPadBase(PadFormBase* window);
+  // Runs call on the UI thread with the window the session reports to now, only while that
+  // window lives (it is freed on the UI thread, where the check runs); false, and nothing
+  // posted, when the session reports to no window. Any thread: vendor callbacks hand their
+  // news to the window this way instead of calling it on their own threads.
+  bool postToWindow(std::function<void(PadFormBase&)> call);
 
   PadCardItem* getPadCardItem() const { return padCardItem; }
   void setPadCardItem(PadCardItem* card) { padCardItem = card; }
@@ -70,4 +78,8 @@ class PadBase {
   std::atomic<std::int32_t> videoLevel{0};
   PadCardItem* padCardItem = nullptr;  // the card of a preview, not owned
   std::atomic<std::int32_t> portrait{1};
+
+ private:
+  std::mutex windowLock_;
+  std::weak_ptr<void> windowAlive_;  // under windowLock_: the life flag of padBase
 };

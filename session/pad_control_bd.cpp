@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
+#include "core/task_queue.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "devices/pad_card_item.h"
@@ -44,6 +45,7 @@ PadControlBD::PadControlBD(std::shared_ptr<PadInfo> padInfo, HttpManager& http, 
 
 PadControlBD::~PadControlBD() {
   stop2();
+  closeSendQueue();
   PreviewDiag::instance().addCount(PreviewDiag::kBaidu, PreviewDiag::kControls, -1);
 }
 
@@ -65,14 +67,9 @@ void PadControlBD::markStarted(bool on) {
 
 // ---- state ----
 
-PadFormBase* PadControlBD::window() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return padBase;
-}
-
 void PadControlBD::setPadBase(PadFormBase* window) {
   std::lock_guard<std::mutex> hold(lock_);
-  padBase = window;
+  PadBase::setPadBase(window);
 }
 
 void PadControlBD::markIdle() {
@@ -282,26 +279,25 @@ void PadControlBD::setMuteState(bool muteVideo, bool muteAudio) {
   isMuteVideo = muteVideo;
   isMuteAudio = muteAudio;
   bool start = false;
+  std::shared_ptr<SWDataSource> large, preview;
+  int largeMode = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (!m_connected) {
       start = !muteVideo && !padBase;
     } else {
       if (m_player) {
-        auto source = m_player->getDataSource();
-        if (!source) return;
-        if (padBase) {
-          source->screenCast(3);
-          return;
-        }
-        source->screenCast(muteVideo ? 0 : (muteAudio ? 1 : 3));
+        large = m_player->getDataSource();
+        if (!large) return;
+        largeMode = padBase ? 3 : muteVideo ? 0 : (muteAudio ? 1 : 3);
       }
-      // A connected preview keeps its stream whatever the grid says.
-      if (m_previewPlayer) {
-        if (auto source = m_previewPlayer->getDataSource()) source->screenCast(1);
-      }
+      // A connected preview keeps its stream whatever the grid says; a window's flow alone
+      // changes for a window.
+      if (m_previewPlayer && !(large && padBase)) preview = m_previewPlayer->getDataSource();
     }
   }
+  queueSend(std::move(large), [largeMode](SWDataSource& source) { source.screenCast(largeMode); });
+  queueSend(std::move(preview), [](SWDataSource& source) { source.screenCast(1); });
   if (start) start2();
 }
 
@@ -399,7 +395,7 @@ void PadControlBD::onTokenFailure(bool preview, int code, const std::wstring& me
   if (preview == isLargeFlow()) return;
   kavo::info("PadControlBD::reqBaiduToken failed padCode={} code={} msg={}", m_padInfo ? m_padInfo->padCode : "", code,
              utils::wideToUtf8(message));
-  if (PadFormBase* win = window()) win->onErrorCb(code, message, this);
+  postToWindow([code, message, self = this](PadFormBase& win) { win.onErrorCb(code, message, self); });
 }
 
 void PadControlBD::requestPreviewToken() {
@@ -549,23 +545,23 @@ void PadControlBD::applyInputMethodMode() {
   }
   const bool local = StorageManager::instance().getInt("setting_input_method_mode", 0) == 1;
   const int active = local ? 0 : 1;
-  const int result = source->sendActiveKeyboard(4, active);
-  kavo::info("Baidu input method applied mode={} platform={} active={} result={} padCode={}", local ? "local" : "cloud", 4,
-             active, result, m_padInfo ? m_padInfo->padCode : "");
+  queueSend(std::move(source), [local, active, padCode = m_padInfo ? m_padInfo->padCode : ""](SWDataSource& s) {
+    const int result = s.sendActiveKeyboard(4, active);
+    kavo::info("Baidu input method applied mode={} platform={} active={} result={} padCode={}", local ? "local" : "cloud",
+               4, active, result, padCode);
+  });
 }
 
 // ---- the library's connection events ----
 
 void PadControlBD::onConnected() {
-  PadFormBase* win = nullptr;
   std::shared_ptr<SWPlayer> preview;
   {
     std::lock_guard<std::mutex> hold(lock_);
     m_connectedTimeUs = utils::getTimeInMicroseconds();
-    win = padBase;
     kavo::info("PadControlBD::onConnected equipmentId={} padCode={} isLargeFlow={} player={} preview={} window={}",
                m_padInfo ? m_padInfo->equipmentId : 0, m_padInfo ? m_padInfo->padCode : "", m_isLargeFlow,
-               m_player != nullptr, m_previewPlayer != nullptr, win != nullptr);
+               m_player != nullptr, m_previewPlayer != nullptr, padBase.load() != nullptr);
     m_connected = true;
     m_started = 0;
     m_controlConnected.store(m_isLargeFlow && m_player && m_dataSource, std::memory_order_release);
@@ -580,10 +576,11 @@ void PadControlBD::onConnected() {
     preview->stop();
     markPlayer(false);
   }
-  if (win) {
-    PadFormBase::postFirstFrame(win);
-    win->onSuccessCb();
-  }
+  // The window hears of it on the UI thread, where it may close meanwhile.
+  postToWindow([](PadFormBase& win) {
+    win.onFirstFrame();
+    win.onSuccessCb();
+  });
 }
 
 void PadControlBD::onDisconnected(int code, int) { onDisconnected(code); }
@@ -591,20 +588,15 @@ void PadControlBD::onDisconnected(int code, int) { onDisconnected(code); }
 void PadControlBD::onDisconnected(int code) {
   kavo::info("PadControlBD onDisconnected {} {}", m_padInfo ? m_padInfo->padCode : "", code);
   clearControlConnected();
-  PadFormBase* win = nullptr;
   bool largeFlow = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     m_connected = false;
     m_started = 0;
-    win = padBase;
     largeFlow = m_isLargeFlow;
   }
   if (!m_padInfo) return;
-  if (win) {
-    win->onErrorCb(code);
-    return;
-  }
+  if (postToWindow([code](PadFormBase& win) { win.onErrorCb(code); })) return;
   if (code == kSWIdleTimeout) {
     if (!isMuteVideo) start2();
     return;
@@ -657,12 +649,14 @@ void PadControlBD::onControlVideo(int, int) {
 void PadControlBD::onNetworkDelay(const char* json) {
   Json::Value value;
   if (!json || !parseJsonString(json, value)) return;
-  if (PadFormBase* win = window()) win->onDelayTimeCb(jsonInt(value, "delayTime"));
+  postToWindow([delay = jsonInt(value, "delayTime")](PadFormBase& win) { win.onDelayTimeCb(delay); });
 }
 
 void PadControlBD::onPadMessage(const char* data, int length) {
   if (!data || length < 0) return;
-  if (PadFormBase* win = window()) win->onClipboardCb(std::string(data, static_cast<std::size_t>(length)));
+  postToWindow([text = std::string(data, static_cast<std::size_t>(length))](PadFormBase& win) {
+    win.onClipboardCb(text);
+  });
 }
 
 void PadControlBD::onVideoQualityChange(const char* info) {

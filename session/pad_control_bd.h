@@ -7,10 +7,11 @@
 //
 // Threads: start2, setMuteState and the preview restarts come from the video threads, the UI
 // thread, HTTP workers (token replies) and library threads (reconnects); listener callbacks
-// from library threads; input from the UI and macro replay threads. lock_ guards the players,
-// data sources, flow and connection flags, the remote size and the held pointers; it is never
-// held while the library starts or stops a player (stop joins the threads that call us back)
-// nor while a window callback runs. The atomics stand alone; the preview-token callback has
+// from library threads, which hand the window's share to the UI thread (postToWindow); input
+// from the UI and macro replay threads, written by the send queue. lock_ guards the players,
+// data sources, flow and connection flags and the remote size (touchLock_ the held pointers);
+// it is never held while the library starts or stops a player (stop joins the threads that
+// call us back), while a window callback runs, nor while a phone is written to. The atomics stand alone; the preview-token callback has
 // callbackMutex_. The device record's connection is read and written as one copy under the
 // record's own lock.
 #include <atomic>
@@ -28,6 +29,7 @@
 
 class HttpManager;
 class PadInfo;
+class TaskQueue;
 namespace Json {
 class Value;
 }
@@ -143,7 +145,6 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
     std::shared_ptr<SWDataSource> source;
   };
 
-  PadFormBase* window() const;
   bool streamable() const;
   // Under lock_: the window's display, else the card's box as a display, else null.
   VideoDisplay* displayFor(bool forWindow) const;
@@ -153,6 +154,12 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   void fadeCard(bool visible);
   // The data source of the large-flow player, or null.
   std::shared_ptr<SWDataSource> largeSource() const;
+  // Hands a write to the source to the send queue (dropped without a source or once closed).
+  void queueSend(std::shared_ptr<SWDataSource> source, std::function<void(SWDataSource&)> send);
+  void queueLargeSend(std::function<void(SWDataSource&)> send);
+  // Drops what is queued and waits for the write under way; after stop2, whose stopped sources
+  // end a write blocked on a phone that stopped reading.
+  void closeSendQueue();
   void onTokenReply(bool preview, const Json::Value& reply);
   void onTokenFailure(bool preview, int code, const std::wstring& message);
   // Stops and releases what a stop took out of the session; outside lock_.
@@ -175,7 +182,8 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   const std::shared_ptr<PadInfo> m_padInfo;
   std::shared_ptr<SWDataSource> m_dataSource;
   std::shared_ptr<SWDataSource> m_previewDataSource;
-  std::vector<std::pair<float, float>> m_touchPoints;
+  std::mutex touchLock_;
+  std::vector<std::pair<float, float>> m_touchPoints;  // under touchLock_
   std::int64_t m_startTimeUs = 0;
   std::int64_t m_connectedTimeUs = 0;
   std::int32_t m_playMode = 0;
@@ -188,6 +196,9 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   std::function<void(int)> m_previewTokenCallback;  // under m_callbackMutex
 
   mutable std::mutex lock_;  // the flags, handles and pointers above; see the file comment
+  std::mutex sendQueueLock_;
+  bool sendQueueClosed_ = false;          // under sendQueueLock_
+  std::unique_ptr<TaskQueue> sendQueue_;  // under sendQueueLock_; writes to the phones, in order
   // Pairs a start replaced, possibly from inside their own callbacks; released by the next
   // stop2 or the destructor, off their threads.
   std::vector<Pair> retired_;

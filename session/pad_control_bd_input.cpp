@@ -1,10 +1,14 @@
 // Keys, text, clipboard, touches and the PC's media of a Baidu session: all go to the large
-// flow's data source; a session without one (a preview) ignores them.
+// flow's data source; a session without one (a preview) ignores them. They are written by the
+// session's send queue, in the order they were made: a phone that stops reading holds that
+// queue, never the UI thread nor the session's lock.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
 #include "core/log.h"
+#include "core/task_queue.h"
 #include "session/pad_control_bd.h"
 
 namespace {
@@ -22,6 +26,29 @@ std::shared_ptr<SWDataSource> PadControlBD::largeSource() const {
   return m_player ? m_player->getDataSource() : nullptr;
 }
 
+void PadControlBD::queueSend(std::shared_ptr<SWDataSource> source, std::function<void(SWDataSource&)> send) {
+  if (!source) return;
+  std::lock_guard<std::mutex> hold(sendQueueLock_);
+  if (sendQueueClosed_) return;
+  // Made on first use: only the sessions of windows, sync and macros send anything.
+  if (!sendQueue_) sendQueue_ = std::make_unique<TaskQueue>();
+  sendQueue_->post([source = std::move(source), send = std::move(send)] { send(*source); });
+}
+
+void PadControlBD::closeSendQueue() {
+  std::unique_ptr<TaskQueue> queue;
+  {
+    std::lock_guard<std::mutex> hold(sendQueueLock_);
+    sendQueueClosed_ = true;
+    queue = std::move(sendQueue_);
+  }
+  if (!queue) return;
+  queue->stop();
+  queue->join();
+}
+
+void PadControlBD::queueLargeSend(std::function<void(SWDataSource&)> send) { queueSend(largeSource(), std::move(send)); }
+
 int PadControlBD::getRemoteWidth() const {
   std::lock_guard<std::mutex> hold(lock_);
   return m_remoteWidth;
@@ -33,7 +60,7 @@ int PadControlBD::getRemoteHeight() const {
 }
 
 void PadControlBD::sendKeyCode(int action, int code) {
-  if (auto source = largeSource()) source->sendKeyEvent(action, code);
+  queueLargeSend([action, code](SWDataSource& source) { source.sendKeyEvent(action, code); });
 }
 
 void PadControlBD::sendNavigationKey(int type, const char*) {
@@ -45,28 +72,35 @@ void PadControlBD::sendNavigationKey(int type, const char*) {
   }
 }
 
-void PadControlBD::volumeDown() {
-  if (auto source = largeSource()) source->sendKeyEvent(kKeyPress, kKeyVolumeDown);
-}
+void PadControlBD::volumeDown() { sendKeyCode(kKeyPress, kKeyVolumeDown); }
 
-void PadControlBD::volumeUp() {
-  if (auto source = largeSource()) source->sendKeyEvent(kKeyPress, kKeyVolumeUp);
-}
+void PadControlBD::volumeUp() { sendKeyCode(kKeyPress, kKeyVolumeUp); }
 
 void PadControlBD::sendInputString(const std::string& text, bool alsoCopyToRemote) {
-  auto source = largeSource();
-  if (!source) return;
-  source->sendInputString(text.data(), static_cast<int>(text.size()));
-  if (alsoCopyToRemote) source->copyToRemote(text.data(), static_cast<int>(text.size()), false);
+  queueLargeSend([text, alsoCopyToRemote](SWDataSource& source) {
+    source.sendInputString(text.data(), static_cast<int>(text.size()));
+    if (alsoCopyToRemote) source.copyToRemote(text.data(), static_cast<int>(text.size()), false);
+  });
 }
 
 void PadControlBD::copyToRemote(const std::string& text) {
-  if (auto source = largeSource()) source->copyToRemote(text.data(), static_cast<int>(text.size()), false);
+  queueLargeSend([text](SWDataSource& source) {
+    source.copyToRemote(text.data(), static_cast<int>(text.size()), false);
+  });
 }
 
 int PadControlBD::sendTouchEvent(int action, int count, const int* xs, const int* ys, const float* pressures) {
   auto source = largeSource();
-  return source ? source->sendTouchEvent(action, count, xs, ys, pressures) : 0;
+  if (!source || count < 0 || count > kMaxSentPointers || (count > 0 && (!xs || !ys))) return source ? -1 : 0;
+  std::array<int, kMaxSentPointers> x{}, y{};
+  std::array<float, kMaxSentPointers> p{};
+  std::copy_n(xs, count, x.begin());
+  std::copy_n(ys, count, y.begin());
+  if (pressures) std::copy_n(pressures, count, p.begin());
+  queueSend(std::move(source), [action, count, x, y, p](SWDataSource& s) {
+    s.sendTouchEvent(action, count, x.data(), y.data(), p.data());
+  });
+  return 0;
 }
 
 void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float normY, int recordWidth,
@@ -80,10 +114,13 @@ void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float
   }
   std::shared_ptr<SWDataSource> source;
   bool hasPlayer = false;
+  int remoteWidth = 0, remoteHeight = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     hasPlayer = m_player != nullptr;
     if (hasPlayer) source = m_player->getDataSource();
+    remoteWidth = m_remoteWidth;
+    remoteHeight = m_remoteHeight;
   }
   if (!source) {
     if (tagged && (action == kActionDown || action == kActionUp)) {
@@ -93,20 +130,21 @@ void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float
     return;
   }
 
-  int xs[kMaxSentPointers] = {};
-  int ys[kMaxSentPointers] = {};
-  float pressures[kMaxSentPointers];
-  std::fill(std::begin(pressures), std::end(pressures), pressure);
+  std::array<int, kMaxSentPointers> xs{};
+  std::array<int, kMaxSentPointers> ys{};
+  std::array<float, kMaxSentPointers> pressures;
+  pressures.fill(pressure);
+  auto queueTouch = [&](int sent) {
+    queueSend(source, [action, sent, xs, ys, pressures](SWDataSource& s) {
+      s.sendTouchEvent(action, sent, xs.data(), ys.data(), pressures.data());
+    });
+  };
 
   if (pointId < 0 && !tagged) {
     // One pointer as given, without the held list.
-    std::lock_guard<std::mutex> hold(lock_);
-    const int x = action == kActionUp ? -1 : static_cast<int>(m_remoteWidth * normX);
-    const int y = action == kActionUp ? -1 : static_cast<int>(m_remoteHeight * normY);
-    const int sent = std::clamp(count, 0, kMaxSentPointers);
-    std::fill(std::begin(xs), std::end(xs), x);
-    std::fill(std::begin(ys), std::end(ys), y);
-    source->sendTouchEvent(action, sent, xs, ys, pressures);
+    xs.fill(action == kActionUp ? -1 : static_cast<int>(remoteWidth * normX));
+    ys.fill(action == kActionUp ? -1 : static_cast<int>(remoteHeight * normY));
+    queueTouch(std::clamp(count, 0, kMaxSentPointers));
     return;
   }
 
@@ -126,8 +164,8 @@ void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float
   y = std::clamp(y, 0.0f, 1.0f);
 
   // Macro replay and the sync master may touch the same session at once: the held list and the
-  // event built from it are one step under the session's lock.
-  std::lock_guard<std::mutex> hold(lock_);
+  // event built from it are one step under touchLock_, which also keeps their order in the queue.
+  std::lock_guard<std::mutex> hold(touchLock_);
   int nearest = -1;
   float best = 0;
   for (std::size_t i = 0; i < m_touchPoints.size(); ++i) {
@@ -159,23 +197,29 @@ void PadControlBD::sendNormalizedTouch(int action, int count, float normX, float
   int sent = 0;
   for (const auto& [px, py] : m_touchPoints) {
     if (sent == kMaxSentPointers) break;
-    xs[sent] = static_cast<int>(m_remoteWidth * px);
-    ys[sent] = static_cast<int>(m_remoteHeight * py);
+    xs[static_cast<std::size_t>(sent)] = static_cast<int>(remoteWidth * px);
+    ys[static_cast<std::size_t>(sent)] = static_cast<int>(remoteHeight * py);
     ++sent;
   }
   if (action == kActionUp && sent == 0) {
     xs[0] = -1;
     ys[0] = -1;
   }
-  source->sendTouchEvent(action, sent, xs, ys, pressures);
+  queueTouch(sent);
 }
 
 int PadControlBD::sendAudio(int type, const char* data, int length) {
-  if (auto source = largeSource()) source->sendAudio(type, data, length);
+  if (!data || length <= 0) return 0;
+  queueLargeSend([type, bytes = std::string(data, static_cast<std::size_t>(length))](SWDataSource& source) {
+    source.sendAudio(type, bytes.data(), static_cast<int>(bytes.size()));
+  });
   return 0;
 }
 
 int PadControlBD::sendVideo(int type, const char* data, int length) {
-  if (auto source = largeSource()) source->sendVideo(type, data, length);
+  if (!data || length <= 0) return 0;
+  queueLargeSend([type, bytes = std::string(data, static_cast<std::size_t>(length))](SWDataSource& source) {
+    source.sendVideo(type, bytes.data(), static_cast<int>(bytes.size()));
+  });
   return 0;
 }

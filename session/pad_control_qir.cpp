@@ -6,6 +6,7 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/system_info.h"
+#include "core/task_queue.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "devices/pad_card_item.h"
@@ -49,6 +50,7 @@ PadControlQir::PadControlQir(std::shared_ptr<PadInfo> info, TelemetryReporter& r
 PadControlQir::~PadControlQir() {
   if (auto c = currentClient()) c->setSessionObserver(nullptr);
   stop2();
+  closeClientQueue();
   // The client's end waits for a callback in flight, and that callback may ask for the client:
   // it must not find the lock held.
   std::shared_ptr<qiracore::PhoneClient> last;
@@ -62,6 +64,46 @@ PadControlQir::~PadControlQir() {
 std::shared_ptr<qiracore::PhoneClient> PadControlQir::currentClient() const {
   std::lock_guard<std::mutex> hold(clientLock_);
   return client;
+}
+
+void PadControlQir::toQueue(std::function<void()> task) {
+  std::lock_guard<std::mutex> hold(queueLock_);
+  if (queueClosed_) return;
+  // Made on first use: a card's preview may never send anything.
+  if (!clientQueue_) clientQueue_ = std::make_unique<TaskQueue>();
+  clientQueue_->post(std::move(task));
+}
+
+void PadControlQir::toClient(std::function<void(qiracore::PhoneClient&)> call) {
+  if (auto c = currentClient()) toQueue([c, call = std::move(call)] { call(*c); });
+}
+
+void PadControlQir::closeClientQueue() {
+  std::unique_ptr<TaskQueue> queue;
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    queueClosed_ = true;
+    queue = std::move(clientQueue_);
+  }
+  if (!queue) return;
+  queue->stop();
+  queue->join();
+}
+
+void PadControlQir::endClient(std::shared_ptr<qiracore::PhoneClient> c, bool captured) {
+  if (!c) return;
+  // The sink may go as soon as the session stops: it is let go here, where the window waits
+  // for it; the end itself (unpublishing, the PC's devices, the link, a connect under way)
+  // can take seconds and runs on the client queue, after the input sent before it.
+  c->setSessionObserver(nullptr);
+  c->setVideoSink(nullptr);
+  toQueue([c = std::move(c), captured] {
+    if (captured) {
+      c->stopVideoCapture();
+      c->stopAudioCapture();
+    }
+    c->stop();
+  });
 }
 
 const std::string& PadControlQir::padCode() const { return padInfo->padCode; }
@@ -127,15 +169,14 @@ void PadControlQir::start() {
     previous = std::move(client);
     client = created;
   }
-  // The replaced client goes here, outside the lock, its events detached first.
-  if (previous) previous->setSessionObserver(nullptr);
-  previous.reset();
+  // The replaced client ends on the client queue, its events and pictures detached first.
+  endClient(std::move(previous), false);
   kavo::debug("PadControlQir::start createPhoneClient done seq={} padCode={} client={}", seq.load(), padCode(),
               static_cast<void*>(created.get()));
   if (!created) {
     kavo::error("PadControlQir::start createPhoneClient failed seq={} padCode={}", seq.load(), padCode());
     status = 0;
-    PadFormBase::postErrorCb(padBase, -1);
+    postToWindow([](PadFormBase& window) { window.onErrorCb(-1); });
     return;
   }
   created->setSessionObserver(this);
@@ -168,15 +209,15 @@ void PadControlQir::stop2() {
     if (c) {
       unPublishStream(1);
       unPublishStream(0);
-      releaseClaimedDevices();
-      c->stop();
+      const bool captured = GlobalData::instance().captureClaim().release(padCode());
+      endClient(c, captured);
       resetCaptureState();
     }
     status = 0;
     return;
   }
   kavo::debug("PadControlQir::stop2 skip seq={} padCode={} reason=not_running", seq.load(), padCode());
-  if (c) c->stop();
+  endClient(c, false);
   status = 0;
   resetCaptureState();
 }
@@ -226,19 +267,19 @@ void PadControlQir::setMuteState(bool muteVideo, bool muteAudio) {
 void PadControlQir::muteAudio(bool mute) {
   isMuteAudio = mute;
   // The client's switch turns sound on; muting turns it off.
-  if (auto c = currentClient()) c->enableAudio(!mute);
+  toClient([mute](qiracore::PhoneClient& c) { c.enableAudio(!mute); });
 }
 
 void PadControlQir::shake() {
-  if (auto c = currentClient()) c->shake();
+  toClient([](qiracore::PhoneClient& c) { c.shake(); });
 }
 
 void PadControlQir::volumeDown() {
-  if (auto c = currentClient()) c->volumeDown();
+  toClient([](qiracore::PhoneClient& c) { c.volumeDown(); });
 }
 
 void PadControlQir::volumeUp() {
-  if (auto c = currentClient()) c->volumeUp();
+  toClient([](qiracore::PhoneClient& c) { c.volumeUp(); });
 }
 
 void PadControlQir::setCardPortrait(int portrait) {
@@ -255,7 +296,7 @@ bool PadControlQir::resetPreview() {
   if (padInfo->status == 1 && !cvmStartable(*padInfo) && running.load()) {
     running = false;
     status = 0;
-    if (auto c = currentClient()) c->stop();
+    toClient([](qiracore::PhoneClient& c) { c.stop(); });
     resetCaptureState();
   }
   return running.load();
@@ -294,12 +335,15 @@ void PadControlQir::setVideoLevel(int level) {
   kavo::debug("PadControlQir::setVideoLevel {}", level);
   const Quality quality = qualityOf(level);
   videoLevel = (level >= 0 && level <= 4) ? level : 1;
-  if (auto c = currentClient()) c->setVideoLevel(quality.res, quality.fps, quality.bitrate);
+  toClient([quality](qiracore::PhoneClient& c) { c.setVideoLevel(quality.res, quality.fps, quality.bitrate); });
 }
 
 void PadControlQir::endSession() {
   running = false;
   status = 0;
+  // A stream that ended by itself gives the PC's camera and microphone back, or no other phone
+  // could ever have them.
+  releaseClaimedDevices();
   resetCaptureState();
 }
 
@@ -317,27 +361,28 @@ void PadControlQir::onDisconnected() {
   kavo::debug("PadControlQir::onDisconnected seq={} padCode={} elapsed={}ms isRunning={} status={}", seq.load(),
               padCode(), elapsedMs(), running.load(), status.load());
   endSession();
-  PadFormBase::postErrorCb(padBase, -2);
+  postToWindow([](PadFormBase& window) { window.onErrorCb(-2); });
 }
 
 void PadControlQir::onClose() {
   kavo::debug("PadControlQir::onClose seq={} padCode={} elapsed={}ms isRunning={} status={}", seq.load(), padCode(),
               elapsedMs(), running.load(), status.load());
   endSession();
-  PadFormBase::postErrorCb(padBase, -3);
+  postToWindow([](PadFormBase& window) { window.onErrorCb(-3); });
 }
 
 void PadControlQir::onRemoteRotation(int, int, int rotation) {
   kavo::debug("PadControlQir::onRemoteRotation {}", rotation);
-  if (PadFormBase* window = padBase.load()) window->onScreenRotation(rotation);
+  postToWindow([rotation](PadFormBase& window) { window.onScreenRotation(rotation); });
   // The library reports 0 upright and 270 sideways; other angles leave the flag.
   if (rotation == 0) setPortrait(1);
   else if (rotation == 270) setPortrait(0);
 }
 
 void PadControlQir::onClipboardMessage(const std::string& text) {
-  kavo::debug("PadControlQir::onClipboardMessage {} {}", padCode(), text);
-  if (PadFormBase* window = padBase.load()) window->onClipboardCb(text);
+  // The phone's clipboard may hold anything the user copied: its text stays out of the log.
+  kavo::debug("PadControlQir::onClipboardMessage padCode={} length={}", padCode(), text.size());
+  postToWindow([text](PadFormBase& window) { window.onClipboardCb(text); });
 }
 
 void PadControlQir::onFirstVideoFrame() {
@@ -354,36 +399,32 @@ void PadControlQir::onFirstVideoFrame() {
                                                 {{"label", "success"}, {"duration", std::to_string(elapsed)}});
   refreshVideoDeviceCache();
   refreshAudioDeviceCache();
-  if (PadFormBase* window = padBase.load()) {
-    PadFormBase::postFirstFrame(window);
-    window->onSuccessCb();
-  }
+  postToWindow([](PadFormBase& window) {
+    window.onFirstFrame();
+    window.onSuccessCb();
+  });
 }
 
 void PadControlQir::onNetworkDelay(int ms) {
-  if (PadFormBase* window = padBase.load()) window->onDelayTimeCb(ms);
+  postToWindow([ms](PadFormBase& window) { window.onDelayTimeCb(ms); });
 }
 
 void PadControlQir::onIdleTimeout() {
-  running = false;
-  status = 0;
   kavo::error("PadControlQir::onIdleTimeout seq={} padCode={} elapsed={}ms padBase={} display={}", seq.load(),
               padCode(), elapsedMs(), static_cast<void*>(padBase.load()), displayForLog());
-  resetCaptureState();
-  if (PadFormBase* window = padBase.load()) window->onErrorCb(196614, L"空闲超时", nullptr);
+  endSession();
+  postToWindow([](PadFormBase& window) { window.onErrorCb(196614, L"空闲超时", nullptr); });
 }
 
 void PadControlQir::onError(int code, const std::string& message) {
-  running = false;
-  status = 0;
   const std::int64_t elapsed = elapsedMs();
   kavo::error("PadControlQir::onError seq={} padCode={} error={} msg={} elapsed={}ms padBase={} display={}",
               seq.load(), padCode(), code, message, elapsed, static_cast<void*>(padBase.load()), displayForLog());
-  resetCaptureState();
+  endSession();
   telemetry.reportPageEvent(
       "phone_play", padCode(),
       {{"label", "failed"}, {"str1", std::to_string(code)}, {"str2", message}, {"duration", std::to_string(elapsed)}});
-  if (PadFormBase* window = padBase.load()) window->onErrorCb(code, utils::utf8ToWide(message), nullptr);
+  postToWindow([code, text = utils::utf8ToWide(message)](PadFormBase& window) { window.onErrorCb(code, text, nullptr); });
 }
 
 void PadControlQir::onInjectVideoStreamResult(int action, int result, int code, const std::string& msg) {

@@ -4,12 +4,15 @@
 // camera and microphone, device lists and screenshots (pad_control_qir_media.cpp).
 //
 // Threads: start, stop2, setVideoLevel and the window's tool actions run on the UI thread;
-// vendor events on the client's threads; input also on the macro replay thread. `running` and
-// `status` are atomic. The client pointer is swapped only by start and read under clientLock_;
-// the local media state is behind mediaLock_. The claim on the PC's devices is GlobalData's
+// vendor events on the client's threads; input also on the macro replay thread. What may wait
+// on the phone (input, levels, a client's end, which may wait for a connect) goes through the
+// session's client queue in order, so neither the UI thread nor the macro replay waits for a
+// phone that stops reading. `running` and `status` are atomic. The client pointer is swapped
+// only by start and read under clientLock_; the local media state is behind mediaLock_. The claim on the PC's devices is GlobalData's
 // CaptureClaim, tested and taken in one step.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +22,7 @@
 #include "session/pad_base.h"
 
 struct PadInfo;
+class TaskQueue;
 class TelemetryReporter;
 
 class PadControlQir : public qiracore::SessionObserver, public PadBase {
@@ -124,9 +128,17 @@ class PadControlQir : public qiracore::SessionObserver, public PadBase {
   };
 
   std::shared_ptr<qiracore::PhoneClient> currentClient() const;
+  // Runs the call with the current client (none: nothing) on the client queue; any thread.
+  void toClient(std::function<void(qiracore::PhoneClient&)> call);
+  void toQueue(std::function<void()> task);
+  // Detaches the client's observer and sink here, and ends it (its PC capture too when
+  // captured) on the client queue.
+  void endClient(std::shared_ptr<qiracore::PhoneClient> c, bool captured);
+  // Drops what is queued and waits for the task under way.
+  void closeClientQueue();
   const std::string& padCode() const;
   bool startable() const;
-  void endSession();  // running false, status 0, capture state reset
+  void endSession();  // running false, status 0, the claim given back, capture state reset
   void resetCaptureState();
   void resetRequestFilters();
   // The duplicate rule; remembers an applied request. False: ignore it (delta filled in).
@@ -158,4 +170,8 @@ class PadControlQir : public qiracore::SessionObserver, public PadBase {
 
   mutable std::mutex clientLock_;
   std::shared_ptr<qiracore::PhoneClient> client;
+
+  std::mutex queueLock_;
+  bool queueClosed_ = false;                // under queueLock_
+  std::unique_ptr<TaskQueue> clientQueue_;  // under queueLock_
 };

@@ -40,7 +40,7 @@ void PadControlQir::sendKeyCode(int code) {
   kavo::debug("PadControlQir::sendKeyCode traceSeq={} padCode={} code={} padBase={} client={} running={} status={}",
               ++keyTraceCounter, padCode(), code, static_cast<void*>(padBase), static_cast<void*>(c.get()),
               running.load(), status.load());
-  c->sendKey(code);
+  toClient([code](qiracore::PhoneClient& client) { client.sendKey(code); });
 }
 
 void PadControlQir::sendKeyCode(int action, int code) {
@@ -52,7 +52,7 @@ void PadControlQir::sendKeyCode(int action, int code) {
       "status={}",
       ++keyTraceCounter, padCode(), action, code, static_cast<void*>(padBase), static_cast<void*>(c.get()),
       running.load(), status.load());
-  c->sendKeyAction(action, code);
+  toClient([action, code](qiracore::PhoneClient& client) { client.sendKeyAction(action, code); });
 }
 
 void PadControlQir::sendNavigationKey(int type, const char*) {
@@ -73,12 +73,12 @@ void PadControlQir::sendNavigationKey(int type, const char*) {
 
 void PadControlQir::sendInputTxt(const std::string& text) {
   if (!canSendInteractiveInput("sendInputTxt")) return;
-  if (auto c = currentClient()) c->sendInputText(text);
+  toClient([text](qiracore::PhoneClient& c) { c.sendInputText(text); });
 }
 
 void PadControlQir::sendTouchEvent(int action, int x, int y, int width, int height) {
   if (!canSendInteractiveInput("sendTouchEvent")) return;
-  if (auto c = currentClient()) c->sendTouch(action, x, y, width, height);
+  toClient([=](qiracore::PhoneClient& c) { c.sendTouch(action, x, y, width, height); });
 }
 
 void PadControlQir::sendNormalizedTouch(int action, int, float normX, float normY, int width, int height, float,
@@ -104,12 +104,13 @@ bool PadControlQir::sendTouchEventMulti(int action, int pointerCount, const int*
         "width={} height={}",
         padCode(), action, pointerCount, ids ? ids[0] : -1, width, height);
   }
-  auto c = currentClient();
-  if (!c) return false;
-  c->sendTouch(action, xs[0], ys[0], width, height);
+  if (!currentClient()) return false;
+  toClient([action, x = xs[0], y = ys[0], width, height](qiracore::PhoneClient& c) {
+    c.sendTouch(action, x, y, width, height);
+  });
   return true;
 }
 
 void PadControlQir::sendMouseWheel(int action, int x, int y, int width, int height, int step) {
-  if (auto c = currentClient()) c->sendMouseWheel(action, x, y, width, height, step);
+  toClient([=](qiracore::PhoneClient& c) { c.sendMouseWheel(action, x, y, width, height, step); });
 }

@@ -124,7 +124,8 @@ void PadControlQir::onMicrophoneChanged(bool isOpen) {
     publishStream(1);
     return;
   }
-  if (!claim.release(padCode())) return;
+  // The camera may still stream under the same claim: only the microphone is given back.
+  if (!claim.releaseDevice(padCode(), false)) return;
   unPublishStream(1);
   stopAudioCapture();
 }
@@ -252,11 +253,11 @@ std::vector<qiracore::DeviceInfo> PadControlQir::getAudioDevices() {
 }
 
 void PadControlQir::setBlow(bool on) {
-  if (auto c = currentClient()) c->setBlow(on);
+  toClient([on](qiracore::PhoneClient& c) { c.setBlow(on); });
 }
 
 void PadControlQir::screenshot(bool target) {
-  if (auto c = currentClient()) c->screenshot(target);
+  toClient([target](qiracore::PhoneClient& c) { c.screenshot(target); });
 }
 
 void PadControlQir::onScreenshot(std::shared_ptr<qiracore::VideoFrame> frame) {

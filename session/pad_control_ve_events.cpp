@@ -132,6 +132,8 @@ void PadControlVe::onStreamHealthChanged(int state) {
              state, sdkAutoReconnect);
   if (state == 3 || state == 5) endSession(true);
   if (state == 6 || state == 7) endSession(false);
+  // The window shows a stream that is down as down, not as a live picture that froze.
+  if (PadFormVE* window = volcanoWindow()) window->postStreamHealth(state);
 }
 
 void PadControlVe::onVideoStats(const VolcanoVideoStats& stats) {

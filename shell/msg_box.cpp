@@ -233,16 +233,15 @@ void MsgBox::showForOwner(HWND owner, MsgboxCallback callback, bool modal) {
   callback_ = std::move(callback);
   modal_ = modal;
   ui::Window* owner_window = FromHWND(owner);
-  if (modal && owner_window && owner_window != this) {
-    modal_owner_ = owner;
-    owner_window->EnableWindow(false);
-  }
   CenterWindow();
   if (pinned_) {
     pinned_rect_ = GetPos();
     pinned_known_ = !pinned_rect_.IsRectEmpty();
   }
-  ShowWindow(true, true);
+  // A modal box holds its owner through the kit's modal stack, so that boxes and windows
+  // stacked over one owner give it back only when the last of them is gone.
+  if (modal) ShowModalFake(owner);
+  else ShowWindow(true, true);
   if (!notice_style_ || !owner_window) return;
   followed_owner_ = owner;
   owner_window->SetProp(kIdleTimeoutBoxProp, reinterpret_cast<std::intptr_t>(GetHWND()));
@@ -293,24 +292,15 @@ void MsgBox::closeWithCode(UINT code) {
   dropAnswer();
   if (g_system_notice == self()) g_system_notice = nullptr;
   detachFromOwner();
-  restoreOwner();
+  ReleaseModalOwner(true);
   Close(code);
-}
-
-void MsgBox::restoreOwner() {
-  ui::Window* owner = FromHWND(modal_owner_);
-  modal_owner_ = nullptr;
-  if (!owner) return;
-  owner->EnableWindow(true);
-  if (owner->IsWindowVisible()) owner->ActiveWindow();
 }
 
 LRESULT MsgBox::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   switch (uMsg) {
     case WM_DESTROY:
-      // However the box ends, the owner it disabled gets its input back.
+      // However the box ends, it stops following its owner (the kit gives a modal owner back).
       detachFromOwner();
-      restoreOwner();
       break;
     case WM_KEYDOWN:
       if (wParam == kEscape) {
@@ -595,13 +585,8 @@ void CloseSystemNoticeMsgBox() {
   ui::Window* box = ui::Window::FromHWND(hwnd);
   if (!box) return;
   if (auto* msg_box = dynamic_cast<MsgBox*>(box)) msg_box->dropAnswer();
-  if (ui::Window* owner = ui::Window::FromHWND(box->GetOwner())) {
-    box->ShowWindow(false, false);
-    owner->EnableWindow(true);
-    if (owner->IsWindowVisible()) owner->ActiveWindow();
-  } else {
-    box->ShowWindow(false, false);
-  }
+  box->ShowWindow(false, false);
+  box->ReleaseModalOwner(true);
   box->PostMessage(WM_CLOSE);
 }
 

@@ -73,7 +73,6 @@ class MsgBox : public ui::WindowImplBase {
   bool onButtonClicked(ui::EventArgs* args);
   void detachFromOwner();
   void rememberSizes();
-  void restoreOwner();
   int dpi(int value) const;
   // The box's handle, also while the window is being torn down.
   HWND self() const { return reinterpret_cast<HWND>(const_cast<ui::Window*>(static_cast<const ui::Window*>(this))); }
@@ -97,7 +96,6 @@ class MsgBox : public ui::WindowImplBase {
   bool two_part_ = false;
   bool notice_style_ = false;
   bool modal_ = false;
-  HWND modal_owner_ = nullptr;
   // Set once an answer was taken: later clicks and closes answer nothing.
   bool finished_ = false;
 

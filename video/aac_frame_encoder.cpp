@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,6 +23,8 @@ struct AacFrameEncoder::State {
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  // Packets the encoder gave beyond one per call, handed out by the next calls in order.
+  std::deque<std::string> pending;
   ~State() {
     avcodec_free_context(&codec);
     av_frame_free(&frame);
@@ -96,14 +100,17 @@ int AacFrameEncoder::encode(const std::int16_t* samples, unsigned count, std::ui
     }
   }
   if (avcodec_send_frame(s.codec, s.frame) < 0) return -1;
-  int written = 0;
-  // One frame in gives at most one frame out once the encoder's delay is filled.
+  // Usually one frame in gives one frame out once the encoder's delay is filled; a second one
+  // waits for the next call rather than being lost.
   while (avcodec_receive_packet(s.codec, s.packet) == 0) {
-    if (written == 0 && static_cast<unsigned>(s.packet->size) <= outSize) {
-      std::memcpy(out, s.packet->data, static_cast<std::size_t>(s.packet->size));
-      written = s.packet->size;
-    }
+    s.pending.emplace_back(reinterpret_cast<const char*>(s.packet->data), static_cast<std::size_t>(s.packet->size));
     av_packet_unref(s.packet);
   }
-  return written;
+  if (s.pending.empty()) return 0;
+  const std::string packet = std::move(s.pending.front());
+  s.pending.pop_front();
+  // Never above AAC's own limit, which the caller's buffer holds.
+  if (packet.size() > outSize) return -1;
+  std::memcpy(out, packet.data(), packet.size());
+  return static_cast<int>(packet.size());
 }

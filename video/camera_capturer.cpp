@@ -18,6 +18,7 @@ struct CameraCapturer::Encoder {
   x264_picture_t input{};
   x264_picture_t output{};
   bool pictureAllocated = false;
+  cv::Mat colour;     // capture thread
   cv::Mat converted;  // capture thread
   cv::Mat scaled;     // capture thread
 };
@@ -30,6 +31,7 @@ CameraCapturer::CameraCapturer(std::unique_ptr<CameraSource> device)
 
 CameraCapturer::~CameraCapturer() {
   stop();
+  waitForCapture();
   closeEncoder();
   device_->release();
 }
@@ -56,6 +58,7 @@ bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int b
   // Switching sending on again starts from a stopped capture, the earlier encoder and picture
   // freed and the device closed.
   stop();
+  waitForCapture();
   closeEncoder();
   device_->release();
   deviceIndex_ = deviceIndex;
@@ -74,10 +77,19 @@ bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int b
     const int actualWidth = static_cast<int>(device_->get(cv::CAP_PROP_FRAME_WIDTH));
     const int actualHeight = static_cast<int>(device_->get(cv::CAP_PROP_FRAME_HEIGHT));
     const int actualFps = static_cast<int>(device_->get(cv::CAP_PROP_FPS));
-    if (actualWidth != width || actualHeight != height) {
+    if ((actualWidth != width || actualHeight != height) && actualWidth > 0 && actualHeight > 0) {
       width_ = actualWidth;
       height_ = actualHeight;
       std::cout << "调整视频分辨率为: " << width_ << "x" << height_ << std::endl;
+    }
+    // 4:2:0 pictures have even sides: an odd camera size is encoded one pixel smaller and its
+    // frames scaled to it.
+    width_ &= ~1;
+    height_ &= ~1;
+    if (width_ < 2 || height_ < 2) {
+      setError("无法打开摄像头设备");
+      device_->release();
+      return false;
     }
     if (actualFps != fps && actualFps > 0) {
       fps_ = actualFps;
@@ -140,11 +152,15 @@ bool CameraCapturer::start(Sink sink) {
     setError("视频采集器已经在运行");
     return false;
   }
+  waitForCapture();
   if (!device_->isOpened() || !encoder_->handle) {
     setError("视频采集器未初始化");
     return false;
   }
-  sink_ = std::move(sink);
+  {
+    std::lock_guard<std::mutex> sinkHold(sinkLock_);
+    sink_ = std::move(sink);
+  }
   running_ = true;
   headersSent_ = false;
   captureThread_ = std::thread([this] { captureLoop(); });
@@ -155,8 +171,24 @@ void CameraCapturer::stop() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (!running_) return;
   running_ = false;
-  if (captureThread_.joinable()) captureThread_.join();
-  sink_ = nullptr;
+  {
+    // Waits for a delivery under way; none follows.
+    std::lock_guard<std::mutex> sinkHold(sinkLock_);
+    sink_ = nullptr;
+  }
+  // A read that waits on a stalled camera is not waited for here (the owner's thread would
+  // wait out the camera's time-out): the capture thread ends by itself once the read returns,
+  // and whatever touches the camera or the encoder again waits for it first.
+  finishing_ = std::move(captureThread_);
+}
+
+void CameraCapturer::waitForCapture() {
+  if (finishing_.joinable()) finishing_.join();
+}
+
+void CameraCapturer::deliver(int kind, const char* data, int length) {
+  std::lock_guard<std::mutex> hold(sinkLock_);
+  if (sink_) sink_(kind, data, length);
 }
 
 void CameraCapturer::captureLoop() {
@@ -173,12 +205,19 @@ void CameraCapturer::captureLoop() {
     }
     // From the start of one capture to the start of the next.
     last = now;
-    if (!device_->read(frame)) {
-      setError("读取摄像头帧失败");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A camera may hand over anything (odd sizes, other layouts): what OpenCV refuses costs that
+    // frame, never the process.
+    try {
+      if (!device_->read(frame)) {
+        setError("读取摄像头帧失败");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      if (!running_ || !convertFrame(frame)) continue;
+    } catch (const std::exception& e) {
+      setError(std::string("读取摄像头帧失败: ") + e.what());
       continue;
     }
-    convertFrame(frame);
     ++encoder_->input.i_pts;
     x264_nal_t* nals = nullptr;
     int count = 0;
@@ -197,32 +236,40 @@ void CameraCapturer::captureLoop() {
       int kind = -1;
       if (nals[i].i_type == NAL_SLICE_IDR) kind = 2;
       if (nals[i].i_type == NAL_SLICE) kind = 3;
-      if (kind >= 0 && sink_) sink_(kind, reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
+      if (kind >= 0) deliver(kind, reinterpret_cast<const char*>(nals[i].p_payload), nals[i].i_payload);
     }
   }
 }
 
-void CameraCapturer::convertFrame(const cv::Mat& frame) {
-  if (frame.empty() || !encoder_->pictureAllocated) return;
+bool CameraCapturer::convertFrame(const cv::Mat& frame) {
+  if (frame.empty() || frame.depth() != CV_8U || !encoder_->pictureAllocated) return false;
   const cv::Mat* source = &frame;
+  // Grey and B,G,R,A cameras become B,G,R; other layouts are skipped.
+  if (frame.channels() == 1 || frame.channels() == 4) {
+    cv::cvtColor(frame, encoder_->colour, frame.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+    source = &encoder_->colour;
+  } else if (frame.channels() != 3) {
+    return false;
+  }
   // A picture of another size than the encoder's is scaled to it rather than read past.
-  if (frame.cols != width_ || frame.rows != height_) {
-    cv::resize(frame, encoder_->scaled, cv::Size(width_, height_), 0, 0, cv::INTER_LINEAR);
+  if (source->cols != width_ || source->rows != height_) {
+    cv::resize(*source, encoder_->scaled, cv::Size(width_, height_), 0, 0, cv::INTER_LINEAR);
     source = &encoder_->scaled;
   }
-  if (source->type() != CV_8UC3) return;
   cv::cvtColor(*source, encoder_->converted, cv::COLOR_BGR2YUV_I420);
   const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 3 / 2;
-  if (encoder_->converted.isContinuous() && encoder_->converted.total() * encoder_->converted.elemSize() >= bytes) {
-    std::memcpy(encoder_->input.img.plane[0], encoder_->converted.data, bytes);
+  if (!encoder_->converted.isContinuous() || encoder_->converted.total() * encoder_->converted.elemSize() < bytes) {
+    return false;
   }
+  std::memcpy(encoder_->input.img.plane[0], encoder_->converted.data, bytes);
+  return true;
 }
 
 void CameraCapturer::sendHeaders(const void* nals, int count) {
-  if (!sink_ || !nals || count <= 0) return;
+  if (!nals || count <= 0) return;
   const auto* list = static_cast<const x264_nal_t*>(nals);
   for (int i = 0; i < count; ++i) {
-    if (list[i].i_type == NAL_SPS) sink_(0, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
-    if (list[i].i_type == NAL_PPS) sink_(1, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
+    if (list[i].i_type == NAL_SPS) deliver(0, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
+    if (list[i].i_type == NAL_PPS) deliver(1, reinterpret_cast<const char*>(list[i].p_payload), list[i].i_payload);
   }
 }

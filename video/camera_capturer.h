@@ -5,7 +5,9 @@
 // leave a Chinese text in getLastError; nothing is logged.
 //
 // Threads: the owner calls init, start, stop and the destructor on one thread; the capture
-// thread reads, encodes and calls the sink. stop returns after the capture thread ended.
+// thread reads, encodes and calls the sink. stop returns at once and the sink is never called
+// after it; a read still waiting on the camera finishes on the capture thread, which init, start
+// and the destructor wait for.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -33,17 +35,24 @@ class CameraCapturer {
  private:
   struct Encoder;
   void captureLoop();
-  void convertFrame(const cv::Mat& frame);
+  // Fills the encoder's picture from a frame of any size, grey, B,G,R or B,G,R,A; false when the
+  // frame cannot be used.
+  bool convertFrame(const cv::Mat& frame);
   void sendHeaders(const void* nals, int count);
+  void deliver(int kind, const char* data, int length);
+  // Owner thread: waits for the capture thread of the last run to end.
+  void waitForCapture();
   void closeEncoder();
   void setError(std::string text);
 
   std::unique_ptr<CameraSource> device_;
   std::unique_ptr<Encoder> encoder_;  // the x264 encoder, its parameters and pictures
-  Sink sink_;
+  std::mutex sinkLock_;  // held around every delivery
+  Sink sink_;           // under sinkLock_
   int deviceIndex_ = 0, width_ = 0, height_ = 0, fps_ = 0, bitrate_ = 0;
   std::atomic<bool> running_{false};
   std::thread captureThread_;
+  std::thread finishing_;  // the capture thread of a stopped run, owner thread
   mutable std::mutex errorLock_;  // the capture thread writes the last error while the owner reads it
   std::string lastError_;
   std::mutex mutex_;

@@ -20,6 +20,9 @@ std::string CloudPhoneSender::getLastError() const {
 }
 
 bool CloudPhoneSender::init(int cameraIndex, int width, int height, int sampleRate, int channels) {
+  // Initialising stops both capturers, so a running sender stops first: the next start must not
+  // find it marked running.
+  stop();
   if (!audio_.init(sampleRate, channels, kAudioBitrate)) {
     std::lock_guard<std::recursive_mutex> hold(mutex_);
     lastError_ = "音频采集器初始化失败: " + audio_.getLastError();

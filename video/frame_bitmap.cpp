@@ -1,18 +1,16 @@
 #include "video/frame_bitmap.h"
 
+#include <libyuv/scale_argb.h>
+
 #include <cstring>
 
 #include "platform/kit/render.h"
 #include "platform/win/gdiplus.h"
 
-extern "C" {
-#include <libswscale/swscale.h>
-}
-
 namespace ui {
 namespace {
 
-// libswscale's vector paths write whole blocks of pixels, past the end of a row whose width is
+// Scalers' vector paths may write whole blocks of pixels, past the end of a row whose width is
 // not a multiple of the block: the last row needs room behind it.
 constexpr std::size_t kScalerSlack = 64 * 4;
 
@@ -72,34 +70,22 @@ bool growingBuffer(VideoBitmapBuf& buf, UiSize dst, UiSize screen) {
   return buf.allocate(w, h);
 }
 
-FrameResult frameToBitmap(const FrameSource& source, UiSize box, int portrait, VideoBitmapBuf& buf,
-                          win::HBITMAP& cached, const BufferRule& rule, bool bottomUp,
-                          const std::function<void()>& afterScale) {
+bool scaleFrame(const FrameSource& source, std::uint8_t* dst, int width, int height, bool bottomUp) {
+  if (!source.pixels || source.width <= 0 || source.height <= 0 || source.stride < source.width * 4) return false;
+  if (!dst || width <= 0 || height <= 0) return false;
+  // A negative source height reads the rows from the last one up.
+  return libyuv::ARGBScale(source.pixels, source.stride, source.width, bottomUp ? -source.height : source.height, dst,
+                           width * 4, width, height, libyuv::kFilterBilinear) == 0;
+}
+
+FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
+                          win::HBITMAP& cached, const BufferRule& rule, bool bottomUp) {
   const UiSize dst = targetSize(box, portrait);
-  SwsContext* context = sws_getContext(source.width, source.height, static_cast<AVPixelFormat>(source.format), dst.cx,
-                                       dst.cy, static_cast<AVPixelFormat>(source.format), SWS_BILINEAR, nullptr,
-                                       nullptr, nullptr);
-  if (!context) {
-    if (afterScale) afterScale();
-    return FrameResult::kNoContext;
-  }
-  if (!rule(buf, dst)) {
-    sws_freeContext(context);
-    if (afterScale) afterScale();
-    return FrameResult::kNoBuffer;
-  }
+  if (!rule(buf, dst)) return FrameResult::kNoBuffer;
   std::memset(buf.pixels.get(), 0, bufferBytes(buf));
   buf.width = box.cx;
   buf.height = box.cy;
-
-  const std::uint8_t* srcRows[4] = {source.pixels, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {source.stride, 0, 0, 0};
-  std::uint8_t* dstRows[4] = {buf.pixels.get(), nullptr, nullptr, nullptr};
-  const int dstStride[4] = {dst.cx * 4, 0, 0, 0};
-  const int scaled = sws_scale(context, srcRows, srcStride, 0, source.height, dstRows, dstStride);
-  if (afterScale) afterScale();
-  sws_freeContext(context);
-  if (scaled <= 0) return FrameResult::kScaleFailed;
+  if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
 
   win::BITMAPINFO info;
   info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);

@@ -1,7 +1,7 @@
 #pragma once
 // What the video boxes share: the bitmap record a box keeps, the Frame-to-bitmap conversion
-// (scale a 4-byte picture to the box, turn it for a sideways card, hand it out as a GDI bitmap)
-// and the paint step that blits the kept bitmap. The caller holds its box lock throughout.
+// (the picture read once at the box's size, turned for a sideways card, handed out as a GDI
+// bitmap) and the paint step that blits the kept bitmap. The caller holds its box lock throughout.
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -66,24 +66,30 @@ bool exactBuffer(VideoBitmapBuf& buf, UiSize dst);
 // where that stays below the screen's width and height.
 bool growingBuffer(VideoBitmapBuf& buf, UiSize dst, UiSize screen);
 
+// Writes the picture at width x height into dst: B,G,R,A rows of width * 4 bytes (with 256 bytes
+// of room behind the last), bottom row first when bottomUp. False when there is none.
+using PictureReader = std::function<bool(std::uint8_t* dst, int width, int height, bool bottomUp)>;
+
+// A 4-byte picture in memory, rows top first.
 struct FrameSource {
   const std::uint8_t* pixels = nullptr;
   int width = 0;
   int height = 0;
   int stride = 0;
-  int format = 0;  // libswscale pixel format, kept from source to destination
 };
 
-enum class FrameResult { kDone, kNoContext, kNoBuffer, kScaleFailed, kNoBitmap };
+// The source resized into dst as a PictureReader would write it (bytes keep their order);
+// false when the source does not describe its pixels.
+bool scaleFrame(const FrameSource& source, std::uint8_t* dst, int width, int height, bool bottomUp);
 
-// Frame to bitmap: scales the source to dst (targetSize of the box), builds the GDI+ bitmap
-// (bottomUp: rows bottom first), turns it by 270 degrees for portrait 0 and replaces cached
-// with a new GDI bitmap of the box's size (null when GDI+ gives none). The record's width and
-// height become the box's. afterScale runs as soon as the source is no longer read, on every
-// path. Nothing is drawn; the caller asks for the repaint.
-FrameResult frameToBitmap(const FrameSource& source, UiSize box, int portrait, VideoBitmapBuf& buf,
-                          win::HBITMAP& cached, const BufferRule& rule, bool bottomUp,
-                          const std::function<void()>& afterScale = {});
+enum class FrameResult { kDone, kNoBuffer, kScaleFailed, kNoBitmap };
+
+// Frame to bitmap: reads the picture at dst (targetSize of the box) into the record's buffer,
+// builds the GDI+ bitmap (bottomUp: rows bottom first), turns it by 270 degrees for portrait 0
+// and replaces cached with a new GDI bitmap of the box's size (null when GDI+ gives none). The
+// record's width and height become the box's. Nothing is drawn; the caller asks for the repaint.
+FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
+                          win::HBITMAP& cached, const BufferRule& rule, bool bottomUp);
 
 // The paint step: blits bitmap (made for bitmapSize) 1:1 to the item's top-left corner when the
 // item still has that size, else stretches it onto the item, with the given stretch mode.

@@ -4,10 +4,6 @@
 #include "core/time_utils.h"
 #include "video/preview_diag.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace ui {
 
 VideoBox::VideoBox() : bitmapBuf(std::make_shared<BitmapBuf>()) {}
@@ -31,23 +27,35 @@ void VideoBox::dropPicture() {
   if (bitmapBuf) bitmapBuf->width = bitmapBuf->height = 0;
 }
 
+bool VideoBox::wantsFrame() { return shown.load() && throttle.offer(utils::getTimeInMicroseconds()); }
+
+void VideoBox::SetVisible(bool visible) {
+  shown.store(visible);
+  Box::SetVisible(visible);
+}
+
+PictureReader VideoBox::readerOf(vecommon::VeVideoFrame& frame) {
+  return [&frame](std::uint8_t* dst, int width, int height, bool bottomUp) {
+    if (frame.copyScaled(dst, width, height, bottomUp)) return true;
+    // A frame that only gives its full-size pixels (and converts them when first asked).
+    return scaleFrame({frame.data(0), frame.width(), frame.height(), frame.stride(0)}, dst, width, height, bottomUp);
+  };
+}
+
 void VideoBox::onFrame(vecommon::VeVideoFrame* frame) {
   if (!frame) return;
-  const std::int64_t now = utils::getTimeInMicroseconds();
-  if (now - lastFrameUs.load() < kFrameIntervalUs) return;
   // Before any other test: a frame turned away below still uses up the slot.
-  lastFrameUs.store(now);
+  if (!throttle.accept(utils::getTimeInMicroseconds())) return;
   frameWidth.store(frame->width());
   frameHeight.store(frame->height());
-  const FrameSource source{frame->data(0), frame->width(), frame->height(), frame->stride(0), AV_PIX_FMT_RGBA};
-  // Scaling from memory the frame does not describe would read past its pixels.
-  if (source.width <= 0 || source.height <= 0 || !source.pixels || source.stride < source.width * 4) return;
+  if (frame->width() <= 0 || frame->height() <= 0) return;
   {
     std::lock_guard<std::recursive_mutex> hold(boxMutex);
     const UiSize box = area.size();
     const UiSize dst = targetSize(box, portrait);
     if (dst.cx <= 0 || dst.cy <= 0) return;
-    if (frameToBitmap(source, box, portrait, *bitmapBuf, cachedBitmap, exactBuffer, false) != FrameResult::kDone) {
+    if (frameToBitmap(readerOf(*frame), box, portrait, *bitmapBuf, cachedBitmap, exactBuffer, false) !=
+        FrameResult::kDone) {
       return;
     }
   }

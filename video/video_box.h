@@ -20,6 +20,7 @@
 #include "platform/vendor/volcano/ve_engine.h"
 #include "video/box_area.h"
 #include "video/frame_bitmap.h"
+#include "video/video_box_throttle.h"
 
 namespace ui {
 
@@ -39,8 +40,13 @@ class VideoBox : public Box, public vecommon::VeExternalVideoSink {
   // Drops the picture without a repaint (the engine is done with the box).
   virtual void release();
 
+  void SetVisible(bool visible = true) override;
+
   // Engine thread.
   void onFrame(vecommon::VeVideoFrame* frame) override;
+  // False while the throttle would drop a frame or the box is hidden; true takes the throttle's
+  // slot for the frame the engine then delivers, however late it arrives.
+  bool wantsFrame() override;
 
   // Any thread. Drops the picture and repaints (the skin content shows); the throttle goes on.
   void clearFrame();
@@ -60,11 +66,15 @@ class VideoBox : public Box, public vecommon::VeExternalVideoSink {
   std::shared_ptr<BitmapBuf> bitmapBuf;   // guarded by boxMutex
   mutable std::recursive_mutex boxMutex;
   win::HBITMAP cachedBitmap = nullptr;    // guarded by boxMutex
-  std::atomic<std::int64_t> lastFrameUs{0};
+  FrameThrottle throttle{kFrameIntervalUs};
   int cardWidth = 0;                      // guarded by boxMutex
   int cardHeight = 0;
 
  protected:
+  // The frame read at the asked size: straight from its decoded picture when it can.
+  static PictureReader readerOf(vecommon::VeVideoFrame& frame);
+
+  std::atomic<bool> shown{true};  // the box's own visibility, for the engine's threads
   BoxArea area;  // the item rectangle's size, for the converting threads
   std::atomic<int> frameWidth{0};  // the last accepted frame's, as the engine gave it
   std::atomic<int> frameHeight{0};
@@ -84,7 +94,8 @@ class VideoBoxEx : public VideoBox {
   // Logs only: the picture stays.
   void release() override;
   void onFrame(vecommon::VeVideoFrame* frame) override;
-  // Copies an accepted frame and posts its conversion.
+  bool wantsFrame() override;
+  // Copies an accepted frame, read at the box's size, and posts its conversion.
   virtual void enqueueFrame(vecommon::VeVideoFrame* frame);
   // 1 the window shows the phone upright, 0 sideways; the next conversion uses it.
   void setRotation(int value) { portrait.store(value); }
@@ -102,7 +113,7 @@ class VideoBoxEx : public VideoBox {
   std::shared_ptr<BitmapBuf> bitmapBuf;   // guarded by boxMutex
   mutable std::recursive_mutex boxMutex;
   win::HBITMAP cachedBitmap = nullptr;    // guarded by boxMutex
-  std::atomic<std::int64_t> lastFrameUs{0};
+  FrameThrottle throttle{kFrameIntervalUs};
   bool firstFrameSeen = false;            // guarded by boxMutex
   TaskQueue frameQueue;  // last: stopped and joined before the members above go
 };

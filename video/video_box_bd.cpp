@@ -12,33 +12,26 @@
 #include "video/preview_diag.h"
 #include "video/primary_screen.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace ui {
 namespace {
 
-// The card's conversions stay small: the library fills the card box's buffer at 288 x 512.
+// The card box's pixel buffer, and the size the library is asked to keep its pictures at.
 constexpr int kCardBufferWidth = 288;
 constexpr int kCardBufferHeight = 512;
 
 // The exact size asked for, replacing the buffer only when it is too small.
 bool exactWhenSmaller(VideoBitmapBuf& buf, UiSize dst) { return growingBuffer(buf, dst, UiSize{}); }
 
-// Frame to bitmap of the library's frame buffer; the caller holds its box lock and has checked
-// that there is a picture. False when nothing new is shown.
+// Frame to bitmap of the library's picture, read once at the box's size; the caller holds its
+// box lock and has checked that there is a picture. False when nothing new is shown.
 bool convertFrameBuffer(VideoDisplayWinBase& display, UiSize box, int portrait, VideoBitmapBuf& buf,
                         win::HBITMAP& cached, const BufferRule& rule) {
-  display.lockFrameBuffer();
-  const FrameSource source{display.getFrameBuffer(), display.getFrameWidth(), display.getFrameHeight(),
-                           display.getFrameWidth() * 4, AV_PIX_FMT_BGRA};
-  switch (frameToBitmap(source, box, portrait, buf, cached, rule, true, [&display] { display.unlockFrameBuffer(); })) {
+  const PictureReader read = [&display](std::uint8_t* dst, int width, int height, bool bottomUp) {
+    return display.readFrame(dst, width, height, bottomUp);
+  };
+  switch (frameToBitmap(read, box, portrait, buf, cached, rule, true)) {
     case FrameResult::kDone:
       return true;
-    case FrameResult::kNoContext:
-      kavo::debug("DuiVideoView::sws_getContext error");
-      return false;
     case FrameResult::kScaleFailed:
       kavo::debug("DuiVideoView::sws_scale error");
       return false;

@@ -4,10 +4,6 @@
 #include "video/primary_screen.h"
 #include "video/video_box.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-}
-
 namespace ui {
 
 // The window's picture starts with room for 720 x 1080 pixels and only grows.
@@ -32,36 +28,39 @@ void VideoBoxEx::SetPos(UiRect rc) {
 void VideoBoxEx::onFrame(vecommon::VeVideoFrame* frame) {
   if (!frame) return;
   PreviewDiag::instance().addEvents(PreviewDiag::kVolcano, PreviewDiag::kFramesReceived, 1);
-  const std::int64_t now = utils::getTimeInMicroseconds();
-  std::int64_t last = lastFrameUs.load();
-  if (now - last < kFrameIntervalUs) return;
-  // Two engine threads at once: only the one that takes the slot goes on.
-  if (!lastFrameUs.compare_exchange_strong(last, now)) return;
+  if (!throttle.accept(utils::getTimeInMicroseconds())) return;
   enqueueFrame(frame);
 }
 
+bool VideoBoxEx::wantsFrame() { return shown.load() && throttle.offer(utils::getTimeInMicroseconds()); }
+
 void VideoBoxEx::enqueueFrame(vecommon::VeVideoFrame* frame) {
-  if (!frame) return;
-  const int w = frame->width(), h = frame->height(), s = frame->stride(0);
-  const std::uint8_t* p = frame->data(0);
-  if (w <= 0 || h <= 0 || !p || s < w * 4) return;
-  // The frame lives only during the engine's call: the task gets a copy.
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(p, p + static_cast<std::size_t>(s) * h);
-  frameQueue.post([this, w, h, s, bytes] { convert(w, h, s, *bytes); });
+  if (!frame || frame->width() <= 0 || frame->height() <= 0) return;
+  frameWidth.store(frame->width());
+  frameHeight.store(frame->height());
+  // The frame lives only during the engine's call: the task gets a copy, read at the size the
+  // box has now, so that the picture is turned to colour once and the task only fits it.
+  UiSize size = targetSize(area.size(), portrait.load());
+  if (size.cx <= 0 || size.cy <= 0) size = {frame->width(), frame->height()};
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size.cx) * size.cy * 4 + 256);
+  if (!readerOf(*frame)(bytes->data(), size.cx, size.cy, false)) return;
+  const int w = size.cx, h = size.cy;
+  frameQueue.post([this, w, h, bytes] { convert(w, h, w * 4, *bytes); });
 }
 
 void VideoBoxEx::convert(int width, int height, int stride, const std::vector<std::uint8_t>& bytes) {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  frameWidth.store(width);
-  frameHeight.store(height);
   const UiSize box = area.size();
   const int turn = portrait.load();
   const UiSize dst = targetSize(box, turn);
   if (dst.cx <= 0 || dst.cy <= 0) return;
   const UiSize screen = video::primaryScreen();
-  const FrameSource source{bytes.data(), width, height, stride, AV_PIX_FMT_RGBA};
+  const FrameSource source{bytes.data(), width, height, stride};
+  const PictureReader read = [&source](std::uint8_t* out, int w, int h, bool bottomUp) {
+    return scaleFrame(source, out, w, h, bottomUp);
+  };
   const BufferRule rule = [screen](BitmapBuf& buf, UiSize need) { return growingBuffer(buf, need, screen); };
-  if (frameToBitmap(source, box, turn, *bitmapBuf, cachedBitmap, rule, false) != FrameResult::kDone) return;
+  if (frameToBitmap(read, box, turn, *bitmapBuf, cachedBitmap, rule, false) != FrameResult::kDone) return;
   Invalidate();
   PreviewDiag::instance().addEvents(PreviewDiag::kVolcano, PreviewDiag::kFramesDispatched, 1);
   if (!firstFrameSeen) {

@@ -1,6 +1,8 @@
-// The main window's views over an account with 5,000 phones: a refresh (apply, sort, filter,
-// tab-0 rows, group tree, grid) and a search keystroke, each timed task by task on the UI
-// thread: the refresh's own tasks, then every slice of rows that follows. Reported: the longest
+// The main window's views over an account with 5,000 phones: the first load, an unchanged
+// refresh, a refresh (apply, sort, filter, tab-0 rows, group tree, grid) and a search
+// keystroke, each timed task by task on the UI thread: the refresh's own tasks, then every
+// slice of rows that follows. Bare references in the same run: the reply parsed by jsoncpp
+// alone and 40 plain tiles laid out. Reported: the longest
 // task and the total, in wall time and in the UI thread's CPU time, and the total's ratio to
 // 5,000 labels put into a kit list box in one task.
 #include <benchmark/benchmark.h>
@@ -10,15 +12,20 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "app/control_factory.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
+#include "devices/pad_card_item.h"
 #include "main/main_form.h"
 #include "main/pad_list.h"
 #include "net/http_manager.h"
@@ -30,6 +37,9 @@
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/kit/windows_manager.h"
+#include "session/kavo_batch_control.h"
+#include "session/pad_base.h"
+#include "session/pad_control_ve.h"
 #include "service/service.h"
 #include "tests/support/id_thread.h"
 
@@ -39,6 +49,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 5000;
 
 using test_support::IdThread;
+
+// The program's own controls, so the cards hold their video boxes as in the program; the
+// browsers stay plain stand-ins, as no page is opened.
+ui::Control* programControl(const std::wstring& tag) { return tag == L"CefControl" ? nullptr : createControl(tag); }
 
 // The main window of the first account, opened over the local service in large mode.
 struct World {
@@ -57,7 +71,7 @@ struct World {
     options.apiBaseUrl = svc.apiBaseUrl();
     http = std::make_unique<HttpManager>(options);
     const char* source = std::getenv("KAVO_SOURCE_DIR");
-    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"), nullptr, false);
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"), programControl, false);
     StorageManager::instance().setBool("first_install", false);
     GlobalData& data = GlobalData::instance();
     data.user()->userId = 10001;
@@ -78,7 +92,10 @@ struct World {
     Json::Value value;
     auto res = client.Get("/quenvar/api/userEquipment/list?queryAuthorizedEquipments=true&supplierType=0",
                           httplib::Headers{{"userId", "10001"}, {"token", "tok-10001-a1b2c3"}});
-    if (res) parseJsonString(res->body, value);
+    if (res) {
+      body = res->body;
+      parseJsonString(body, value);
+    }
     reply = decodePadList(value);
     ready = GlobalData::instance().devices()->allPadIds.size() == kPhones + 1;
   }
@@ -88,6 +105,7 @@ struct World {
   service::Service svc;
   std::unique_ptr<HttpManager> http;
   MainForm* form = nullptr;
+  std::string body;  // the list reply as it came
   PadListReply reply;
   PadListBook book;
   bool ready = false;
@@ -206,6 +224,139 @@ void BM_SearchKeystroke(benchmark::State& state) {
   report(state, worst);
 }
 
+// Resident memory of the process in MB.
+double residentMb() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Bare reference: the same reply parsed by jsoncpp alone.
+void BM_ParseReplyWithJsoncpp(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  for (auto _ : state) {
+    Json::Value value;
+    benchmark::DoNotOptimize(parseJsonString(w.body, value));
+  }
+  state.counters["replyKB"] = static_cast<double>(w.body.size()) / 1024.0;
+}
+
+// Bare reference: 40 plain tiles of the card size made and laid out in one task.
+void BM_FortyBareTiles(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  for (auto _ : state) {
+    auto* tiles = new ui::TileBox();
+    tiles->SetAttribute(L"itemsize", L"200,380");
+    w.form->GetRoot()->Add(tiles);
+    for (int i = 0; i < 40; ++i) {
+      auto* tile = new ui::Box();
+      tile->SetFixedWidth(200);
+      tile->SetFixedHeight(380);
+      tiles->Add(tile);
+    }
+    // Only the tiles' own box is laid out: the window's grid of 5,000 cards is not this figure.
+    tiles->SetPos(ui::UiRect(0, 0, 1400, 1200));
+    state.PauseTiming();
+    w.form->GetRoot()->Remove(tiles);
+    state.ResumeTiming();
+  }
+}
+
+// The first load as the window runs it after the list reply: every session and card is made
+// anew (those of the earlier load are stopped and dropped first). Reported: the time until
+// the counts and the first cards are shown (the end of the task that shows them), the longest
+// task and the resident memory after it.
+void BM_FirstLoadOfFiveThousand(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  Tasks worst;
+  double shownMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::pair<std::string, std::shared_ptr<PadBase>>> sessions;
+    {
+      auto tables = GlobalData::instance().devices();
+      auto controls = GlobalData::instance().padControls();
+      for (auto& [id, session] : *controls) {
+        const auto pad = tables->findPad(id);
+        if (session && id != 0) sessions.emplace_back(pad ? pad->padCode : std::string(), session);
+      }
+      controls->clear();
+    }
+    auto* grid = dynamic_cast<ui::Box*>(w.form->FindControl(L"tilebox_main"));
+    for (const auto& [padCode, session] : sessions) {
+      // A Volcano card's box leaves its controller before the card goes.
+      auto volcano = std::dynamic_pointer_cast<PadControlVe>(session);
+      if (volcano && volcano->batchControl()) {
+        volcano->batchControl()->removePods({padCode});
+      } else {
+        session->stop2();
+      }
+      if (PadCardItem* card = session->getPadCardItem()) {
+        session->setPadCardItem(nullptr);
+        if (grid) grid->Remove(card);
+      }
+    }
+    sessions.clear();
+    dynamic_cast<ui::ListBox*>(w.form->FindControl(L"listbox_all"))->RemoveAll();
+    w.ui.RunUntilIdle();
+    state.ResumeTiming();
+    const auto begin = Clock::now();
+    Tasks tasks;
+    {
+      const double cpu = threadCpuMs();
+      const auto start = Clock::now();
+      auto tables = GlobalData::instance().devices();
+      applyPadList(*tables, w.reply, w.book, 10001, 1'800'000'000'000);
+      tasks.add(Clock::now() - start, threadCpuMs() - cpu);
+    }
+    {
+      const double cpu = threadCpuMs();
+      const auto start = Clock::now();
+      w.form->initPadControlList();
+      tasks.add(Clock::now() - start, threadCpuMs() - cpu);
+    }
+    shownMs = std::max(shownMs, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    const Tasks rest = timeTasks({});
+    tasks.longestMs = std::max(tasks.longestMs, rest.longestMs);
+    tasks.longestCpuMs = std::max(tasks.longestCpuMs, rest.longestCpuMs);
+    tasks.totalMs += rest.totalMs;
+    tasks.totalCpuMs += rest.totalCpuMs;
+    tasks.count += rest.count;
+    if (tasks.longestCpuMs > worst.longestCpuMs) worst = tasks;
+  }
+  report(state, worst);
+  state.counters["countsAndFirstCardsMs"] = shownMs;
+  state.counters["residentMB"] = residentMb();
+}
+
+// A 30 s refresh that finds nothing changed: the reply applied, then the views brought up to
+// date, every task on the UI thread counted.
+void BM_UnchangedRefresh(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  Tasks worst;
+  for (auto _ : state) {
+    const Tasks tasks = timeTasks({[&] {
+                                     auto tables = GlobalData::instance().devices();
+                                     applyPadList(*tables, w.reply, w.book, 10001, 1'800'000'000'000);
+                                   },
+                                   [&] { w.form->initPadControlList(); }});
+    if (tasks.totalCpuMs > worst.totalCpuMs) worst = tasks;
+  }
+  report(state, worst);
+  state.counters["residentMB"] = residentMb();
+}
+
+BENCHMARK(BM_ParseReplyWithJsoncpp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FortyBareTiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstLoadOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FiveThousandLabelsInOneTask)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefreshOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,7 +1,8 @@
 // The Volcano batch preview against the service run as its own process, so that the CPU
 // measured is the client's: 450 phones previewed through the main window's start (two waves:
 // 100 at once, 350 a second later) into counting sinks, against one phone previewed alone in
-// the same run.
+// the same run; every preview at the configured preview level (the default stream
+// configuration's, 144 x 256 at 1 fps).
 // - start-up per pod: its wave's join to its first frame, 95th percentile; target <= 3x the
 //   single phone's;
 // - client CPU per preview over 10 s; target <= 1.5x the single phone's.

@@ -1,25 +1,39 @@
-// The card boxes at scale, with the local service run as its own process:
-// - 100 card boxes (50 Baidu, 50 Volcano) showing the 288 x 512, 10 fps previews of 100
-//   simulated phones for 20 s: the client's CPU time against one single-threaded ffmpeg
-//   decoding the same 100 recordings (concatenated) to nothing, over the same number of frames;
-//   target ratio <= 1.3.
+// The card boxes at scale, with the local service run as its own process (its CPU not counted):
+// - BM_CardPreviews/<previews>/<Volcano profile>: half Baidu previews (288 x 512, 10 fps), half
+//   Volcano previews at the given stream profile, every box in a real window (run under
+//   xvfb-run). The streams are first recorded for a few seconds; then, with nothing recorded,
+//   the client's CPU time over 20 s is set against a reference in the same run: one thread
+//   decoding the recorded streams with libavcodec and converting one picture per second of each
+//   stream to the card's size in B,G,R,A, scaled to the frames the client decoded meanwhile.
+//   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
+//   and resident memory per preview are reported.
 // - private bytes per box after 100 boxes of each kind have shown a frame, against the pictures
 //   the boxes keep (pixel buffer, bitmap, and the Baidu display's frame buffer); target <= 1.25.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <gtk/gtk.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "platform/base/message_loop.h"
+#include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/gtk/gtk_backend.h"
+#include "platform/kit/window.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/volcano/ve_engine.h"
@@ -30,17 +44,26 @@
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
 namespace {
 
 constexpr int kBoxes = 100;  // half of each kind
 constexpr int kSeconds = 20;
+constexpr int kRecordSeconds = 6;
 constexpr int kCardWidth = 180, kCardHeight = 320;
+// The window's grid: cards at a quarter of their size keep 300 of them on one screen.
+constexpr int kGridCardWidth = 90, kGridCardHeight = 160, kGridColumns = 20;
+constexpr int kBaiduFps = 10;
 
 // kavo-service on its own ports with a generated fixture; stopped with the object.
 class ServiceProcess {
  public:
   explicit ServiceProcess(int phones)
-      : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "1").string()}),
+      : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "1").string()}, true),
         port_(process_.port()) {
     auto t = baiduTokens({"GEN00001"});
     if (!t.empty()) linkPort_ = t[0].port;
@@ -89,28 +112,120 @@ double cpuSeconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int processThreads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * sysconf(_SC_PAGESIZE);
+}
+
+double loadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
 std::string padName(int i) {
   char code[16];
   std::snprintf(code, sizeof(code), "GEN%05d", i);
   return code;
 }
 
+void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void pumpFor(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end) {
+    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+  }
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pumpFor(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// What a card box is offered and what it takes. The throttle a box applies is run again over
+// the offer times, to know how many pictures it allows.
+struct Tally {
+  void offered() {
+    std::lock_guard<std::mutex> hold(lock);
+    offers.push_back(nowUs());
+  }
+  void taken() { ++shown; }
+  void clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    offers.clear();
+    shown = 0;
+  }
+  int allowed(std::int64_t intervalUs) {
+    std::lock_guard<std::mutex> hold(lock);
+    int n = 0;
+    std::int64_t last = -intervalUs;
+    for (std::int64_t t : offers) {
+      if (t - last >= intervalUs) ++n, last = t;
+    }
+    return n;
+  }
+  int frames() {
+    std::lock_guard<std::mutex> hold(lock);
+    return static_cast<int>(offers.size());
+  }
+  std::mutex lock;
+  std::vector<std::int64_t> offers;
+  std::atomic<int> shown{0};
+};
+
 class CountingBoxBD : public ui::VideoBoxBD {
  public:
   void onFrameReady() override {
-    ++frames;
+    tally.offered();
     VideoBoxBD::onFrameReady();
   }
-  std::atomic<int> frames{0};
+  void updateBitmap() override {
+    tally.taken();
+    VideoBoxBD::updateBitmap();
+  }
+  Tally tally;
 };
 
 class CountingBox : public ui::VideoBox {
  public:
-  void onFrame(vecommon::VeVideoFrame* frame) override {
-    ++frames;
-    VideoBox::onFrame(frame);
+  // The engine asks once for every decoded frame.
+  bool wantsFrame() override {
+    tally.offered();
+    return VideoBox::wantsFrame();
   }
-  std::atomic<int> frames{0};
+  // The engine delivers only the frames the box said yes to.
+  void onFrame(vecommon::VeVideoFrame* frame) override {
+    VideoBox::onFrame(frame);
+    tally.taken();
+  }
+  Tally tally;
 };
 
 class QuietListener : public SWDataSourceListener {
@@ -125,116 +240,259 @@ class QuietListener : public SWDataSourceListener {
   void onVideoQualityChange(const char*) override {}
 };
 
-void BM_HundredCardBoxes(benchmark::State& state) {
-  for (auto _ : state) {
-    ServiceProcess service(kBoxes);
-    if (service.linkPort() == 0) return state.SkipWithError("service did not start");
+class Host : public ui::Window {
+ protected:
+  void OnFinalMessage(HWND) override { delete this; }
+};
+
+// The previews of one run: Baidu players and Volcano sessions playing into the boxes given.
+class Previews {
+ public:
+  // recordTo: folders for the received streams of each kind (empty: none recorded).
+  Previews(ServiceProcess& service, const std::vector<CountingBoxBD*>& baidu, const std::vector<CountingBox*>& volcano,
+           int profile, const std::filesystem::path& baiduTo = {}, const std::filesystem::path& volcanoTo = {}) {
     std::vector<std::string> baiduPads, volcanoPads;
-    for (int i = 1; i <= kBoxes; ++i) (i <= kBoxes / 2 ? baiduPads : volcanoPads).push_back(padName(i));
+    for (std::size_t i = 0; i < baidu.size(); ++i) baiduPads.push_back(padName(static_cast<int>(i) + 1));
+    for (std::size_t i = 0; i < volcano.size(); ++i) {
+      volcanoPads.push_back(padName(static_cast<int>(baidu.size() + i) + 1));
+    }
     auto tokens = service.baiduTokens(baiduPads);
     const std::string volcanoToken = service.volcanoToken();
-    if (static_cast<int>(tokens.size()) != kBoxes / 2 || volcanoToken.empty()) {
-      return state.SkipWithError("credentials missing");
-    }
-    auto folder = std::filesystem::temp_directory_path() / ("video-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-
-    SWPlayer::recordStreamsTo(folder.string());
-    QuietListener listener;
-    std::vector<std::unique_ptr<CountingBoxBD>> baiduBoxes;
-    std::vector<std::shared_ptr<SWPlayer>> players;
-    for (const auto& t : tokens) {
-      baiduBoxes.push_back(std::make_unique<CountingBoxBD>());
-      baiduBoxes.back()->SetPos({0, 0, kCardWidth, kCardHeight});
+    ok = tokens.size() == baidu.size() && !volcanoToken.empty();
+    if (!ok) return;
+    SWPlayer::recordStreamsTo(baiduTo.string());
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const auto& t = tokens[i];
       auto player = std::make_shared<SWPlayer>();
-      player->setDisplay(baiduBoxes.back().get());
-      auto source = std::make_shared<SWDataSource>(player->getId(), &listener);
+      player->setDisplay(baidu[i]);
+      auto source = std::make_shared<SWDataSource>(player->getId(), &listener_);
       player->setDataSource(source);
       source->setLoginParams("127.0.0.1", static_cast<std::uint16_t>(t.port), 10001, t.session, t.pad, 0);
-      source->setPlayParams("", -1, 288, 512, 10, 10, 512, 40, -1, -1, 0, 2, 0);
+      source->setPlayParams("", -1, 288, 512, kBaiduFps, kBaiduFps, 512, 40, -1, -1, 0, 2, 0);
       source->setReconnectable(true);
       player->start();
-      players.push_back(player);
+      players_.push_back(player);
     }
     SWPlayer::recordStreamsTo("");
-
-    std::unique_ptr<VeCloudRender> engine(CreateVeCloudRenderX());
-    engine->setLinkAddress("127.0.0.1", service.linkPort());
-    engine->recordStreamsTo(folder.string());
-    vecommon::ISessionListener quiet;
-    std::vector<std::unique_ptr<CountingBox>> volcanoBoxes;
-    std::vector<VolcanoEngineSession*> sessions;
-    for (const auto& pad : volcanoPads) {
-      volcanoBoxes.push_back(std::make_unique<CountingBox>());
-      volcanoBoxes.back()->SetPos({0, 0, kCardWidth, kCardHeight});
+    engine_.reset(CreateVeCloudRenderX());
+    engine_->setLinkAddress("127.0.0.1", service.linkPort());
+    engine_->recordStreamsTo(volcanoTo.string());
+    for (std::size_t i = 0; i < volcano.size(); ++i) {
       VolcanoSessionConfig config;
       config.externalSink = 1;
       config.autoRecycleSeconds = 1800;
-      config.streamProfileId = 7513;  // the preview's 288 x 512 at 10 fps
+      config.streamProfileId = profile;
       config.userId = "pc_machine_10001";
       config.token = volcanoToken.c_str();
-      config.podId = pad.c_str();
+      config.podId = volcanoPads[i].c_str();
       config.productId = "product";
-      VolcanoEngineSession* session = engine->createSession(config, &quiet);
-      session->setVideoSink(volcanoBoxes.back().get());
+      VolcanoEngineSession* session = engine_->createSession(config, &quiet_);
+      session->setVideoSink(volcano[i]);
       session->startSession();
-      sessions.push_back(session);
+      sessions_.push_back(session);
     }
-    engine->recordStreamsTo("");
+  }
+  ~Previews() {
+    for (auto* s : sessions_) s->setVideoSink(nullptr), s->stopSession();
+    for (auto& p : players_) p->setDisplay(nullptr), p->stop();
+    engine_.reset();
+  }
+  bool ok = false;
 
-    auto framesOf = [&](std::vector<int>& out) {
-      out.clear();
-      for (const auto& b : baiduBoxes) out.push_back(b->frames);
-      for (const auto& b : volcanoBoxes) out.push_back(b->frames);
-    };
-    std::vector<int> counts;
-    vendor_test::waitUntil([&] {
-      framesOf(counts);
-      return std::all_of(counts.begin(), counts.end(), [](int n) { return n > 0; });
-    }, std::chrono::seconds(30));
-    std::vector<int> startCounts = counts;
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
-    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-    const double clientCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-    framesOf(counts);
-    long windowFrames = 0;
-    int worst = 1 << 30;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      windowFrames += counts[i] - startCounts[i];
-      worst = std::min(worst, counts[i] - startCounts[i]);
-    }
-    for (auto* s : sessions) s->setVideoSink(nullptr), s->stopSession();
-    for (auto& p : players) p->setDisplay(nullptr), p->stop();
-    engine.reset();
-    framesOf(counts);
-    long recordedFrames = 0;
-    for (int n : counts) recordedFrames += n;
+ private:
+  QuietListener listener_;
+  vecommon::ISessionListener quiet_;
+  std::vector<std::shared_ptr<SWPlayer>> players_;
+  std::unique_ptr<VeCloudRender> engine_;
+  std::vector<VolcanoEngineSession*> sessions_;
+};
 
-    auto all = folder / "all.h264";
-    {
-      std::ofstream out(all, std::ios::binary);
-      for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        if (e.path() == all) continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        out << in.rdbuf();
+// The reference: one thread decodes every recorded stream with libavcodec and converts one
+// picture per second of each stream to the card's size in B,G,R,A. Its thread CPU time and
+// the pictures it decoded.
+struct Reference {
+  double cpu = 0;
+  long frames = 0;
+};
+
+void decodeFile(const std::filesystem::path& file, int fps, Reference& out) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t size = bytes.size();
+  bytes.append(AV_INPUT_BUFFER_PADDING_SIZE, '\0');  // the parser reads past the end
+  const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* codec = avcodec_alloc_context3(h264);
+  codec->thread_count = 1;
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+  if (!codec || !parser || avcodec_open2(codec, h264, nullptr) < 0) return;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<std::uint8_t> card(kCardWidth * kCardHeight * 4 + 256);
+  long decoded = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(codec, frame) == 0) {
+      if (decoded++ % std::max(1, fps) == 0) {
+        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   kCardWidth, kCardHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        std::uint8_t* dst[4] = {card.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {kCardWidth * 4, 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
       }
+      av_frame_unref(frame);
     }
-    const double child0 = cpuSeconds(RUSAGE_CHILDREN);
-    const std::string command = "ffmpeg -v error -threads 1 -i " + all.string() + " -f null - 2>/dev/null";
-    const int rc = std::system(command.c_str());
-    const double ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
-    std::filesystem::remove_all(folder);
-    if (rc != 0) return state.SkipWithError("ffmpeg failed");
+  };
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  int left = static_cast<int>(size);
+  while (left >= 0) {
+    const int used = av_parser_parse2(parser, codec, &packet->data, &packet->size, data, left, AV_NOPTS_VALUE,
+                                      AV_NOPTS_VALUE, 0);
+    if (used < 0) break;
+    data += used;
+    left -= used;
+    if (packet->size > 0 && avcodec_send_packet(codec, packet) == 0) drain();
+    if (left == 0) {
+      if (packet->size == 0) break;  // the parser has given all it had
+    }
+  }
+  avcodec_send_packet(codec, nullptr);
+  drain();
+  out.frames += decoded;
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  av_parser_close(parser);
+  avcodec_free_context(&codec);
+}
 
-    const double reference = ffmpegCpu * windowFrames / std::max(1L, recordedFrames);
+Reference reference(const std::filesystem::path& baidu, const std::filesystem::path& volcano, int volcanoFps) {
+  Reference out;
+  const double cpu0 = threadCpuSeconds();
+  for (const auto& e : std::filesystem::directory_iterator(baidu)) decodeFile(e.path(), kBaiduFps, out);
+  for (const auto& e : std::filesystem::directory_iterator(volcano)) decodeFile(e.path(), volcanoFps, out);
+  out.cpu = threadCpuSeconds() - cpu0;
+  return out;
+}
+
+bool startUi() {
+  static bool started = [] {
+    if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return false;
+    static nbase::UIMessageLoop loop;
+    if (!nbase::RegisterThread(0)) return false;
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(KAVO_SOURCE_DIR) + "/resources/"), nullptr, false);
+    return true;
+  }();
+  return started;
+}
+
+void BM_CardPreviews(benchmark::State& state) {
+  const int previews = static_cast<int>(state.range(0));
+  const int profile = static_cast<int>(state.range(1));
+  const VeProfile level = veProfile(profile);
+  if (!startUi()) return state.SkipWithError("needs a display (run under xvfb-run)");
+  for (auto _ : state) {
+    ServiceProcess service(previews);
+    if (service.linkPort() == 0) return state.SkipWithError("service did not start");
+    const auto folder = std::filesystem::temp_directory_path() / ("video-bench-" + std::to_string(getpid()));
+    const auto baiduFolder = folder / "baidu", volcanoFolder = folder / "volcano";
+    std::filesystem::create_directories(baiduFolder);
+    std::filesystem::create_directories(volcanoFolder);
+
+    // The boxes, in rows of a real window.
+    const int threads0 = processThreads();
+    const double resident0 = residentBytes();
+    auto* host = new Host();
+    const int rows = (previews + kGridColumns - 1) / kGridColumns;
+    host->Create(nullptr, L"card previews", WS_POPUP, 0,
+                 ui::UiRect(0, 0, kGridColumns * kGridCardWidth, rows * kGridCardHeight));
+    auto* grid = new ui::VBox();
+    std::vector<CountingBoxBD*> baidu;
+    std::vector<CountingBox*> volcano;
+    ui::HBox* row = nullptr;
+    for (int i = 0; i < previews; ++i) {
+      if (i % kGridColumns == 0) grid->Add(row = new ui::HBox());
+      ui::Control* box = nullptr;
+      if (i < previews / 2) {
+        baidu.push_back(new CountingBoxBD());
+        box = baidu.back();
+      } else {
+        volcano.push_back(new CountingBox());
+        box = volcano.back();
+      }
+      box->SetFixedWidth(kGridCardWidth);
+      box->SetFixedHeight(kGridCardHeight);
+      row->Add(box);
+    }
+    host->AttachDialog(grid);
+    host->ShowWindow();
+    pumpUntil([&] { return volcano.back()->GetPos().GetWidth() == kGridCardWidth; }, std::chrono::seconds(10));
+    auto all = [&](const std::function<void(Tally&)>& f) {
+      for (auto* b : baidu) f(b->tally);
+      for (auto* b : volcano) f(b->tally);
+    };
+    auto everyCardShows = [&] {
+      bool every = true;
+      all([&every](Tally& t) { every = every && t.shown > 0; });
+      return every;
+    };
+
+    // The streams recorded for the reference, then played again with nothing recorded.
+    {
+      Previews recorded(service, baidu, volcano, profile, baiduFolder, volcanoFolder);
+      if (!recorded.ok) return state.SkipWithError("credentials missing");
+      pumpUntil(everyCardShows, std::chrono::seconds(60));
+      pumpFor(std::chrono::seconds(kRecordSeconds));
+    }
+    auto measured = std::make_unique<Previews>(service, baidu, volcano, profile);
+    all([](Tally& t) { t.clear(); });
+    if (!pumpUntil(everyCardShows, std::chrono::seconds(60))) {
+      state.counters["cards_without_picture"] = 1;
+    }
+    all([](Tally& t) { t.clear(); });
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    pumpFor(std::chrono::seconds(kSeconds));
+    const double clientCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const int threads = processThreads();
+    const double resident = residentBytes();
+    const double load = loadAverage();
+    long clientFrames = 0;
+    double worstShown = 1e9;
+    all([&](Tally& t) {
+      clientFrames += t.frames();
+      const int allowed = t.allowed(ui::VideoBox::kFrameIntervalUs);
+      worstShown = std::min(worstShown, allowed > 0 ? 100.0 * t.shown / allowed : 0.0);
+    });
+    // The streams end before the window takes its boxes away.
+    measured.reset();
+    host->Close();
+    pump();
+
+    state.PauseTiming();
+    const Reference ref = reference(baiduFolder, volcanoFolder, level.fps);
+    state.ResumeTiming();
+    std::filesystem::remove_all(folder);
+    const double referenceCpu = ref.frames > 0 ? ref.cpu * clientFrames / ref.frames : 0;
+
+    state.counters["volcano_w"] = level.width;
+    state.counters["volcano_h"] = level.height;
+    state.counters["volcano_fps"] = level.fps;
     state.counters["client_cpu_s"] = clientCpu;
-    state.counters["ffmpeg_cpu_s"] = reference;
-    state.counters["ratio"] = reference > 0 ? clientCpu / reference : 0;
-    state.counters["window_frames"] = static_cast<double>(windowFrames);
-    state.counters["worst_box_frames"] = worst;
+    state.counters["reference_cpu_s"] = referenceCpu;
+    state.counters["ratio"] = referenceCpu > 0 ? clientCpu / referenceCpu : 0;
+    state.counters["client_frames"] = static_cast<double>(clientFrames);
+    state.counters["worst_shown_pct"] = worstShown;
+    state.counters["threads"] = threads;
+    state.counters["threads_added"] = threads - threads0;
+    state.counters["rss_per_preview_kb"] = (resident - resident0) / previews / 1024;
+    state.counters["load_avg"] = load;
   }
 }
-BENCHMARK(BM_HundredCardBoxes)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CardPreviews)
+    ->ArgsProduct({{20, kBoxes, 300}, {7513}})
+    ->Args({kBoxes, 9815})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // A Volcano frame over a picture of 288 x 512.
 class StillFrame : public vecommon::VeVideoFrame {

@@ -148,30 +148,39 @@ void Window::ShowWindowCmd(int nCmdShow) {
 bool Window::IsWindowVisible() const { return native_ && native_->IsVisible(); }
 
 void Window::ReleaseModalOwner(bool activate) {
-  Window* owner = FromHWND(modal_owner_);
-  modal_owner_ = nullptr;
-  if (!owner) return;
-  Window* latest = nullptr;
-  for (Window* w : LiveWindows()) {
-    if (w != this && w->modal_owner_ == owner->GetHWND() && (!latest || w->modal_order_ > latest->modal_order_)) latest = w;
+  std::vector<HWND> owners;
+  owners.swap(modal_owners_);
+  for (HWND hwnd : owners) {
+    Window* owner = FromHWND(hwnd);
+    if (!owner) continue;
+    Window* latest = nullptr;
+    for (Window* w : LiveWindows()) {
+      const bool holds = std::find(w->modal_owners_.begin(), w->modal_owners_.end(), hwnd) != w->modal_owners_.end();
+      if (w != this && holds && (!latest || w->modal_order_ > latest->modal_order_)) latest = w;
+    }
+    if (latest) {
+      if (activate && latest->IsWindowVisible()) latest->ActiveWindow();
+      continue;
+    }
+    owner->EnableWindow(true);
+    // A hidden owner stays hidden: activating would show it.
+    if (activate && owner->IsWindowVisible()) owner->ActiveWindow();
   }
-  if (latest) {
-    if (activate) latest->ActiveWindow();
-    return;
-  }
-  owner->EnableWindow(true);
-  if (activate) owner->ActiveWindow();
+}
+
+void Window::HoldModalOwner(HWND owner) {
+  Window* owner_window = FromHWND(owner);
+  if (!native_ || !owner_window || owner_window == this) return;
+  if (std::find(modal_owners_.begin(), modal_owners_.end(), owner) != modal_owners_.end()) return;
+  static std::uint64_t modal_sequence = 0;
+  modal_owners_.push_back(owner);
+  modal_order_ = ++modal_sequence;
+  owner_window->EnableWindow(false);
 }
 
 void Window::ShowModalFake(HWND owner) {
   if (!native_) return;
-  Window* owner_window = FromHWND(owner);
-  if (owner_window && owner_window != this) {
-    static std::uint64_t modal_sequence = 0;
-    modal_owner_ = owner;
-    modal_order_ = ++modal_sequence;
-    owner_window->EnableWindow(false);
-  }
+  HoldModalOwner(owner);
   native_->SetModal(true);
   ShowWindow(true, true);
 }

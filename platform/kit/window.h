@@ -60,7 +60,15 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool IsWindowVisible() const;
   // Shows the window over `owner`, which stays disabled until this window is destroyed.
   void ShowModalFake(HWND owner);
-  bool IsFakeModal() const { return modal_owner_ != nullptr; }
+  bool IsFakeModal() const { return !modal_owners_.empty(); }
+  // Disables `owner` until this window lets go, as ShowModalFake does with its owner; for a
+  // modal window that also keeps a window further up its chain from input.
+  void HoldModalOwner(HWND owner);
+  // Ends this window's hold on its modal owners (closing does it too; a window that hides or
+  // answers before it is gone may do it earlier). Every modal window of an owner holds it through
+  // this one stack: the owner takes input again only when the last of them lets go; until then the
+  // latest remaining one stays in charge and, with activate, comes to the front.
+  void ReleaseModalOwner(bool activate);
   void CenterWindow();
   void ActiveWindow();
   void Minimize();
@@ -175,16 +183,14 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
-  // Gives the modal owner back its input, unless another of its modal windows is still open:
-  // then that one stays in charge and comes to the front.
-  void ReleaseModalOwner(bool activate);
   void PlaceNativeChildren();
   // Tells other threads the window's client size and visibility (window_handles.h).
   void PublishHandle();
 
   std::unique_ptr<NativeWindow> native_;
   HWND owner_ = nullptr;
-  HWND modal_owner_ = nullptr;
+  // The windows this one holds disabled while it is modal.
+  std::vector<HWND> modal_owners_;
   // When this window became modal; the latest of an owner's modal windows takes over when
   // another of them closes.
   std::uint64_t modal_order_ = 0;

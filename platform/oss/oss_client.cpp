@@ -67,11 +67,61 @@ bool streamMd5Base64(std::istream& stream, std::string& out) {
   return !stream.fail() && !out.empty();
 }
 
+// The body as it streams: the bytes the Content-Length promised and not yet read.
+struct Body {
+  std::istream* stream = nullptr;
+  curl_off_t remaining = 0;
+};
+
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto* stream = static_cast<std::istream*>(user);
-  stream->read(buffer, static_cast<std::streamsize>(size * count));
-  if (stream->bad()) return CURL_READFUNC_ABORT;
-  return static_cast<std::size_t>(stream->gcount());
+  auto* body = static_cast<Body*>(user);
+  body->stream->read(buffer, static_cast<std::streamsize>(size * count));
+  if (body->stream->bad()) return CURL_READFUNC_ABORT;
+  const auto got = static_cast<curl_off_t>(body->stream->gcount());
+  body->remaining -= got;
+  // A file that shrank under the transfer ends it now: the storage would otherwise wait for the
+  // promised bytes until the stall time-out.
+  if (body->remaining > 0 && body->stream->eof()) return CURL_READFUNC_ABORT;
+  return static_cast<std::size_t>(got);
+}
+
+// A DNS host name or IPv4 address, optionally with ":port": nothing that could change the URL
+// it is put in.
+bool isHostName(const std::string& text) {
+  std::string host = text;
+  if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    host.erase(colon);
+  }
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', start);
+    const std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+    }
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// The storage's bucket rule: 3 to 63 lower-case letters, digits and hyphens, not at either end.
+bool isBucketName(const std::string& bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63 || bucket.front() == '-' || bucket.back() == '-') return false;
+  return std::all_of(bucket.begin(), bucket.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+// A value that can stand in a header line: no line break or other control character.
+bool isHeaderValue(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7f;
+  });
 }
 
 std::size_t keepReply(char* data, std::size_t size, std::size_t count, void* user) {
@@ -113,6 +163,16 @@ std::string OssClient::objectUrl(const std::string& bucket, const std::string& k
 }
 
 PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
+  // The location and credentials come from the server: checked before they shape a request.
+  if (!isHostName(endpoint_)) return {false, clientError(-1), "the storage endpoint is not a host name"};
+  if (!isBucketName(request.bucket())) return {false, clientError(-1), "the bucket is not a bucket name"};
+  bool headersClean = isHeaderValue(credentials_.accessKeyId) && isHeaderValue(credentials_.securityToken) &&
+                      isHeaderValue(request.contentType()) && isHeaderValue(request.contentMd5());
+  for (const auto& [name, value] : request.userMetadata()) {
+    headersClean = headersClean && isHeaderValue(value) && name.find_first_of(": \t") == std::string::npos &&
+                   isHeaderValue(name);
+  }
+  if (!headersClean) return {false, clientError(-1), "a credential or header value holds a control character"};
   std::istream* content = request.content().get();
   if (!content || !*content) return {false, clientError(-1), "the content cannot be read"};
   const std::streampos start = content->tellg();
@@ -166,7 +226,8 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
-  curl_easy_setopt(h, CURLOPT_READDATA, content);
+  Body body{content, length};
+  curl_easy_setopt(h, CURLOPT_READDATA, &body);
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepReply);

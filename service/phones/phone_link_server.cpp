@@ -205,10 +205,6 @@ bool PhoneLinkServer::setClipboard(const std::string& padCode, const std::string
   return true;
 }
 
-void PhoneLinkServer::toOwner(const SyncGroup& group, const Message& message) {
-  if (auto owner = group.owner.lock()) owner->send(message);
-}
-
 void PhoneLinkServer::toPodControls(const std::string& padCode, const Message& message) {
   auto p = phone(padCode);
   if (!p) return;
@@ -257,6 +253,7 @@ void PhoneLinkServer::groupPods(const std::shared_ptr<PhoneStream>& owner,
 
 void PhoneLinkServer::groupMaster(const PhoneStream* owner, const std::string& padCode) {
   std::vector<std::string> pods;
+  std::shared_ptr<PhoneStream> groupOwner;
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const SyncGroup& g) {
@@ -265,18 +262,25 @@ void PhoneLinkServer::groupMaster(const PhoneStream* owner, const std::string& p
     if (it == groups_.end()) return;
     it->master = padCode;
     pods = it->joined;
-    if (!padCode.empty()) toOwner(*it, GroupEvent{GroupEventKind::MasterJoined, 0, padCode});
+    if (!padCode.empty()) groupOwner = it->owner.lock();
   }
+  if (groupOwner) groupOwner->send(GroupEvent{GroupEventKind::MasterJoined, 0, padCode});
   for (const auto& code : pods) toPodControls(code, GroupEvent{GroupEventKind::MasterChanged, 0, padCode});
 }
 
-void PhoneLinkServer::endGroup(std::vector<SyncGroup>::iterator it) {
-  for (const auto& code : it->joined) toPodControls(code, GroupEvent{GroupEventKind::SyncOff, 0, code});
+std::vector<std::string> PhoneLinkServer::endGroup(std::vector<SyncGroup>::iterator it) {
+  std::vector<std::string> joined = std::move(it->joined);
   groups_.erase(it);
+  return joined;
+}
+
+void PhoneLinkServer::syncOff(const std::vector<std::string>& pads) {
+  for (const auto& code : pads) toPodControls(code, GroupEvent{GroupEventKind::SyncOff, 0, code});
 }
 
 void PhoneLinkServer::groupStop(const PhoneStream* owner) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> ended;
+  std::unique_lock<std::mutex> hold(lock_);
   auto it = std::find_if(groups_.begin(), groups_.end(),
                          [&](const SyncGroup& g) { return g.hasOwner && g.owner.lock().get() == owner; });
   if (it == groups_.end()) {
@@ -284,15 +288,17 @@ void PhoneLinkServer::groupStop(const PhoneStream* owner) {
     it = std::find_if(groups_.begin(), groups_.end(),
                       [](const SyncGroup& g) { return g.hasOwner && g.owner.expired(); });
   }
-  if (it != groups_.end()) endGroup(it);
+  if (it != groups_.end()) ended = endGroup(it);
+  hold.unlock();
+  syncOff(ended);
 }
 
 void PhoneLinkServer::startEventSync(const std::vector<std::string>& pads) {
-  std::vector<std::string> joined;
+  std::vector<std::string> ended, joined;
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = std::find_if(groups_.begin(), groups_.end(), [](const SyncGroup& g) { return !g.hasOwner; });
-    if (it != groups_.end()) endGroup(it);
+    if (it != groups_.end()) ended = endGroup(it);
     SyncGroup group;
     for (const auto& code : pads) {
       auto p = phone(code);
@@ -301,13 +307,18 @@ void PhoneLinkServer::startEventSync(const std::vector<std::string>& pads) {
     joined = group.joined;
     groups_.push_back(std::move(group));
   }
+  syncOff(ended);
   for (const auto& code : joined) toPodControls(code, GroupEvent{GroupEventKind::SyncOn, 0, code});
 }
 
 void PhoneLinkServer::stopEventSync() {
-  std::lock_guard<std::mutex> hold(lock_);
-  auto it = std::find_if(groups_.begin(), groups_.end(), [](const SyncGroup& g) { return !g.hasOwner; });
-  if (it != groups_.end()) endGroup(it);
+  std::vector<std::string> ended;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = std::find_if(groups_.begin(), groups_.end(), [](const SyncGroup& g) { return !g.hasOwner; });
+    if (it != groups_.end()) ended = endGroup(it);
+  }
+  syncOff(ended);
 }
 
 void PhoneLinkServer::masterFromPod(const std::string& padCode, const std::string& master) {
@@ -365,13 +376,17 @@ void PhoneLinkServer::greetSyncMember(const std::shared_ptr<PhoneStream>& stream
 }
 
 void PhoneLinkServer::phoneWentOff(const std::string& padCode) {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (auto& g : groups_) {
-    auto it = std::find(g.joined.begin(), g.joined.end(), padCode);
-    if (it == g.joined.end()) continue;
-    g.joined.erase(it);
-    toOwner(g, GroupEvent{GroupEventKind::DroppedOut, 0, padCode});
+  std::vector<std::shared_ptr<PhoneStream>> owners;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto& g : groups_) {
+      auto it = std::find(g.joined.begin(), g.joined.end(), padCode);
+      if (it == g.joined.end()) continue;
+      g.joined.erase(it);
+      if (auto owner = g.owner.lock()) owners.push_back(std::move(owner));
+    }
   }
+  for (const auto& owner : owners) owner->send(GroupEvent{GroupEventKind::DroppedOut, 0, padCode});
 }
 
 }  // namespace service::phones

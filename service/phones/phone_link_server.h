@@ -80,9 +80,12 @@ class PhoneLinkServer {
   };
   void accepted(int fd);
   void reap();
-  void toOwner(const SyncGroup& group, const phonelink::Message& message);
+  // Sends to streams happen outside lock_: a peer that stops reading must not hold up the
+  // server's other connections.
   void toPodControls(const std::string& padCode, const phonelink::Message& message);
-  void endGroup(std::vector<SyncGroup>::iterator it);
+  // Removes the group under lock_; its pods are told with syncOff() once the lock is released.
+  std::vector<std::string> endGroup(std::vector<SyncGroup>::iterator it);
+  void syncOff(const std::vector<std::string>& pads);
 
   ServiceContext* context_ = nullptr;
   std::string origin_;

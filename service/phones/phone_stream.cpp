@@ -204,6 +204,15 @@ void PhoneStream::onMessage(Message&& message) {
 
 void PhoneStream::accept(const Hello& hello) {
   hello_ = hello;
+  if (hello.role != Role::Group) {
+    // Out of reach: the client sees a link that opens and drops, never an answer it could act on.
+    auto target = server_.phone(hello.padCode);
+    if (target && target->isUnreachable()) {
+      connection_->close();
+      finish();
+      return;
+    }
+  }
   auto refuse = [this](ErrorKind kind) {
     connection_->send(Welcome{kind, 0, 0, 0});
     connection_->close();

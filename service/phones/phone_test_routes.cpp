@@ -4,6 +4,8 @@
 // POST /_test/phone/<padCode>/cut {"bytes"}    streams close after that many more bytes
 // POST /_test/phone/<padCode>/slow {"delayMs", "kbps"}   0, 0 ends it
 // POST /_test/phone/<padCode>/off {"off"}      power off (streams end) or on
+// POST /_test/phone/<padCode>/unreachable {"on"}   its streams drop and new ones close unanswered, or
+//                                                  it is reachable again
 // POST /_test/phone/<padCode>/expire           its tokens stop working; streams end
 // POST /_test/phone/<padCode>/request {"kind": "camera"|"microphone"|"remoteAudio", "open", "front"}
 // POST /_test/phone/<padCode>/rotate {"degrees"}
@@ -53,6 +55,10 @@ void phoneAction(service::ServiceContext& context, const httplib::Request& req, 
                 body["kbps"].isInt() ? body["kbps"].asInt() : 0);
   } else if (action == "off") {
     server.setOff(pad, !body.isMember("off") || body["off"].asBool());
+  } else if (action == "unreachable") {
+    const bool on = !body.isMember("on") || body["on"].asBool();
+    phone->setUnreachable(on);
+    if (on) server.cutAfter(pad, 0);
   } else if (action == "expire") {
     server.expireTokens(pad);
   } else if (action == "request") {
@@ -172,7 +178,7 @@ void volcanoToken(service::ServiceContext& context, const httplib::Request& req,
 }
 
 void registerPhoneTestRoutes(service::Routes& routes) {
-  routes.post("/_test/phone/([^/]+)/(idle|end|cut|slow|off|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
+  routes.post("/_test/phone/([^/]+)/(idle|end|cut|slow|off|unreachable|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
   routes.get("/_test/phone/([^/]+)/(hellos|input|media|streams)", phoneRecord);
   routes.post("/_test/phoneLink/controlLimit", controlLimit);
   routes.post("/_test/eventSync", eventSyncOn);

@@ -79,6 +79,9 @@ class SimulatedPhone {
   void setStill(bool on);
   bool isOff() const { return off_.load(); }
   void setOff(bool off) { off_ = off; }
+  // A phone out of the network's reach: its link connections close without an answer.
+  bool isUnreachable() const { return unreachable_.load(); }
+  void setUnreachable(bool unreachable) { unreachable_ = unreachable; }
 
   int autoRecycleSeconds() const { return autoRecycle_.load(); }
   void setAutoRecycleSeconds(int seconds) { autoRecycle_ = seconds; }
@@ -117,6 +120,7 @@ class SimulatedPhone {
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::int64_t> lastTraceMs_{0};
   std::atomic<bool> off_;
+  std::atomic<bool> unreachable_{false};
   std::atomic<int> autoRecycle_{1800};
   std::atomic<bool> injection_{false};
   std::atomic<int> album_{0};

@@ -50,7 +50,11 @@ void deviceList(ServiceContext& context, const httplib::Request& req, httplib::R
   Json::Value groups = context.state().deviceGroups(*user);
   const std::string origin = "https://" + req.get_header_value("Host");
   for (auto& group : groups) {
-    for (auto& phone : group["userPads"]) completeLinks(phone, origin);
+    for (auto& phone : group["userPads"]) {
+      completeLinks(phone, origin);
+      // Every phone is on a plan; the fixture names only the unusual ones (as the zone replies do).
+      if (!phone["goodMonthName"].isString()) phone["goodMonthName"] = "包月套餐";
+    }
   }
   service::sendOk(res, groups);
 }

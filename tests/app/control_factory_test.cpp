@@ -12,6 +12,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/layout.h"
 #include "platform/kit/scroll_box.h"
+#include "tests/support/own_temp_path.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST(ControlFactory, ProgramTagsOnly) {
 }
 
 TEST(ControlFactory, SkinGetsProgramControlsAndTheKitsOwn) {
-  const auto root = std::filesystem::temp_directory_path() / "kavo_factory_skin";
+  const auto root = test_support::ownTempPath("kavo_factory_skin");
   std::filesystem::create_directories(root / "themes" / "default");
   std::ofstream(root / "themes" / "default" / "page.xml")
       << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

@@ -213,8 +213,7 @@ TEST_F(BrowserControlTest, PageShowsExactlyOverTheControlAlsoAfterAResize) {
   };
   check(host->GetPos());
   host->SetPos({100, 100, 900, 700}, false, 0);
-  pump(300ms);
-  EXPECT_EQ(web->GetPos().GetWidth(), 800);
+  EXPECT_TRUE(runUntil([&] { return web->GetPos().GetWidth() == 800; })) << web->GetPos().GetWidth();
   check(host->GetPos());
 }
 

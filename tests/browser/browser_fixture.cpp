@@ -16,6 +16,7 @@
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
 #include "service/request_log.h"
+#include "tests/support/deadline.h"
 
 namespace browser_test {
 namespace {
@@ -101,7 +102,7 @@ void BrowserTest::TearDown() {
 }
 
 bool BrowserTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

@@ -167,9 +167,10 @@ TEST_F(OauthSignInTest, ClosingCancellingAndLateCodes) {
   form = openProvider(L"btn_login_vx", "/connect/qrconnect");
   ASSERT_NE(form, nullptr);
   const auto requestsBefore = recorded(service::api("/common/userLogin/getPcLoginCode/" + login_->oauthLoginId()));
-  pump(2500ms);
-  EXPECT_GE(recorded(service::api("/common/userLogin/getPcLoginCode/" + login_->oauthLoginId())).size(),
-            requestsBefore.size() + 2);
+  EXPECT_TRUE(runUntil([&] {
+    return recorded(service::api("/common/userLogin/getPcLoginCode/" + login_->oauthLoginId())).size() >=
+           requestsBefore.size() + 2;
+  }));
   Json::Value late;
   late["data"]["status"] = "success";
   late["data"]["code"] = "code-late";

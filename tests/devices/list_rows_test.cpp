@@ -8,14 +8,18 @@
 #include "devices/group_list_item.h"
 #include "devices/pad_list_item.h"
 #include "devices/pad_row_status.h"
+#include "devices/pad_card_item.h"
 #include "devices/quick_filter_form.h"
 #include "devices_fixture.h"
+#include "macro/macro_replay.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "shell/http_image.h"
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 namespace devices_test {
 namespace {
@@ -247,6 +251,41 @@ TEST_F(PadListItem, TicksWriteTheRecordAndTellTheHost) {
   EXPECT_TRUE(part<ui::CheckBox>(row, L"chk_selected")->IsSelected());
   EXPECT_FALSE(part<ui::CheckBoxBox>(row, L"chkbox_show")->IsSelected());
   EXPECT_EQ(window_->ticked.size(), 2u);
+}
+
+// The macro player reads the ticks on its own thread for every event it replays; every tick a
+// person can give (card, tree row, flat row, group row) writes under the same lock. The race
+// detector build is what sees a write that does not.
+TEST_F(PadListItem, TicksRaceNoReplayThatReadsThem) {
+  auto* group = groupRow(5);
+  auto pad = addPad(31, "1");
+  pad->groupId = 5;
+  auto* row = treeRow(pad, group);
+  auto* flat = flatRow(pad);
+  PadCardItem* card = addCard(pad);
+  GlobalData::instance().shownPadIds() = {31};
+  auto* cardTick = dynamic_cast<ui::CheckBox*>(card->FindSubControl(L"chk_select"));
+  ASSERT_NE(cardTick, nullptr);
+  std::vector<ui::CheckBox*> ticks = {cardTick, part<ui::CheckBox>(row, L"chk_selected"),
+                                      part<ui::CheckBox>(flat, L"chk_selected"), part<ui::CheckBox>(group, L"chk_selected")};
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread replay([&] {
+    while (!done.load()) {
+      MacroReplay::currentTargets();
+      ++reads;
+    }
+  });
+  bool on = false;
+  for (int round = 0; round < 50 || reads.load() < 50; ++round) {
+    on = !on;
+    for (ui::CheckBox* tick : ticks) tick->Selected(on, true);
+  }
+  done = true;
+  replay.join();
+  EXPECT_EQ(pad->selected, on);
+  GlobalData::instance().shownPadIds().clear();
 }
 
 TEST_F(PadListItem, LockTwiceThenUnlockRestoresTheBadges) {

@@ -162,6 +162,19 @@ TEST_F(PadCardItemTest, BoundSessionRefreshesItsCardUntilUnbound) {
   EXPECT_EQ(statusLine(card), L"关机");
 }
 
+TEST_F(PadCardItemTest, ClosedWindowGivesThePreviewBackWithoutItsText) {
+  auto pad = addPad(10, "2");
+  pad->largeWindowOpen = true;
+  PadCardItem* card = addCard(pad);
+  NullPad session;
+  session.setPadCardItem(card);
+  ASSERT_EQ(statusLine(card), L"正在播放");
+  pad->largeWindowOpen = false;
+  session.updateCardItem();
+  EXPECT_TRUE(videoShown(card));
+  EXPECT_EQ(statusLine(card), L"");
+}
+
 TEST_F(PadCardItemTest, StatusTextFollowsTheStatusMap) {
   struct Case {
     int status;

@@ -7,6 +7,7 @@
 #include "devices/my_tile_layout.h"
 #include "devices/tile_box_list.h"
 #include "devices_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace devices_test {
 namespace {
@@ -44,7 +45,7 @@ class GridTest : public DevicesTest {
   }
   static std::vector<RecordingPad::Call> muteCalls(const std::shared_ptr<RecordingPad>& pad, std::size_t atLeast) {
     std::vector<RecordingPad::Call> out;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = test_support::deadlineIn(5s);
     while (std::chrono::steady_clock::now() < deadline) {
       out.clear();
       for (const auto& call : pad->calls()) {

@@ -1,4 +1,5 @@
 #include "core/system_info.h"
+#include "tests/support/own_temp_path.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(SystemInfoReaders, PciDeviceName) {
 }
 
 TEST(SystemInfoReaders, RegularFileIsNoCaptureDevice) {
-  const auto file = std::filesystem::temp_directory_path() / "kavo_not_a_camera";
+  const auto file = test_support::ownTempPath("kavo_not_a_camera");
   std::ofstream(file) << "x";
   EXPECT_FALSE(utils::sysinfo::v4l2CanCapture(file));
   EXPECT_FALSE(utils::sysinfo::v4l2CanCapture("/nonexistent/video0"));

@@ -70,11 +70,11 @@ TEST_F(ChildWindowTest, OwnerRaisedClickedMovedMinimisedAndRestoredNeverCoversIt
   ASSERT_TRUE(ChildShows(child));
 
   owner->ActiveWindow();
-  Pump(100ms);
+  DrainX();
   EXPECT_TRUE(ChildShows(child)) << "raising the owner covered its child";
 
   ClickAt(300, 115);  // the owner's title bar
-  Pump(100ms);
+  DrainX();
   EXPECT_TRUE(ChildShows(child)) << "a click on the owner's title covered its child";
 
   // A person drags the owner by its title (away from the click, so no double click): the child

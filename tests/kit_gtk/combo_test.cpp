@@ -74,7 +74,7 @@ TEST_F(ComboGtkTest, AClickElsewhereOrOnTheComboAgainClosesTheListUnchanged) {
     const ui::UiPoint at = on_combo ? CentreOf(&host_, combo_) : ui::UiPoint{400, 300};
     ClickAt(at.x, at.y);
     ASSERT_TRUE(RunUntil([&] { return alive.expired(); }));
-    Pump(200ms);
+    DrainX();
     EXPECT_FALSE(combo_->IsDropDownOpen()) << "the click that closed the list opened it again";
     EXPECT_EQ(combo_->GetCurSel(), 0);
     EXPECT_EQ(selects_, 0);

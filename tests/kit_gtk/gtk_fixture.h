@@ -24,6 +24,7 @@
 #include "platform/kit/window_impl_base.h"
 #include "platform/win/process.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/deadline.h"
 
 namespace kit_gtk_test {
 
@@ -104,7 +105,7 @@ class GtkKitTest : public ::testing::Test {
 
   // Runs the UI loop (GTK events and posted closures) until done() or the time-out.
   static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = test_support::deadlineIn(timeout);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
@@ -114,6 +115,14 @@ class GtkKitTest : public ::testing::Test {
   }
   static void Pump(std::chrono::milliseconds duration) {
     RunUntil([] { return false; }, duration);
+  }
+  // Handles every event X has sent so far: after a round trip, whatever the requests and the real
+  // input before it caused is queued here. A check that something did not happen follows this.
+  static void DrainX() {
+    gdk_display_sync(gdk_display_get_default());
+    RunUntil([] { return !gdk_events_pending(); });
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
   }
 
   // xdotool talks to the X server only, so it may run while this thread waits.

@@ -190,7 +190,7 @@ TEST_F(InputTest, ModalBoxDisablesItsOwnerUntilItCloses) {
   // A real click on the owner's button does nothing while the box is open.
   const ui::UiPoint owner_button = CentreOf(owner, owner->FindControl(L"btn_ok"));
   ClickAt(owner_button.x, owner_button.y);
-  Pump(100ms);
+  DrainX();
   EXPECT_EQ(owner->clicks, 0);
 
   // Closed from outside: the owner comes back and the answer is "close".

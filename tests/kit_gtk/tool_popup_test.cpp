@@ -30,7 +30,7 @@ TEST_F(ToolPopupGtkTest, ShownWithoutActivationThenClickedAndLeftItHearsItsDeact
   WaitMapped(popup);
   EXPECT_TRUE(popup->IsTopMost());
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(popup->gtk()->gtk_window()));
-  Pump(150ms);
+  DrainX();
   EXPECT_FALSE(popup->native()->IsActive());
   EXPECT_TRUE(owner->native()->IsActive());
   EXPECT_TRUE(activationStates(popup).empty());

@@ -45,7 +45,10 @@ TEST_F(WindowOpsTest, SizesAskedInARowEndAtTheLastWithoutGoingBack) {
     gtk_container_check_resize(GTK_CONTAINER(widget));
     gdk_display_sync(gtk_widget_get_display(widget));
   }
-  Pump(400ms);
+  // Once the display is synced every report X will send is on its way; all of them handled, the
+  // sizes the window went through are complete.
+  gdk_display_sync(gtk_widget_get_display(widget));
+  EXPECT_TRUE(RunUntil([&] { return !gdk_events_pending() && gtk_widget_get_allocated_height(widget) == last.cy; }));
   EXPECT_EQ(form->GetPos(), ui::UiRect(100, 100, 100 + last.cx, 100 + last.cy));
   std::vector<std::pair<int, int>> sizes;
   for (const Message& m : form->messages) {
@@ -109,6 +112,8 @@ TEST_F(WindowOpsTest, ClosingTheNewerOfTwoModalBoxesLeavesTheOlderInCharge) {
   EXPECT_FALSE(owner->IsWindowEnabled());
 
   newer->DestroyWindow();
+  // The click below must find the newer box gone from the screen.
+  gdk_display_sync(gdk_display_get_default());
   Pump(150ms);
   EXPECT_FALSE(owner->IsWindowEnabled());
   const ui::UiPoint ok = CentreOf(older, older->FindControl(L"btn_ok"));
@@ -116,8 +121,7 @@ TEST_F(WindowOpsTest, ClosingTheNewerOfTwoModalBoxesLeavesTheOlderInCharge) {
   ASSERT_TRUE(RunUntil([&] { return older->clicks == 1; }));
 
   older->DestroyWindow();
-  Pump(50ms);
-  EXPECT_TRUE(owner->IsWindowEnabled());
+  EXPECT_TRUE(RunUntil([&] { return owner->IsWindowEnabled(); }));
 }
 
 TEST_F(WindowOpsTest, CloseFromTheDesktopAsksTheWindow) {
@@ -154,7 +158,10 @@ TEST_F(WindowOpsTest, FilesDraggedFromAnotherProgramArriveAsDropFiles) {
   bool helper_done = false;
   g_child_watch_add(pid, [](GPid p, gint, gpointer done) { *static_cast<bool*>(done) = true; g_spawn_close_pid(p); },
                     &helper_done);
-  Pump(400ms);  // the helper maps its window
+  // The drag starts on the helper's window, so that window must be on the screen first.
+  EXPECT_TRUE(RunUntil([] {
+    return win::RunProcess({"xdotool", "search", "--onlyvisible", "--name", "^kavo drag helper$"}, 5s).exit_code == 0;
+  }, 20s));
   Xdo({"mousemove", "100", "160"});
   Xdo({"mousedown", "1"});
   for (int x = 120; x <= 400; x += 20) {
@@ -181,7 +188,6 @@ TEST_F(WindowOpsTest, PointerLeavingTheWindowIsReported) {
 TEST_F(WindowOpsTest, RoundCornersCutTheWindowShape) {
   TestForm* form = OpenForm({60, 60, 380, 260});
   form->SetRoundCorner(24, 24);
-  Pump(100ms);
 
   // What the screen shows there: the corner belongs to the desktop, the edge to the title bar.
   auto screen_pixel = [](int x, int y) {
@@ -191,6 +197,8 @@ TEST_F(WindowOpsTest, RoundCornersCutTheWindowShape) {
     g_object_unref(p);
     return rgb;
   };
+  // The shape reaches the screen when X has applied it and the window has drawn.
+  RunUntil([&] { return screen_pixel(60 + 160, 60 + 2) == 0xDDE6F5u && screen_pixel(60, 60) != 0xDDE6F5u; });
   EXPECT_EQ(screen_pixel(60 + 160, 60 + 2), 0xDDE6F5u);
   EXPECT_NE(screen_pixel(60, 60), 0xDDE6F5u);
   EXPECT_NE(screen_pixel(61, 61), 0xDDE6F5u);

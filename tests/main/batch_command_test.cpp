@@ -143,7 +143,13 @@ TEST_F(BatchCommand, DeleteAsksThenSendsTheIdsAndTheServiceRefusesSignedOnes) {
   Json::Value ids(Json::arrayValue);
   for (int id : inShownOrder({213, 221})) ids.append(id);
   EXPECT_EQ(bodies("/kcCloudOper/deleteUserEquipmentNew").back()["equipmentIdList"], ids);
-  ASSERT_TRUE(runUntil([&] { return !record(213) && !record(221); }));
+  // The deleted devices leave the list; their records stay, as every record does.
+  ASSERT_TRUE(runUntil([&] {
+    auto tables = GlobalData::instance().devices();
+    const auto& listed = tables->allPadIds;
+    return std::find(listed.begin(), listed.end(), 213) == listed.end() &&
+           std::find(listed.begin(), listed.end(), 221) == listed.end();
+  }));
 
   // A signed device the client did not know as signed: the service says no, nothing goes.
   tick({229, 202});

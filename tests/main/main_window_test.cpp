@@ -88,9 +88,14 @@ TEST_F(RepliesTest, PopupsOpenTheFirstThatShowsSomething) {
     }
     if (!main_) openMain();
     const auto before = main_->decisions();
-    main_->reqPopupDialogs();
     const int sent = count(api("/vpopDialog/getUserVpopDialog"));
-    ASSERT_TRUE(runUntil([&] { return count(api("/vpopDialog/getUserVpopDialog")) == sent; }));
+    main_->reqPopupDialogs();
+    ASSERT_TRUE(runUntil([&] { return count(api("/vpopDialog/getUserVpopDialog")) == sent + 1; }));
+    // A reply that opens something is waited for; one that opens nothing has no event to wait for.
+    runUntil([&] {
+      return main_->decisions().activityPopups - before.activityPopups == c.activities &&
+             main_->decisions().noticeWindows - before.noticeWindows == c.notices;
+    });
     std::this_thread::sleep_for(50ms);
     ui_->RunUntilIdle();
     EXPECT_EQ(main_->decisions().activityPopups - before.activityPopups, c.activities) << c.popups;

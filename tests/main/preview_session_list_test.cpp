@@ -2,6 +2,7 @@
 // unchanged list keeps, what a device that leaves or gets a new instance loses, how an old
 // session is stopped by its own backend, the Baidu phone window that keeps its session, the
 // placeholder and the first-load expansion.
+#include <algorithm>
 #include <map>
 
 #include "core/global_data.h"
@@ -9,8 +10,10 @@
 #include "devices/tile_box_list.h"
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/label.h"
 #include "session/pad_control_bd.h"
 #include "session/pad_control_ve.h"
+#include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
 #include "session_list_fixture.h"
 
@@ -83,7 +86,7 @@ TEST_F(PreviewSessionList, AnUnchangedListCreatesAndStopsNothing) {
   EXPECT_EQ(logCount("RegionChange old control stop"), 0);
 }
 
-TEST_F(PreviewSessionList, ADeviceThatLeavesLosesSessionCardAndRecord) {
+TEST_F(PreviewSessionList, ADeviceThatLeavesLosesSessionAndCardOnceButKeepsItsRecord) {
   openMain();
   auto baidu = sessionOf(kListedBaidu);
   ASSERT_TRUE(baidu);
@@ -94,13 +97,77 @@ TEST_F(PreviewSessionList, ADeviceThatLeavesLosesSessionCardAndRecord) {
   refreshAndWait();
   for (int id : {kListedBaidu, kListedVolcano2}) {
     EXPECT_FALSE(sessionOf(id)) << id;
-    EXPECT_FALSE(record(id)) << id;
+    EXPECT_TRUE(record(id)) << id;
     EXPECT_EQ(main_->FindControl(std::to_wstring(id)), nullptr) << id;
   }
   EXPECT_EQ(baidu->getPadCardItem(), nullptr);
   EXPECT_EQ(gridCardCount(), cards - 2);
   EXPECT_EQ(logCount("delete Display"), 2);
   EXPECT_FALSE(main_->volcanoPreview().controller(false).hasPod("VE0000206"));
+
+  // The kept records are not stopped again by the next refresh.
+  clearLogLines();
+  refreshAndWait();
+  EXPECT_EQ(logCount("delete padCode"), 0);
+  EXPECT_EQ(gridCardCount(), cards - 2);
+}
+
+TEST_F(PreviewSessionList, ADeviceThatComesBackKeepsItsTickAndPrompt) {
+  openMain();
+  const auto pad = record(kListedBaidu);
+  ASSERT_TRUE(pad);
+  const int groupId = pad->groupId;
+  const std::string code = pad->padCode;
+  PadCardItem* card = cardOf(kListedBaidu);
+  ASSERT_NE(card, nullptr);
+  auto* tick = dynamic_cast<ui::CheckBox*>(card->FindSubControl(L"chk_select"));
+  ASSERT_NE(tick, nullptr);
+  tick->Selected(true, true);
+  pad->setOperationPrompt(2, code);
+
+  changePhone(kListedBaidu, R"({"groupId":987654})");
+  refreshAndWait();
+  ASSERT_FALSE(sessionOf(kListedBaidu));
+  changePhone(kListedBaidu, "{\"groupId\":" + std::to_string(groupId) + "}");
+  refreshAndWait();
+
+  EXPECT_EQ(record(kListedBaidu), pad);
+  EXPECT_TRUE(pad->selected);
+  EXPECT_EQ(pad->operationPrompt(), 2);
+  ASSERT_TRUE(sessionOf(kListedBaidu));
+  PadCardItem* again = cardOf(kListedBaidu);
+  ASSERT_NE(again, nullptr);
+  auto* tickAgain = dynamic_cast<ui::CheckBox*>(again->FindSubControl(L"chk_select"));
+  ASSERT_NE(tickAgain, nullptr);
+  EXPECT_TRUE(tickAgain->IsSelected());
+}
+
+bool hasLine(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+}
+
+TEST_F(PreviewSessionList, AnInputMethodChangeReachesTheRunningBaiduAndVolcanoSessions) {
+  openMain();
+  auto baidu = std::dynamic_pointer_cast<PadControlBD>(sessionOf(kListedBaidu));
+  auto volcano = std::dynamic_pointer_cast<PadControlVe>(sessionOf(kListedVolcano2));
+  ASSERT_TRUE(baidu && volcano);
+  // Started as their phone windows start them: the Baidu control stream, the Volcano session.
+  giveControlToken(*record(kListedBaidu));
+  baidu->setLargeFlow(true);
+  baidu->start2();
+  VeSDK::instance().engine()->setLinkAddress("127.0.0.1", linkPort());
+  ASSERT_TRUE(runUntil([] { return VolcanoPreview::isCredentialReady(false); }));
+  volcano->start2();
+  ASSERT_TRUE(runUntil([&] { return baidu->isControlConnected() && volcano->isConnected(); }));
+  ASSERT_FALSE(hasLine(phoneInputs(padCodeOf(kListedBaidu)), "command 13 1 "));
+  ASSERT_FALSE(hasLine(phoneInputs(padCodeOf(kListedVolcano2)), "command 13 1 "));
+
+  auto* local = dynamic_cast<ui::Option*>(main_->FindControl(L"option_local_input_method"));
+  ASSERT_NE(local, nullptr);
+  local->Selected(true, true);
+  EXPECT_TRUE(runUntil([&] { return hasLine(phoneInputs(padCodeOf(kListedBaidu)), "command 13 1 "); }));
+  EXPECT_TRUE(runUntil([&] { return hasLine(phoneInputs(padCodeOf(kListedVolcano2)), "command 13 1 "); }));
+  EXPECT_EQ(logCount("Global input method applied mode=local"), 1);
 }
 
 TEST_F(PreviewSessionList, AVolcanoExchangeRemovesTheOldPodAndRegistersTheNewOne) {

@@ -13,6 +13,7 @@
 #include "core/storage_manager.h"
 #include "service/service_state.h"
 #include "login/notice_box.h"
+#include "macro/macro_replay.h"
 #include "main/corner_mask.h"
 #include "main/frame_windows.h"
 #include "held_entry.h"
@@ -435,6 +436,46 @@ TEST_F(SettingsTest, CloseRunsItsStepsInOrderAndEndsTheSyncOnce) {
   EXPECT_EQ(steps, (std::vector<std::string>{"MainForm::OnClose begin", "MainForm::OnClose stop controls begin, count=2",
                                              "MainForm::OnClose stop controls end", "MainForm::OnFinalMessage begin",
                                              "MainForm::OnFinalMessage end"}));
+}
+
+// A session that notes, as it is stopped, whether the replay was already asked to stop and how
+// many batch controllers had already been cleaned up.
+class OrderWatchingPad : public NullPad {
+ public:
+  OrderWatchingPad(std::vector<std::string>* order, std::shared_ptr<LineSink> sink)
+      : order_(order), sink_(std::move(sink)) {}
+  void stop2() override {
+    int cleaned = 0;
+    for (const std::string& line : sink_->lines()) cleaned += line.rfind("KAVOBatchControl::cleanup phase1 begin", 0) == 0;
+    order_->push_back("stop replayStopped=" + std::to_string(MacroReplay::instance().isStopRequested()) +
+                      " controllersCleaned=" + std::to_string(cleaned));
+  }
+
+ private:
+  std::vector<std::string>* order_;
+  std::shared_ptr<LineSink> sink_;
+};
+
+TEST_F(SettingsTest, CloseStopsTheReplayFirstAndTheSessionsAfterTheBatchControllers) {
+  auto sink = std::make_shared<LineSink>();
+  spdlog::default_logger()->sinks().push_back(sink);
+  spdlog::default_logger()->set_level(spdlog::level::debug);
+  MacroReplay::instance().resetStop();
+  openWatched();
+  std::vector<std::string> order;
+  {
+    auto controls = GlobalData::instance().padControls();
+    for (auto& [id, session] : *controls) {
+      if (session) session->setPadCardItem(nullptr);
+    }
+    controls->clear();
+    (*controls)[101] = std::make_shared<OrderWatchingPad>(&order, sink);
+  }
+  main_->Close(1);
+  ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
+  spdlog::default_logger()->sinks().pop_back();
+  EXPECT_EQ(order, (std::vector<std::string>{"stop replayStopped=1 controllersCleaned=2"}));
+  MacroReplay::instance().resetStop();
 }
 
 TEST_F(SettingsTest, RepliesAfterTheCloseDoNothing) {

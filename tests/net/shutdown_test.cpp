@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net_test_support.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -39,7 +40,12 @@ TEST_F(Shutdown, AbortsTransfersUnderWayAndDropsQueuedRequests) {
   // Both on the token lane: the second waits behind the first.
   manager.http_get(url, running.success(), running.failure(), true, running.transportError());
   manager.http_get(url, queued.success(), queued.failure(), true, queued.transportError());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The first is under way once the server holds it.
+  const auto deadline = test_support::deadlineIn(std::chrono::seconds(10));
+  while (svc_->context().switches().hits("/quenvar/api/_test/echo") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(svc_->context().switches().hits("/quenvar/api/_test/echo"), 1u);
   net_shutdown::begin();
 
   ASSERT_TRUE(running.done.waitFor(1, std::chrono::seconds(5)));

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -79,7 +80,7 @@ void OpsWorld::SetUp() {
   http_ = makeTestHttpManager(*service_, kOpsWorldHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), nullptr, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), createControl, false);
 
   GlobalData& data = GlobalData::instance();
   *data.user() = UserInfo();

@@ -11,6 +11,7 @@
 #include "ops_world.h"
 #include "platform/kit/scroll_box.h"
 #include "service/switches.h"
+#include "shell/http_image.h"
 
 namespace {
 
@@ -261,9 +262,25 @@ TEST_F(BatchChangeRegionForm, GroupsTheSelectionAndShowsEachGroup) {
   addPad(604, "4", 9);
   addPad(605, "7", 9);
   addPad(606, "2", 5)->selected = false;
+  for (int id = 601; id <= 605; ++id) {
+    auto pad = GlobalData::instance().devices()->findPad(id);
+    pad->androidVersionAvatar = "https://img.example/android" + std::to_string(id) + ".png";
+    pad->goodMonthName = "套餐" + std::to_string(id);
+  }
   auto* form = openBatch();
   auto* rows = list(form, L"listbox_current_region");
   ASSERT_EQ(rows->GetCount(), 5);
+  // No row is ticked at first: the icon is the representative's picture, not a tick.
+  const int representative[] = {601, 603, 602, 604, 605};
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_FALSE(rowCheck(form, row)->IsSelected());
+    auto* icon = dynamic_cast<ui::HttpImage*>(rowControl(rows, row, L"image_current_icon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->GetImageUrl(), L"https://img.example/android" + std::to_wstring(representative[row]) + L".png");
+    EXPECT_TRUE(icon->GetBkImage().empty());
+    EXPECT_EQ(rowText(rows, row, L"label_current_name"), L"套餐" + std::to_wstring(representative[row]));
+  }
   const std::pair<const wchar_t*, const wchar_t*> expected[] = {
       {L"10/B", L"ID：00000000601"}, {L"10/H", L"ID：00000000603"}, {L"10/H", L"ID：00000000602"},
       {L"定制", L"ID：00000000604"}, {L"10/A", L"ID：00000000605"}};

@@ -19,6 +19,7 @@
 #include "ops/upload_manager.h"
 #include "ops_fixture.h"
 #include "platform/win/process.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -366,16 +367,19 @@ TEST_F(UploadManager, ARefusedMacroUploadIsTriedOnceMore) {
   EXPECT_EQ(notices(), (std::vector<Notice>{{kPhone, kUploadFailed, 2000}}));
 }
 
-TEST_F(UploadManager, AMacroUploadWaitsForTheRunningJob) {
+// A job held up on the service never holds the storage lock: a macro upload goes through while
+// the job still waits for its answer.
+TEST_F(UploadManager, AMacroUploadDoesNotWaitForARunningJob) {
   auto manager = makeManager();
-  answer(api("/padTask/addPadTaskByJiGuang"), R"({"code":200,"data":null})", 1000ms);
+  const auto held = test_support::stretched(5000ms);
+  answer(api("/padTask/addPadTaskByJiGuang"), R"({"code":200,"data":null})", held);
   const auto file = writeFile("slow.txt", "slow install");
   manager->addUploadTask(utils::utf8ToWide(file.string()), kPhone);
   ASSERT_TRUE(runUntil([&] { return count(api("/padTask/addPadTaskByJiGuang")) == 1; }));
   const auto start = std::chrono::steady_clock::now();
   const auto evr = writeFile("tap.evr", "macro events");
   EXPECT_NE(manager->addMacroFile(utils::utf8ToWide(evr.string()), 0), L"");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, held);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // The object-storage client: its request signature next to the storage's own, its transfers to
 // the local service's storage, the refusals it reports and the certificate it insists on.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <streambuf>
 
 #include "core/crypto_utils.h"
 #include "oss_fixture.h"
 #include "service/storage/storage_signature.h"
+#include "tests/support/deadline.h"
+#include "tests/support/own_temp_path.h"
 
 namespace {
 
@@ -54,7 +58,7 @@ TEST_F(OssClient, AStoredObjectCarriesItsBytesDigestAndMetadata) {
             "https://kavo-local." + endpoint() + "/userFile/x%20y.txt");
 
   // A file streams from where the stream stands to its end.
-  const auto path = std::filesystem::temp_directory_path() / "kavo-oss-client-file.bin";
+  const auto path = test_support::ownTempPath("kavo-oss-client-file.bin");
   std::ofstream(path, std::ios::binary) << "skip:payload";
   auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
   file->seekg(5);
@@ -146,6 +150,87 @@ TEST_F(OssClient, AnUnreadableContentFailsInTheClient) {
   EXPECT_FALSE(outcome.isSuccess());
   EXPECT_EQ(outcome.errorCode(), "ClientError:-1");
   EXPECT_EQ(storage().putCount(), 0u);
+}
+
+// A location or credential from the server that would change the URL or add a header line
+// fails the upload before any request.
+TEST_F(OssClient, ALocationOrCredentialThatIsNoHostOrHoldsALineBreakFailsBeforeAnyRequest) {
+  const struct {
+    const char* name;
+    std::string endpoint;
+    std::string bucket;
+    oss::Credentials credentials;
+    std::string metadata;
+  } cases[] = {
+      {"endpoint with a path", endpoint() + "/evil?", "kavo-local", credentials(), "kavo"},
+      {"endpoint with user info", "user@" + endpoint(), "kavo-local", credentials(), "kavo"},
+      {"endpoint with a line break", endpoint() + "\r\nX-Evil: 1", "kavo-local", credentials(), "kavo"},
+      {"empty endpoint", "", "kavo-local", credentials(), "kavo"},
+      {"bucket with a dot and capitals", endpoint(), "Evil.com#", credentials(), "kavo"},
+      {"bucket with a line break", endpoint(), "kavo-local\n", credentials(), "kavo"},
+      {"token with a line break", endpoint(), "kavo-local",
+       {credentials().accessKeyId, credentials().accessKeySecret, credentials().securityToken + "\r\nX-Evil: 1"}, "kavo"},
+      {"key id with a line break", endpoint(), "kavo-local",
+       {credentials().accessKeyId + "\n", credentials().accessKeySecret, credentials().securityToken}, "kavo"},
+      {"metadata with a line break", endpoint(), "kavo-local", credentials(), "a\r\nX-Evil: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = request("userFile/checked.txt", "bytes", c.bucket);
+    req.addUserMetadata("Author", c.metadata);
+    const oss::PutObjectOutcome outcome = oss::OssClient(c.endpoint, c.credentials, configuration()).PutObject(req);
+    EXPECT_FALSE(outcome.isSuccess());
+    EXPECT_EQ(outcome.errorCode(), "ClientError:-1");
+    EXPECT_EQ(outcome.httpStatus(), 0);
+  }
+  EXPECT_EQ(storage().putCount(), 0u);
+  // The storage's own location passes the same checks.
+  EXPECT_TRUE(client().PutObject(request("userFile/checked.txt", "bytes")).isSuccess());
+}
+
+// A content whose length was taken before it shrank: fewer bytes than promised.
+class ShrunkBuffer : public std::streambuf {
+ public:
+  ShrunkBuffer(std::string data, std::streamoff promised) : data_(std::move(data)), promised_(promised) {
+    setg(data_.data(), data_.data(), data_.data() + data_.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (dir == std::ios_base::end) {
+      atEnd_ = true;
+      return promised_ + off;
+    }
+    if (dir == std::ios_base::cur && off == 0) return atEnd_ ? promised_ : gptr() - eback();
+    return seekpos(off, which);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    atEnd_ = false;
+    const auto at = std::min<std::streamoff>(pos, static_cast<std::streamoff>(data_.size()));
+    setg(data_.data(), data_.data() + at, data_.data() + data_.size());
+    return pos;
+  }
+
+ private:
+  std::string data_;
+  std::streamoff promised_;
+  bool atEnd_ = false;
+};
+
+// The transfer ends at the short read, not after the stall time-out.
+TEST_F(OssClient, AContentThatEndsBeforeItsLengthEndsTheTransferAtOnce) {
+  ShrunkBuffer buffer(std::string(1000, 'x'), 4 << 20);
+  auto content = std::make_shared<std::istream>(&buffer);
+  oss::PutObjectRequest req("kavo-local", "userFile/shrunk.bin", content);
+  req.setContentMd5(oss::md5HexToBase64("d41d8cd98f00b204e9800998ecf8427e"));
+  oss::ClientConfiguration config = configuration();
+  config.stallTimeout = std::chrono::seconds(30);
+  const auto start = std::chrono::steady_clock::now();
+  const oss::PutObjectOutcome outcome = oss::OssClient(endpoint(), credentials(), config).PutObject(req);
+  EXPECT_FALSE(outcome.isSuccess());
+  EXPECT_EQ(outcome.errorCode(), "ClientError:42") << outcome.errorMessage();  // aborted by the read
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::stretched(std::chrono::milliseconds(10000)));
+  EXPECT_FALSE(storage().find("userFile/shrunk.bin").has_value());
 }
 
 }  // namespace

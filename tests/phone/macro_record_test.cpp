@@ -17,6 +17,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "service/service.h"
+#include "tests/support/own_temp_path.h"
 
 namespace phone_test {
 namespace {
@@ -30,7 +31,7 @@ std::shared_ptr<EvrFileInfo> macro(const std::wstring& name) {
 }
 
 TEST(MacroRecordNames, NextNumberAfterTheLargest) {
-  const auto folder = std::filesystem::temp_directory_path() / "kavo-macro-names-test";
+  const auto folder = test_support::ownTempPath("kavo-macro-names-test");
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   struct Case {

@@ -6,6 +6,7 @@
 #include "core/global_data.h"
 #include "core/pad_info.h"
 #include "core/time_utils.h"
+#include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "session/pad_control_bd.h"
 #include "telemetry/quality_session.h"
@@ -123,6 +124,30 @@ TEST_F(PadFormBDErrorsTest, ASimulatedIdleTimeOutEndsTheStreamAsATimeOut) {
   ASSERT_TRUE(answerBox(0));
   EXPECT_TRUE(runUntil([&] { return window->isFirstFrameShown(); }));
   EXPECT_EQ(baiduWindowOf(pad->equipmentId), window);
+}
+
+TEST_F(PadFormBDErrorsTest, APhoneOutOfReachEndsInTheReconnectTimeOutBoxWithoutADelayBadge) {
+  auto pad = baiduPad();
+  PadFormBD* window = openPlaying(pad);
+  ASSERT_NE(window, nullptr);
+  auto* badge = ui::findControl<ui::Label>(window, L"label_pad_delay");
+  ASSERT_NE(badge, nullptr);
+  window->updateDelayBadge(40);
+  Json::Value on;
+  on["on"] = true;
+  ASSERT_TRUE(postService("/_test/phone/" + pad->padCode + "/unreachable", on));
+  ASSERT_TRUE(runUntil([&] { return hasNotice(L"您的网络状况不太好，重连超时"); }));
+  EXPECT_EQ(badge->GetText(), L"");
+  // A delay measured before the cut, arriving late, shows nothing on the dead stream.
+  window->updateDelayBadge(40);
+  EXPECT_EQ(badge->GetText(), L"");
+  // Started again, the stream has its badge back.
+  on["on"] = false;
+  ASSERT_TRUE(postService("/_test/phone/" + pad->padCode + "/unreachable", on));
+  ASSERT_TRUE(window->restartLargeStreamConnection());
+  ASSERT_TRUE(runUntil([&] { return window->isFirstFrameShown(); }));
+  window->updateDelayBadge(40);
+  EXPECT_EQ(badge->GetText(), L"40ms");
 }
 
 TEST_F(PadFormBDErrorsTest, GroupSyncMarksTheRecordsAsSyncControl) {

@@ -229,6 +229,25 @@ TEST_F(PadFormQirTest, OtherErrorsShowTheirMessageThenClose) {
   EXPECT_TRUE(runUntil([&] { return windowOf(kQirId) == nullptr; }));
 }
 
+TEST_F(PadFormQirTest, APhoneOutOfReachEndsInItsBoxWithoutADelayBadge) {
+  PadFormQir* window = openWindow(addPad(kQirId));
+  ASSERT_TRUE(playing(window));
+  auto* badge = ui::findControl<ui::Label>(window, L"label_pad_delay");
+  ASSERT_NE(badge, nullptr);
+  window->updateDelayBadge(40);
+  ASSERT_EQ(badge->GetText(), L"40ms");
+  Json::Value on;
+  on["on"] = true;
+  ASSERT_TRUE(postService(std::string("/_test/phone/") + kQirPad + "/unreachable", on));
+  ASSERT_TRUE(runUntil([] { return !noticeTexts().empty(); }));
+  EXPECT_EQ(badge->GetText(), L"");
+  // A delay measured before the cut, arriving late, shows nothing on the dead stream.
+  window->updateDelayBadge(40);
+  EXPECT_EQ(badge->GetText(), L"");
+  on["on"] = false;
+  ASSERT_TRUE(postService(std::string("/_test/phone/") + kQirPad + "/unreachable", on));
+}
+
 TEST_F(PadFormQirTest, UploadNoticesShowOnTheDevicesOwnWindowOnly) {
   PadFormQir* window = openWindow(addPad(kQirId));
   ASSERT_NE(window, nullptr);

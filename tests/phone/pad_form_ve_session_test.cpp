@@ -255,5 +255,56 @@ TEST_F(PadFormVESessionTest, AReconnectWithoutAFrameIn15SecondsShowsTheBox) {
   EXPECT_TRUE(runUntil([&] { return veWindowOf(kVeId) == nullptr; }));
 }
 
+TEST_F(PadFormVESessionTest, TheEngineConnectionStateShowsOverThePicture) {
+  PadFormVE* window = openPlaying();
+  auto* mask = window->FindControl(L"box_load_mask");
+  auto* loading = ui::findControl<ui::Label>(window, L"label_loading");
+  auto* badge = ui::findControl<ui::Label>(window, L"label_pad_delay");
+  ASSERT_TRUE(mask && loading && badge);
+  // Reconnecting shows the recovery text over the picture; a lost or failed stream leaves the
+  // telling to the error that follows, but neither keeps a delay badge.
+  struct Step {
+    int state;
+    bool down;
+    bool masked;
+  } steps[] = {{4, true, true}, {5, false, false}, {1, true, true}, {3, false, false},
+               {6, true, false}, {5, false, false}, {7, true, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.state);
+    window->onStreamHealthOnUi(step.state, window->sessionGeneration());
+    window->updateDelayBadge(40);
+    EXPECT_EQ(window->streamInterrupted(), step.down);
+    EXPECT_EQ(mask->IsVisible(), step.masked);
+    // A delay measured before the cut is no badge for a stream that is down.
+    EXPECT_EQ(badge->GetText(), step.down ? L"" : L"40ms");
+    if (step.masked) EXPECT_EQ(loading->GetText(), L"云手机已断流，正在尝试恢复画面");
+  }
+  // A state of a stream that a restart has replaced changes nothing.
+  window->onStreamHealthOnUi(5, window->sessionGeneration() - 1);
+  EXPECT_TRUE(window->streamInterrupted());
+}
+
+TEST_F(PadFormVESessionTest, APhoneOutOfReachShowsTheCutAndTheEngineBringsThePictureBack) {
+  PadFormVE* window = openPlaying();
+  auto* badge = ui::findControl<ui::Label>(window, L"label_pad_delay");
+  auto* mask = window->FindControl(L"box_load_mask");
+  ASSERT_TRUE(badge && mask);
+  ASSERT_TRUE(runUntil([&] { return !badge->GetText().empty(); }));
+  const auto generation = window->sessionGeneration();
+  Json::Value on;
+  on["on"] = true;
+  ASSERT_TRUE(postService(std::string("/_test/phone/") + kVePad + "/unreachable", on));
+  ASSERT_TRUE(runUntil([&] { return window->streamInterrupted(); }));
+  EXPECT_TRUE(mask->IsVisible());
+  EXPECT_EQ(badge->GetText(), L"");
+  on["on"] = false;
+  ASSERT_TRUE(postService(std::string("/_test/phone/") + kVePad + "/unreachable", on));
+  ASSERT_TRUE(runUntil([&] { return !window->streamInterrupted() && !badge->GetText().empty(); }));
+  EXPECT_FALSE(mask->IsVisible());
+  // The engine reconnected the same stream: no restart, no box.
+  EXPECT_EQ(window->sessionGeneration(), generation);
+  EXPECT_EQ(msgBox(), nullptr);
+}
+
 }  // namespace
 }  // namespace phone_test

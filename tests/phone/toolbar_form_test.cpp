@@ -172,7 +172,7 @@ TEST_F(ToolbarFormTest, GrowingUntilEverythingFitsClosesThePopup) {
   window->onToolAction(L"more");
   ASSERT_NE(window->toolbarForm(), nullptr);
   resizeTo(window, 1100);
-  if (window->GetClientRect().GetHeight() < 986) GTEST_SKIP() << "the work area holds no window that tall";
+  ASSERT_GE(window->GetClientRect().GetHeight(), 986) << "the headless work area is 1040 pixels high";
   EXPECT_TRUE(window->overflowToolItems().empty());
   EXPECT_EQ(window->toolbarForm(), nullptr);
   EXPECT_EQ(boxNames(window, L"box_tool1"), kQiracoreNames);

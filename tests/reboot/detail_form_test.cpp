@@ -416,5 +416,50 @@ TEST_F(ScheduledRebootDetailForm, CreatingNeedsTickedDevicesAndOpensTheEditorOve
   EXPECT_TRUE(hasToast(L"请先选择需要添加的设备"));
 }
 
+// A reload asked for while a page loads (a search, the reload after a change elsewhere) is not
+// dropped: it goes out when the page ends, and the page of the old search is not shown.
+TEST_F(ScheduledRebootDetailForm, ASearchAskedWhileAPageLoadsGoesOutWhenItEnds) {
+  for (int i = 0; i < 25; ++i) seedTask({kOwnedA});
+  auto* form = open();
+  delay(api("list"), std::chrono::milliseconds(300));
+  scrollNearEnd(form, 0);
+  ASSERT_TRUE(form->isLoading());
+  click(form->FindControl(L"btn_reset"));
+  ASSERT_TRUE(runUntil([&] { return count(api("list")) == 3 && !form->isLoading(); }));
+  EXPECT_EQ(listedPages(), (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(taskList(form)->GetCount(), 20);
+  EXPECT_EQ(form->pageNumber(), 1);
+}
+
+// Two quick clicks on a switch send one request; the second is refused until it is answered.
+TEST_F(ScheduledRebootDetailForm, ASwitchWaitsForItsAnswerBeforeTheNextClick) {
+  const std::int32_t taskId = seedTask({kOwnedA});
+  auto* form = open();
+  auto* check = dynamic_cast<ui::CheckBox*>(rowControl(form, 0, L"chk_status"));
+  delay(api("toggle"), std::chrono::milliseconds(300));
+  click(check);
+  click(check);
+  EXPECT_TRUE(hasToast(L"请先完成当前操作"));
+  EXPECT_FALSE(check->IsSelected()) << "the refused click is put back";
+  ASSERT_TRUE(runUntil([&] { return !form->shownTasks()[0].enabled; }));
+  EXPECT_EQ(count(api("toggle")), 1);
+  clearSwitch(api("toggle"));
+  click(check);
+  ASSERT_TRUE(runUntil([&] { return form->shownTasks()[0].enabled; }));
+  EXPECT_EQ(count(api("toggle")), 2);
+  std::lock_guard<std::mutex> guard(tasks().lock);
+  EXPECT_EQ(tasks().tasks[taskId].enabled, 1);
+}
+
+TEST_F(ScheduledRebootDetailForm, ACutDeleteTellsTheUserToCheckTheList) {
+  seedTask({kOwnedA});
+  auto* form = open();
+  cut(api("delete"));
+  click(rowControl(form, 0, L"btn_delete"));
+  ASSERT_TRUE(answerBox(L"确定要删除这个定时重启任务吗？", L"btn_yes"));
+  ASSERT_TRUE(runUntil([] { return hasNotice(L"删除任务失败：网络异常，请刷新任务列表确认结果后重试", L"系统提示"); }));
+  EXPECT_EQ(taskList(form)->GetCount(), 1);
+}
+
 }  // namespace
 }  // namespace reboot_test

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/global_data.h"
+#include "platform/base/thread_registry.h"
 #include "service/phones/phone_stream.h"
 #include "service/phones/simulated_phone.h"
 #include "session/kavo_batch_control.h"
@@ -43,6 +44,13 @@ class KAVOBatchControlTest : public VolcanoTest {
   }
   void phone(const std::string& pod, const std::string& action, const Json::Value& body) {
     ASSERT_TRUE(postService("/_test/phone/" + pod + "/" + action, body));
+  }
+  // A pod-left recovery round runs on worker 15 and schedules the next one before it ends (after
+  // its log line): once a task posted behind it has run, the next round waits on the hand clock.
+  void drainRecoveryThread() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(nbase::PostTask(15, [ran] { *ran = true; }));
+    ASSERT_TRUE(runUntil([ran] { return ran->load(); }));
   }
 
   VolcanoPreviewBatchConfig config_;
@@ -84,7 +92,8 @@ TEST_F(KAVOBatchControlTest, AJoinSubscribesOnlyAPodWithASink) {
   ASSERT_TRUE(runUntil([&] { return batch.isPodJoined(bare) && batch.isPodJoined(shown); }));
   EXPECT_TRUE(runUntil([&] { return sink.frames() > 0; }));
   EXPECT_TRUE(runUntil([&] { return casting(shown) == std::vector<bool>{true}; }));
-  EXPECT_EQ(casting(bare), std::vector<bool>{false});
+  // The phone casts a new stream until it reads the client's first cast, which follows the join.
+  EXPECT_TRUE(runUntil([&] { return casting(bare) == std::vector<bool>{false}; }));
   EXPECT_TRUE(batch.isPodRunning(shown));
   EXPECT_FALSE(batch.isPodRunning(bare));
   const auto counters = batch.getDiagCounters();
@@ -181,8 +190,15 @@ TEST_F(KAVOBatchControlTest, APodThatLeftIsRestartedThreeTimesThenLeftAlone) {
   EXPECT_EQ(LogLines::instance().count(requested), 0);
   advance(1ms);
   EXPECT_TRUE(runUntil([&] { return LogLines::instance().count(requested + " attemptMin=1 attemptMax=1") == 1; }));
+  // Each restart ends in the phone's refusal.
+  const std::string left = "KAVOBatchControl::onError podid " + pod + " code ";
   for (int attempt = 2; attempt <= 3; ++attempt) {
-    std::this_thread::sleep_for(100ms);
+    // The phone took the last restart's hello and refused it: a restart while that stream is still
+    // open would reuse it. Seconds pass between restarts on the hand clock, none in the test.
+    ASSERT_TRUE(runUntil([&] {
+      return phoneHellos(pod).size() == hellosBefore + attempt - 1 && LogLines::instance().count(left) == attempt;
+    })) << phoneHellos(pod).size() - hellosBefore << " new hellos, " << LogLines::instance().count(left) << " left";
+    drainRecoveryThread();
     advance(2999ms);
     EXPECT_EQ(LogLines::instance().count(requested), attempt - 1);
     advance(1ms);

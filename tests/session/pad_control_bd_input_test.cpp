@@ -74,23 +74,22 @@ TEST_F(PadControlBDInput, SixthPointerIsHeldButNotSent) {
 
 TEST_F(PadControlBDInput, UntrackedTouchGoesAsGiven) {
   auto s = connectedLarge();
-  auto before = inputs().size();
+  // A cast the connection queued may still arrive first: each touch is waited for by itself.
   s->sendNormalizedTouch(0, 1, 0.5f, 0.25f, 720, 1280, 1.0f, -1, nullptr);
-  ASSERT_TRUE(runUntil([&] { return inputs().size() > before; }));
-  EXPECT_EQ(inputs().back(), "touch 0 0:360,320");
-  before = inputs().size();
+  EXPECT_TRUE(runUntil([&] { return inputSeen("touch 0 0:360,320"); }));
   s->sendNormalizedTouch(1, 1, 0.5f, 0.25f, 720, 1280, 1.0f, -1, nullptr);
-  ASSERT_TRUE(runUntil([&] { return inputs().size() > before; }));
-  EXPECT_EQ(inputs().back(), "touch 1");
+  EXPECT_TRUE(runUntil([&] { return inputSeen("touch 1"); }));
 }
 
-TEST_F(PadControlBDInput, PointersBeforeTheSizeReportGoAtTheOrigin) {
-  // The window's success callback runs when the stream connects, before the library reports
-  // the phone's size.
+TEST_F(PadControlBDInput, PointersFromTheConnectionReportUseTheSizeKnownThen) {
+  // The window hears of the connection on the UI thread, which may be before the library has
+  // reported the phone's size: a pointer then goes at the origin, never past the screen.
   BaiduWindow window;
   std::shared_ptr<PadControlBD> s;
+  int width = -1, height = -1;
   window.onSuccess = [&] {
-    EXPECT_EQ(s->getRemoteWidth(), 0);
+    width = s->getRemoteWidth();
+    height = s->getRemoteHeight();
     s->sendNormalizedTouch(0, 1, 0.25f, 0.5f, 720, 1280, 1.0f, 0, "");
   };
   auto pad = baiduPad();
@@ -100,7 +99,10 @@ TEST_F(PadControlBDInput, PointersBeforeTheSizeReportGoAtTheOrigin) {
   s->setPadBase(&window);
   s->setMuteState(false, false);
   s->start2();
-  EXPECT_TRUE(runUntil([&] { return inputSeen("touch 0 0:0,0"); }));
+  ASSERT_TRUE(runUntil([&] { return width >= 0; }));
+  const std::string expected = "touch 0 0:" + std::to_string(static_cast<int>(width * 0.25f)) + "," +
+                               std::to_string(static_cast<int>(height * 0.5f));
+  EXPECT_TRUE(runUntil([&] { return inputSeen(expected); })) << expected;
 }
 
 TEST_F(PadControlBDInput, KeysTextAndClipboardArrive) {

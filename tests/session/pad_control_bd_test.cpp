@@ -376,8 +376,11 @@ TEST_F(PadControlBDLargeFlow, InputMethodSettingReachesThePhone) {
   StorageManager::instance().setInt("setting_input_method_mode", 1);
   auto s = connectedLarge();
   EXPECT_TRUE(runUntil([&] { return inputSeen("command 13 1 "); }));
-  EXPECT_EQ(LogLines::instance().count("Baidu input method applied mode=local platform=4 active=0 result=0 padCode=BD0000101"),
-            1);
+  // Logged by the session's send queue once the phone has it.
+  EXPECT_TRUE(runUntil([] {
+    return LogLines::instance().count(
+               "Baidu input method applied mode=local platform=4 active=0 result=0 padCode=BD0000101") == 1;
+  }));
   StorageManager::instance().setInt("setting_input_method_mode", 0);
   s->applyInputMethodMode();
   EXPECT_TRUE(runUntil([&] { return inputSeen("command 13 0 "); }));

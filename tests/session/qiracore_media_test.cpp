@@ -124,6 +124,64 @@ TEST_F(QiracoreSessionMediaTest, RepeatedRequestsWithinTwoSecondsAreIgnored) {
   s->stop2();
 }
 
+TEST_F(QiracoreSessionMediaTest, ClosingTheMicrophoneLeavesTheStreamingCameraBusy) {
+  RecordingForm window;
+  auto s = running(window);
+  ASSERT_TRUE(request(kPad, "camera", true));
+  ASSERT_TRUE(logged("onCameraChanged apply padCode=QR0000104 isOpen=true"));
+  ASSERT_TRUE(request(kPad, "microphone", false));
+  ASSERT_TRUE(logged("onMicrophoneChanged apply padCode=QR0000104 isOpen=false"));
+  // The session logs the change before it gives the microphone back.
+  EXPECT_TRUE(runUntil([&] { return !claim().microphoneBusy; }));
+  EXPECT_EQ(claim().captureOwnerPadCode, kPad);
+  EXPECT_TRUE(claim().cameraBusy);
+  // The camera still reaches the phone; closing it too ends the claim.
+  const int frames = media().cameraFrames;
+  EXPECT_TRUE(runUntil([&] { return media().cameraFrames > frames; }));
+  utils::advanceTimeForTesting(2001);
+  ASSERT_TRUE(request(kPad, "camera", false));
+  EXPECT_TRUE(claimHeldBy(""));
+  EXPECT_FALSE(claim().cameraBusy);
+  s->stop2();
+}
+
+TEST_F(QiracoreSessionMediaTest, StreamThatEndsInAnErrorGivesTheDevicesBack) {
+  struct Case {
+    const char* route;
+    Json::Value body;
+  };
+  Json::Value code;
+  code["code"] = 196613;
+  Json::Value off;
+  off["off"] = true;
+  const Case cases[] = {{"end", code}, {"off", off}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    postService("/_test/phone/" + std::string(kPad) + "/off", [] {
+      Json::Value on;
+      on["off"] = false;
+      return on;
+    }());
+    RecordingForm window;
+    auto s = running(window);
+    ASSERT_TRUE(request(kPad, "camera", true));
+    ASSERT_TRUE(claimHeldBy(kPad));
+    ASSERT_TRUE(postService("/_test/phone/" + std::string(kPad) + "/" + c.route, c.body));
+    EXPECT_TRUE(runUntil([&] { return !s->isRunning(); }));
+    // Another phone may now have the camera.
+    EXPECT_TRUE(claimHeldBy(""));
+    EXPECT_FALSE(claim().cameraBusy);
+    EXPECT_FALSE(claim().microphoneBusy);
+    s.reset();
+    utils::advanceTimeForTesting(5000);
+  }
+  postService("/_test/phone/" + std::string(kPad) + "/off", [] {
+    Json::Value on;
+    on["off"] = false;
+    return on;
+  }());
+}
+
 TEST_F(QiracoreSessionMediaTest, SecondPhoneAskingWhileTheFirstHoldsTheClaimChangesNothing) {
   RecordingForm first, second;
   auto a = running(first, kPad);

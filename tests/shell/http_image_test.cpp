@@ -24,6 +24,7 @@
 #include "shell/http_image.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ class HttpImage : public ::testing::Test {
     return path.string();
   }
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = test_support::deadlineIn(timeout);
     while (true) {
       ui_.RunUntilIdle();
       if (done()) return true;

@@ -256,4 +256,57 @@ TEST_F(MsgBoxTest, TextIdsAreLookedUpAndAnUnknownOneHidesItsButton) {
   EXPECT_FALSE(find<ui::RichEdit>(box, L"content")->GetText().empty());
 }
 
+// Boxes and windows stacked over one owner share the kit's modal stack: the owner stays
+// disabled until the last of them is gone, and the latest one left open comes to the front.
+TEST_F(MsgBoxTest, StackedModalWindowsGiveTheOwnerBackOnlyWhenTheLastCloses) {
+  enum How { kYes, kEscape, kByCode, kSystemNoticeClosed };
+  const struct {
+    const char* name;
+    int order[3];
+    How how;
+  } cases[] = {
+      {"first to last, yes", {0, 1, 2}, kYes},
+      {"last to first, Escape", {2, 1, 0}, kEscape},
+      {"middle first, by code", {1, 0, 2}, kByCode},
+      {"the system notice closed from code", {2, 0, 1}, kSystemNoticeClosed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HWND> open;
+    for (int i = 0; i < 2; ++i) {
+      nim_comp::MsgBox* box = show(L"确定", L"");
+      ASSERT_NE(box, nullptr);
+      open.push_back(box->GetHWND());
+    }
+    nim_comp::MsgBox* notice = nim_comp::ShowSystemNoticeMsgBox(owner(), nullptr, L"通知");
+    ASSERT_NE(notice, nullptr);
+    open.push_back(notice->GetHWND());
+    for (int step = 0; step < 3; ++step) {
+      SCOPED_TRACE(testing::Message() << "closing box " << c.order[step]);
+      auto* box = dynamic_cast<nim_comp::MsgBox*>(ui::Window::FromHWND(open[c.order[step]]));
+      ASSERT_NE(box, nullptr);
+      if (c.how == kYes) ui::headless::Click(find<ui::Button>(box, L"btn_yes"));
+      else if (c.how == kEscape) ui::headless::PressKey(box, 0x1B);
+      else if (c.how == kByCode || c.order[step] != 2) box->closeWithCode(1);
+      else nim_comp::CloseSystemNoticeMsgBox();
+      ui_.RunUntilIdle();
+      EXPECT_EQ(ui::Window::FromHWND(open[c.order[step]]), nullptr);
+      const bool last = step == 2;
+      EXPECT_EQ(owner_->IsWindowEnabled(), last);
+      if (last) {
+        EXPECT_TRUE(ownerActive());
+        break;
+      }
+      // The latest box still open is the one in front.
+      int latest = -1;
+      for (int i = 0; i < 3; ++i) {
+        if (ui::Window::FromHWND(open[i])) latest = i;
+      }
+      ASSERT_GE(latest, 0);
+      EXPECT_TRUE(ui::headless::Native(ui::Window::FromHWND(open[latest]))->IsActive());
+      EXPECT_EQ(backend_->StackingOrder().front(), ui::headless::Native(ui::Window::FromHWND(open[latest])));
+    }
+  }
+}
+
 }  // namespace

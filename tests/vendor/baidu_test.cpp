@@ -271,7 +271,7 @@ TEST_F(BaiduTest, ARecordedPreviewDecodesIndependently) {
   auto flow = startFlow("GEN00003", l, &display, true);
   SWPlayer::recordStreamsTo("");
   ASSERT_TRUE(l.wait("connected"));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(waitUntil([&] { return display.frames.load() >= 25; }, std::chrono::seconds(30)));
   flow->player->stop();
   std::filesystem::path file;
   for (const auto& e : std::filesystem::directory_iterator(folder)) file = e.path();

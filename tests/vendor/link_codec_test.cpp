@@ -168,5 +168,33 @@ TEST(PhoneLinkCodec, FramesSplitAnywhereComeOutWhole) {
   EXPECT_EQ(std::get<Delay>(out[2]).ms, 7u);
 }
 
+// A stream's video frames land in the buffer of an earlier frame: no allocation per frame.
+TEST(PhoneLinkCodec, VideoFramesReuseTheBufferHandedBack) {
+  FrameReader reader;
+  std::string buffer;
+  for (int i = 0; i < 3; ++i) {
+    const Video sent{static_cast<std::uint64_t>(i), 1, std::string(1000 - i, static_cast<char>('a' + i))};
+    const std::string bytes = encode(sent);
+    reader.feed(bytes.data(), bytes.size());
+    std::uint8_t type;
+    std::string_view payload;
+    ASSERT_EQ(reader.next(type, payload), FrameReader::Status::Frame);
+    const char* storage = buffer.data();
+    const bool roomy = buffer.capacity() >= sent.data.size();
+    auto m = decode(type, payload, std::move(buffer));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(std::get<Video>(*m), sent);
+    if (roomy) EXPECT_EQ(std::get<Video>(*m).data.data(), storage) << i;
+    buffer = std::move(std::get<Video>(*m).data);
+  }
+  // Other types ignore the buffer.
+  const std::string text = encode(Text{"plain"});
+  reader.feed(text.data(), text.size());
+  std::uint8_t type;
+  std::string_view payload;
+  ASSERT_EQ(reader.next(type, payload), FrameReader::Status::Frame);
+  EXPECT_EQ(decode(type, payload, std::move(buffer)), Message(Text{"plain"}));
+}
+
 }  // namespace
 }  // namespace phonelink

@@ -317,7 +317,7 @@ TEST_F(QiracoreTest, ARecordedStreamDecodesIndependently) {
   Recorder r;
   auto client = startClient("GEN00004", r);
   ASSERT_TRUE(r.waitLine("first frame"));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(waitUntil([&] { return r.frames() >= 50; }, std::chrono::seconds(30)));
   client->stop();
   qiracore::QiracoreEngine::instance()->recordStreamsTo("");
   std::filesystem::path file;

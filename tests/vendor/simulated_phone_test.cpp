@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "service/phones/phone_stream.h"
 #include "service/phones/simulated_phone.h"
 #include "vendor_test_support.h"
+#include "tests/support/deadline.h"
 
 namespace vendor_test {
 namespace {
@@ -214,7 +216,7 @@ bool decodedFrameShows(LinkProbe& probe, const std::function<bool(const Picture&
   Picture picture;
   std::uint64_t lastPts = 0;
   bool sawKey = false;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = test_support::deadlineIn(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     auto video = probe.waitFor<Video>([&](const Video& v) { return v.ptsUs > lastPts && (sawKey || v.keyFrame); },
                                       std::chrono::milliseconds(500));
@@ -322,6 +324,64 @@ TEST_F(SimulatedPhoneTest, GroupStreamJoinsPodsAndReplaysTheMastersInputOnTheFol
     auto in = follower->inputs();
     return in.size() > before && in.back() == "touch 0 0:360,640";
   }));
+}
+
+// A group owner that never reads what the service tells it: the service keeps reading its input
+// and keeps welcoming other connections, where a send held under the service's lock once held
+// up every new connection for the send's time-out.
+TEST_F(SimulatedPhoneTest, AGroupOwnerThatStopsReadingHoldsUpNoNewConnection) {
+  int owner = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(owner, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(svc().linkPort()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(owner, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  auto writeAll = [owner](const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t n = ::send(owner, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  ASSERT_TRUE(writeAll(encode(hello(Vendor::Volcano, Role::Group, "", svc().volcanoToken(kUserId), "pc_machine_10001"))));
+  FrameReader frames;
+  std::uint8_t type = 0;
+  std::string payload;
+  char buffer[256];
+  while (frames.next(type, payload) != FrameReader::Status::Frame) {
+    ssize_t n = recv(owner, buffer, sizeof(buffer), 0);
+    ASSERT_GT(n, 0);
+    frames.feed(buffer, static_cast<std::size_t>(n));
+  }
+  ASSERT_EQ(type, static_cast<std::uint8_t>(Type::Welcome));
+  // Each master choice sends the owner an event it never reads.
+  std::atomic<bool> written{false}, writeFailed{false};
+  std::thread writer([&] {
+    std::string burst = encode(Group{GroupOp::Pods, {"GEN00001"}});
+    const std::string choice = encode(Group{GroupOp::Master, {"GEN00001"}});
+    for (int i = 0; i < 20000; ++i) burst += choice;
+    if (writeAll(burst)) {
+      written = true;
+    } else {
+      writeFailed = true;
+    }
+  });
+  EXPECT_TRUE(waitUntil([&] { return written || writeFailed; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(written.load());
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* pad : {"GEN00002", "GEN00003", "GEN00001"}) {
+    LinkProbe probe(svc().linkPort());
+    probe.send(hello(Vendor::Qiracore, Role::Control, pad, "", qiracoreClientId(kUserId)));
+    auto welcome = probe.waitFor<Welcome>();
+    EXPECT_TRUE(welcome.has_value() && welcome->result == ErrorKind::None) << pad;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test_support::stretched(std::chrono::seconds(3)));
+  ::shutdown(owner, SHUT_RDWR);
+  writer.join();
+  ::close(owner);
 }
 
 TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {

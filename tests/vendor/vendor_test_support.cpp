@@ -11,11 +11,12 @@
 #include "service/phones/phone_link_server.h"
 #include "service/phones/simulated_phone.h"
 #include "service/service_context.h"
+#include "tests/support/deadline.h"
 
 namespace vendor_test {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = test_support::deadlineIn(timeout);
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -67,7 +67,8 @@ class BatchEvents : public vecommon::BatchControlListener {
 class CountingSink : public vecommon::VeExternalVideoSink {
  public:
   void onFrame(vecommon::VeVideoFrame* f) override {
-    if (f && f->width() == 288 && f->height() == 512 && f->stride(0) == 288 * 4) ++frames;
+    // The preview profile's level: 144 x 256.
+    if (f && f->width() == 144 && f->height() == 256 && f->stride(0) == 144 * 4) ++frames;
   }
   std::atomic<int> frames{0};
 };

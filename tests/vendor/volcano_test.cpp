@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/link/pc_devices.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "service/phones/phone_link_server.h"
@@ -189,6 +192,34 @@ TEST_F(VolcanoTest, SessionStreamsBgraToItsSinkAndTouchesLandInItsUnits) {
   session->stopSession();
 }
 
+// Each configured level reaches the phone as its profile says, and the pictures come at that size.
+TEST_F(VolcanoTest, EachProfileAsksThePhoneForItsLevel) {
+  struct Case {
+    int profile, width, height, fps, kbps;
+  };
+  const Case cases[] = {{7513, 144, 256, 1, 200},     {9815, 288, 512, 15, 600},
+                        {10815, 360, 640, 15, 600},   {12801, 540, 960, 15, 1000},
+                        {15103, 720, 1280, 20, 2000}, {4242, 720, 1280, 20, 2000}};
+  auto phone = service_->phone("GEN00002");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const VeProfile profile = veProfile(c.profile);
+    EXPECT_EQ(profile.width, c.width);
+    EXPECT_EQ(profile.height, c.height);
+    SessionEvents events;
+    events.expect([&c](vecommon::VeVideoFrame& f) { return f.width() == c.width && f.height() == c.height; });
+    VolcanoEngineSession* session = createSession("GEN00002", events, c.profile);
+    session->startSession();
+    EXPECT_TRUE(waitUntil([&] { return events.matched(); }));
+    const phonelink::Hello hello = phone->hellos().back();
+    EXPECT_EQ(hello.width, c.width);
+    EXPECT_EQ(hello.height, c.height);
+    EXPECT_EQ(hello.fps, c.fps);
+    EXPECT_EQ(static_cast<int>(hello.kbps), c.kbps);
+    session->stopSession();
+  }
+}
+
 // A sink that holds the first picture until released, as a renderer stuck on a slow device would.
 class HeldSink : public SessionEvents {
  public:
@@ -231,6 +262,41 @@ TEST_F(VolcanoTest, ASinkHoldingAPictureHoldsUpNoReply) {
   session->stopSession();
 }
 
+// A sink that takes frames only while it says so, and reads each one it takes at a card's size.
+class ChoosySink : public SessionEvents {
+ public:
+  bool wantsFrame() override {
+    ++asked;
+    return wanted.load();
+  }
+  void onFrame(vecommon::VeVideoFrame* frame) override {
+    std::vector<std::uint8_t> card(90 * 160 * 4 + 256);
+    if (frame->copyScaled(card.data(), 90, 160, false)) ++read;
+    SessionEvents::onFrame(frame);
+  }
+  std::atomic<bool> wanted{false};
+  std::atomic<int> asked{0}, read{0};
+};
+
+TEST_F(VolcanoTest, AFrameTheSinkWouldDropIsNeitherConvertedNorHandedOn) {
+  ChoosySink sink;
+  const std::uint64_t before = phonelink::bgraConversions();
+  VolcanoEngineSession* session = createSession("GEN00004", sink);
+  session->startSession();
+  ASSERT_TRUE(sink.wait("first frame GEN00004"));
+  ASSERT_TRUE(waitUntil([&] { return sink.asked >= 5; }));
+  EXPECT_EQ(sink.frames(), 0);
+  EXPECT_EQ(phonelink::bgraConversions(), before);
+
+  sink.wanted = true;
+  ASSERT_TRUE(waitUntil([&] { return sink.read >= 3; }));
+  session->setVideoSink(nullptr);
+  // One conversion per frame taken, at the sink's size: none for the frames turned away.
+  EXPECT_EQ(phonelink::bgraConversions() - before, static_cast<std::uint64_t>(sink.read.load()));
+  EXPECT_EQ(sink.frames(), sink.read.load());
+  session->stopSession();
+}
+
 TEST_F(VolcanoTest, RefusalsAndSwitchesReachOnErrorAndTheHealthStates) {
   using Server = service::phones::PhoneLinkServer;
   struct Case {
@@ -263,6 +329,44 @@ TEST_F(VolcanoTest, RefusalsAndSwitchesReachOnErrorAndTheHealthStates) {
     session->stopSession();
     service_->phones().setOff(c.pad, false);
   }
+}
+
+TEST_F(VolcanoTest, APhoneOutOfReachIsReconnectedOnceItIsBackWithoutAnError) {
+  const std::string pad = "GEN00004";
+  SessionEvents events;
+  VolcanoEngineSession* session = createSession(pad, events);
+  session->startSession();
+  ASSERT_TRUE(events.wait("first frame"));
+  auto phone = service_->phones().phone(pad);
+  ASSERT_TRUE(phone);
+  phone->setUnreachable(true);
+  service_->phones().cutAfter(pad, 0);
+  ASSERT_TRUE(events.wait("health 4"));
+  phone->setUnreachable(false);
+  EXPECT_TRUE(events.wait("health 5"));
+  const auto lines = events.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("error", 0) == 0; }), 0);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "health 4"), 1) << "reconnecting is told once per cut";
+  session->stopSession();
+}
+
+TEST_F(VolcanoTest, APhoneThatStaysOutOfReachEndsAsLostWithTheConnectError) {
+  // Not a pad whose tokens an earlier test of the suite's shared service expired.
+  const std::string pad = "GEN00006";
+  SessionEvents events;
+  VolcanoEngineSession* session = createSession(pad, events);
+  session->startSession();
+  ASSERT_TRUE(events.wait("first frame"));
+  auto phone = service_->phones().phone(pad);
+  ASSERT_TRUE(phone);
+  phone->setUnreachable(true);
+  service_->phones().cutAfter(pad, 0);
+  ASSERT_TRUE(events.wait("health 4"));
+  // The engine's reconnecting is bounded: a stream gone for good is an error, not a frozen picture.
+  EXPECT_TRUE(events.wait("error 30008010", std::chrono::seconds(30)));
+  EXPECT_TRUE(events.wait("health 6"));
+  session->stopSession();
+  phone->setUnreachable(false);
 }
 
 TEST_F(VolcanoTest, TheRecycleTimeIsThePhonesIdleTimeOut) {

@@ -200,7 +200,8 @@ TEST_F(VideoBoxBDTest, WindowBoxConvertsEveryPictureAndTellsItsWindowOfTurns) {
     EXPECT_EQ(box.picture().bufferHeight, 1000);
     // No throttle: the next picture at the same moment is shown too.
     deliver(box, pictureOf(720, 1280));
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topRight == kGreen; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return static_cast<bool>(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright)); }));
     EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright));
 
     // Outside a Baidu phone window the session is told; inside it the window, and only it.

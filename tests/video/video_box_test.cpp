@@ -1,6 +1,7 @@
 // The Volcano boxes on a held clock: what a frame becomes on the card box and the window box,
 // which frames the throttles let through, and how the picture is painted.
 #include <atomic>
+#include <cstdlib>
 
 #include "video/primary_screen.h"
 #include "video/video_box.h"
@@ -11,6 +12,12 @@ namespace {
 
 using VideoBoxTest = VideoTest;
 using VideoBoxExTest = VideoTest;
+
+// Whether a pixel of a scaled solid field is that test colour: the bilinear filter leaves it a
+// few levels off its source.
+bool showsColour(const Rgb& got, const Rgb& want) {
+  return std::abs(got.r - want.r) <= 8 && std::abs(got.g - want.g) <= 8 && std::abs(got.b - want.b) <= 8;
+}
 
 TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
   struct Case {
@@ -64,13 +71,13 @@ TEST_F(VideoBoxTest, ThrottleTakesOneFrameIn950000MicrosecondsAndTurnedAwayFrame
 
   at(0);
   box.onFrame(&red);  // the first frame after construction
-  EXPECT_EQ(shown(), kRed);
+  EXPECT_PRED2(showsColour, shown(), kRed);
   at(949999);
   box.onFrame(&green);
-  EXPECT_EQ(shown(), kRed);
+  EXPECT_PRED2(showsColour, shown(), kRed);
   at(950000);
   box.onFrame(&blue);
-  EXPECT_EQ(shown(), kBlue);
+  EXPECT_PRED2(showsColour, shown(), kBlue);
 
   // Frames the box cannot use still start a new interval: no area, no pixels, a short stride.
   struct Rejected {
@@ -92,11 +99,11 @@ TEST_F(VideoBoxTest, ThrottleTakesOneFrameIn950000MicrosecondsAndTurnedAwayFrame
     TestFrame spoilt(720, 1280, kGreen);
     r.spoil(spoilt);
     box.onFrame(&spoilt);
-    EXPECT_EQ(shown(), kBlue);
+    EXPECT_PRED2(showsColour, shown(), kBlue);
     box.SetPos({0, 0, 195, 381});
     at(now + 949999);
     box.onFrame(&green);
-    EXPECT_EQ(shown(), kBlue);
+    EXPECT_PRED2(showsColour, shown(), kBlue);
   }
   box.onFrame(nullptr);
 }
@@ -145,6 +152,80 @@ TEST_F(VideoBoxTest, ClearFrameShowsTheSkinAndKeepsTheThrottle) {
   EXPECT_EQ(box.picture().bitmap, nullptr);
 }
 
+// A frame that can give its picture at any size, counting how it is read.
+class ScalingFrame : public TestFrame {
+ public:
+  using TestFrame::TestFrame;
+  const std::uint8_t* data(int plane) const override {
+    ++fullReads;
+    return TestFrame::data(plane);
+  }
+  bool copyScaled(std::uint8_t* dst, int width, int height, bool bottomUp) const override {
+    sizes.push_back({width, height});
+    return ui::scaleFrame({TestFrame::data(0), this->width(), this->height(), stride(0)}, dst, width, height,
+                          bottomUp);
+  }
+  mutable int fullReads = 0;
+  mutable std::vector<ui::UiSize> sizes;
+};
+
+TEST_F(VideoBoxTest, AFrameTheBoxWouldDropIsRefusedAndATakenOneIsReadOnceAtTheBoxsSize) {
+  ui::VideoBox box;
+  box.SetPos({0, 0, 195, 381});
+  box.setPortrait(0);
+  ScalingFrame frame(720, 1280);
+  at(0);
+  EXPECT_TRUE(box.wantsFrame());
+  box.onFrame(&frame);
+  ASSERT_EQ(frame.sizes.size(), 1u);
+  EXPECT_EQ(frame.sizes[0].cx, 381);  // sideways: the box's height across
+  EXPECT_EQ(frame.sizes[0].cy, 195);
+  EXPECT_EQ(frame.fullReads, 0);
+  EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kTurned270));
+
+  at(949999);
+  EXPECT_FALSE(box.wantsFrame());
+  at(950000);
+  box.SetVisible(false);
+  EXPECT_FALSE(box.wantsFrame());  // and the slot stays free
+  box.SetVisible(true);
+  EXPECT_TRUE(box.wantsFrame());
+  EXPECT_EQ(frame.sizes.size(), 1u);
+}
+
+// Under load the engine delivers a frame well after the box said yes: the interval runs from
+// the yes, so a 1 fps stream keeps every frame, and a yes lets exactly one frame through.
+TEST_F(VideoBoxTest, TheThrottleSlotIsTakenWhenTheBoxSaysYesNotWhenTheLateFrameIsDrawn) {
+  ui::VideoBox box;
+  box.SetPos({0, 0, 195, 381});
+  auto shown = [&] { return bitmapInfo(box.picture()).quadrants.topLeft; };
+  TestFrame red(720, 1280, kRed), green(720, 1280, kGreen), blue(720, 1280, kBlue);
+
+  at(0);
+  ASSERT_TRUE(box.wantsFrame());
+  at(400000);
+  box.onFrame(&red);  // drawn 400 ms after the yes
+  EXPECT_PRED2(showsColour, shown(), kRed);
+
+  at(949999);
+  EXPECT_FALSE(box.wantsFrame());
+  at(950000);  // only 550 ms after the late draw
+  ASSERT_TRUE(box.wantsFrame());
+  at(1300000);
+  box.onFrame(&green);
+  EXPECT_PRED2(showsColour, shown(), kGreen);
+  box.onFrame(&blue);  // a second delivery on the same yes
+  EXPECT_PRED2(showsColour, shown(), kGreen);
+
+  at(1899999);
+  EXPECT_FALSE(box.wantsFrame());
+  box.onFrame(&blue);  // delivered without asking, inside the interval of the last yes
+  EXPECT_PRED2(showsColour, shown(), kGreen);
+  at(1900000);
+  box.onFrame(&blue);
+  EXPECT_PRED2(showsColour, shown(), kBlue);
+}
+
 TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
   video::pinPrimaryScreenForTesting(1920, 1080);
   std::atomic<int> firstFrames{0};
@@ -175,7 +256,7 @@ TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
     at(400000);
     TestFrame blue(720, 1280, kBlue);
     box.onFrame(&blue);
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kBlue; }));
+    ASSERT_TRUE(waitUntil([&] { return showsColour(bitmapInfo(box.picture()).quadrants.topLeft, kBlue); }));
     EXPECT_EQ(box.picture().bufferWidth, 1600);  // large enough: kept
 
     // Sideways window: the next conversion turns the picture.
@@ -183,8 +264,16 @@ TEST_F(VideoBoxExTest, ThrottleStrideCheckBufferGrowthAndOneFirstFrame) {
     at(600000);
     TestFrame quadrants(720, 1280);
     box.onFrame(&quadrants);
-    ASSERT_TRUE(waitUntil([&] { return bitmapInfo(box.picture()).quadrants.topLeft == kGreen; }));
+    ASSERT_TRUE(waitUntil([&] { return showsColour(bitmapInfo(box.picture()).quadrants.topLeft, kGreen); }));
     EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kTurned270));
+
+    // An engine that asks first meets the window's own interval, not the card's.
+    at(800000);
+    EXPECT_TRUE(box.wantsFrame());
+    at(999999);
+    EXPECT_FALSE(box.wantsFrame());
+    at(1000000);
+    EXPECT_TRUE(box.wantsFrame());
     box.release();
     EXPECT_NE(box.picture().bitmap, nullptr);
   }

@@ -12,6 +12,7 @@
 #include "core/time_utils.h"
 #include "platform/kit/render.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/deadline.h"
 
 namespace video_test {
 namespace {
@@ -175,7 +176,7 @@ std::vector<std::string> LogCapture::lines(const std::string& containing) const 
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = test_support::deadlineIn(std::chrono::milliseconds(timeoutMs));
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,6 +10,7 @@
 
 #include "platform/win/gtk_env.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/deadline.h"
 
 // Tests that need the X display (run under xvfb-run); skipped where there is none.
 class DisplayTest : public ::testing::Test {
@@ -23,7 +24,7 @@ class DisplayTest : public ::testing::Test {
   // Runs the default main context until done() holds or the time-out passes.
   static bool RunLoopUntil(const std::function<bool()>& done,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = test_support::deadlineIn(timeout);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       // A short timer bounds each wait, so that the deadline is checked.

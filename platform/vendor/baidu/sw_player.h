@@ -65,12 +65,19 @@ class VideoDisplayWinBase : public VideoDisplay {
   bool havePic();
   // Brackets every read of the buffer; the last rendered picture is in it once this returns.
   void lockFrameBuffer();
+  // The last rendered picture at width x height into dst (B,G,R,A rows of width * 4 bytes and
+  // 256 bytes of room behind them; bottom row first when bottomUp), turned to colour once from
+  // the decoded picture when the display holds one. False when there is no picture.
+  bool readFrame(std::uint8_t* dst, int width, int height, bool bottomUp);
   void unlockFrameBuffer() { bufferLock_.unlock(); }
   int getFrameWidth() const { return width_; }
   int getFrameHeight() const { return height_; }
   std::uint8_t* getFrameBuffer() { return buffer_.data(); }
 
  private:
+  // The buffer at the destination size; the caller holds bufferLock_.
+  std::uint8_t* sizedBuffer();
+
   std::recursive_mutex bufferLock_;
   std::vector<std::uint8_t> buffer_;
   int width_ = 0;

@@ -1,4 +1,7 @@
 #include "platform/vendor/baidu/sw_player.h"
+
+#include <libyuv/scale_argb.h>
+
 #include "platform/vendor/link/h264_decoder.h"
 
 extern "C" {
@@ -25,8 +28,10 @@ void VideoDisplayWinBase::setDstFormat(int, int width, int height, int flag) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   flag_ = flag;
-  // libswscale's vector paths may write a block past the end of the last row.
-  buffer_.assign(static_cast<std::size_t>(width_) * height_ * 4 + kScalerSlack, 0);
+  // Made when first read: a display whose pictures are only read at another size (a card
+  // box's) never needs one.
+  buffer_.clear();
+  buffer_.shrink_to_fit();
   havePic_ = false;
   scaler_->pending.reset();
 }
@@ -38,11 +43,31 @@ void VideoDisplayWinBase::render(const phonelink::DecodedPicture& picture) {
   havePic_ = true;
 }
 
+std::uint8_t* VideoDisplayWinBase::sizedBuffer() {
+  // libswscale's vector paths may write a block past the end of the last row.
+  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 4 + kScalerSlack;
+  if (buffer_.size() != bytes) buffer_.assign(bytes, 0);
+  return buffer_.data();
+}
+
 void VideoDisplayWinBase::lockFrameBuffer() {
   bufferLock_.lock();
+  sizedBuffer();
   if (scaler_->pending.empty()) return;
   scaler_->converter.convert(scaler_->pending, buffer_.data(), width_, height_, flag_ == 1);
   scaler_->pending.reset();
+}
+
+bool VideoDisplayWinBase::readFrame(std::uint8_t* dst, int width, int height, bool bottomUp) {
+  std::lock_guard<std::recursive_mutex> hold(bufferLock_);
+  if (!havePic_ || !dst || width <= 0 || height <= 0) return false;
+  if (!scaler_->pending.empty()) return scaler_->converter.convert(scaler_->pending, dst, width, height, bottomUp);
+  // The picture is in the buffer already (it came as B,G,R,A, or was read there): scale it,
+  // reading it from the other end when its row order is not the one asked for.
+  if (buffer_.empty()) return false;
+  const int rows = (flag_ == 1) == bottomUp ? height_ : -height_;
+  return libyuv::ARGBScale(buffer_.data(), width_ * 4, width_, rows, dst, width * 4, width, height,
+                           libyuv::kFilterBilinear) == 0;
 }
 
 bool VideoDisplayWinBase::havePic() {
@@ -62,7 +87,7 @@ void VideoDisplayWinBase::render(const phonelink::Picture& picture) {
   const std::uint8_t* src[1] = {picture.bgra.data() +
                                 (bottomUp ? static_cast<std::size_t>(picture.height - 1) * picture.stride : 0)};
   int srcStride[1] = {bottomUp ? -picture.stride : picture.stride};
-  std::uint8_t* dst[1] = {buffer_.data()};
+  std::uint8_t* dst[1] = {sizedBuffer()};
   int dstStride[1] = {width_ * 4};
   sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
   scaler_->pending.reset();

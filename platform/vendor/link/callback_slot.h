@@ -29,6 +29,17 @@ class CallbackSlot {
     f(*target_);
     return true;
   }
+  enum class Reached { Called, Empty, Busy };
+  // As call(), but never waits for a call under way on another thread (a sink stuck drawing must
+  // not hold up the reader that asks it about the next frame).
+  template <typename F>
+  Reached tryCall(F&& f) {
+    std::unique_lock<std::recursive_mutex> hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock()) return Reached::Busy;
+    if (!target_) return Reached::Empty;
+    f(*target_);
+    return Reached::Called;
+  }
 
  private:
   mutable std::recursive_mutex lock_;

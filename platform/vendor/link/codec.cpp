@@ -279,9 +279,8 @@ void write(Writer& w, const Error& m) {
 bool read(Reader& r, Error& m) { return enum8(r, m.kind) && r.i32(m.detail) && r.str(m.message); }
 
 template <typename M>
-std::optional<Message> parse(std::string_view payload) {
+std::optional<Message> parse(std::string_view payload, M m = {}) {
   Reader r(payload);
-  M m;
   if (!read(r, m) || !r.done()) return std::nullopt;
   return Message(std::move(m));
 }
@@ -336,7 +335,34 @@ std::optional<Message> decode(std::uint8_t type, std::string_view payload) {
   return std::nullopt;
 }
 
+std::optional<Message> decode(std::uint8_t type, std::string_view payload, std::string&& reuse) {
+  if (static_cast<Type>(type) != Type::Video) return decode(type, payload);
+  Video video;
+  video.data = std::move(reuse);
+  return parse<Video>(payload, std::move(video));
+}
+
+void FrameReader::feed(const char* bytes, std::size_t size) {
+  // Keep the buffer from growing without bound on a long stream; views handed out before this
+  // call end here.
+  if (offset_ == buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+  } else if (offset_ > 65536 && offset_ * 2 > buffer_.size()) {
+    buffer_.erase(0, offset_);
+    offset_ = 0;
+  }
+  buffer_.append(bytes, size);
+}
+
 FrameReader::Status FrameReader::next(std::uint8_t& type, std::string& payload) {
+  std::string_view view;
+  Status status = next(type, view);
+  if (status == Status::Frame) payload.assign(view);
+  return status;
+}
+
+FrameReader::Status FrameReader::next(std::uint8_t& type, std::string_view& payload) {
   std::size_t available = buffer_.size() - offset_;
   if (available < 4) return Status::NeedMore;
   std::uint32_t length = 0;
@@ -344,13 +370,8 @@ FrameReader::Status FrameReader::next(std::uint8_t& type, std::string& payload) 
   if (length == 0 || length > kMaxFrameLength) return Status::Bad;
   if (available - 4 < length) return Status::NeedMore;
   type = static_cast<std::uint8_t>(buffer_[offset_ + 4]);
-  payload.assign(buffer_, offset_ + 5, length - 1);
+  payload = std::string_view(buffer_).substr(offset_ + 5, length - 1);
   offset_ += 4 + length;
-  // Keep the buffer from growing without bound on a long stream.
-  if (offset_ > 65536 && offset_ * 2 > buffer_.size()) {
-    buffer_.erase(0, offset_);
-    offset_ = 0;
-  }
   return Status::Frame;
 }
 

@@ -10,25 +10,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <vector>
 
 #include "platform/vendor/link/codec.h"
+#include "platform/vendor/link/event_loop.h"
 
 namespace phonelink {
 namespace {
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void tune(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  // A peer that stops reading must not hold a sender forever.
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
 std::uint64_t wallUs() {
@@ -75,56 +71,93 @@ std::unique_ptr<Connection> Connection::connect(const std::string& host, int por
   return std::make_unique<Connection>(fd);
 }
 
-struct Connection::State {
-  explicit State(int socket) : fd(socket) {}
-  ~State() { ::close(fd); }
+namespace {
 
-  bool sendRaw(std::string_view bytes);
-  bool send(const Message& message) { return sendRaw(encode(message)); }
-  void shut();
+// Messages waiting for the handler beyond this stop the reading until the handler catches up,
+// as a reader blocked in its handler once did.
+constexpr std::size_t kInboxLimit = 64;
+// Bytes a sender may queue before it waits for the peer to read.
+constexpr std::size_t kQueueLimit = 1 << 20;
+// Video buffers a stream keeps for its next frames.
+constexpr std::size_t kSpareBuffers = 4;
+
+}  // namespace
+
+struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<State> {
+  explicit State(int socket) : fd(socket) {}
+  ~State() override { ::close(fd); }
+
+  // One item for the handler: a message, or the end when there is none.
+  struct Item {
+    std::optional<Message> message;
+    ErrorKind kind = ErrorKind::None;
+    std::string why;
+  };
+
+  bool write(std::string_view bytes, bool mayWait);
+  void flushLocked();
+  void breakLocked();
+  void updateInterestLocked();
+  void shutLocked();
+  void deliverLocked(Item item);
   void endByItself(ErrorKind kind, const std::string& why);
-  void readLoop();
+  bool leaveLoopLocked(bool force);
+  void drain();
+  void readSome();
+  std::string spareBuffer();
+
+  void attached() override;
+  void ready(std::uint32_t events) override;
+  void tick(nbase::TimeTicks now) override;
 
   const int fd;
-  std::mutex sendLock;
-  std::mutex startLock;
-  std::atomic<bool> closed{false};
-  std::atomic<bool> closing{false};
-  std::atomic<std::uint64_t> bytesSent{0};
   MessageHandler onMessage;
   ClosedHandler onClosed;
   Timing timing;
+
+  // Loop thread only.
+  FrameReader frames;
+  nbase::TimeTicks lastHeard{};
+  nbase::TimeTicks lastKeepAlive{};
+  nbase::TimeTicks closedAt{};
+
+  std::mutex lock;  // guards what follows
+  std::condition_variable changed;  // room in the queue, a handler returned
+  std::string queued;               // bytes not yet taken by the socket
+  std::size_t queuedFrom = 0;       // of queued, what the socket took already
+  bool watched = false;             // the loop serves the socket
+  bool closed = false;              // no more sends; the socket shuts once the queue is out
+  bool closing = false;             // the owner ended it: no handler runs any more
+  bool broken = false;              // a write failed or stalled: the socket is shut
+  bool ended = false;               // ended by itself: the closed handler is due
+  bool readPaused = false;
+  nbase::TimeTicks stuckSince{};  // since when queued bytes wait without the peer taking any
+  std::deque<Item> inbox;
+  std::vector<std::string> spares;  // video buffers the handler is done with
+  bool scheduled = false;  // a pool thread drains the inbox
+  bool running = false;    // a handler is under way ...
+  std::thread::id runner;  // ... on this thread
+  std::atomic<std::uint64_t> bytesSent{0};
 };
 
-Connection::Connection(int fd) : state_(std::make_shared<State>(fd)) { tune(fd); }
-
-Connection::~Connection() {
-  close();
-  if (reader_.joinable()) {
-    // From a handler the reader is still on its way out; it keeps the state alive itself.
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
-    } else {
-      reader_.join();
-    }
-  }
+Connection::Connection(int fd) : state_(std::make_shared<State>(fd)) {
+  tune(fd);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
+
+Connection::~Connection() { close(); }
 
 void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing) {
   state_->onMessage = std::move(onMessage);
   state_->onClosed = std::move(onClosed);
   state_->timing = timing;
-  // The reader waits until reader_ is set: its handlers may close the connection, which reads it.
-  std::lock_guard<std::mutex> hold(state_->startLock);
-  reader_ = std::thread([state = state_] {
-    { std::lock_guard<std::mutex> started(state->startLock); }
-    state->readLoop();
-  });
+  state_->lastHeard = state_->lastKeepAlive = nbase::GetClock().Now();
+  EventLoop::shared().watch(state_->fd, state_);
 }
 
-bool Connection::sendRaw(std::string_view bytes) { return state_->sendRaw(bytes); }
+bool Connection::sendRaw(std::string_view bytes) { return state_->write(bytes, true); }
 
-bool Connection::send(const Message& message) { return state_->send(message); }
+bool Connection::send(const Message& message) { return state_->write(encode(message), true); }
 
 void Connection::fail(ErrorKind kind, std::int32_t detail, const std::string& message) {
   send(Error{kind, detail, message});
@@ -132,102 +165,245 @@ void Connection::fail(ErrorKind kind, std::int32_t detail, const std::string& me
 }
 
 void Connection::close() {
-  state_->closing = true;
-  state_->shut();
-  // Of two threads closing at once, one takes the reader and joins it.
-  std::thread reader;
-  {
-    std::lock_guard<std::mutex> hold(joinLock_);
-    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader = std::move(reader_);
-  }
-  if (reader.joinable()) reader.join();
+  State& s = *state_;
+  std::unique_lock<std::mutex> hold(s.lock);
+  s.closing = true;
+  s.inbox.clear();
+  s.shutLocked();
+  s.changed.wait(hold, [&s] { return !s.running || s.runner == std::this_thread::get_id(); });
 }
 
-bool Connection::isOpen() const { return !state_->closed.load(); }
+bool Connection::isOpen() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return !state_->closed;
+}
 
 std::uint64_t Connection::bytesSent() const { return state_->bytesSent.load(); }
 
-bool Connection::State::sendRaw(std::string_view bytes) {
-  std::lock_guard<std::mutex> hold(sendLock);
-  if (closed) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The reader notices the broken socket and reports it.
-      shutdown(fd, SHUT_RDWR);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-    bytesSent += static_cast<std::uint64_t>(n);
+bool Connection::State::write(std::string_view bytes, bool mayWait) {
+  std::unique_lock<std::mutex> hold(lock);
+  if (closed || broken) return false;
+  const bool wasEmpty = queued.size() == queuedFrom;
+  queued.append(bytes);
+  if (wasEmpty) {
+    flushLocked();
+    if (queued.size() != queuedFrom) updateInterestLocked();
   }
-  return true;
+  if (!mayWait || queued.size() - queuedFrom <= kQueueLimit) return !broken;
+  const bool room = changed.wait_for(hold, timing.sendTimeout, [this] {
+    return broken || queued.size() - queuedFrom <= kQueueLimit;
+  });
+  if (!room) breakLocked();
+  return !broken;
 }
 
-void Connection::State::shut() {
-  std::lock_guard<std::mutex> hold(sendLock);
-  if (!closed.exchange(true)) shutdown(fd, SHUT_RDWR);
+// Writes what the socket takes now.
+void Connection::State::flushLocked() {
+  while (queuedFrom < queued.size() && !broken) {
+    ssize_t n = ::send(fd, queued.data() + queuedFrom, queued.size() - queuedFrom, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return breakLocked();
+    queuedFrom += static_cast<std::size_t>(n);
+    bytesSent += static_cast<std::uint64_t>(n);
+    stuckSince = {};
+  }
+  if (queuedFrom == queued.size()) {
+    queued.clear();
+    queuedFrom = 0;
+  } else if (queuedFrom > kQueueLimit) {
+    queued.erase(0, queuedFrom);
+    queuedFrom = 0;
+  }
+  changed.notify_all();
+}
+
+// The loop notices the shut socket and ends the connection.
+void Connection::State::breakLocked() {
+  if (broken) return;
+  broken = true;
+  queued.clear();
+  queuedFrom = 0;
+  shutdown(fd, SHUT_RDWR);
+  updateInterestLocked();
+  changed.notify_all();
+}
+
+void Connection::State::updateInterestLocked() {
+  if (!watched) return;
+  std::uint32_t events = 0;
+  if (!readPaused && !closed) events |= EPOLLIN;
+  if (queued.size() != queuedFrom) events |= EPOLLOUT;
+  // A shut socket is still watched for its hang-up, which epoll reports without asking.
+  EventLoop::shared().setInterest(fd, events);
+}
+
+void Connection::State::shutLocked() {
+  if (closed) return;
+  closed = true;
+  if (queued.size() == queuedFrom) shutdown(fd, SHUT_RDWR);
+  updateInterestLocked();
+  changed.notify_all();
+}
+
+void Connection::State::deliverLocked(Item item) {
+  inbox.push_back(std::move(item));
+  if (inbox.size() >= kInboxLimit && !readPaused) {
+    readPaused = true;
+    updateInterestLocked();
+  }
+  if (scheduled) return;
+  scheduled = true;
+  HandlerPool::shared().post([self = shared_from_this()] { self->drain(); });
 }
 
 void Connection::State::endByItself(ErrorKind kind, const std::string& why) {
-  shut();
-  if (!closing && onClosed) onClosed(kind, why);
+  std::lock_guard<std::mutex> hold(lock);
+  if (ended) return;
+  ended = true;
+  shutLocked();
+  if (!closing) deliverLocked({std::nullopt, kind, why});
 }
 
-void Connection::State::readLoop() {
-  FrameReader frames;
-  std::int64_t lastHeardMs = nowMs();
-  std::int64_t lastKeepAliveMs = lastHeardMs;
-  char buffer[65536];
-  while (!closing) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, 200);
-    if (closing) return;
-    std::int64_t now = nowMs();
-    if (ready <= 0) {
-      if (ready < 0 && errno != EINTR) return endByItself(ErrorKind::Network, "poll failed");
-      if (now - lastHeardMs >= timing.dropAfter.count()) {
-        return endByItself(ErrorKind::Network, "peer silent");
+// On the loop thread: a shut socket leaves the loop once its queue is out, or cannot go out.
+bool Connection::State::leaveLoopLocked(bool force) {
+  if (!closed || !watched) return false;
+  if (!force && queued.size() != queuedFrom && !broken) return false;
+  shutdown(fd, SHUT_RDWR);
+  watched = false;
+  return true;
+}
+
+void Connection::State::drain() {
+  std::unique_lock<std::mutex> hold(lock);
+  while (!inbox.empty() && !closing) {
+    Item item = std::move(inbox.front());
+    inbox.pop_front();
+    running = true;
+    runner = std::this_thread::get_id();
+    hold.unlock();
+    if (item.message) {
+      if (onMessage) onMessage(std::move(*item.message));
+      // A handler that keeps the bytes has moved them away; what it left serves the next frame.
+      auto* video = std::get_if<Video>(&*item.message);
+      hold.lock();
+      if (video && video->data.capacity() > 0 && spares.size() < kSpareBuffers) {
+        spares.push_back(std::move(video->data));
       }
-      // Only an answer shows the peer is alive: what this side sends (a stream's pictures) does not.
-      if (now - lastHeardMs >= timing.keepAliveAfter.count() &&
-          now - lastKeepAliveMs >= timing.keepAliveAfter.count()) {
-        send(KeepAlive{wallUs(), 0});
-        lastKeepAliveMs = now;
-      }
-      continue;
+    } else {
+      if (onClosed) onClosed(item.kind, item.why);
+      hold.lock();
     }
-    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    running = false;
+    runner = {};
+    changed.notify_all();
+  }
+  inbox.clear();
+  scheduled = false;
+  if (readPaused) {
+    readPaused = false;
+    updateInterestLocked();
+  }
+}
+
+void Connection::State::attached() {
+  std::lock_guard<std::mutex> hold(lock);
+  watched = true;
+  std::uint32_t events = 0;
+  if (!closed) events |= EPOLLIN;
+  if (queued.size() != queuedFrom) events |= EPOLLOUT;
+  EventLoop::shared().add(fd, events);
+}
+
+void Connection::State::ready(std::uint32_t events) {
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    if (events & EPOLLOUT) flushLocked();
+    // A hang-up is reported whatever the interest: a socket that ended must not spin the loop.
+    if (leaveLoopLocked((events & (EPOLLHUP | EPOLLERR)) != 0)) {
+      hold.unlock();
+      return EventLoop::shared().unwatch(fd);
+    }
+    if (events & EPOLLOUT) updateInterestLocked();
+    if (closed) return;
+  }
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readSome();
+}
+
+std::string Connection::State::spareBuffer() {
+  std::lock_guard<std::mutex> hold(lock);
+  if (spares.empty()) return {};
+  std::string spare = std::move(spares.back());
+  spares.pop_back();
+  return spare;
+}
+
+void Connection::State::readSome() {
+  char buffer[65536];
+  // A few reads at most: one busy stream must not hold the others.
+  for (int round = 0; round < 4; ++round) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
       if (!frames.empty()) {
-        send(Error{ErrorKind::Protocol, 0, "cut-short frame"});
+        write(encode(Error{ErrorKind::Protocol, 0, "cut-short frame"}), false);
         return endByItself(ErrorKind::Protocol, "cut-short frame");
       }
       return endByItself(ErrorKind::Network, "closed by the peer");
     }
-    lastHeardMs = now;
+    lastHeard = nbase::GetClock().Now();
     frames.feed(buffer, static_cast<std::size_t>(n));
     std::uint8_t type;
-    std::string payload;
+    std::string_view payload;
     for (;;) {
       auto status = frames.next(type, payload);
       if (status == FrameReader::Status::NeedMore) break;
       std::optional<Message> message;
-      if (status == FrameReader::Status::Frame) message = decode(type, payload);
+      if (status == FrameReader::Status::Frame) message = decode(type, payload, spareBuffer());
       if (!message) {
-        send(Error{ErrorKind::Protocol, type, "protocol error"});
+        write(encode(Error{ErrorKind::Protocol, type, "protocol error"}), false);
         return endByItself(ErrorKind::Protocol, "bad frame");
       }
       if (auto* ka = std::get_if<KeepAlive>(&*message)) {
-        if (ka->echo == 0) send(KeepAlive{ka->stamp, 1});
+        if (ka->echo == 0) write(encode(KeepAlive{ka->stamp, 1}), false);
         continue;
       }
-      if (closing) return;
-      if (onMessage) onMessage(std::move(*message));
+      std::lock_guard<std::mutex> hold(lock);
       if (closed) return;
+      deliverLocked({std::move(message), ErrorKind::None, {}});
+      if (readPaused) return;
     }
+  }
+}
+
+void Connection::State::tick(nbase::TimeTicks now) {
+  std::unique_lock<std::mutex> hold(lock);
+  const bool pending = queued.size() != queuedFrom;
+  if (closed) {
+    if (closedAt == nbase::TimeTicks{}) closedAt = now;
+    // What was queued before the end goes out, within the send time-out.
+    if (leaveLoopLocked(now - closedAt >= timing.sendTimeout)) {
+      hold.unlock();
+      EventLoop::shared().unwatch(fd);
+    }
+    return;
+  }
+  if (pending && !broken) {
+    if (stuckSince == nbase::TimeTicks{}) stuckSince = now;
+    if (now - stuckSince >= timing.sendTimeout) {
+      breakLocked();
+      return;
+    }
+  }
+  // Time spent waiting for our own handler is not the peer's silence.
+  if (readPaused) lastHeard = now;
+  hold.unlock();
+  if (now - lastHeard >= timing.dropAfter) return endByItself(ErrorKind::Network, "peer silent");
+  // Only an answer shows the peer is alive: what this side sends (a stream's pictures) does not.
+  if (now - lastHeard >= timing.keepAliveAfter && now - lastKeepAlive >= timing.keepAliveAfter) {
+    write(encode(KeepAlive{wallUs(), 0}), false);
+    lastKeepAlive = now;
   }
 }
 

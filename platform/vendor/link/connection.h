@@ -1,6 +1,7 @@
 #pragma once
-// One link connection over a TCP socket: a reader thread that cuts frames, answers and sends
-// keep-alives, and hands every other message to its owner; sending from any thread.
+// One link connection over a TCP socket. The process's event loop reads it, cuts frames, answers
+// and sends keep-alives; every other message goes to the owner's handler on the handler pool,
+// one at a time and in order. Sending from any thread goes through the connection's own queue.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,12 +18,16 @@ namespace phonelink {
 struct Timing {
   std::chrono::milliseconds keepAliveAfter{5000};  // send a keep-alive after this much silence
   std::chrono::milliseconds dropAfter{15000};      // a peer silent this long is dropped
+  // A peer that has read nothing of what waits for it this long is dropped, and a sender
+  // waiting for room gives up.
+  std::chrono::milliseconds sendTimeout{5000};
 };
 
 class Connection {
  public:
-  // Run on the reader thread. The closed handler runs once, when the connection ends by itself
-  // (the peer closed, a protocol error, silence, a failed write); never after close() returned.
+  // Run on a thread of the handler pool, one at a time. The closed handler runs once, after the
+  // last message, when the connection ends by itself (the peer closed, a protocol error,
+  // silence, a failed or stalled write); never after close() returned.
   using MessageHandler = std::function<void(Message&&)>;
   using ClosedHandler = std::function<void(ErrorKind kind, const std::string& why)>;
 
@@ -36,25 +41,26 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   void start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing = {});
+  // Queues the message; waits only while more than a bounded amount is queued, and fails the
+  // connection when the peer has not read for the send time-out.
   bool send(const Message& message);
   // Bytes as they stand, for a peer that must see a broken frame.
   bool sendRaw(std::string_view bytes);
   // Sends an error message, then ends the connection as close() does.
   void fail(ErrorKind kind, std::int32_t detail, const std::string& message);
-  // Ends the connection. From another thread it returns once the reader thread has stopped, so
-  // no handler runs afterwards; from a handler it only marks the end.
+  // Ends the connection; what is queued still goes out. From another thread it returns once a
+  // handler under way has returned, so no handler runs afterwards; from a handler it only marks
+  // the end.
   void close();
   bool isOpen() const;
   // Bytes written so far (payload and framing).
   std::uint64_t bytesSent() const;
 
  private:
-  // What the reader thread uses; shared with it, so that a handler may end and even destroy
-  // its connection while the reader unwinds.
+  // Shared with the loop and the pool, so that a handler may end and even destroy its
+  // connection while they unwind.
   struct State;
   std::shared_ptr<State> state_;
-  std::mutex joinLock_;  // guards taking reader_ to join it
-  std::thread reader_;
 };
 
 // Accepts link connections on a loopback address; each accepted socket goes to the handler on

@@ -1,5 +1,12 @@
 #include "platform/vendor/link/h264_decoder.h"
 
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
@@ -13,7 +20,11 @@ namespace {
 // a multiple of the block: the last row needs room behind it.
 constexpr std::size_t kScalerSlack = 64 * 4;
 
+std::atomic<std::uint64_t> gConversions{0};
+
 }  // namespace
+
+std::uint64_t bgraConversions() { return gConversions.load(); }
 
 struct DecodedPicture::Frame {
   AVFrame* frame = av_frame_alloc();
@@ -26,6 +37,12 @@ DecodedPicture::~DecodedPicture() = default;
 bool DecodedPicture::empty() const { return !frame_->frame || !frame_->frame->buf[0]; }
 int DecodedPicture::width() const { return empty() ? 0 : frame_->frame->width; }
 int DecodedPicture::height() const { return empty() ? 0 : frame_->frame->height; }
+const std::uint8_t* DecodedPicture::plane(int index) const {
+  return empty() || index < 0 || index >= AV_NUM_DATA_POINTERS ? nullptr : frame_->frame->data[index];
+}
+int DecodedPicture::stride(int index) const {
+  return empty() || index < 0 || index >= AV_NUM_DATA_POINTERS ? 0 : frame_->frame->linesize[index];
+}
 
 void DecodedPicture::refFrom(const DecodedPicture& other) {
   reset();
@@ -38,15 +55,56 @@ void DecodedPicture::reset() {
 
 struct BgraConverter::State {
   SwsContext* scale = nullptr;
+  std::vector<std::uint8_t> scaled;  // the 4:2:0 planes at the destination size, reused
   ~State() { sws_freeContext(scale); }
 };
 
 BgraConverter::BgraConverter() : state_(std::make_unique<State>()) {}
 BgraConverter::~BgraConverter() = default;
 
+namespace {
+
+// 4:2:0 planes straight to B,G,R,A (libyuv's ARGB is B,G,R,A in memory) at the destination
+// size: scaled in YUV first when the size differs, so each pixel is turned to colour once and
+// only the pixels that are shown are. Full-range pictures take the full-range matrix.
+bool convertPlanar(const AVFrame* f, std::vector<std::uint8_t>& scaled, std::uint8_t* dst, int width, int height,
+                   bool bottomUp) {
+  const std::uint8_t* y = f->data[0];
+  const std::uint8_t* u = f->data[1];
+  const std::uint8_t* v = f->data[2];
+  int strideY = f->linesize[0], strideU = f->linesize[1], strideV = f->linesize[2];
+  if (f->width != width || f->height != height) {
+    const int chromaW = (width + 1) / 2, chromaH = (height + 1) / 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
+    const std::size_t chromaBytes = static_cast<std::size_t>(chromaW) * chromaH;
+    scaled.resize(lumaBytes + 2 * chromaBytes);
+    std::uint8_t* sy = scaled.data();
+    std::uint8_t* su = sy + lumaBytes;
+    std::uint8_t* sv = su + chromaBytes;
+    if (libyuv::I420Scale(y, strideY, u, strideU, v, strideV, f->width, f->height, sy, width, su, chromaW, sv, chromaW,
+                          width, height, libyuv::kFilterBilinear) != 0) {
+      return false;
+    }
+    y = sy, u = su, v = sv;
+    strideY = width, strideU = chromaW, strideV = chromaW;
+  }
+  // A negative height writes the rows bottom first.
+  const int rows = bottomUp ? -height : height;
+  const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+  return (full ? libyuv::J420ToARGB(y, strideY, u, strideU, v, strideV, dst, width * 4, width, rows)
+               : libyuv::I420ToARGB(y, strideY, u, strideU, v, strideV, dst, width * 4, width, rows)) == 0;
+}
+
+}  // namespace
+
 bool BgraConverter::convert(const DecodedPicture& picture, std::uint8_t* dst, int width, int height, bool bottomUp) {
   if (picture.empty() || !dst || width <= 0 || height <= 0) return false;
   const AVFrame* f = picture.frame_->frame;
+  ++gConversions;
+  if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
+    return convertPlanar(f, state_->scaled, dst, width, height, bottomUp);
+  }
+  // Any other layout: one libswscale pass from the decoder's planes.
   state_->scale = sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
                                        height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!state_->scale) return false;
@@ -83,11 +141,14 @@ bool BgraConverter::convert(const DecodedPicture& picture, Picture& out, int wid
 struct H264Decoder::State {
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
+  AVBufferRef* packetBuffer = nullptr;
   DecodedPicture last;
+  DecodedPicture converting;  // decode() into a Picture
   BgraConverter converter;
   ~State() {
     avcodec_free_context(&codec);
     av_packet_free(&packet);
+    av_buffer_unref(&packetBuffer);
   }
 };
 
@@ -107,8 +168,21 @@ H264Decoder::~H264Decoder() = default;
 bool H264Decoder::decode(std::string_view unit, DecodedPicture& out) {
   if (!state_->codec || unit.empty()) return false;
   AVPacket* packet = state_->packet;
-  if (av_new_packet(packet, static_cast<int>(unit.size())) < 0) return false;
-  std::copy(unit.begin(), unit.end(), packet->data);
+  // The stream's packet buffer is reused once the decoder has let go of it; it grows to the
+  // largest unit seen (with the zeroed padding libavcodec reads past the end).
+  const std::size_t need = unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+  AVBufferRef*& buffer = state_->packetBuffer;
+  if (!buffer || !av_buffer_is_writable(buffer) || buffer->size < need) {
+    av_buffer_unref(&buffer);
+    buffer = av_buffer_alloc(std::max(need, std::size_t{4096}));
+    if (!buffer) return false;
+  }
+  std::memcpy(buffer->data, unit.data(), unit.size());
+  std::memset(buffer->data + unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet->buf = av_buffer_ref(buffer);
+  if (!packet->buf) return false;
+  packet->data = buffer->data;
+  packet->size = static_cast<int>(unit.size());
   int sent = avcodec_send_packet(state_->codec, packet);
   av_packet_unref(packet);
   if (sent < 0) return false;
@@ -126,8 +200,10 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out) {
 }
 
 bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int height) {
-  DecodedPicture picture;
-  return decode(unit, picture) && state_->converter.convert(picture, out, width, height);
+  DecodedPicture& picture = state_->converting;
+  const bool done = decode(unit, picture) && state_->converter.convert(picture, out, width, height);
+  picture.reset();
+  return done;
 }
 
 }  // namespace phonelink

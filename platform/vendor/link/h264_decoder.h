@@ -1,7 +1,7 @@
 #pragma once
-// H.264 access units to B,G,R,A pictures (libavcodec, libswscale). A picture can stay in the
-// decoder's own format (DecodedPicture) until someone reads its pixels, so that frames a
-// consumer drops cost no conversion.
+// H.264 access units to B,G,R,A pictures (libavcodec, libyuv). A picture stays in the decoder's
+// own YUV planes (DecodedPicture) until someone reads its pixels, so that frames a consumer drops
+// cost no conversion, and the one conversion is made at the size the consumer shows.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -28,6 +28,10 @@ class DecodedPicture {
   bool empty() const;
   int width() const;
   int height() const;
+  // Where a plane's rows start (0: luma), null when there is none; the decoder's pool reuses
+  // these buffers once no picture holds them.
+  const std::uint8_t* plane(int index) const;
+  int stride(int index) const;  // bytes from one row of the plane to the next
   // Holds the same picture as other (none when other is empty).
   void refFrom(const DecodedPicture& other);
   void reset();
@@ -39,8 +43,8 @@ class DecodedPicture {
   std::unique_ptr<Frame> frame_;
 };
 
-// Turns decoded pictures into B,G,R,A, keeping its libswscale context between calls. One
-// thread at a time.
+// Turns decoded pictures into B,G,R,A in one pass from their YUV planes, at any size; keeps its
+// scratch planes between calls. One thread at a time.
 class BgraConverter {
  public:
   BgraConverter();
@@ -59,6 +63,10 @@ class BgraConverter {
   std::unique_ptr<State> state_;
 };
 
+// How many pictures all converters of the process have turned into B,G,R,A so far.
+std::uint64_t bgraConversions();
+
+// Reuses its packet buffer and the decoder's picture pool from unit to unit.
 class H264Decoder {
  public:
   H264Decoder();

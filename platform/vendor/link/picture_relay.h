@@ -1,12 +1,14 @@
 #pragma once
-// Hands decoded pictures to their consumer (a converter and a renderer) on a thread of its own.
-// The connection's reader then only decodes, so a slow consumer holds up neither the replies
-// and requests queued behind a picture nor the stream itself: a picture that arrives while the
-// consumer is busy replaces the one waiting, and the consumer always draws the newest.
-// The thread runs from the first picture until the stream settles.
+// Hands decoded pictures to their consumer (a converter and a renderer) off the connection's
+// reader, so that a slow consumer holds up neither the replies and requests queued behind a
+// picture nor the stream itself: a picture that arrives while the consumer is busy replaces the
+// one waiting, and the consumer always draws the newest.
+// The consumers of all relays of the process run on one small fixed pool of threads, one
+// picture of a relay at a time, so the threads do not grow with the number of streams.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,23 +25,19 @@ class PictureRelay {
   PictureRelay(const PictureRelay&) = delete;
   PictureRelay& operator=(const PictureRelay&) = delete;
 
-  // From one thread at a time (the connection's reader).
+  // From one thread at a time (the connection's reader). After settle() it starts again.
   void post(const DecodedPicture& picture, std::int64_t ptsUs);
-  // Drops the picture waiting and returns once a picture under way is drawn and the thread has
-  // ended, so that nothing is drawn after a stream stops. From the consumer itself it returns
-  // at once; the thread ends when the consumer does.
+  // Drops the picture waiting and returns once a picture under way is drawn, so that nothing
+  // is drawn after a stream stops. From the consumer itself it returns at once; nothing is
+  // drawn after the consumer returns.
   void settle();
 
- private:
-  void run();
+  // What one relay shares with the pool thread drawing its picture; outlives the relay while
+  // a draw is under way (a consumer may end its own relay).
+  struct State;
 
-  const Consumer consumer_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  DecodedPicture waiting_;  // empty when none waits
-  std::int64_t waitingPts_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace phonelink

@@ -25,8 +25,26 @@ cairo_status_t readPng(void* closure, unsigned char* out, unsigned int length) {
   return CAIRO_STATUS_SUCCESS;
 }
 
-// A PNG as a frame of B,G,R,A rows; null when it does not decode.
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+}  // namespace
+
+bool pngSizeAllowed(const std::string& png) {
+  // Signature (8 bytes), then the first chunk: length, "IHDR", width, height.
+  static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (png.size() < 24 || png.compare(0, 8, kSignature, 8) != 0 || png.compare(12, 4, "IHDR") != 0) return false;
+  const std::uint32_t width = bigEndian32(png, 16), height = bigEndian32(png, 20);
+  return width > 0 && height > 0 && width <= kMaxScreenshotSide && height <= kMaxScreenshotSide &&
+         std::uint64_t{width} * height <= kMaxScreenshotPixels;
+}
+
 std::shared_ptr<VideoFrame> framePng(const std::string& png) {
+  // The size a phone declares is checked before anything is allocated for it.
+  if (!pngSizeAllowed(png)) return nullptr;
   PngReader reader{&png};
   cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
   std::shared_ptr<VideoFrame> frame;
@@ -41,8 +59,6 @@ std::shared_ptr<VideoFrame> framePng(const std::string& png) {
   cairo_surface_destroy(surface);
   return frame;
 }
-
-}  // namespace
 
 PhoneClientImpl::PhoneClientImpl(std::string host, int port)
     : host_(std::move(host)), port_(port), decoder_(std::make_unique<H264Decoder>()) {}

@@ -2,7 +2,9 @@
 // The phone client behind qiracore::PhoneClient: one link connection, its decoding, the PC
 // capture it publishes, and the callbacks.
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,15 @@ class StreamRecorder;
 }
 
 namespace qiracore {
+
+// A phone's screenshot is decoded only when its PNG header declares a size within these bounds
+// (no phone screen comes near them).
+inline constexpr std::uint32_t kMaxScreenshotSide = 8192;
+inline constexpr std::uint64_t kMaxScreenshotPixels = 4096ull * 4096ull;
+// True for a PNG whose header declares a size within the bounds.
+bool pngSizeAllowed(const std::string& png);
+// A PNG as a frame of B,G,R,A rows; null when it does not decode or is out of bounds.
+std::shared_ptr<VideoFrame> framePng(const std::string& png);
 
 class PhoneClientImpl : public PhoneClient {
  public:

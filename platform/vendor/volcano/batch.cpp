@@ -270,6 +270,7 @@ class Batch : public vecommon::BatchControl {
         if (!p.subscribed) return;
         first = !p.firstFrame;
         p.firstFrame = true;
+        if (!s.wantsFrame()) return;
         // Delivered without the pod lock: the sink may call back into the batch.
         p.lock.unlock();
         s.onFrame(&frame);

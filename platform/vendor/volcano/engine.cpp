@@ -307,9 +307,11 @@ class Engine : public VeCloudRender {
 }  // namespace volcano
 
 VeProfile veProfile(int profileId) {
+  // The levels the service configures for its streams: the preview level and the four window
+  // levels.
   static const VeProfile kProfiles[] = {
-      {7513, 288, 512, 10, 512},   {7501, 720, 1280, 30, 3000}, {7502, 720, 1280, 20, 2000},
-      {7503, 540, 960, 20, 1500}, {7504, 360, 640, 15, 800},
+      {7513, 144, 256, 1, 200},    {9815, 288, 512, 15, 600},    {10815, 360, 640, 15, 600},
+      {12801, 540, 960, 15, 1000}, {15103, 720, 1280, 20, 2000},
   };
   for (const auto& p : kProfiles) {
     if (p.id == profileId) return p;

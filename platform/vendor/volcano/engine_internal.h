@@ -35,7 +35,8 @@ class EngineShared {
 };
 
 // A frame over a decoded picture: the pixels are converted to B,G,R,A when a sink first asks
-// for them, so that a sink that drops the frame costs no conversion.
+// for them (at the picture's size, or at the sink's through copyScaled), so that a sink that
+// drops the frame costs no conversion.
 class PictureFrame : public vecommon::VeVideoFrame {
  public:
   PictureFrame(const phonelink::DecodedPicture& decoded, phonelink::BgraConverter& converter,
@@ -47,6 +48,9 @@ class PictureFrame : public vecommon::VeVideoFrame {
   int rotation() const override { return 0; }
   const std::uint8_t* data(int plane) const override;
   int stride(int plane) const override { return plane == 0 ? decoded_.width() * 4 : 0; }
+  bool copyScaled(std::uint8_t* dst, int width, int height, bool bottomUp) const override {
+    return converter_.convert(decoded_, dst, width, height, bottomUp);
+  }
 
  private:
   const phonelink::DecodedPicture& decoded_;

@@ -17,7 +17,9 @@ namespace {
 using namespace phonelink;
 using SessionListener = vecommon::ISessionListener;
 
-constexpr int kReconnectAttempts = 3;
+// After a cut the engine reconnects by itself for this long, then reports the stream lost.
+constexpr auto kReconnectWindow = std::chrono::seconds(20);
+constexpr auto kReconnectPause = std::chrono::milliseconds(500);
 
 class Session : public VolcanoEngineSession {
  public:
@@ -196,10 +198,11 @@ class Session : public VolcanoEngineSession {
   }
   void listen(const std::function<void(SessionListener&)>& f) { listener_.call(f); }
 
-  // Connects, streams, and after a cut reconnects a few times before giving up.
+  // Connects, streams, and after a cut reconnects for a bounded time before giving up.
   void run() {
-    int attempt = 0;
     bool joinedOnce = false;
+    bool reconnecting = false;
+    auto lostSince = std::chrono::steady_clock::now();
     health(2);
     for (;;) {
       std::string host;
@@ -247,7 +250,10 @@ class Session : public VolcanoEngineSession {
         kind = endKind_;
         endCode = endCode_;
         joinedOnce = joinedOnce || joined_;
-        if (joined_) attempt = 0;
+        if (joined_) {
+          lostSince = std::chrono::steady_clock::now();
+          reconnecting = false;
+        }
       }
       std::unique_ptr<Connection> done;
       {
@@ -262,15 +268,18 @@ class Session : public VolcanoEngineSession {
         health(7);
         return;
       }
-      if (!joinedOnce || ++attempt > kReconnectAttempts) {
+      if (!joinedOnce || std::chrono::steady_clock::now() - lostSince > kReconnectWindow) {
         shared_->log("session " + pod_ + " lost");
         health(joinedOnce ? 6 : 7);
-        if (!joinedOnce) listen([](SessionListener& l) { l.onError(kVeErrorConnect, "phone link unreachable"); });
+        // A stream that went quiet for good is an error the window must show, not a frozen picture.
+        const char* why = joinedOnce ? "phone link lost" : "phone link unreachable";
+        listen([why](SessionListener& l) { l.onError(kVeErrorConnect, why); });
         return;
       }
-      health(4);
+      if (!reconnecting) health(4);
+      reconnecting = true;
       std::unique_lock<std::mutex> hold(lock_);
-      if (wake_.wait_for(hold, std::chrono::milliseconds(300), [this] { return stopping_; })) return;
+      if (wake_.wait_for(hold, kReconnectPause, [this] { return stopping_; })) return;
     }
   }
 
@@ -283,6 +292,7 @@ class Session : public VolcanoEngineSession {
         firstFrame_ = true;
         listen([this](SessionListener& l) { l.onFirstVideoFrame(pod_.c_str()); });
       }
+      if (!nativeWindow_ && !sinkWantsFrame()) return;
       relay_.post(lastPicture_, static_cast<std::int64_t>(video->ptsUs));
     } else if (auto* welcome = std::get_if<Welcome>(&m)) {
       if (welcome->result != ErrorKind::None) return end(welcome->result);
@@ -365,6 +375,16 @@ class Session : public VolcanoEngineSession {
         default: break;
       }
     }
+  }
+
+  // A frame the sink would turn away (its throttle, a hidden window) goes no further than the
+  // reader: neither converted nor handed to the relay.
+  // A sink busy drawing on the relay is not asked: the relay keeps only the newest picture for it.
+  bool sinkWantsFrame() {
+    bool wants = false;
+    using Reached = phonelink::CallbackSlot<vecommon::VeExternalVideoSink>::Reached;
+    const Reached reached = sink_.tryCall([&wants](vecommon::VeExternalVideoSink& s) { wants = s.wantsFrame(); });
+    return reached == Reached::Busy || wants;
   }
 
   void draw(const DecodedPicture& decoded, std::int64_t ptsUs) {

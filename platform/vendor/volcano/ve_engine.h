@@ -41,6 +41,12 @@ class VeVideoFrame {
   // Plane 0: B,G,R,A, 4 bytes a pixel.
   virtual const std::uint8_t* data(int plane) const = 0;
   virtual int stride(int plane) const = 0;
+  // The picture at width x height into dst (B,G,R,A rows of width * 4 bytes, room for 256
+  // bytes more; bottom row first when bottomUp), turned to colour once from the decoded
+  // picture. False when the frame cannot give it: read plane 0 instead.
+  virtual bool copyScaled(std::uint8_t* /*dst*/, int /*width*/, int /*height*/, bool /*bottomUp*/) const {
+    return false;
+  }
 };
 
 class VeExternalVideoSink {
@@ -48,6 +54,9 @@ class VeExternalVideoSink {
   virtual ~VeExternalVideoSink() = default;
   // The frame is valid only during the call.
   virtual void onFrame(VeVideoFrame* frame) = 0;
+  // Whether a frame arriving now would be shown; the engine drops a frame the sink would
+  // drop before it converts the frame or hands it to another thread.
+  virtual bool wantsFrame() { return true; }
 };
 
 // The session listener; operations without a use in the program keep these empty bodies.

@@ -31,6 +31,7 @@
 #include "service/switches.h"
 #include "temp_folder.h"
 #include "x11_close.h"
+#include "tests/support/deadline.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
+  const auto end = test_support::deadlineIn(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -142,7 +143,7 @@ std::vector<std::map<std::string, std::string>> journalEntries(const fs::path& j
 class ClientRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (ctest gives each test one: scripts/with-own-display)";
     // The test's own display connection, made before any client: the virtual display resets
     // when its last client goes, and a crashing client must not take the test's view with it.
     shownWindowsNamed("");
@@ -444,7 +445,7 @@ TEST_F(MissingRuntime, EndsWithZeroWithoutDisplay) {
 }
 
 TEST_F(MissingRuntime, ShowsTheMessageThenEndsWithZero) {
-  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display (ctest gives each test one: scripts/with-own-display)";
   const pid_t pid =
       spawn(exe(), {{"XDG_DATA_HOME", data().string()}, {"NO_AT_BRIDGE", "1"}}, home_.path() / "stderr.txt");
   ASSERT_GT(pid, 0);

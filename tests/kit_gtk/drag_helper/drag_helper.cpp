@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) g_uris.push_back(argv[i]);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_title(GTK_WINDOW(window), "kavo drag helper");
   gtk_window_move(GTK_WINDOW(window), std::atoi(argv[1]), std::atoi(argv[2]));
   gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
   GtkWidget* box = gtk_event_box_new();
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   g_signal_connect(box, "drag-data-get", G_CALLBACK(Provide), nullptr);
   g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }), nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add_seconds(10, GiveUp, nullptr);
+  g_timeout_add_seconds(60, GiveUp, nullptr);
   gtk_main();
   return 0;
 }

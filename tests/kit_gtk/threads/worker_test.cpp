@@ -4,6 +4,7 @@
 
 #include "gtk_fixture.h"
 #include "platform/base/framework_thread.h"
+#include "tests/support/deadline.h"
 
 namespace kit_gtk_test {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(WorkerTest, BusyWorkerDoesNotStopRepainting) {
   // Long work on the worker: it keeps its thread until the UI has shown frames meanwhile.
   nbase::PostTask(1, [&] {
     busy = true;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto give_up = test_support::deadlineIn(std::chrono::seconds(10));
     while (!release && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     busy = false;
   });

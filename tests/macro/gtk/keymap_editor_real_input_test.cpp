@@ -42,6 +42,7 @@
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
 #include "vendor_test_support.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ constexpr const char* kPhone = "VE0000102";
 using test_support::IdThread;
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

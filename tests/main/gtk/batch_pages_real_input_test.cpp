@@ -168,7 +168,11 @@ TEST_F(BatchPagesRealInput, MediumSortLaysThreePhoneWindowsOutInCardOrder) {
 // single screen there is nothing to tell apart.
 TEST_F(BatchPagesRealInput, TwoScreensTheLayoutStartsAtTheCornerOfTheMainWindowsScreen) {
   const auto monitors = win::EnumMonitors();
-  if (monitors.size() < 2) GTEST_SKIP() << "one screen";
+  if (monitors.size() < 2) {
+    // Xvfb gives GTK one RandR output, and neither its Xinerama screens (all placed at 0,0) nor
+    // RandR monitors set on it (xrandr --setmonitor) make a second one.
+    GTEST_SKIP() << "the display has one screen; this test needs two side by side";
+  }
   const win::Rect second = monitors[1].monitor;
   main_->SetPos(ui::UiRect(second.left + 40, second.top + 40, second.left + 1000, second.top + 700), false, 0);
   ASSERT_TRUE(runUntil([&] { return main_->GetPos().left == second.left + 40; }));

@@ -17,6 +17,7 @@
 #include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
+#include "core/text_encoding.h"
 #include "devices/pad_card_item.h"
 #include "devices/tile_box_list.h"
 #include "main/pad_list.h"
@@ -41,6 +42,7 @@
 #include "tests/support/display_lock.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ constexpr int kAuthorisedPhone = 265;              // another account's, authori
 using test_support::IdThread;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
@@ -223,8 +225,8 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   detail->CenterWindow();
   detail->ShowWindow();
   ASSERT_TRUE(pumpUntil([&] { return onScreen(detail) && !detail->isLoading(); }));
-  pump(200ms);
-  EXPECT_EQ(dynamic_cast<ui::Label*>(detail->FindControl(L"label_selected_count"))->GetText(), L"4 台");
+  auto* selectedCount = dynamic_cast<ui::Label*>(detail->FindControl(L"label_selected_count"));
+  EXPECT_TRUE(pumpUntil([&] { return selectedCount->GetText() == L"4 台"; })) << utils::wideToUtf8(selectedCount->GetText());
 
   // Create: the notice names the authorised phone; go on without it.
   press(detail->FindControl(L"btn_scheduled_reboot"));
@@ -235,17 +237,18 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   press(notice->FindControl(L"btn_exclude"));
   auto* editor = dynamic_cast<ScheduledRebootForm*>(shownWindow(L"ScheduledRebootForm", L"ScheduledRebootForm"));
   ASSERT_NE(editor, nullptr);
-  pump(300ms);
-  EXPECT_EQ(dynamic_cast<ui::Label*>(editor->FindControl(L"label_selected_devices"))->GetText(), L"已选择 3 台设备");
+  auto* selectedDevices = dynamic_cast<ui::Label*>(editor->FindControl(L"label_selected_devices"));
+  EXPECT_TRUE(pumpUntil([&] { return selectedDevices->GetText() == L"已选择 3 台设备"; }))
+      << utils::wideToUtf8(selectedDevices->GetText());
 
   // The pickers: seven notches to 07, five to 05; the snap selects them.
   wheelDown(editor->FindControl(L"listbox_hour"), 7);
   ASSERT_TRUE(pumpUntil([&] { return editor->hour() == 7; }));
   wheelDown(editor->FindControl(L"listbox_minute"), 5);
   ASSERT_TRUE(pumpUntil([&] { return editor->minute() == 5; }));
-  pump(300ms);
+  auto* hours = dynamic_cast<ui::ListBox*>(editor->FindControl(L"listbox_hour"));
+  EXPECT_TRUE(pumpUntil([&] { return hours->GetCurSel() == 9; })) << hours->GetCurSel();
   EXPECT_EQ(editor->hour(), 7);
-  EXPECT_EQ(dynamic_cast<ui::ListBox*>(editor->FindControl(L"listbox_hour"))->GetCurSel(), 9);
 
   // The repeat popup: Monday and Wednesday, then a click outside closes it.
   press(editor->FindControl(L"repeat_selector_box"));
@@ -284,8 +287,8 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
 
   // The list shows the new task.
   ASSERT_TRUE(pumpUntil([&] { return detail->shownTasks().size() == 1 && !detail->isLoading(); }));
-  pump(200ms);
   auto* taskList = dynamic_cast<ui::ListBox*>(detail->FindControl(L"scheduled_reboot_list"));
+  ASSERT_TRUE(pumpUntil([&] { return taskList->GetCount() == 1; }));
   auto* row = dynamic_cast<ui::Box*>(taskList->GetItemAt(0));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(dynamic_cast<ui::Label*>(row->FindSubControl(L"label_reboot_time"))->GetText(), L"07:05:00");
@@ -324,7 +327,7 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
 
   // After the refresh the cards show the badges of the devices that keep a task.
   ASSERT_TRUE(pumpUntil([&] { return loads > loadsBefore; }));
-  pump(200ms);
+  pumpUntil([&] { return !badge(0) && badge(1) && badge(2); });
   EXPECT_FALSE(badge(0));
   EXPECT_TRUE(badge(1));
   EXPECT_TRUE(badge(2));

@@ -20,6 +20,7 @@
 #include "session/sync_filter_form.h"
 #include "tests/support/display_lock.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ using namespace std::chrono_literals;
 const auto kHome = test_support::processDataHome("kavo-session-gtk");
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

@@ -25,13 +25,14 @@
 #include "shell/msg_box.h"
 #include "shell/notice_form.h"
 #include "tests/support/display_lock.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

@@ -32,6 +32,7 @@
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
 #include "video/video_box_qir.h"
+#include "tests/support/deadline.h"
 
 // Last: the X headers define names (None) that the project's headers use.
 #include <gdk/gdkx.h>
@@ -44,7 +45,7 @@ using vendor_test::LinkService;
 const std::filesystem::path kHome = test_support::processDataHome("kavo-video-gtk");
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

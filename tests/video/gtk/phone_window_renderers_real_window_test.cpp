@@ -30,6 +30,7 @@
 #include "vendor_test_support.h"
 #include "video/d3d_renderer.h"
 #include "video/video_renderer_qir.h"
+#include "tests/support/deadline.h"
 
 // Last: the X headers define names (None) that the project's headers use.
 #include <gdk/gdkx.h>
@@ -42,7 +43,7 @@ using vendor_test::LinkService;
 const std::filesystem::path kRendererHome = test_support::processDataHome("kavo-renderers-gtk");
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);

@@ -1,0 +1,130 @@
+#include "platform/vendor/link/event_loop.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace phonelink {
+
+EventLoop& EventLoop::shared() {
+  // Never destroyed: connections may still end while the process exits.
+  static EventLoop* loop = new EventLoop();
+  return *loop;
+}
+
+EventLoop::EventLoop() {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = wake_;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
+  thread_ = std::thread([this] { run(); });
+  thread_.detach();
+}
+
+void EventLoop::watch(int fd, std::shared_ptr<Watcher> watcher) {
+  {
+    std::lock_guard<std::mutex> hold(postLock_);
+    added_.emplace_back(fd, std::move(watcher));
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof(one));
+}
+
+void EventLoop::unwatch(int fd) {
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  watchers_.erase(fd);
+}
+
+void EventLoop::control(int op, int fd, std::uint32_t events) {
+  epoll_event e{};
+  e.events = events;
+  e.data.fd = fd;
+  epoll_ctl(epoll_, op, fd, &e);
+}
+
+void EventLoop::runPosted() {
+  std::uint64_t count;
+  [[maybe_unused]] auto n = ::read(wake_, &count, sizeof(count));
+  std::vector<std::pair<int, std::shared_ptr<Watcher>>> added;
+  {
+    std::lock_guard<std::mutex> hold(postLock_);
+    added.swap(added_);
+  }
+  for (auto& [fd, watcher] : added) {
+    watchers_[fd] = watcher;
+    watcher->attached();
+  }
+}
+
+void EventLoop::tickAll() {
+  nbase::TimeTicks real = std::chrono::steady_clock::now();
+  if (real - lastTick_ < tickInterval()) return;
+  lastTick_ = real;
+  nbase::TimeTicks now = nbase::GetClock().Now();
+  // A watcher may unwatch itself while ticking.
+  std::vector<std::shared_ptr<Watcher>> all;
+  all.reserve(watchers_.size());
+  for (auto& [fd, w] : watchers_) all.push_back(w);
+  for (auto& w : all) w->tick(now);
+}
+
+void EventLoop::run() {
+  std::vector<epoll_event> events(256);
+  for (;;) {
+    int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                       static_cast<int>(tickInterval().count()));
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_) {
+        runPosted();
+        continue;
+      }
+      auto it = watchers_.find(fd);
+      if (it == watchers_.end()) continue;
+      // Held for the call: ready() may unwatch its own socket.
+      std::shared_ptr<Watcher> w = it->second;
+      w->ready(events[i].events);
+    }
+    tickAll();
+  }
+}
+
+HandlerPool& HandlerPool::shared() {
+  static HandlerPool* pool = new HandlerPool();
+  return *pool;
+}
+
+HandlerPool::HandlerPool() {
+  const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  for (unsigned i = 0; i < n; ++i) {
+    threads_.emplace_back([this] { run(); });
+    threads_.back().detach();
+  }
+}
+
+void HandlerPool::post(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    work_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void HandlerPool::run() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return !work_.empty(); });
+      work = std::move(work_.front());
+      work_.pop_front();
+    }
+    work();
+  }
+}
+
+}  // namespace phonelink

@@ -1,0 +1,82 @@
+#pragma once
+// The threads every link connection of the process shares: one epoll loop that reads and
+// writes the sockets and keeps their timers, and a fixed pool that runs the connections'
+// handlers (decoding among them), so that the number of threads does not grow with the
+// number of streams.
+#include <sys/epoll.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace phonelink {
+
+class EventLoop {
+ public:
+  // One socket the loop serves; its calls run on the loop thread and must not block.
+  class Watcher {
+   public:
+    virtual ~Watcher() = default;
+    // Called once the loop holds the watcher: the watcher adds its socket with add(), under
+    // the same lock as its later setInterest() calls, so that no change of interest is lost.
+    virtual void attached() = 0;
+    virtual void ready(std::uint32_t events) = 0;
+    // About every tickInterval(), with the time of the test clock when one is set.
+    virtual void tick(nbase::TimeTicks now) = 0;
+  };
+
+  // The loop of the process, started on first use; it lives until the process ends.
+  static EventLoop& shared();
+  static constexpr std::chrono::milliseconds tickInterval() { return std::chrono::milliseconds(100); }
+
+  // Serves fd until unwatch(fd); the loop holds the watcher until then.
+  void watch(int fd, std::shared_ptr<Watcher> watcher);
+  // Only from the loop thread, for a socket the loop serves.
+  void unwatch(int fd);
+  // The epoll calls for a watched socket, from any thread.
+  void add(int fd, std::uint32_t events) { control(EPOLL_CTL_ADD, fd, events); }
+  void setInterest(int fd, std::uint32_t events) { control(EPOLL_CTL_MOD, fd, events); }
+  bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  EventLoop();
+  void control(int op, int fd, std::uint32_t events);
+  void run();
+  void runPosted();
+  void tickAll();
+
+  int epoll_ = -1;
+  int wake_ = -1;  // an eventfd that breaks the wait when work is posted
+  std::mutex postLock_;
+  std::vector<std::pair<int, std::shared_ptr<Watcher>>> added_;  // guarded by postLock_
+  std::map<int, std::shared_ptr<Watcher>> watchers_;              // loop thread only
+  nbase::TimeTicks lastTick_{};
+  std::thread thread_;
+};
+
+// A fixed number of threads running posted work in the order posted.
+class HandlerPool {
+ public:
+  static HandlerPool& shared();
+  void post(std::function<void()> work);
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  HandlerPool();
+  void run();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> work_;  // guarded by lock_
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace phonelink

@@ -1,0 +1,166 @@
+// A phone window whose phone drops off the network while it streams, opened by a double click on
+// its card: within seconds the window shows that the stream is down (no live delay badge over a
+// frozen picture); a Volcano window gets its picture back by itself once the phone is reachable
+// again, a Baidu window explains in its error box that reconnecting gave up. Closed, the window
+// gives the card its preview back.
+#include <algorithm>
+#include <string>
+
+#include "journey.h"
+
+namespace journey {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PhoneKind {
+  const char* windowClass;
+  const char* videoControl;
+  // Running, unexpired phones of the demo account: equipment id and pad code.
+  std::vector<std::pair<std::string, std::string>> devices;
+};
+
+const PhoneKind kVolcano{"PadFormVE", "videobox",
+                         {{"231", "VF0000231"}, {"211", "VF0000211"}, {"251", "VF0000251"}, {"103", "VF0000103"},
+                          {"202", "VE0000202"}, {"222", "VE0000222"}, {"226", "VE0000226"}, {"102", "VE0000102"}}};
+const PhoneKind kBaidu{"PadFormBD", "video_view",
+                       {{"261", "BD0000261"}, {"221", "BD0000221"}, {"237", "BD0000237"}, {"101", "BD0000101"}}};
+
+// The time the window has to show a stream that went down.
+constexpr auto kShowsDownWithin = 5s;
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class LostStreamJourney : public Journey {
+ protected:
+  // A card of one of these devices, scrolling the device list until one shows whole enough.
+  std::optional<ControlInfo> scrollToCard(const PhoneKind& kind, std::string* padCode) {
+    std::optional<ControlInfo> found;
+    const auto main = waitWindow("MainForm");
+    if (!main) return found;
+    const Point grid = main->rect.at(0.6, 0.6);
+    int notches = 0;
+    waitFor([&] {
+      for (const auto& [id, pad] : kind.devices) {
+        for (const auto& card : controls("MainForm", id)) {
+          if (!card.takesClick || card.shownRect.h < card.rect.h * 3 / 4) continue;
+          found = card;
+          *padCode = pad;
+          return true;
+        }
+      }
+      screen_.click(grid, ++notches <= 40 ? 5 : 4);
+      return false;
+    }, 60s);
+    return found;
+  }
+
+  Rect videoArea(const PhoneKind& kind) {
+    const auto video = controls(kind.windowClass, kind.videoControl);
+    return video.empty() ? Rect{} : video.front().rect;
+  }
+
+  bool pictureShows(const PhoneKind& kind) {
+    const Rect area = videoArea(kind);
+    return !area.empty() && strongColourShare(area) > 0.15;
+  }
+
+  // The delay badge's text: "23ms" while the stream is live.
+  std::string delayBadge(const PhoneKind& kind) {
+    for (const auto& c : controls(kind.windowClass, "label_pad_delay")) {
+      if (c.shown) return c.text;
+    }
+    return {};
+  }
+
+  bool badgeLive(const PhoneKind& kind) { return endsWith(delayBadge(kind), "ms"); }
+
+  void setReachable(const std::string& padCode, bool reachable) {
+    Json::Value body;
+    body["on"] = !reachable;
+    service_.send("POST", "/_test/phone/" + padCode + "/unreachable", body);
+  }
+
+  // Opens the phone's window from its card and waits for its live picture and delay badge.
+  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, std::string* padCode) {
+    openMainWindow();
+    if (HasFatalFailure()) return std::nullopt;
+    auto card = scrollToCard(kind, padCode);
+    if (!card) {
+      ADD_FAILURE() << "no card of a running " << kind.windowClass << " phone";
+      return std::nullopt;
+    }
+    screen_.doubleClick(card->shownRect.centre());
+    if (!waitWindow(kind.windowClass, 30s)) {
+      ADD_FAILURE() << "no phone window after a double click on its card";
+      return std::nullopt;
+    }
+    EXPECT_TRUE(waitFor([&] { return pictureShows(kind); }, 20s)) << "the phone's picture never showed";
+    EXPECT_TRUE(waitFor([&] { return badgeLive(kind); }, 15s)) << "no delay badge on the live stream";
+    return card;
+  }
+
+  // Closed, the window hands the stream back: the card shows the phone's picture, not "正在播放".
+  void expectCardPreviewBack(const std::string& equipmentId) {
+    std::string status;
+    EXPECT_TRUE(waitFor([&] {
+      const auto labels = controls("MainForm", "label_status", equipmentId);
+      status = labels.empty() ? std::string() : labels.front().text;
+      return status.empty();
+    }, 15s)) << "the card still says \"" << status << "\" after its window closed";
+    EXPECT_TRUE(waitFor([&] {
+      const auto now = controls("MainForm", equipmentId);
+      return !now.empty() && strongColourShare(now.front().shownRect) > 0.1;
+    }, 30s)) << "the card's preview did not come back";
+  }
+};
+
+TEST_F(LostStreamJourney, VolcanoWindowShowsItsLostStreamAndGetsThePictureBackByItself) {
+  std::string padCode;
+  const auto card = openStreaming(kVolcano, &padCode);
+  ASSERT_TRUE(card);
+
+  setReachable(padCode, false);
+  EXPECT_TRUE(waitFor([&] {
+    const auto labels = controls("PadFormVE", "label_loading");
+    return !labels.empty() && labels.front().shown && labels.front().text == "云手机已断流，正在尝试恢复画面" &&
+           !pictureShows(kVolcano);
+  }, kShowsDownWithin)) << "the window did not show its stream as down; picture share "
+                        << strongColourShare(videoArea(kVolcano));
+  EXPECT_FALSE(badgeLive(kVolcano)) << "a dead stream shows the delay badge \"" << delayBadge(kVolcano) << "\"";
+  saveScreen("link-down");
+
+  setReachable(padCode, true);
+  EXPECT_TRUE(waitFor([&] { return pictureShows(kVolcano); }, 15s))
+      << "the picture did not come back once the phone was reachable";
+  EXPECT_TRUE(waitFor([&] { return badgeLive(kVolcano); }, 15s)) << "no delay badge after the stream came back";
+  EXPECT_FALSE(window("MsgBox")) << "an error box although the stream came back";
+
+  clickControl("PadFormVE", "btn_close");
+  EXPECT_TRUE(waitWindowGone("PadFormVE"));
+  expectCardPreviewBack(card->dataId);
+}
+
+TEST_F(LostStreamJourney, BaiduWindowShowsItsLostStreamAndItsBoxExplainsWhy) {
+  std::string padCode;
+  const auto card = openStreaming(kBaidu, &padCode);
+  ASSERT_TRUE(card);
+
+  setReachable(padCode, false);
+  EXPECT_TRUE(waitFor([&] {
+    const auto content = controls("MsgBox", "content");
+    return !content.empty() && content.front().text == "您的网络状况不太好，重连超时";
+  }, kShowsDownWithin)) << "no box explaining the lost stream";
+  EXPECT_FALSE(badgeLive(kBaidu)) << "a dead stream shows the delay badge \"" << delayBadge(kBaidu) << "\"";
+  saveScreen("link-down");
+
+  setReachable(padCode, true);
+  clickControl("MsgBox", "btn_yes");
+  EXPECT_TRUE(waitWindowGone("PadFormBD"));
+  expectCardPreviewBack(card->dataId);
+}
+
+}  // namespace
+}  // namespace journey

@@ -1,0 +1,208 @@
+// Link connections sharing the process's one loop and handler pool: many at once, keep-alives
+// and the drop after 15 s of silence on the test clock, a peer that stops reading, and an owner
+// ending its connection while a handler runs.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/vendor/link/codec.h"
+#include "platform/vendor/link/connection.h"
+#include "vendor_test_support.h"
+
+namespace vendor_test {
+namespace {
+
+using namespace phonelink;
+
+int threadCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A connected pair of sockets; each end is owned by whoever takes it.
+struct SocketPair {
+  SocketPair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd); }
+  int fd[2] = {-1, -1};
+};
+
+// Counts what one end receives.
+struct Counter {
+  std::atomic<int> texts{0};
+  std::atomic<int> closed{0};
+  std::atomic<ErrorKind> why{ErrorKind::None};
+  void start(Connection& c, Timing timing = {}) {
+    c.start([this](Message&& m) {
+      if (std::holds_alternative<Text>(m)) ++texts;
+    }, [this](ErrorKind kind, const std::string&) {
+      why = kind;
+      ++closed;
+    }, timing);
+  }
+};
+
+TEST(PhoneLinkLoop, ManyConnectionsShareTheLoopWithoutAThreadEach) {
+  // The shared threads exist before the count is taken.
+  {
+    SocketPair warm;
+    Connection a(warm.fd[0]), b(warm.fd[1]);
+    Counter ca, cb;
+    ca.start(a);
+    cb.start(b);
+    a.send(Text{"warm"});
+    ASSERT_TRUE(waitUntil([&] { return cb.texts == 1; }));
+  }
+  const int threadsBefore = threadCount();
+  constexpr int kPairs = 200;
+  // Declared before the connections: their handlers count into them until the ends close.
+  std::vector<Counter> counters(2 * kPairs);
+  std::vector<std::unique_ptr<Connection>> ends;
+  for (int i = 0; i < kPairs; ++i) {
+    SocketPair p;
+    ends.push_back(std::make_unique<Connection>(p.fd[0]));
+    ends.push_back(std::make_unique<Connection>(p.fd[1]));
+  }
+  for (std::size_t i = 0; i < ends.size(); ++i) counters[i].start(*ends[i]);
+  for (int round = 0; round < 3; ++round) {
+    for (auto& end : ends) end->send(Text{"picture"});
+  }
+  EXPECT_TRUE(waitUntil([&] {
+    for (const auto& c : counters) {
+      if (c.texts < 3) return false;
+    }
+    return true;
+  }));
+  // Four hundred connections, and no more threads than other tests' leftovers may account for.
+  EXPECT_LT(threadCount(), threadsBefore + 8);
+  // Closing one end ends its peer by itself and no other connection.
+  ends[0]->close();
+  EXPECT_TRUE(waitUntil([&] { return counters[1].closed == 1; }));
+  EXPECT_EQ(counters[1].why.load(), ErrorKind::Network);
+  EXPECT_EQ(counters[0].closed, 0);
+  for (std::size_t i = 2; i < counters.size(); ++i) EXPECT_EQ(counters[i].closed, 0) << i;
+}
+
+// Keep-alives read from a socket no connection serves.
+int keepAlivesIn(int fd, FrameReader& frames) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) frames.feed(buffer, static_cast<std::size_t>(n));
+  int count = 0;
+  std::uint8_t type;
+  std::string payload;
+  while (frames.next(type, payload) == FrameReader::Status::Frame) {
+    if (type == static_cast<std::uint8_t>(Type::KeepAlive)) ++count;
+  }
+  return count;
+}
+
+class ClockedLink : public ::testing::Test {
+ protected:
+  void SetUp() override { nbase::SetClockForTesting(&clock_); }
+  void TearDown() override { nbase::SetClockForTesting(nullptr); }
+  nbase::ManualClock clock_;
+};
+
+TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifteenSeconds) {
+  SocketPair live, mute;
+  Counter ca, cb, cc;
+  Connection a(live.fd[0]), b(live.fd[1]), c(mute.fd[0]);
+  ca.start(a);
+  cb.start(b);
+  cc.start(c);
+  FrameReader muteFrames;
+  int keepAlives = 0;
+  for (int second : {5, 10}) {
+    const std::uint64_t sentA = a.bytesSent(), sentB = b.bytesSent();
+    clock_.Advance(std::chrono::seconds(5));
+    // Each side asks after five quiet seconds; the mute peer is asked too but never answers.
+    EXPECT_TRUE(waitUntil([&] { return a.bytesSent() > sentA && b.bytesSent() > sentB; })) << second;
+    EXPECT_TRUE(waitUntil([&] { return (keepAlives += keepAlivesIn(mute.fd[1], muteFrames)) >= second / 5; }))
+        << second;
+    EXPECT_TRUE(c.isOpen()) << second;
+  }
+  clock_.Advance(std::chrono::seconds(6));
+  EXPECT_TRUE(waitUntil([&] { return cc.closed == 1; }));
+  EXPECT_EQ(cc.why.load(), ErrorKind::Network);
+  EXPECT_TRUE(a.isOpen());
+  EXPECT_TRUE(b.isOpen());
+  EXPECT_EQ(ca.closed + cb.closed, 0);
+  ::close(mute.fd[1]);
+}
+
+TEST(PhoneLinkLoop, APeerThatStopsReadingIsDroppedWhileOthersFlow) {
+  SocketPair stalled, live;
+  Timing quick;
+  quick.sendTimeout = std::chrono::milliseconds(300);
+  Counter cs, ca, cb;
+  Connection sender(stalled.fd[0]);
+  cs.start(sender, quick);
+  Connection a(live.fd[0]), b(live.fd[1]);
+  ca.start(a);
+  cb.start(b);
+  std::atomic<bool> refused{false};
+  std::thread writer([&] {
+    const std::string picture(200000, 'x');
+    while (sender.send(Video{0, 0, picture})) {
+    }
+    refused = true;
+  });
+  // The sender waits for room; the loop serves the other connections meanwhile.
+  for (int i = 1; i <= 20; ++i) {
+    a.send(Text{"ping"});
+    ASSERT_TRUE(waitUntil([&] { return cb.texts == i; })) << i;
+  }
+  EXPECT_TRUE(waitUntil([&] { return refused.load(); }));
+  writer.join();
+  EXPECT_TRUE(waitUntil([&] { return cs.closed == 1; }));
+  EXPECT_EQ(cs.why.load(), ErrorKind::Network);
+  EXPECT_FALSE(sender.isOpen());
+  EXPECT_EQ(ca.closed + cb.closed, 0);
+  ::close(stalled.fd[1]);
+}
+
+TEST(PhoneLinkLoop, CloseDuringAHandlerWaitsForItAndNoHandlerRunsAfterwards) {
+  SocketPair p;
+  Connection peer(p.fd[1]);
+  Counter cp;
+  cp.start(peer);
+  Connection own(p.fd[0]);
+  std::atomic<int> calls{0};
+  std::atomic<bool> inHandler{false}, release{false}, handlerDone{false}, closedSeen{false};
+  own.start([&](Message&&) {
+    if (++calls > 1) return;
+    inHandler = true;
+    while (!release) std::this_thread::yield();
+    handlerDone = true;
+  }, [&](ErrorKind, const std::string&) { closedSeen = true; });
+  peer.send(Text{"first"});
+  ASSERT_TRUE(waitUntil([&] { return inHandler.load(); }));
+  // More messages wait behind the running handler.
+  for (int i = 0; i < 5; ++i) peer.send(Text{"more"});
+  std::atomic<bool> closing{false}, doneWhenClosed{false};
+  std::thread closer([&] {
+    closing = true;
+    own.close();
+    doneWhenClosed = handlerDone.load();
+  });
+  ASSERT_TRUE(waitUntil([&] { return closing.load(); }));
+  release = true;
+  closer.join();
+  EXPECT_TRUE(doneWhenClosed.load());
+  const int callsAtClose = calls;
+  peer.send(Text{"after"});
+  EXPECT_TRUE(waitUntil([&] { return cp.closed == 1; }));
+  EXPECT_EQ(calls, callsAtClose);
+  EXPECT_EQ(callsAtClose, 1);
+  EXPECT_FALSE(closedSeen.load());
+}
+
+}  // namespace
+}  // namespace vendor_test
