@@ -79,9 +79,27 @@ bool onScreen(ui::Window* window) {
   return gw && gdk_window_is_viewable(gw);
 }
 
+// Where the X server has the window now: a window just moved or shown may not be there yet.
+bool placedAt(ui::Window* window, const ui::UiRect& pos) {
+  auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native());
+  GdkWindow* gw = native ? gtk_widget_get_window(GTK_WIDGET(native->gtk_window())) : nullptr;
+  if (!gw) return false;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  return x == pos.left && y == pos.top;
+}
+
 void pointAt(ui::Control* control) {
   ASSERT_NE(control, nullptr);
   const ui::UiRect w = control->GetWindow()->GetPos();
+  ASSERT_TRUE(pumpUntil([&] { return placedAt(control->GetWindow(), w); }));
+  // A layout still pending would move the control after its place was read.
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const ui::Control* c = control; c; c = c->GetParent()) {
+      if (!c->IsArranged()) return false;
+    }
+    return true;
+  }));
   const ui::UiRect r = control->GetVisualPos();
   xdotool({"mousemove", std::to_string(w.left + (r.left + r.right) / 2), std::to_string(w.top + (r.top + r.bottom) / 2)});
 }
