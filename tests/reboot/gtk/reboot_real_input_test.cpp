@@ -245,6 +245,9 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   ASSERT_TRUE(pumpUntil([&] { return onScreen(detail) && !detail->isLoading(); }));
   auto* selectedCount = dynamic_cast<ui::Label*>(detail->FindControl(L"label_selected_count"));
   EXPECT_TRUE(pumpUntil([&] { return selectedCount->GetText() == L"4 台"; })) << utils::wideToUtf8(selectedCount->GetText());
+  // A click in the first moments after the window shows is lost; nothing the test can observe
+  // says when the window starts taking clicks yet.
+  pump(200ms);
 
   // Create: the notice names the authorised phone; go on without it.
   press(detail->FindControl(L"btn_scheduled_reboot"));
