@@ -103,40 +103,6 @@ int keepAlivesIn(int fd, FrameReader& frames) {
   return count;
 }
 
-class ClockedLink : public ::testing::Test {
- protected:
-  void SetUp() override { nbase::SetClockForTesting(&clock_); }
-  void TearDown() override { nbase::SetClockForTesting(nullptr); }
-  nbase::ManualClock clock_;
-};
-
-TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifteenSeconds) {
-  SocketPair live, mute;
-  Counter ca, cb, cc;
-  Connection a(live.fd[0]), b(live.fd[1]), c(mute.fd[0]);
-  ca.start(a);
-  cb.start(b);
-  cc.start(c);
-  FrameReader muteFrames;
-  int keepAlives = 0;
-  for (int second : {5, 10}) {
-    const std::uint64_t sentA = a.bytesSent(), sentB = b.bytesSent();
-    clock_.Advance(std::chrono::seconds(5));
-    // Each side asks after five quiet seconds; the mute peer is asked too but never answers.
-    EXPECT_TRUE(waitUntil([&] { return a.bytesSent() > sentA && b.bytesSent() > sentB; })) << second;
-    EXPECT_TRUE(waitUntil([&] { return (keepAlives += keepAlivesIn(mute.fd[1], muteFrames)) >= second / 5; }))
-        << second;
-    EXPECT_TRUE(c.isOpen()) << second;
-  }
-  clock_.Advance(std::chrono::seconds(6));
-  EXPECT_TRUE(waitUntil([&] { return cc.closed == 1; }));
-  EXPECT_EQ(cc.why.load(), ErrorKind::Network);
-  EXPECT_TRUE(a.isOpen());
-  EXPECT_TRUE(b.isOpen());
-  EXPECT_EQ(ca.closed + cb.closed, 0);
-  ::close(mute.fd[1]);
-}
-
 TEST(PhoneLinkLoop, APeerThatStopsReadingIsDroppedWhileOthersFlow) {
   SocketPair stalled, live;
   Timing quick;

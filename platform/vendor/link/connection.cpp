@@ -151,7 +151,7 @@ void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing 
   state_->onMessage = std::move(onMessage);
   state_->onClosed = std::move(onClosed);
   state_->timing = timing;
-  state_->lastHeard = state_->lastKeepAlive = nbase::GetClock().Now();
+  state_->lastHeard = state_->lastKeepAlive = std::chrono::steady_clock::now();
   EventLoop::shared().watch(state_->fd, state_);
 }
 
@@ -352,7 +352,7 @@ void Connection::State::readSome() {
       }
       return endByItself(ErrorKind::Network, "closed by the peer");
     }
-    lastHeard = nbase::GetClock().Now();
+    lastHeard = std::chrono::steady_clock::now();
     frames.feed(buffer, static_cast<std::size_t>(n));
     std::uint8_t type;
     std::string_view payload;

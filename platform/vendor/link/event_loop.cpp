@@ -61,10 +61,10 @@ void EventLoop::runPosted() {
 }
 
 void EventLoop::tickAll() {
-  nbase::TimeTicks real = std::chrono::steady_clock::now();
-  if (real - lastTick_ < tickInterval()) return;
-  lastTick_ = real;
-  nbase::TimeTicks now = nbase::GetClock().Now();
+  // Real time, never a test's hand clock: the links of the whole process share this loop.
+  const nbase::TimeTicks now = std::chrono::steady_clock::now();
+  if (now - lastTick_ < tickInterval()) return;
+  lastTick_ = now;
   // A watcher may unwatch itself while ticking.
   std::vector<std::shared_ptr<Watcher>> all;
   all.reserve(watchers_.size());
