@@ -333,7 +333,9 @@ TEST_F(PhoneLinkDetachTest, FiftyStartStopCyclesLeaveNoThreadOrSocket) {
   cycle();
   auto settled = [&](int threads, int fds) {
     return waitUntil([&] {
-      return countEntries("/proc/self/task") <= threads && countEntries("/proc/self/fd") <= fds;
+      // The picture relays' fixed pool (at most four threads) may start in a later cycle than the
+      // first; a thread or socket left per cycle would show fifty times over.
+      return countEntries("/proc/self/task") <= threads + 4 && countEntries("/proc/self/fd") <= fds;
     }, std::chrono::seconds(10));
   };
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
