@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,8 @@ namespace {
 constexpr int kUiThread = 0;
 // A UI thread busy for longer than this is itself a finding; the caller asks again.
 constexpr auto kUiAnswerLimit = std::chrono::seconds(5);
+// A window whose layout keeps asking for another one is answered as it stands after these rounds.
+constexpr int kSettleRounds = 4;
 
 std::string className(const std::type_info& type) {
   int status = 0;
@@ -54,8 +57,25 @@ ui::UiRect shownPart(const ui::Control* control) {
   return part;
 }
 
-// Whether a click at the point would reach the control (nothing of the window lies over it).
+// Whether one of the client's visible top-level windows stacked above this one covers the point
+// (client coordinates): a click there lands on that window instead.
+bool coveredAt(const ui::Window* window, const ui::UiPoint& point) {
+  const ui::UiRect origin = window->GetPos();
+  const ui::UiPoint onScreen{origin.left + point.x, origin.top + point.y};
+  const std::vector<ui::Window*> stack = ui::TopLevelWindowsTopFirst();
+  // A window outside the stack (a child window) is judged within its parent only.
+  if (std::find(stack.begin(), stack.end(), window) == stack.end()) return false;
+  for (const ui::Window* above : stack) {
+    if (above == window) return false;
+    if (above->IsWindowVisible() && !above->IsClickThrough() && above->GetPos().IsPointIn(onScreen)) return true;
+  }
+  return false;
+}
+
+// Whether a click at the point would reach the control: nothing of its window lies over it, nor
+// another window of the client.
 bool takesClickAt(const ui::Window* window, const ui::Control* control, const ui::UiPoint& point) {
+  if (coveredAt(window, point)) return false;
   for (const ui::Control* at = window->FindControl(point); at != nullptr; at = at->GetParent()) {
     if (at == control) return true;
   }
@@ -140,6 +160,38 @@ Json::Value answer(const Json::Value& request) {
   return out;
 }
 
+std::string written(const Json::Value& value) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, value);
+}
+
+// A window lays out only when it paints or takes input, and some controls place themselves
+// once more in a task their layout posts (the first-run guide's card). A place read before
+// either has run is not where a click lands. Runs the layouts that are due; true when any ran.
+bool settleLayouts() {
+  bool arranged = false;
+  for (ui::Window* window : ui::TopLevelWindowsTopFirst()) {
+    if (!window->IsWindowVisible() || !window->IsArrangeNeeded()) continue;
+    window->ArrangeAll();
+    arranged = true;
+  }
+  return arranged;
+}
+
+// Each round runs the layouts that are due and then waits behind what is queued by then (a
+// paint's layout may have posted before the request came); the answer comes from the first
+// later round that finds no layout due.
+void answerWhenSettled(const Json::Value& request, const std::shared_ptr<std::promise<std::string>>& result,
+                       int round) {
+  const bool arranged = settleLayouts();
+  if ((round == 0 || arranged) && round < kSettleRounds &&
+      nbase::PostTask(kUiThread, [request, result, round] { answerWhenSettled(request, result, round + 1); })) {
+    return;
+  }
+  result->set_value(written(answer(request)));
+}
+
 std::string answerOnUiThread(const std::string& line) {
   Json::Value request;
   Json::CharReaderBuilder reader;
@@ -148,11 +200,8 @@ std::string answerOnUiThread(const std::string& line) {
   if (!Json::parseFromStream(reader, in, &request, &errors) || !request.isObject()) return "{\"error\":\"not JSON\"}";
   auto result = std::make_shared<std::promise<std::string>>();
   std::future<std::string> done = result->get_future();
-  const bool posted = nbase::PostTask(kUiThread, [request, result] {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    result->set_value(Json::writeString(writer, answer(request)));
-  });
+  const bool posted =
+      nbase::PostTask(kUiThread, [request, result] { answerWhenSettled(request, result, 0); });
   if (!posted) return "{\"error\":\"no UI thread\"}";
   if (done.wait_for(kUiAnswerLimit) != std::future_status::ready) return "{\"error\":\"UI thread busy\"}";
   return done.get();

@@ -95,6 +95,8 @@ class PadInfo {
   std::string publicIp;
   // Client state.
   bool selected = false;
+  // Bumped by a list refresh that changed the record: rows redraw only what changed. UI thread.
+  std::uint64_t revision = 0;
   bool shown = false;
   std::int32_t groupId = 0;
   bool largeWindowOpen = false;

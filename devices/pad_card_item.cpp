@@ -83,6 +83,7 @@ HWND PadCardItem::getOwnerHwnd() { return GetWindow() ? GetWindow()->GetHWND() :
 
 void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType) {
   m_padInfo = padInfo;
+  filled = true;
   const int equipmentId = padInfo ? padInfo->equipmentId : 0;
   tabbox = ui::findSubControl<ui::TabBox>(this, L"tabbox");
   if (!tabbox) {
@@ -136,6 +137,11 @@ void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const
   if (auto* more = ui::findSubControl<ui::Button>(this, L"btn_card_more")) {
     more->AttachClick(ToWeakCallback([this](ui::EventArgs* args) { return onMoreClicked(args); }));
   }
+  // A card locked while hollow locks the controls it has now.
+  if (controlsLocked) {
+    controlsLocked = false;
+    setControlsLocked(true);
+  }
 }
 
 void PadCardItem::updateControls() {
@@ -143,6 +149,7 @@ void PadCardItem::updateControls() {
     kavo::error("void PadCardItem::updateControls()：m_padInfo={}", "null");
     return;
   }
+  if (!filled) return;
   const PadInfo& pad = *m_padInfo;
   const CardView view = currentView();
   auto* more = ui::findSubControl<ui::Button>(this, L"btn_card_more");
@@ -345,6 +352,7 @@ void PadCardItem::setStillImage(const std::wstring& path) {
 void PadCardItem::layoutCard(int width, int height) {
   SetFixedWidth(width);
   SetFixedHeight(height);
+  if (!filled) return;
   if (chk_select) chk_select->SetAttribute(L"maxwidth", std::to_wstring(width));
   if (label_status) label_status->SetAttribute(L"width", std::to_wstring(width));
   const bool newLayout = FindSubControl(L"btn_card_more") != nullptr;

@@ -25,7 +25,13 @@ class PadCardItem : public ui::Box, public MenuBase {
   HWND getOwnerHwnd() override;
   void reqOperateInfo() override;
 
+  // A card of the grid starts hollow, with its device only, and is filled with its skin
+  // (FillBox, then initsubControls) when it first comes near the view: an account of thousands
+  // of phones makes the controls of the cards a person reaches. A hollow card only keeps its
+  // size; what it shows is read from the device's record when it is filled.
+  void bindDevice(const std::shared_ptr<PadInfo>& padInfo) { m_padInfo = padInfo; }
   void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
+  bool isFilled() const { return filled; }
   void updateControls();
   void layoutCard(int width, int height);
   // A card that only moves (the grid reflows all cards on every resize) keeps its controls
@@ -68,6 +74,7 @@ class PadCardItem : public ui::Box, public MenuBase {
   void setRebootTip(const std::wstring& text);
 
   std::shared_ptr<PadInfo> m_padInfo;
+  bool filled = false;
   ui::Label* label_status = nullptr;
   ui::Label* label_type = nullptr;
   ui::Label* label_view_only = nullptr;

@@ -83,8 +83,21 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
 }
 
 template <class KitRow>
+void PadRow<KitRow>::refreshIfChanged() {
+  if (!m_padInfo) return;
+  if (everShown && m_padInfo->revision == shownRevision && rowStatus(*m_padInfo, userId(), serverNow()) == shownStatus) {
+    syncTicks();
+    return;
+  }
+  updateControls();
+}
+
+template <class KitRow>
 void PadRow<KitRow>::updateControls() {
   if (!m_padInfo) return;
+  everShown = true;
+  shownRevision = m_padInfo->revision;
+  shownStatus = rowStatus(*m_padInfo, userId(), serverNow());
   renderAvatar();
   if (auto* name = ui::findSubControl<ui::Label>(this, L"label_name")) name->SetText(utils::utf8ToWide(m_padInfo->padName));
   renderStatus();

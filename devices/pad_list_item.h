@@ -5,11 +5,14 @@
 // open the device menu on a right click. A tick written here shows on the device's card and its
 // other rows through the list host; a tick written elsewhere reaches the row through syncTicks.
 // UI thread.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "devices/pad_row_status.h"
 #include "devices/menu_base.h"
 #include "platform/kit/label.h"
 #include "platform/kit/scroll_box.h"
@@ -31,6 +34,10 @@ class PadRow : public KitRow, public MenuBase {
 
   void initControls(const std::shared_ptr<PadInfo>& padInfo);
   void updateControls();
+  // Everything again when the record changed since the row last showed it, or what the row
+  // shows of the time did; only the ticks otherwise. A refresh of thousands of rows that
+  // changed nothing stays cheap.
+  void refreshIfChanged();
   // The ticks again from the record, nothing else.
   void syncTicks();
   void setControlsLocked(bool locked);
@@ -58,6 +65,9 @@ class PadRow : public KitRow, public MenuBase {
 
   bool controlsLocked = false;
   std::vector<std::pair<ui::Control*, bool>> savedEnabledStates;
+  std::uint64_t shownRevision = 0;
+  std::optional<RowStatus> shownStatus;
+  bool everShown = false;  // updateControls ran once
 };
 
 class PadListItem : public PadRow<ui::TreeNode> {

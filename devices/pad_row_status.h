@@ -14,6 +14,7 @@ struct RowStatus {
   std::wstring image;  // background of "ctrl_status"
   std::wstring text;   // "label_online"
   std::wstring color;  // its "normaltextcolor"
+  bool operator==(const RowStatus&) const = default;
 };
 // The first rule that applies; none leaves the dot and the text as they were.
 std::optional<RowStatus> rowStatus(const PadInfo& pad, std::int64_t userId, std::int64_t nowMs);

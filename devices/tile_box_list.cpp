@@ -15,18 +15,10 @@ constexpr UiColor kDragColour = 0xFF0000FF;
 
 }  // namespace
 
-bool cardListedBefore(int sortType, int idA, int idB) {
+namespace {
+
+bool padListedBefore(int sortType, int idA, const PadInfo& pa, int idB, const PadInfo& pb) {
   if (idA == 0 || idB == 0) return idA != 0 && idB == 0;
-  std::shared_ptr<PadInfo> a;
-  std::shared_ptr<PadInfo> b;
-  {
-    auto tables = GlobalData::instance().devices();
-    a = tables->findPad(idA);
-    b = tables->findPad(idB);
-  }
-  static const PadInfo kNone;
-  const PadInfo& pa = a ? *a : kNone;
-  const PadInfo& pb = b ? *b : kNone;
   switch (sortType) {
     case 1:
       return idA > idB;
@@ -45,10 +37,57 @@ bool cardListedBefore(int sortType, int idA, int idB) {
   }
 }
 
+const PadInfo kNoPad;
+
+}  // namespace
+
+bool cardListedBefore(int sortType, int idA, int idB) {
+  std::shared_ptr<PadInfo> a;
+  std::shared_ptr<PadInfo> b;
+  {
+    auto tables = GlobalData::instance().devices();
+    a = tables->findPad(idA);
+    b = tables->findPad(idB);
+  }
+  return padListedBefore(sortType, idA, a ? *a : kNoPad, idB, b ? *b : kNoPad);
+}
+
 TileBoxList::TileBoxList() : ScrollableBox(new MyTileLayout()) {
   AttachButtonDown([this](EventArgs* args) { return onDragBegin(args); });
   AttachEvent(kEventMouseMove, [this](EventArgs* args) { return onDragMove(args); });
   AttachButtonUp([this](EventArgs* args) { return onDragEnd(args); });
+  AttachEvent(kEventScrollChange, [this](EventArgs*) {
+    notifyViewChanged();
+    return true;
+  });
+}
+
+void TileBoxList::notifyViewChanged() const {
+  if (viewChanged) viewChanged();
+}
+
+std::vector<Control*> TileBoxList::cardsNearView(int extraRows) const {
+  std::vector<Control*> near;
+  const MyTileLayout* grid = gridLayout();
+  if (!grid) return near;
+  UiRect rc = GetPos();
+  rc.Deflate(layout_->GetPadding());
+  const UiSize item = grid->GetItemSize();
+  const int margin = grid->GetChildMargin();
+  if (item.cx <= 0 || item.cy <= 0 || rc.GetWidth() <= 0 || rc.GetHeight() <= 0) return near;
+  // The layout's own column rule; every card is one cell of the item height.
+  const int columns = std::max(1, (rc.GetWidth() - item.cx) / (item.cx + margin) + 1);
+  const int pitch = item.cy + margin;
+  const int firstRow = std::max(0, scroll_pos_.cy / pitch - extraRows);
+  const int lastRow = (scroll_pos_.cy + rc.GetHeight()) / pitch + extraRows;
+  int k = 0;
+  for (Control* card : items_) {
+    if (!card->IsVisible() || card->IsFloat()) continue;
+    const int row = k++ / columns;
+    if (row > lastRow) break;
+    if (row >= firstRow) near.push_back(card);
+  }
+  return near;
 }
 
 MyTileLayout* TileBoxList::gridLayout() const { return dynamic_cast<MyTileLayout*>(layout_.get()); }
@@ -111,19 +150,41 @@ void TileBoxList::paintDragRect(IRenderContext* render, const UiRect& rc_paint) 
 
 void TileBoxList::sortCards(int sortType) {
   if (items_.empty()) return;
-  std::sort(items_.begin(), items_.end(), [sortType](Control* a, Control* b) {
-    return cardListedBefore(sortType, cardEquipmentId(a), cardEquipmentId(b));
-  });
-  UiRect rc = GetPos();
-  rc.Deflate(layout_->GetPadding());
-  layout_->ArrangeChild(items_, rc);
+  // The records are read once under the tables' lock, not once per comparison: an account
+  // holds thousands of cards.
+  struct Keyed {
+    Control* card;
+    int id;
+    std::shared_ptr<PadInfo> pad;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items_.size());
+  {
+    auto tables = GlobalData::instance().devices();
+    for (Control* card : items_) {
+      const int id = cardEquipmentId(card);
+      keyed.push_back({card, id, id == 0 ? nullptr : tables->findPad(id)});
+    }
+  }
+  const auto before = [sortType](const Keyed& a, const Keyed& b) {
+    return padListedBefore(sortType, a.id, a.pad ? *a.pad : kNoPad, b.id, b.pad ? *b.pad : kNoPad);
+  };
+  // A list already in order (every refresh that changed nothing) keeps its layout.
+  if (!std::is_sorted(keyed.begin(), keyed.end(), before)) {
+    std::sort(keyed.begin(), keyed.end(), before);
+    for (std::size_t i = 0; i < keyed.size(); ++i) items_[i] = keyed[i].card;
+    UiRect rc = GetPos();
+    rc.Deflate(layout_->GetPadding());
+    layout_->ArrangeChild(items_, rc);
+    Invalidate();
+  }
   std::vector<int> order;
+  order.reserve(items_.size());
   for (Control* card : items_) {
     if (card->GetDataID().empty()) continue;
     order.push_back(cardEquipmentId(card));
   }
   GlobalData::instance().cardOrderIds() = std::move(order);
-  Invalidate();
 }
 
 void TileBoxList::visibleItemIndexes(std::vector<int>& indexes) const {

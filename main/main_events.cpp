@@ -48,6 +48,7 @@ void MainForm::bindHandlers() {
       return true;
     }));
   }
+  if (ui::TileBoxList* grid = cardGrid()) grid->setViewChangedHandler(ToWeakCallback([this] { scheduleCardFill(); }));
   for (const wchar_t* name : kHoverMenuButtons) {
     ui::Control* button = FindControl(name);
     if (!button) continue;

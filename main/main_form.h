@@ -52,6 +52,7 @@ struct VolcanoCredentials;
 class KAVOBatchControl;
 class PadBase;
 class PadCardItem;
+struct MemorySample;
 namespace ui {
 class Box;
 class Control;
@@ -439,7 +440,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // Rows are made in slices of at most kRowSliceBudget of UI-thread time each; the first slice
   // runs within the refresh, the others in tasks of their own. True when rows remain.
   bool runRowSlice();
-  bool hasPendingRows() const { return !rowSteps_.empty(); }
+  bool hasPendingRows() const { return !rowSteps_.empty() || !cardSteps_.empty(); }
   static constexpr std::chrono::milliseconds kRowSliceBudget{4};
   // Rebuilds the views after a device-list refresh: order, create-device card, tree, filter.
   void initPadControlList();
@@ -607,7 +608,20 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void onBaiduPreviewTokenRetryFinished(int equipmentId, int attempt, bool started);
 
   // preview session list and recovery steps
-  PadCardItem* makeDeviceCard(const std::shared_ptr<PadInfo>& info, const std::string& supplierType);
+  PadCardItem* makeDeviceCard(const std::shared_ptr<PadInfo>& info);
+  // Makes the sessions and cards of keepers [from, to) of a refresh (main_preview_sessions.cpp).
+  void makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from, std::size_t to);
+  void finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before);
+
+  // Cards near the view (main_card_fill.cpp): the grid's cards are made hollow; those in view
+  // and a few rows around are filled with their skins in card steps, which run before the rows'
+  // steps.
+  void scheduleCardFill();
+  void fillCardsNearView();
+  void fillDeviceCard(PadCardItem* card);
+  // Runs every card step now: a refresh changes the cards the steps point at.
+  void flushCardSteps();
+  void queueCardStep(std::function<void()> step);
   void onBaiduReplacementFirstFrameTimeout(int equipmentId, const std::string& padCode, std::int64_t generation,
                                            std::int64_t waitId, const std::shared_ptr<std::atomic<bool>>& token);
   void onBaiduReplacementAttemptFailed(int equipmentId, const std::string& padCode, std::int64_t generation,
@@ -708,6 +722,21 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   std::optional<std::pair<std::int32_t, std::int32_t>> tagsBuiltFor_;  // masks the tag row shows
   int typeFilter_ = 0;
   ui::Box* createCard_ = nullptr;
+  // What the grid's cards were last laid out for: a filter run touches only the cards whose
+  // visibility changed, unless the look changed.
+  struct CardLook {
+    int width = 0;
+    int height = 0;
+    int direction = -1;
+    int scale = -1;
+    bool simple = false;
+    bool operator==(const CardLook&) const = default;
+  };
+  CardLook cardLook_;
+  std::unordered_set<int> cardsShown_;  // the devices whose cards the grid shows
+  std::deque<std::function<void()>> cardSteps_;
+  bool cardFillScheduled_ = false;
+  nbase::WeakCallbackFlag cardFillFlag_;
   bool groupDragging_ = false;
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;

@@ -276,7 +276,7 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
     const std::size_t end = std::min(kept.size(), begin + kUpdatesPerStep);
     queueRowStep(list, [part = std::vector<PadListItemNew*>(kept.begin() + static_cast<std::ptrdiff_t>(begin),
                                                              kept.begin() + static_cast<std::ptrdiff_t>(end))] {
-      for (PadListItemNew* row : part) row->updateControls();
+      for (PadListItemNew* row : part) row->refreshIfChanged();
     });
   }
   std::vector<std::shared_ptr<PadInfo>> missing;
@@ -354,13 +354,20 @@ void MainForm::dropRowSteps(const void* key) {
 
 bool MainForm::runRowSlice() {
   const auto start = std::chrono::steady_clock::now();
-  while (!rowSteps_.empty()) {
-    RowStep step = std::move(rowSteps_.front());
-    rowSteps_.pop_front();
-    step.run();
+  // The cards a person sees come before the rows of the lists.
+  while (!cardSteps_.empty() || !rowSteps_.empty()) {
+    if (!cardSteps_.empty()) {
+      std::function<void()> step = std::move(cardSteps_.front());
+      cardSteps_.pop_front();
+      step();
+    } else {
+      RowStep step = std::move(rowSteps_.front());
+      rowSteps_.pop_front();
+      step.run();
+    }
     if (std::chrono::steady_clock::now() - start >= kRowSliceBudget) break;
   }
-  if (!rowSteps_.empty()) {
+  if (hasPendingRows()) {
     scheduleRowSlice();
     return true;
   }
@@ -531,6 +538,7 @@ void MainForm::rebuildGroupTree() {
     }
     GroupListItem* row = existing->second;
     std::vector<ui::TreeNode*> stale;
+    std::vector<PadListItem*> kept;
     std::unordered_set<int> present;
     for (int i = 0; i < row->GetChildNodeCount(); ++i) {
       ui::TreeNode* child = row->GetChildNode(static_cast<std::size_t>(i));
@@ -540,12 +548,19 @@ void MainForm::rebuildGroupTree() {
         stale.push_back(child);
         continue;
       }
-      if (auto* padRow = dynamic_cast<PadListItem*>(child)) {
-        queueRowStep(tree, [padRow] { padRow->updateControls(); });
-      }
+      if (auto* padRow = dynamic_cast<PadListItem*>(child)) kept.push_back(padRow);
       present.insert(id);
     }
     for (ui::TreeNode* child : stale) row->RemoveChildNode(child);
+    // A step per hundred rows, not per row: an unchanged refresh checks thousands of them.
+    constexpr std::size_t kChecksPerStep = 100;
+    for (std::size_t begin = 0; begin < kept.size(); begin += kChecksPerStep) {
+      const std::size_t end = std::min(kept.size(), begin + kChecksPerStep);
+      queueRowStep(tree, [part = std::vector<PadListItem*>(kept.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                           kept.begin() + static_cast<std::ptrdiff_t>(end))] {
+        for (PadListItem* padRow : part) padRow->refreshIfChanged();
+      });
+    }
     appendGroupDeviceRows(row, byGroup[groupId], present);
   }
   updateGroupCountLabel();
@@ -867,33 +882,55 @@ void MainForm::layoutCardGrid(bool rebuildList) {
     grid->SetAttribute(L"childmargin", std::to_wstring(metrics.margin));
   }
   const std::unordered_set<int> showing(shown.begin(), shown.end());
-  std::vector<int> all;
+  const CardLook look{metrics.width, metrics.height, view.cardDirection, view.cardScale,
+                      StorageManager::instance().getBool("simple_mode", false)};
+  const bool relook = !(look == cardLook_);
+  cardLook_ = look;
+  bool placeholderListed = false;
   {
     auto tables = data.devices();
-    all = tables->allPadIds;
+    placeholderListed = tables->findPad(0) != nullptr &&
+                        std::find(tables->allPadIds.begin(), tables->allPadIds.end(), 0) != tables->allPadIds.end();
   }
+  if (placeholderListed) layoutCreateCard(metrics.width, metrics.height, showing.count(0) > 0);
+  // Only the cards whose visibility changed are touched (a keystroke in the search box runs
+  // this over thousands of cards), all of them when the look changed.
   std::vector<std::pair<int, std::shared_ptr<PadBase>>> sessions;
   {
     auto controls = data.padControls();
-    for (int id : all) {
+    const auto take = [&](int id) {
       const auto found = controls->find(id);
       if (id != 0 && found != controls->end() && found->second) sessions.emplace_back(id, found->second);
+    };
+    if (relook) {
+      for (const auto& [id, session] : *controls) take(id);
+    } else {
+      for (int id : showing) {
+        if (!cardsShown_.count(id)) take(id);
+      }
+      for (int id : cardsShown_) {
+        if (!showing.count(id)) take(id);
+      }
     }
   }
-  if (std::find(all.begin(), all.end(), 0) != all.end()) layoutCreateCard(metrics.width, metrics.height, showing.count(0) > 0);
   for (const auto& [id, session] : sessions) {
     PadCardItem* card = session->getPadCardItem();
     if (!card) continue;
     if (showing.count(id)) {
       card->layoutCard(metrics.width, metrics.height);
-      card->updateControls();
-      session->setCardPortrait(view.cardDirection == 0 ? 1 : 0);
-      session->resetPreview();
+      if (card->isFilled()) {
+        card->updateControls();
+        session->setCardPortrait(view.cardDirection == 0 ? 1 : 0);
+        session->resetPreview();
+      }
       card->SetVisible(true);
     } else {
       card->SetVisible(false);
     }
   }
+  cardsShown_ = showing;
+  cardsShown_.erase(0);
+  fillCardsNearView();
   // The rows left over after the first slice come in later tasks; the selection box follows
   // the last of them.
   selectItemPending_ = true;

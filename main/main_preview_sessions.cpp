@@ -83,11 +83,10 @@ ui::TileBoxList* MainForm::cardGrid() {
   return grid;
 }
 
-PadCardItem* MainForm::makeDeviceCard(const std::shared_ptr<PadInfo>& info, const std::string& supplierType) {
+// Hollow: the card is filled with its skin when it comes near the view (main_card_fill.cpp).
+PadCardItem* MainForm::makeDeviceCard(const std::shared_ptr<PadInfo>& info) {
   auto* card = new PadCardItem(*context_.http, context_.apiBase);
-  if (const wchar_t* skin = skinOf(supplierType)) ui::GlobalManager::FillBox(card, skin);
-  card->initsubControls(info, supplierType);
-  card->setControlsLocked(controlsLocked_);
+  card->bindDevice(info);
   card->SetVisible(false);
   const std::wstring name = std::to_wstring(info->equipmentId);
   card->SetName(name);
@@ -101,8 +100,10 @@ void MainForm::initPadControlList() {
   const bool cardOnly = diag.enabled() && diag.cardOnly();
   const MemorySample before = cardOnly ? diag.sampleMemory() : MemorySample();
   int created = 0;
-  int createdBaidu = 0;
   int excluded = 0;
+  // Pending card steps point at cards this pass may remove, and a first load still making its
+  // cards ends before the next pass reads the list.
+  flushCardSteps();
   ui::TileBoxList* grid = cardGrid();
   const std::unordered_set<int> baiduWindows = openWindowIds(L"PadFormBD");
 
@@ -242,49 +243,102 @@ void MainForm::initPadControlList() {
     ensureCreateMachineCard();
   }
 
-  std::weak_ptr<void> alive = GetWeakFlag();
+  // A first load makes thousands of sessions and cards: the first ones (the first screen, in
+  // list order) and the counts come in this task, the rest in card steps of their own.
+  std::vector<std::shared_ptr<PadInfo>> fresh;
   for (Keeper& keeper : keepers) {
-    if (!keeper.session) {
-      if (keeper.type == "1") {
-        keeper.session = std::make_shared<PadControlBD>(keeper.info, *context_.http, context_.apiBase);
-      } else {
-        keeper.session = std::make_shared<PadControlVe>(keeper.info, &volcanoPreview_->controller(keeper.type == "4"));
-      }
-      data.padControls()->insert_or_assign(keeper.id, keeper.session);
+    PadCardItem* card = keeper.session ? keeper.session->getPadCardItem() : nullptr;
+    if (!card) {
+      fresh.push_back(keeper.info);
+      continue;
     }
-    if (auto baidu = std::dynamic_pointer_cast<PadControlBD>(keeper.session)) {
+    if (keeper.type == "1" && card->isFilled()) bindBaiduExchangePreview(keeper.id, card);
+  }
+  constexpr std::size_t kFirstCards = 120;
+  constexpr std::size_t kCardsPerStep = 250;
+  const std::size_t first = std::min(fresh.size(), kFirstCards);
+  makeSessionsAndCards(fresh, 0, first);
+  created += static_cast<int>(first);
+  if (first == fresh.size()) {
+    finishPadControlList(cardOnly, created, excluded, before);
+    return;
+  }
+  if (grid) grid->sortCards(sortType_);
+  applyPadListFilter(true);
+  auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
+  for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
+    const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
+    queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to); });
+  }
+  queueCardStep([this, cardOnly, excluded, before, total = static_cast<int>(rest->size())] {
+    finishPadControlList(cardOnly, total, excluded, before);
+  });
+}
+
+void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from,
+                                    std::size_t to) {
+  GlobalData& data = GlobalData::instance();
+  ui::TileBoxList* grid = cardGrid();
+  std::weak_ptr<void> alive = GetWeakFlag();
+  for (std::size_t i = from; i < to; ++i) {
+    const std::shared_ptr<PadInfo>& info = keepers[i];
+    const int id = info->equipmentId;
+    const std::string type = info->supplierType;
+    std::shared_ptr<PadBase> session;
+    {
+      auto controls = data.padControls();
+      const auto found = controls->find(id);
+      if (found != controls->end()) session = found->second;
+      if (!session) {
+        if (type == "1") {
+          session = std::make_shared<PadControlBD>(info, *context_.http, context_.apiBase);
+        } else {
+          session = std::make_shared<PadControlVe>(info, &volcanoPreview_->controller(type == "4"));
+        }
+        controls->insert_or_assign(id, session);
+      }
+    }
+    if (auto baidu = std::dynamic_pointer_cast<PadControlBD>(session)) {
       baidu->setFrameCallback([alive, this](int equipmentId) {
         nbase::PostTask(0, nbase::WeakCallback(alive, [this, equipmentId] { queueBaiduPreviewToken(equipmentId); }));
       });
     }
-    if (!keeper.session->getPadCardItem()) {
-      PadCardItem* card = makeDeviceCard(keeper.info, keeper.type);
-      keeper.session->setPadCardItem(card);
-      if (grid) grid->Add(card);
-      ++created;
-      if (keeper.type == "1") ++createdBaidu;
-      if (!cardOnly && keeper.type != "1") {
-        auto* sink = dynamic_cast<vecommon::VeExternalVideoSink*>(card->getDisplayBox());
-        if (!sink) kavo::error("initPadControlList: the display box of equipmentId={} is no video sink", keeper.id);
-        volcanoPreview_->controller(keeper.type == "4").registerVideoSink(keeper.info->padCode, sink);
+    if (session->getPadCardItem()) continue;
+    PadCardItem* card = makeDeviceCard(info);
+    session->setPadCardItem(card);
+    // A new card starts hidden: the next filter run shows it.
+    cardsShown_.erase(id);
+    if (grid) grid->Add(card);
+    if (type == "1") baiduPreview_.m_baiduInitialPreviewBatch = true;
+  }
+}
+
+// The views follow in steps of their own (the order, the tree, the filter with the lists and
+// the cards, then the Volcano batches), each a short UI task on an account of thousands.
+void MainForm::finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before) {
+  queueCardStep([this] {
+    if (ui::TileBoxList* grid = cardGrid()) {
+      grid->sortCards(sortType_);
+      // The cards in view show what this refresh brought.
+      for (ui::Control* item : grid->items()) {
+        auto* card = dynamic_cast<PadCardItem*>(item);
+        if (card && card->isFilled()) card->updateControls();
       }
     }
-    if (keeper.type == "1") bindBaiduExchangePreview(keeper.id, keeper.session->getPadCardItem());
-  }
-
-  if (grid) grid->sortCards(sortType_);
-  syncGroupTree();
-  if (createdBaidu > 0) baiduPreview_.m_baiduInitialPreviewBatch = true;
-  applyPadListFilter(true);
-  if (cardOnly && created > 0) diag.reportCardCreation(created, before, diag.sampleMemory());
-  endPadListRefresh();
-  if (cardOnly) {
-    kavo::info(
-        "[PreviewDiag] D2 card-only mode ready createdDeviceCards={} excludedNonDeviceCards={} skipSinkRegistration=true "
-        "skipBatchStart=true",
-        created, excluded);
-    showLoadingTips(false);
-  } else {
-    startVolcanoPreview2();
-  }
+  });
+  queueCardStep([this] { syncGroupTree(); });
+  queueCardStep([this, cardOnly, created, excluded, before] {
+    applyPadListFilter(true);
+    PreviewDiag& diag = PreviewDiag::instance();
+    if (cardOnly && created > 0) diag.reportCardCreation(created, before, diag.sampleMemory());
+    endPadListRefresh();
+    if (cardOnly) {
+      kavo::info(
+          "[PreviewDiag] D2 card-only mode ready createdDeviceCards={} excludedNonDeviceCards={} skipSinkRegistration=true "
+          "skipBatchStart=true",
+          created, excluded);
+      showLoadingTips(false);
+    }
+  });
+  if (!cardOnly) queueCardStep([this] { startVolcanoPreview2(); });
 }

@@ -259,6 +259,7 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
       } else if (!pad.screenshotLink.empty()) {
         kavo::debug("reqPadInfoAllList keep oversold screenshotLink equipmentId={}", e.equipmentId);
       }
+      const bool moved = pad.groupId != static_cast<std::int32_t>(g.groupId);
       storeFields(pad, e);
       pad.groupId = static_cast<std::int32_t>(g.groupId);
       pad.waitMaintenance = e.waitMaintenance;
@@ -267,6 +268,11 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
       pad.flag8550 = e.flag8550;
       pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
 
+      PadEntry& last = book.lastEntries[e.equipmentId];
+      if (moved || !(last == e)) {
+        last = e;
+        ++pad.revision;
+      }
       if (!pad.padCode.empty()) tables.padCodeToId[pad.padCode] = e.equipmentId;
       tables.allPadIds.push_back(e.equipmentId);
       countExpiry(pad, userId, serverTimeMs, outcome.expiringCount);

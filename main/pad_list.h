@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct PadEntry {
   bool clone = false;
   bool flag8550 = false;
   bool hasScheduledRebootTask = false;
+  bool operator==(const PadEntry&) const = default;
 };
 
 struct GroupEntry {
@@ -94,6 +96,7 @@ struct PadListBook {
   std::map<int, std::int64_t> oversoldReplacementRetryAt;  // no new request before (ms since the epoch)
   std::map<int, OversoldReplacement> oversoldReplacementCache;
   std::vector<int> exchangeRecoveryIds;  // devices whose preview restarts for a new instance
+  std::unordered_map<std::int32_t, PadEntry> lastEntries;  // each device as the last reply gave it
 };
 
 struct PadListOutcome {

@@ -22,11 +22,7 @@ std::wstring formatLabel(const std::wstring& format, const std::wstring& value) 
 bool liveWindow(HWND hwnd) { return hwnd && ui::Window::FromHWND(hwnd); }
 
 void showAgain(HWND hwnd) {
-  if (!liveWindow(hwnd)) return;
-  ui::Window* window = ui::Window::FromHWND(hwnd);
-  window->ShowWindow(true, true);
-  window->EnableWindow(true);
-  window->ActiveWindow();
+  if (liveWindow(hwnd)) ui::Window::FromHWND(hwnd)->ShowWindow(true, true);
 }
 
 }  // namespace
@@ -58,6 +54,8 @@ void BackupDataFrom::InitWindow() {
 
 LRESULT BackupDataFrom::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (wParam != kBackupStartedCode) showAgain(selection_);
+  // The selection window takes input again only when no other modal window still holds it.
+  ReleaseModalOwner(true);
   return nim_comp::WindowEx::OnClose(uMsg, wParam, lParam, bHandled);
 }
 

@@ -8,6 +8,7 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "ops/backup_data_from.h"
+#include "ops/device_clone_from.h"
 #include "ops/ops_notices.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
@@ -73,13 +74,11 @@ void CloneCloudSelectFrom::InitWindow() {
 }
 
 LRESULT CloneCloudSelectFrom::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
-  if (opener_) {
-    if (ui::Window* opener = ui::Window::FromHWND(opener_)) {
-      opener->ShowWindow(true, true);
-      opener->EnableWindow(true);
-      opener->ActiveWindow();
-    }
+  if (auto* opener = opener_ ? dynamic_cast<DeviceCloneFrom*>(ui::Window::FromHWND(opener_)) : nullptr) {
+    opener->showAfterPicker();
   }
+  // The opener takes input again only when no other modal window still holds it.
+  ReleaseModalOwner(true);
   return nim_comp::WindowEx::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
@@ -235,10 +234,7 @@ void CloneCloudSelectFrom::onConfirm() {
 void CloneCloudSelectFrom::onBackupPicked() {
   if (selection_.size() != 1) return;
   ShowWindow(false, false);
-  if (ui::Window* opener = opener_ ? ui::Window::FromHWND(opener_) : nullptr) {
-    opener->EnableWindow(true);
-    opener->ActiveWindow();
-  }
+  ReleaseModalOwner(true);
   const Entry picked = selection_.front();
   auto* dialog = new BackupDataFrom(picked.equipmentId, picked.padName, http_, apiBase_);
   dialog->Create(GetHWND(), L"BackupDataFrom", WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, 0);

@@ -285,10 +285,14 @@ void DeviceCloneFrom::reqBackupGuide() {
 
 void DeviceCloneFrom::hideForPicker() {
   ShowWindow(false, false);
-  if (ui::Window* owner = owner_ ? ui::Window::FromHWND(owner_) : nullptr) {
-    owner->EnableWindow(true);
-    owner->ActiveWindow();
-  }
+  // The owner takes input again only when no other modal window still holds it.
+  ReleaseModalOwner(true);
+}
+
+void DeviceCloneFrom::showAfterPicker() {
+  ShowWindow(true, true);
+  if (owner_ && ui::Window::FromHWND(owner_)) HoldModalOwner(owner_);
+  ActiveWindow();
 }
 
 void DeviceCloneFrom::openBackupPicker() { openPicker(CloneCloudSelectFrom::kBackup, "", ""); }

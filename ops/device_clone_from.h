@@ -30,7 +30,10 @@ class DeviceCloneFrom : public nim_comp::WindowEx {
   std::wstring GetWindowId() const override { return windowId_; }
   void InitWindow() override;
 
+  // The window this one is modal over: let go while a picker stands in for it, held again after.
   void setOwnerWindow(HWND owner) { owner_ = owner; }
+  // Back from its picker: shown, modal over its owner again and in front.
+  void showAfterPicker();
   bool isLoading() const { return waiting_.busy(); }
 
  private:

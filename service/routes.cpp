@@ -67,6 +67,29 @@ Handler Routes::bind(ContextHandler handler) {
 void Routes::get(const std::string& pattern, Handler handler) {
   server_.Get(pattern, withSwitches(std::move(handler)));
 }
+void Routes::getAnyQuery(const std::string& path, Handler handler) {
+  Handler routed = withSwitches(std::move(handler));
+  server_.Get(path, routed);
+  if (anyQueryPaths_.empty()) {
+    server_.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
+                                                                            httplib::Response& res) {
+      const auto found = anyQueryPaths_.find(req.path);
+      const auto query = req.target.find('?');
+      if (res.status != 400 || req.method != "GET" || found == anyQueryPaths_.end() || query == std::string::npos) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      httplib::Request whole = req;
+      whole.params.clear();
+      httplib::detail::parse_query_text(req.target.substr(query + 1), whole.params);
+      res.status = 200;
+      found->second(whole, res);
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+  }
+  anyQueryPaths_[path] = std::move(routed);
+}
+
 void Routes::post(const std::string& pattern, Handler handler) {
   server_.Post(pattern, withSwitches(std::move(handler)));
 }

@@ -12,6 +12,7 @@
 //
 // The service library is linked whole, so adding the file is all it takes.
 #include <functional>
+#include <map>
 #include <string>
 
 #include <httplib.h>
@@ -35,6 +36,11 @@ class Routes {
   Routes(httplib::Server& server, ServiceContext& context) : server_(server), context_(context) {}
 
   void get(const std::string& pattern, Handler handler);
+  // A GET of exactly this path whose query may hold further '?' characters, as a page address
+  // that carries another address in a parameter does. The HTTP library refuses such a request
+  // line before any route sees it; its refusal is answered by this handler instead, and the
+  // connection closes after the answer because the library has left the request's headers unread.
+  void getAnyQuery(const std::string& path, Handler handler);
   void post(const std::string& pattern, Handler handler);
   void put(const std::string& pattern, Handler handler);
   void del(const std::string& pattern, Handler handler);
@@ -50,6 +56,7 @@ class Routes {
 
   httplib::Server& server_;
   ServiceContext& context_;
+  std::map<std::string, Handler> anyQueryPaths_;
 };
 
 class RouteModule {

@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 #include <httplib.h>
@@ -74,7 +76,12 @@ bool Service::start() {
     return false;
   }
   server_ = std::move(server);
-  thread_ = std::thread([http = &server_->http] { http->listen_after_bind(); });
+  thread_ = std::thread([http = &server_->http] {
+    // Its request threads take the name too: a test running the service in-process tells them
+    // from the client's.
+    pthread_setname_np(pthread_self(), "service-http");
+    http->listen_after_bind();
+  });
   // stop() only reaches a server that is already listening.
   for (int i = 0; i < 2000 && !server_->http.is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -62,7 +62,9 @@ class PadBase {
   bool postToWindow(std::function<void(PadFormBase&)> call);
 
   PadCardItem* getPadCardItem() const { return padCardItem; }
-  void setPadCardItem(PadCardItem* card) { padCardItem = card; }
+  // UI thread. A backend whose streams draw into the card's box lets go of that box here: the
+  // box goes with its card.
+  virtual void setPadCardItem(PadCardItem* card) { padCardItem = card; }
   int isPortrait() const { return portrait; }
   bool isVideoMuted() const { return isMuteVideo.load(); }
   // The remote screen's orientation: 1 upright, 0 sideways. Each vendor's report is turned into

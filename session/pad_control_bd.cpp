@@ -45,7 +45,7 @@ PadControlBD::PadControlBD(std::shared_ptr<PadInfo> padInfo, HttpManager& http, 
 
 PadControlBD::~PadControlBD() {
   stop2();
-  closeSendQueue();
+  sendQueue_.close();
   PreviewDiag::instance().addCount(PreviewDiag::kBaidu, PreviewDiag::kControls, -1);
 }
 
@@ -153,6 +153,24 @@ void PadControlBD::setCardPortrait(int portrait) {
   m_cardPortrait = portrait;
   if (PadCardItem* card = padCardItem) {
     if (auto* box = dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox())) box->setPortrait(portrait);
+  }
+}
+
+void PadControlBD::setPadCardItem(PadCardItem* card) {
+  VideoDisplay* box = nullptr;
+  std::shared_ptr<SWPlayer> players[2];
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (padCardItem == card) return;
+    if (padCardItem) box = dynamic_cast<VideoDisplay*>(padCardItem->getDisplayBox());
+    padCardItem = card;
+    players[0] = m_player;
+    players[1] = m_previewPlayer;
+  }
+  // The preview draws into the box, and so does a control flow handed back to the card; a
+  // player stopped and retired draws nowhere.
+  for (const auto& player : players) {
+    if (player && box) player->dropDisplay(box);
   }
 }
 

@@ -26,10 +26,10 @@
 #include "platform/base/callback.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "session/pad_base.h"
+#include "session/send_queue.h"
 
 class HttpManager;
 class PadInfo;
-class TaskQueue;
 namespace Json {
 class Value;
 }
@@ -65,6 +65,8 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   void volumeDown() override;
   void volumeUp() override;
   void setCardPortrait(int portrait) override;
+  // Neither flow draws into the card's box any more once this returns.
+  void setPadCardItem(PadCardItem* card) override;
   void rebindDisplay() override {}
   bool resetPreview() override { return false; }
   void setPadBase(PadFormBase* window) override;
@@ -157,9 +159,6 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   // Hands a write to the source to the send queue (dropped without a source or once closed).
   void queueSend(std::shared_ptr<SWDataSource> source, std::function<void(SWDataSource&)> send);
   void queueLargeSend(std::function<void(SWDataSource&)> send);
-  // Drops what is queued and waits for the write under way; after stop2, whose stopped sources
-  // end a write blocked on a phone that stopped reading.
-  void closeSendQueue();
   void onTokenReply(bool preview, const Json::Value& reply);
   void onTokenFailure(bool preview, int code, const std::wstring& message);
   // Stops and releases what a stop took out of the session; outside lock_.
@@ -196,9 +195,9 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   std::function<void(int)> m_previewTokenCallback;  // under m_callbackMutex
 
   mutable std::mutex lock_;  // the flags, handles and pointers above; see the file comment
-  std::mutex sendQueueLock_;
-  bool sendQueueClosed_ = false;          // under sendQueueLock_
-  std::unique_ptr<TaskQueue> sendQueue_;  // under sendQueueLock_; writes to the phones, in order
+  // Writes to the phones, in order; closed after stop2, whose stopped sources end a write
+  // blocked on a phone that stopped reading.
+  SendQueue sendQueue_;
   // Pairs a start replaced, possibly from inside their own callbacks; released by the next
   // stop2 or the destructor, off their threads.
   std::vector<Pair> retired_;

@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "core/log.h"
-#include "core/task_queue.h"
 #include "session/pad_control_bd.h"
 
 namespace {
@@ -28,23 +27,7 @@ std::shared_ptr<SWDataSource> PadControlBD::largeSource() const {
 
 void PadControlBD::queueSend(std::shared_ptr<SWDataSource> source, std::function<void(SWDataSource&)> send) {
   if (!source) return;
-  std::lock_guard<std::mutex> hold(sendQueueLock_);
-  if (sendQueueClosed_) return;
-  // Made on first use: only the sessions of windows, sync and macros send anything.
-  if (!sendQueue_) sendQueue_ = std::make_unique<TaskQueue>();
-  sendQueue_->post([source = std::move(source), send = std::move(send)] { send(*source); });
-}
-
-void PadControlBD::closeSendQueue() {
-  std::unique_ptr<TaskQueue> queue;
-  {
-    std::lock_guard<std::mutex> hold(sendQueueLock_);
-    sendQueueClosed_ = true;
-    queue = std::move(sendQueue_);
-  }
-  if (!queue) return;
-  queue->stop();
-  queue->join();
+  sendQueue_.post([source = std::move(source), send = std::move(send)] { send(*source); });
 }
 
 void PadControlBD::queueLargeSend(std::function<void(SWDataSource&)> send) { queueSend(largeSource(), std::move(send)); }

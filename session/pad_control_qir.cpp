@@ -6,7 +6,6 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/system_info.h"
-#include "core/task_queue.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "devices/pad_card_item.h"
@@ -50,7 +49,7 @@ PadControlQir::PadControlQir(std::shared_ptr<PadInfo> info, TelemetryReporter& r
 PadControlQir::~PadControlQir() {
   if (auto c = currentClient()) c->setSessionObserver(nullptr);
   stop2();
-  closeClientQueue();
+  clientQueue_.close();
   // The client's end waits for a callback in flight, and that callback may ask for the client:
   // it must not find the lock held.
   std::shared_ptr<qiracore::PhoneClient> last;
@@ -66,28 +65,8 @@ std::shared_ptr<qiracore::PhoneClient> PadControlQir::currentClient() const {
   return client;
 }
 
-void PadControlQir::toQueue(std::function<void()> task) {
-  std::lock_guard<std::mutex> hold(queueLock_);
-  if (queueClosed_) return;
-  // Made on first use: a card's preview may never send anything.
-  if (!clientQueue_) clientQueue_ = std::make_unique<TaskQueue>();
-  clientQueue_->post(std::move(task));
-}
-
 void PadControlQir::toClient(std::function<void(qiracore::PhoneClient&)> call) {
-  if (auto c = currentClient()) toQueue([c, call = std::move(call)] { call(*c); });
-}
-
-void PadControlQir::closeClientQueue() {
-  std::unique_ptr<TaskQueue> queue;
-  {
-    std::lock_guard<std::mutex> hold(queueLock_);
-    queueClosed_ = true;
-    queue = std::move(clientQueue_);
-  }
-  if (!queue) return;
-  queue->stop();
-  queue->join();
+  if (auto c = currentClient()) clientQueue_.post([c, call = std::move(call)] { call(*c); });
 }
 
 void PadControlQir::endClient(std::shared_ptr<qiracore::PhoneClient> c, bool captured) {
@@ -97,7 +76,7 @@ void PadControlQir::endClient(std::shared_ptr<qiracore::PhoneClient> c, bool cap
   // can take seconds and runs on the client queue, after the input sent before it.
   c->setSessionObserver(nullptr);
   c->setVideoSink(nullptr);
-  toQueue([c = std::move(c), captured] {
+  clientQueue_.post([c = std::move(c), captured] {
     if (captured) {
       c->stopVideoCapture();
       c->stopAudioCapture();

@@ -20,9 +20,9 @@
 
 #include "platform/vendor/qiracore/qiracore.h"
 #include "session/pad_base.h"
+#include "session/send_queue.h"
 
 struct PadInfo;
-class TaskQueue;
 class TelemetryReporter;
 
 class PadControlQir : public qiracore::SessionObserver, public PadBase {
@@ -130,12 +130,9 @@ class PadControlQir : public qiracore::SessionObserver, public PadBase {
   std::shared_ptr<qiracore::PhoneClient> currentClient() const;
   // Runs the call with the current client (none: nothing) on the client queue; any thread.
   void toClient(std::function<void(qiracore::PhoneClient&)> call);
-  void toQueue(std::function<void()> task);
   // Detaches the client's observer and sink here, and ends it (its PC capture too when
   // captured) on the client queue.
   void endClient(std::shared_ptr<qiracore::PhoneClient> c, bool captured);
-  // Drops what is queued and waits for the task under way.
-  void closeClientQueue();
   const std::string& padCode() const;
   bool startable() const;
   void endSession();  // running false, status 0, the claim given back, capture state reset
@@ -171,7 +168,5 @@ class PadControlQir : public qiracore::SessionObserver, public PadBase {
   mutable std::mutex clientLock_;
   std::shared_ptr<qiracore::PhoneClient> client;
 
-  std::mutex queueLock_;
-  bool queueClosed_ = false;                // under queueLock_
-  std::unique_ptr<TaskQueue> clientQueue_;  // under queueLock_
+  SendQueue clientQueue_;  // the calls to the client, in order
 };

@@ -51,6 +51,8 @@ void GuideBox::buildGuideCard() {
       }));
     }
   }
+  // Shown once it stands where it belongs (see SetPos), never first in the middle.
+  if (card_) card_->SetVisible(false);
   if (next_) {
     next_->AttachClick(ToWeakCallback([this](ui::EventArgs*) {
       onNextClicked();
@@ -154,7 +156,8 @@ void GuideBox::placeGuideCard() {
 }
 
 // The guide floats over the window's content, whose layout may still follow its own: the hole
-// is measured again once the whole layout is done.
+// is measured again once the whole layout is done, and only then does the card first show, so
+// that it never jumps from where an unfinished layout put it.
 void GuideBox::SetPos(ui::UiRect rc) {
   ui::Box::SetPos(rc);
   placeGuideCard();
@@ -163,6 +166,7 @@ void GuideBox::SetPos(ui::UiRect rc) {
   nbase::PostTask(0, ToWeakCallback([this] {
                     placementPending_ = false;
                     placeGuideCard();
+                    if (card_ && !card_->IsVisible()) card_->SetVisible(true);
                     Invalidate();
                   }));
 }

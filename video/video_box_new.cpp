@@ -14,6 +14,15 @@
 
 namespace ui {
 
+namespace {
+
+// A phone's preview picture is decoded at the size its header declares, whatever the data
+// holds; beyond these bounds (those of a phone's screenshot) nothing is allocated for it.
+constexpr int kMaxPictureSide = 8192;
+constexpr std::int64_t kMaxPicturePixels = 4096LL * 4096;
+
+}  // namespace
+
 SinkPicture::~SinkPicture() {
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
   if (dib) win::DeleteObject(dib);
@@ -160,6 +169,11 @@ void VideoBoxTX::decodeJpegFrame(std::shared_ptr<VideoFrame> frame) {
     return;
   }
   int w = 0, h = 0, channels = 0;
+  if (stbi_info_from_memory(frame->data, static_cast<int>(frame->size), &w, &h, &channels) &&
+      (w > kMaxPictureSide || h > kMaxPictureSide || std::int64_t{w} * h > kMaxPicturePixels)) {
+    kavo::error("JPG size is too large: {}x{}", w, h);
+    return;
+  }
   // Three components whatever the file holds (grey, grey with alpha, colour with alpha).
   stbi_uc* rgb = stbi_load_from_memory(frame->data, static_cast<int>(frame->size), &w, &h, &channels, 3);
   if (!rgb) {

@@ -1,7 +1,8 @@
-// The main window's views over an account with 5,000 phones: the first load, an unchanged
-// refresh, a refresh (apply, sort, filter, tab-0 rows, group tree, grid) and a search
+// The main window's views over an account with 5,000 phones, medium cards on a full-HD window
+// (40 cards in view): the first load (until the counts and the cards in view are shown), an
+// unchanged refresh, a refresh (apply, sort, filter, tab-0 rows, group tree, grid) and a search
 // keystroke, each timed task by task on the UI thread: the refresh's own tasks, then every
-// slice of rows that follows. Bare references in the same run: the reply parsed by jsoncpp
+// slice of cards and rows that follows. Bare references in the same run: the reply parsed by jsoncpp
 // alone and 40 plain tiles laid out. Reported: the longest
 // task and the total, in wall time and in the UI thread's CPU time, and the total's ratio to
 // 5,000 labels put into a kit list box in one task.
@@ -26,6 +27,7 @@
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
 #include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
 #include "main/main_form.h"
 #include "main/pad_list.h"
 #include "net/http_manager.h"
@@ -82,7 +84,10 @@ struct World {
     context.apiBase = svc.apiBaseUrl();
     context.relaunch = [] {};
     context.quit = [] {};
+    // The medium cards on a full-HD screen: about 40 cards in view.
+    data.viewState()->cardScale = 1;
     form = MainForm::open(context);
+    form->Resize(1920, 1040, false);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline && !(form->initialLoadStarted() && !form->isRefreshing())) {
       ui.RunUntilIdle();
@@ -267,6 +272,29 @@ void BM_FortyBareTiles(benchmark::State& state) {
   }
 }
 
+std::vector<ui::Control*> cardsInView(World& w) {
+  auto* grid = dynamic_cast<ui::TileBoxList*>(w.form->FindControl(L"tilebox_main"));
+  return grid ? grid->cardsNearView(0) : std::vector<ui::Control*>();
+}
+
+bool inViewFilled(World& w) {
+  const std::vector<ui::Control*> cards = cardsInView(w);
+  if (cards.empty()) return false;
+  return std::all_of(cards.begin(), cards.end(), [](ui::Control* c) {
+    auto* card = dynamic_cast<PadCardItem*>(c);
+    return !card || card->isFilled();
+  });
+}
+
+double filledCards(World& w) {
+  auto* grid = dynamic_cast<ui::Box*>(w.form->FindControl(L"tilebox_main"));
+  if (!grid) return 0;
+  return static_cast<double>(std::count_if(grid->items().begin(), grid->items().end(), [](ui::Control* c) {
+    auto* card = dynamic_cast<PadCardItem*>(c);
+    return card && card->isFilled();
+  }));
+}
+
 // The first load as the window runs it after the list reply: every session and card is made
 // anew (those of the earlier load are stopped and dropped first). Reported: the time until
 // the counts and the first cards are shown (the end of the task that shows them), the longest
@@ -321,6 +349,14 @@ void BM_FirstLoadOfFiveThousand(benchmark::State& state) {
       w.form->initPadControlList();
       tasks.add(Clock::now() - start, threadCpuMs() - cpu);
     }
+    // The first cards are shown once every card in view is filled with its skin; the counts
+    // come in the first task.
+    while (!inViewFilled(w) && w.form->hasPendingRows()) {
+      const double cpu = threadCpuMs();
+      const auto start = Clock::now();
+      w.form->runRowSlice();
+      tasks.add(Clock::now() - start, threadCpuMs() - cpu);
+    }
     shownMs = std::max(shownMs, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
     const Tasks rest = timeTasks({});
     tasks.longestMs = std::max(tasks.longestMs, rest.longestMs);
@@ -332,6 +368,8 @@ void BM_FirstLoadOfFiveThousand(benchmark::State& state) {
   }
   report(state, worst);
   state.counters["countsAndFirstCardsMs"] = shownMs;
+  state.counters["cardsInView"] = static_cast<double>(cardsInView(w).size());
+  state.counters["filledCards"] = filledCards(w);
   state.counters["residentMB"] = residentMb();
 }
 

@@ -58,6 +58,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void ShowWindow(bool bShow = true, bool bTakeFocus = true);
   void ShowWindowCmd(int nCmdShow);
   bool IsWindowVisible() const;
+  // Pointer input passes through the window to what lies below (WS_EX_TRANSPARENT).
+  bool IsClickThrough() const { return (ex_style_ & WS_EX_TRANSPARENT) != 0; }
   // Shows the window over `owner`, which stays disabled until this window is destroyed.
   void ShowModalFake(HWND owner);
   bool IsFakeModal() const { return !modal_owners_.empty(); }
@@ -139,6 +141,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void ReapObjects(Control* control);
   void ArrangeAll();
   void NeedUpdate() { arrange_needed_ = true; }
+  // A layout is due: the next paint or input runs it.
+  bool IsArrangeNeeded() const { return arrange_needed_; }
   // Repaints part of the client area (client coordinates). UI thread.
   void Invalidate(const UiRect& rc);
   // Lays out if needed and paints the client area into cr.

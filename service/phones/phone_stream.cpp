@@ -1,6 +1,7 @@
 #include "service/phones/phone_stream.h"
 
 #include <cairo.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -350,6 +351,9 @@ void PhoneStream::command(const Command& c) {
 }
 
 void PhoneStream::sendLoop() {
+  // Named, so that a process holding service and client apart (a test, a profile) tells the
+  // phones' encoders from the client's threads.
+  pthread_setname_np(pthread_self(), "phone-stream");
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<H264Encoder> encoder;
   std::vector<std::uint8_t> pixels;

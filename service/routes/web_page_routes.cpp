@@ -44,7 +44,7 @@ void slowDownload(const httplib::Request&, httplib::Response& res) {
 }
 
 void registerWebPageRoutes(service::Routes& routes) {
-  routes.get("/quenvar-web-pc/navigationPage", servePage);
+  routes.getAnyQuery("/quenvar-web-pc/navigationPage", servePage);
   routes.get("/quenvar-web-pc/strategy/index", servePage);
   routes.get("/quenvar-web-pc/report", report);
   routes.get("/quenvar-web-pc/download/slow", slowDownload);

@@ -1,6 +1,7 @@
 #include "service/storage/object_storage.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <cctype>
 #include <chrono>
@@ -112,7 +113,11 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
     port_ = port;
   }
   server_ = std::move(server);
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  thread_ = std::thread([server = server_.get()] {
+    // Named as the service's other threads, its request threads with it.
+    pthread_setname_np(pthread_self(), "service-files");
+    server->listen_after_bind();
+  });
   for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }

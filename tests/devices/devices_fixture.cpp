@@ -18,6 +18,7 @@ namespace devices_test {
 
 namespace {
 const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-test");
+constexpr int kWorkerCount = 18;
 
 // The host of the controls under test; deletes itself when its window is gone.
 class Host : public ui::Window {
@@ -45,7 +46,7 @@ void DevicesTest::SetUp() {
   nbase::SetClockForTesting(&clock_);
   ui_ = std::make_unique<ui::headless::UiThread>();
   backend_ = ui::headless::UseHeadlessBackend();
-  for (int id = 1; id <= 18; ++id) {
+  for (int id = 1; id <= kWorkerCount; ++id) {
     workers_.push_back(std::make_unique<IdThread>(id));
     workers_.back()->Start();
   }
@@ -99,6 +100,12 @@ void DevicesTest::TearDown() {
 
 bool DevicesTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return test_support::pumpUntil(*ui_, done, timeout);
+}
+
+bool DevicesTest::drain() {
+  std::vector<int> ids;
+  for (int id = 1; id <= kWorkerCount; ++id) ids.push_back(id);
+  return test_support::drainThreads(*ui_, ids);
 }
 
 void DevicesTest::advance(std::chrono::milliseconds delta) {

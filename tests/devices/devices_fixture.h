@@ -77,6 +77,9 @@ class DevicesTest : public ::testing::Test {
 
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void advance(std::chrono::milliseconds delta);
+  // Waits until the worker threads have finished what they had under way (requests waiting for a
+  // reply included) and the UI thread has run what they posted: for work that must leave no trace.
+  bool drain();
 
   // A device record in the session store.
   std::shared_ptr<PadInfo> addPad(int id, const std::string& supplierType = "2", const std::string& name = "");

@@ -310,8 +310,7 @@ TEST_F(PadListItem, RightClickIsRefusedWhileLockedOrInSync) {
   GlobalData::instance().viewState()->syncRunning = 1;
   row->onContextMenu(nullptr);
   EXPECT_EQ(noticeTexts(), std::vector<std::wstring>{L"正在同步操作中，请先关闭同步操作"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   for (const auto& r : service_->context().store<service::RequestLog>().all()) {
     EXPECT_EQ(r.path.find("getEquipmentOperateInfo"), std::string::npos);
   }

@@ -211,8 +211,7 @@ TEST_F(MenuFromCard, CardLockedMeanwhileShowsNoMenu) {
     }
     return false;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   EXPECT_TRUE(nim_comp::CMenuWnd::GetOpenMenus().empty());
 }
 

@@ -143,11 +143,8 @@ class MenuBaseOperations : public DevicesTest {
   }
   // Waits for the open box with that text.
   bool boxShows(const std::wstring& text) { return runUntil([&] { return hasNotice(text); }); }
-  // Waits a moment for replies that must not come.
-  void settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    ui_->RunUntilIdle();
-  }
+  // Lets the requests under way end and their replies run, so that what must not come has not.
+  void settle() { ASSERT_TRUE(drain()); }
 
   std::atomic<int> refreshes_{0};
   std::vector<int> expandSpace_;

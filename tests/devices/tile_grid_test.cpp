@@ -90,7 +90,7 @@ TEST_F(MyTileLayout, LayoutPassesAreFoldedIntoOneStatusPass) {
   advance(100ms);
   place();
   advance(299ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(drain());
   EXPECT_TRUE(muteCalls(session, 0).empty());
   advance(1ms);
   const auto calls = muteCalls(session, 1);
@@ -138,7 +138,7 @@ TEST_F(MyTileLayout, CardsShownBeforeTheirLayoutWaitForIt) {
   auto later = addSession(9);
   list_->scheduleStatusUpdate();
   advance(300ms);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(drain());
   EXPECT_TRUE(muteCalls(later, 0).empty());
   pass();
   const auto calls = muteCalls(later, 1);
@@ -158,7 +158,7 @@ TEST_F(MyTileLayout, ForcedRefreshForgottenDevicesAndHiddenCards) {
   // A hidden card keeps its state and sends nothing.
   hidden->SetVisible(false);
   pass();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(drain());
   EXPECT_EQ(muteCalls(s9, 0).size(), 1u);
 
   // A forgotten device counts as new and is dispatched again.
@@ -168,7 +168,7 @@ TEST_F(MyTileLayout, ForcedRefreshForgottenDevicesAndHiddenCards) {
 
   // Nothing changed: nothing is sent.
   pass();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(drain());
   EXPECT_EQ(muteCalls(s8, 0).size(), 2u);
 }
 
@@ -263,6 +263,29 @@ TEST_F(TileBoxList, VisibleItemIndexesFollowTheScroll) {
   list_->SetScrollPosY(400);
   list_->visibleItemIndexes(indexes);
   EXPECT_EQ(indexes, (std::vector<int>{3, 4, 5, 6, 7, 8}));
+}
+
+// The cards to fill come from the cell size and the scroll position, so that cards shown since
+// the last layout pass (without a place yet) are found too; hidden cards take no cell.
+TEST_F(TileBoxList, CardsNearTheViewFollowTheScrollBeforeAnyLayout) {
+  std::vector<ui::Box*> tiles;
+  for (int id = 1; id <= 30; ++id) tiles.push_back(addTile(id));
+  list_->SetPos({0, 0, 1000, 300});
+  tiles[1]->SetVisible(false);
+  const auto ids = [](const std::vector<ui::Control*>& cards) {
+    std::vector<int> out;
+    for (ui::Control* card : cards) out.push_back(ui::cardEquipmentId(card));
+    return out;
+  };
+  // Rows of 3, a pitch of 220: rows 0 and 1 meet the band 0..300.
+  EXPECT_EQ(ids(list_->cardsNearView(0)), (std::vector<int>{1, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(ids(list_->cardsNearView(1)).size(), 9u);
+  int told = 0;
+  list_->setViewChangedHandler([&told] { ++told; });
+  list_->SetScrollPosY(660);  // rows 3 and 4
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(ids(list_->cardsNearView(0)), (std::vector<int>{11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(ids(list_->cardsNearView(1)), (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // reboot exactly the three ticked phones.
 #include <json/json.h>
 
-#include <algorithm>
-#include <map>
 #include <set>
 
 #include "journey.h"
@@ -15,83 +13,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Running devices of the demo account (running, not expired, not lent out): equipment id and
-// pad code. Which of them show first depends on the list's order, so any three will do.
-const std::map<std::string, std::string> kRunning = {
-    {"101", "BD0000101"}, {"102", "VE0000102"}, {"103", "VE0000103"}, {"104", "QR0000104"}, {"202", "VE0000202"},
-    {"206", "VE0000206"}, {"207", "VF0000207"}, {"211", "VF0000211"}, {"212", "QR0000212"}, {"216", "QR0000216"},
-    {"221", "BD0000221"}, {"222", "VE0000222"}, {"226", "VE0000226"}, {"227", "VF0000227"}, {"231", "VF0000231"},
-    {"236", "QR0000236"}, {"237", "BD0000237"}, {"242", "VE0000242"}, {"246", "VE0000246"}, {"247", "VF0000247"},
-    {"251", "VF0000251"}, {"252", "QR0000252"}, {"256", "QR0000256"}, {"261", "BD0000261"}};
-
 constexpr const char* kReboot = "/quenvar/api/padManage/padReboot";
-constexpr int kWheelDown = 5;
 // The ticked box is the kit's primary blue; the empty one is white with a grey rim.
 constexpr double kTickedShare = 0.4;
-
-bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
 
 TEST_F(Journey, ThreeTickedCardsRebootTogetherFromTheBatchMenu) {
   openMainWindow();
   ASSERT_FALSE(HasFatalFailure());
-  std::vector<std::string> running;
-  for (const auto& [id, pad] : kRunning) running.push_back(id);
-  ASSERT_TRUE(waitCardOf(running)) << "no running device's card in view";
+  // Which of the running devices show first depends on the list's order, so any three will do.
+  const std::vector<Phone> running = runningPhones({"1", "2", "4", "7"});
+  std::vector<std::string> runningIds;
+  for (const auto& phone : running) runningIds.push_back(phone.id);
+  ASSERT_TRUE(waitCardOf(runningIds)) << "no running device's card in view";
 
-  // The tick box of a device's card, when one shows in the main window and takes a click.
-  const auto clickableTick = [&](const std::string& id) -> std::optional<ControlInfo> {
-    const auto main = window("MainForm");
-    if (!main) return std::nullopt;
-    for (const auto& box : controls("MainForm", "chk_select", id)) {
-      if (box.takesClick && box.shownRect.h == box.rect.h && inside(box.shownRect.centre(), main->rect)) return box;
-    }
-    return std::nullopt;
-  };
-  const auto ticked = [&](const std::string& id) {
-    const auto boxes = controls("MainForm", "chk_select", id);
-    return std::any_of(boxes.begin(), boxes.end(), [](const ControlInfo& box) { return box.selected; });
-  };
-  // Where a card lies in the scrolled list, whether it shows or not.
-  const auto cardTop = [&](const std::string& id) {
-    const auto cards = controls("MainForm", id);
-    return cards.empty() ? 0 : cards.front().rect.y;
-  };
-  // The card list one wheel step further down, once its cards have moved.
-  const auto scrollCards = [&](const std::string& anyCard) {
-    const auto list = waitControl("MainForm", "tilebox_main");
-    if (!list) return false;
-    const int before = cardTop(anyCard);
-    screen_.click(list->shownRect.centre(), kWheelDown);
-    return waitFor([&] { return cardTop(anyCard) != before; }, 5s);
-  };
-
-  // Three running devices ticked on their cards, the list scrolled down while fewer show; each
-  // tick shows on its card.
-  std::vector<std::string> chosen;
-  while (chosen.size() < 3) {
-    std::optional<ControlInfo> box;
-    std::string id;
-    for (const auto& [candidate, pad] : kRunning) {
-      if (std::find(chosen.begin(), chosen.end(), candidate) != chosen.end()) continue;
-      if ((box = clickableTick(candidate))) {
-        id = candidate;
-        break;
-      }
-    }
-    if (!box) {
-      ASSERT_TRUE(scrollCards(chosen.empty() ? running.front() : chosen.front()))
-          << "only " << chosen.size() << " running devices could be ticked on their cards";
-      continue;
-    }
-    EXPECT_FALSE(box->selected) << "card " << id << " was ticked before its click";
-    screen_.click(box->shownRect.centre());
-    EXPECT_TRUE(waitFor([&] { return ticked(id); }, 10s)) << "card " << id << " did not take the tick";
-    const Rect icon{box->rect.x, box->rect.y, 16, 16};
+  // Three running devices ticked on their cards; each tick shows on its card.
+  const std::vector<Phone> chosen = tickCards(running, 3, [&](const Phone& phone, const ControlInfo& box) {
+    const Rect icon{box.rect.x, box.rect.y, 16, 16};
     EXPECT_TRUE(waitFor([&] { return strongColourShare(icon) > kTickedShare; }, 10s))
-        << "card " << id << " does not show its tick; share " << strongColourShare(icon);
-    chosen.push_back(id);
-  }
-  for (const auto& id : chosen) EXPECT_TRUE(ticked(id)) << "card " << id << " lost its tick";
+        << "card " << phone.id << " does not show its tick; share " << strongColourShare(icon);
+  });
+  ASSERT_EQ(chosen.size(), 3u);
+  for (const auto& phone : chosen) EXPECT_TRUE(ticked(phone.id)) << "card " << phone.id << " lost its tick";
   const auto selectAll = controls("MainForm", "chk_all");
   ASSERT_FALSE(selectAll.empty());
   EXPECT_EQ(selectAll.front().text.rfind("全选(3/", 0), 0u)
@@ -123,7 +65,7 @@ TEST_F(Journey, ThreeTickedCardsRebootTogetherFromTheBatchMenu) {
   std::multiset<std::string> got;
   for (const auto& code : body["padCodes"]) got.insert(code.asString());
   std::multiset<std::string> wanted;
-  for (const auto& id : chosen) wanted.insert(kRunning.at(id));
+  for (const auto& phone : chosen) wanted.insert(phone.padCode);
   EXPECT_EQ(got, wanted) << sent.front().body;
   EXPECT_FALSE(body.isMember("resourcePolicy")) << "a batch reboot names no resource policy";
   EXPECT_TRUE(service_.requestsTo("/quenvar/api/padManage/padLocalReboot").empty());

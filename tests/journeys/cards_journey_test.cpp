@@ -46,7 +46,8 @@ bool nearColour(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 class CardsJourney : public Journey {
  protected:
-  // The card of a device (named by its equipment id), once there is one in the grid.
+  // The card of a device (named by its equipment id), once there is one in the grid. A card
+  // gets its controls (its display box among them) when it first comes near the view.
   std::optional<ControlInfo> card(const std::string& id) const {
     for (const auto& c : controls("MainForm", id, "tilebox_main")) {
       if (c.dataId == id) return c;
@@ -91,7 +92,8 @@ class CardsJourney : public Journey {
     const auto apart = std::count_if(shown.begin(), shown.end(), [common](std::uint32_t p) { return !nearColour(p, common, 48); });
     return static_cast<double>(apart) / static_cast<double>(shown.size());
   }
-  // The device cards of the grid (equipment ids) in the order the grid shows them.
+  // The device cards of the grid that have their controls (equipment ids), in the order the grid
+  // shows them.
   std::vector<std::string> gridOrder() const {
     std::vector<std::pair<Rect, std::string>> placed;
     for (const auto& box : controls("MainForm", "display_box", "tilebox_main")) {
@@ -267,7 +269,15 @@ TEST_F(CardsJourney, CardsFollowEachSortOrderWithTheCreateCardLastAndADragTicksF
       }
       cardNames = namesOf(ids);
       rowNames = listNames();
-      return cardNames == rowNames;
+      // The cards with their controls (those near the view, and any shown before) stand in the
+      // list's order; the others have no name to read yet.
+      auto row = rowNames.begin();
+      for (const auto& name : cardNames) {
+        row = std::find(row, rowNames.end(), name);
+        if (row == rowNames.end()) return false;
+        ++row;
+      }
+      return !cardNames.empty();
     }, 20s);
     EXPECT_TRUE(same) << "the grid's order is not the list's:\n  grid " << ::testing::PrintToString(cardNames)
                       << "\n  list " << ::testing::PrintToString(rowNames);

@@ -15,12 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Device {
-  std::string id;
-  std::string padCode;
-};
+using Device = Phone;
 
-// One kind of phone: its running devices of the demo account and its phone window.
+// One kind of phone: its running devices of the demo account and its phone window, and how the
+// group follows its master.
 struct Kind {
   std::vector<Device> running;
   std::string window;
@@ -30,30 +28,9 @@ struct Kind {
   bool followersStream = false;
 };
 
-const Kind kVolcano4 = {{{"103", "VE0000103"},
-                         {"207", "VF0000207"},
-                         {"211", "VF0000211"},
-                         {"227", "VF0000227"},
-                         {"231", "VF0000231"},
-                         {"247", "VF0000247"},
-                         {"251", "VF0000251"}},
-                        "PadFormVE",
-                        "videobox",
-                        false};
-
-const Kind kBaidu = {{{"101", "BD0000101"},
-                      {"201", "BD0000201"},
-                      {"217", "BD0000217"},
-                      {"221", "BD0000221"},
-                      {"237", "BD0000237"},
-                      {"257", "BD0000257"},
-                      {"261", "BD0000261"}},
-                     "PadFormBD",
-                     "video_view",
-                     true};
-
-constexpr int kWheelUp = 4;
-constexpr int kWheelDown = 5;
+Kind kindOf(const PhoneKind& phones, bool followersStream) {
+  return {phones.running, phones.window, phones.video, followersStream};
+}
 
 bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
 
@@ -115,12 +92,7 @@ class GroupSyncJourney : public Journey {
   void syncTwoPhones(const Kind& kind);
 
  private:
-  std::optional<ControlInfo> clickableTick(const std::string& id) const;
-  bool ticked(const std::string& id) const;
   bool switchOn() const;
-  // The card list one wheel step further, once its cards have moved.
-  bool scrollCards(const std::string& anyCard, int wheel);
-  std::vector<Device> tickCards(const std::vector<Device>& candidates, std::size_t count);
   // The device once its card shows whole, the list scrolled towards it while it does not.
   std::optional<Device> wholeCardOf(const Device& device);
   // The phone window of `device`, opened with a double-click on its card, with its picture.
@@ -132,67 +104,9 @@ class GroupSyncJourney : public Journey {
                                       const std::function<bool(const std::vector<std::string>&)>& done) const;
 };
 
-std::optional<ControlInfo> GroupSyncJourney::clickableTick(const std::string& id) const {
-  const auto main = window("MainForm");
-  if (!main) return std::nullopt;
-  for (const auto& box : controls("MainForm", "chk_select", id)) {
-    if (box.takesClick && box.shownRect.h == box.rect.h && inside(box.shownRect.centre(), main->rect)) return box;
-  }
-  return std::nullopt;
-}
-
-bool GroupSyncJourney::ticked(const std::string& id) const {
-  const auto boxes = controls("MainForm", "chk_select", id);
-  return std::any_of(boxes.begin(), boxes.end(), [](const ControlInfo& box) { return box.selected; });
-}
-
 bool GroupSyncJourney::switchOn() const {
   const auto sync = controls("MainForm", "chk_sync");
   return !sync.empty() && sync.front().selected;
-}
-
-bool GroupSyncJourney::scrollCards(const std::string& anyCard, int wheel) {
-  const auto list = waitControl("MainForm", "tilebox_main");
-  if (!list) return false;
-  const auto top = [&] {
-    const auto cards = controls("MainForm", anyCard);
-    return cards.empty() ? 0 : cards.front().rect.y;
-  };
-  const int before = top();
-  screen_.click(list->shownRect.centre(), wheel);
-  return waitFor([&] { return top() != before; }, 5s);
-}
-
-std::vector<Device> GroupSyncJourney::tickCards(const std::vector<Device>& candidates, std::size_t count) {
-  std::vector<Device> chosen;
-  const auto isChosen = [&](const Device& d) {
-    return std::any_of(chosen.begin(), chosen.end(), [&](const Device& c) { return c.id == d.id; });
-  };
-  while (chosen.size() < count) {
-    std::optional<ControlInfo> box;
-    const Device* pick = nullptr;
-    for (const auto& device : candidates) {
-      if (isChosen(device)) continue;
-      if ((box = clickableTick(device.id))) {
-        pick = &device;
-        break;
-      }
-    }
-    if (!pick) {
-      if (!scrollCards(candidates.front().id, kWheelDown)) {
-        ADD_FAILURE() << "only " << chosen.size() << " of the running devices could be ticked on their cards";
-        return chosen;
-      }
-      continue;
-    }
-    screen_.click(box->shownRect.centre());
-    if (!waitFor([&] { return ticked(pick->id); }, 10s)) {
-      ADD_FAILURE() << "card " << pick->id << " did not take the tick";
-      return chosen;
-    }
-    chosen.push_back(*pick);
-  }
-  return chosen;
 }
 
 std::optional<Device> GroupSyncJourney::wholeCardOf(const Device& device) {
@@ -344,9 +258,13 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
   }
 }
 
-TEST_F(GroupSyncJourney, TwoVolcanoType4PhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) { syncTwoPhones(kVolcano4); }
+TEST_F(GroupSyncJourney, TwoVolcanoType4PhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) {
+  syncTwoPhones(kindOf(volcanoPhones("4", /*withExpired=*/true), false));
+}
 
-TEST_F(GroupSyncJourney, TwoBaiduPhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) { syncTwoPhones(kBaidu); }
+TEST_F(GroupSyncJourney, TwoBaiduPhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) {
+  syncTwoPhones(kindOf(baiduPhones(/*withExpired=*/true), true));
+}
 
 }  // namespace
 }  // namespace journey::group_sync

@@ -26,7 +26,46 @@ std::string testName() {
   return info ? std::string(info->test_suite_name()) + "." + info->name() : "journey";
 }
 
+Json::Value readFixture() {
+  const char* source = std::getenv("KAVO_SOURCE_DIR");
+  std::ifstream in(fs::path(source ? source : ".") / "service" / "fixture" / "default.json");
+  Json::Value fixture;
+  Json::CharReaderBuilder reader;
+  std::string errors;
+  if (!Json::parseFromStream(reader, in, &fixture, &errors)) ADD_FAILURE() << "the service's fixture: " << errors;
+  return fixture;
+}
+
 }  // namespace
+
+std::vector<Phone> runningPhones(const std::vector<std::string>& supplierTypes, bool withExpired) {
+  static const Json::Value fixture = readFixture();
+  Json::Int64 demoUser = -1;
+  for (const auto& account : fixture["accounts"]) {
+    if (account["mobilePhone"].asString() == kDemoPhone) demoUser = account["userId"].asInt64();
+  }
+  std::vector<Phone> out;
+  for (const auto& phone : fixture["phones"]) {
+    const bool wanted = std::find(supplierTypes.begin(), supplierTypes.end(), phone["supplierType"].asString()) !=
+                        supplierTypes.end();
+    const int cvm = phone["cvmStatus"].asInt();
+    const bool expired = phone.isMember("expiresInHours") && phone["expiresInHours"].asInt() <= 0;
+    const bool lentOut = phone.isMember("authorizedUserId");
+    if (wanted && phone["userId"].asInt64() == demoUser && phone["status"].asInt() == 1 && (cvm == 100 || cvm == 101) &&
+        (withExpired || !expired) && !lentOut) {
+      out.push_back({std::to_string(phone["equipmentId"].asInt64()), phone["padCode"].asString()});
+    }
+  }
+  return out;
+}
+
+PhoneKind baiduPhones(bool withExpired) { return {"PadFormBD", "video_view", runningPhones({"1"}, withExpired)}; }
+
+PhoneKind volcanoPhones(const std::string& supplierType, bool withExpired) {
+  const std::vector<std::string> types =
+      supplierType.empty() ? std::vector<std::string>{"2", "4"} : std::vector<std::string>{supplierType};
+  return {"PadFormVE", "videobox", runningPhones(types, withExpired)};
+}
 
 void Journey::SetUp() {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "a journey needs an X display: run it under xvfb-run";
@@ -178,6 +217,90 @@ std::optional<ControlInfo> Journey::waitCardOf(const std::vector<std::string>& e
     return false;
   }, 30s);
   return found;
+}
+
+std::optional<ControlInfo> Journey::scrollToCard(const PhoneKind& kind, Phone* phone, double share) {
+  std::optional<ControlInfo> found;
+  const auto main = waitWindow("MainForm");
+  if (!main) return found;
+  const Point grid = main->rect.at(0.6, 0.6);
+  int notches = 0;
+  waitFor([&] {
+    for (const auto& each : kind.running) {
+      for (const auto& card : controls("MainForm", each.id)) {
+        if (!card.takesClick || card.shownRect.h < card.rect.h * share) continue;
+        found = card;
+        *phone = each;
+        return true;
+      }
+    }
+    // Down through the whole list first, then back up.
+    screen_.click(grid, ++notches <= 40 ? kWheelDown : kWheelUp);
+    return false;
+  }, 60s);
+  return found;
+}
+
+bool Journey::scrollCards(const std::string& anyCard, int wheel) {
+  const auto list = waitControl("MainForm", "tilebox_main");
+  if (!list) return false;
+  // Where the card lies in the scrolled list, whether it shows or not.
+  const auto top = [&] {
+    const auto cards = controls("MainForm", anyCard);
+    return cards.empty() ? 0 : cards.front().rect.y;
+  };
+  const int before = top();
+  screen_.click(list->shownRect.centre(), wheel);
+  return waitFor([&] { return top() != before; }, 5s);
+}
+
+std::optional<ControlInfo> Journey::clickableTick(const std::string& id) const {
+  const auto main = window("MainForm");
+  if (!main) return std::nullopt;
+  for (const auto& box : controls("MainForm", "chk_select", id)) {
+    if (box.takesClick && box.shownRect.h == box.rect.h && inside(box.shownRect.centre(), main->rect)) return box;
+  }
+  return std::nullopt;
+}
+
+bool Journey::ticked(const std::string& id) const {
+  const auto boxes = controls("MainForm", "chk_select", id);
+  return std::any_of(boxes.begin(), boxes.end(), [](const ControlInfo& box) { return box.selected; });
+}
+
+std::vector<Phone> Journey::tickCards(const std::vector<Phone>& candidates, std::size_t count,
+                                      const std::function<void(const Phone&, const ControlInfo&)>& onTicked) {
+  std::vector<Phone> chosen;
+  const auto isChosen = [&](const Phone& phone) {
+    return std::any_of(chosen.begin(), chosen.end(), [&](const Phone& c) { return c.id == phone.id; });
+  };
+  while (chosen.size() < count) {
+    std::optional<ControlInfo> box;
+    const Phone* pick = nullptr;
+    for (const auto& phone : candidates) {
+      if (isChosen(phone)) continue;
+      if ((box = clickableTick(phone.id))) {
+        pick = &phone;
+        break;
+      }
+    }
+    if (!pick) {
+      if (candidates.empty() || !scrollCards(chosen.empty() ? candidates.front().id : chosen.front().id)) {
+        ADD_FAILURE() << "only " << chosen.size() << " of the running devices could be ticked on their cards";
+        return chosen;
+      }
+      continue;
+    }
+    EXPECT_FALSE(box->selected) << "card " << pick->id << " was ticked before its click";
+    screen_.click(box->shownRect.centre());
+    if (!waitFor([&] { return ticked(pick->id); }, 10s)) {
+      ADD_FAILURE() << "card " << pick->id << " did not take the tick";
+      return chosen;
+    }
+    if (onTicked) onTicked(*pick, *box);
+    chosen.push_back(*pick);
+  }
+  return chosen;
 }
 
 void Journey::setClipboard(const std::string& text) {

@@ -39,6 +39,31 @@ struct ControlInfo {
   bool selected = false;
 };
 
+// A phone of the demo account: its equipment id (the name of its card) and its pad code.
+struct Phone {
+  std::string id;
+  std::string padCode;
+};
+
+// The demo account's phones of these supplier types that run and are not lent out, as the local
+// service's fixture lists them; those that expired only when asked for (their cards still stream).
+std::vector<Phone> runningPhones(const std::vector<std::string>& supplierTypes, bool withExpired = false);
+
+// One kind of phone window: its class, the control that shows the phone's picture, and the phones
+// whose cards open it.
+struct PhoneKind {
+  std::string window;
+  std::string video;
+  std::vector<Phone> running;
+};
+PhoneKind baiduPhones(bool withExpired = false);
+// Volcano phones of the one supplier type "2" or "4", or of both when empty.
+PhoneKind volcanoPhones(const std::string& supplierType = {}, bool withExpired = false);
+
+// X's wheel buttons.
+inline constexpr int kWheelUp = 4;
+inline constexpr int kWheelDown = 5;
+
 class Journey : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -70,6 +95,19 @@ class Journey : public ::testing::Test {
   void openMainWindow();
   // The first card of these devices (equipment ids) that shows and takes a click.
   std::optional<ControlInfo> waitCardOf(const std::vector<std::string>& equipmentIds);
+  // A card of one of the kind's phones that takes a click with at least `share` of its height
+  // showing, the device list scrolled down through its whole length and back up until one does.
+  std::optional<ControlInfo> scrollToCard(const PhoneKind& kind, Phone* phone, double share);
+  // The card list one wheel step further, once its cards have moved (anyCard: a card of the list).
+  bool scrollCards(const std::string& anyCard, int wheel = kWheelDown);
+  // The tick box of a device's card, when it shows whole in the main window and takes a click.
+  std::optional<ControlInfo> clickableTick(const std::string& id) const;
+  bool ticked(const std::string& id) const;
+  // Ticks `count` of the candidates on their cards, the list scrolled down while fewer show;
+  // each tick is waited for, then onTicked sees the card's tick box as it was clicked. Fails the
+  // test and returns those ticked so far when the cards run out.
+  std::vector<Phone> tickCards(const std::vector<Phone>& candidates, std::size_t count,
+                               const std::function<void(const Phone&, const ControlInfo&)>& onTicked = {});
   // The desktop clipboard holds `text`, offered by a program of the test's own.
   void setClipboard(const std::string& text);
   // The phone's input lines from index `from` on, once `done` holds for them.

@@ -24,7 +24,7 @@ struct Rect {
   }
 };
 
-// Every wait of the journeys stretches by KAVO_DEADLINE_FACTOR (default 1) for slow machines.
+// Every wait of the journeys stretches by the tests' one deadline factor (tests/support/deadline.h).
 std::chrono::milliseconds stretched(std::chrono::milliseconds base);
 // Polls `done` until it holds or the stretched deadline passes; true when it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds base = std::chrono::seconds(30));

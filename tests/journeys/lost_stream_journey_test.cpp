@@ -13,19 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PhoneKind {
-  const char* windowClass;
-  const char* videoControl;
-  // Running, unexpired phones of the demo account: equipment id and pad code.
-  std::vector<std::pair<std::string, std::string>> devices;
-};
-
-const PhoneKind kVolcano{"PadFormVE", "videobox",
-                         {{"231", "VF0000231"}, {"211", "VF0000211"}, {"251", "VF0000251"}, {"103", "VF0000103"},
-                          {"202", "VE0000202"}, {"222", "VE0000222"}, {"226", "VE0000226"}, {"102", "VE0000102"}}};
-const PhoneKind kBaidu{"PadFormBD", "video_view",
-                       {{"261", "BD0000261"}, {"221", "BD0000221"}, {"237", "BD0000237"}, {"101", "BD0000101"}}};
-
 // The time the window has to show a stream that went down.
 constexpr auto kShowsDownWithin = 5s;
 
@@ -35,30 +22,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 class LostStreamJourney : public Journey {
  protected:
-  // A card of one of these devices, scrolling the device list until one shows whole enough.
-  std::optional<ControlInfo> scrollToCard(const PhoneKind& kind, std::string* padCode) {
-    std::optional<ControlInfo> found;
-    const auto main = waitWindow("MainForm");
-    if (!main) return found;
-    const Point grid = main->rect.at(0.6, 0.6);
-    int notches = 0;
-    waitFor([&] {
-      for (const auto& [id, pad] : kind.devices) {
-        for (const auto& card : controls("MainForm", id)) {
-          if (!card.takesClick || card.shownRect.h < card.rect.h * 3 / 4) continue;
-          found = card;
-          *padCode = pad;
-          return true;
-        }
-      }
-      screen_.click(grid, ++notches <= 40 ? 5 : 4);
-      return false;
-    }, 60s);
-    return found;
-  }
-
   Rect videoArea(const PhoneKind& kind) {
-    const auto video = controls(kind.windowClass, kind.videoControl);
+    const auto video = controls(kind.window, kind.video);
     return video.empty() ? Rect{} : video.front().rect;
   }
 
@@ -69,7 +34,7 @@ class LostStreamJourney : public Journey {
 
   // The delay badge's text: "23ms" while the stream is live.
   std::string delayBadge(const PhoneKind& kind) {
-    for (const auto& c : controls(kind.windowClass, "label_pad_delay")) {
+    for (const auto& c : controls(kind.window, "label_pad_delay")) {
       if (c.shown) return c.text;
     }
     return {};
@@ -84,16 +49,17 @@ class LostStreamJourney : public Journey {
   }
 
   // Opens the phone's window from its card and waits for its live picture and delay badge.
-  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, std::string* padCode) {
+  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone) {
     openMainWindow();
     if (HasFatalFailure()) return std::nullopt;
-    auto card = scrollToCard(kind, padCode);
+    // A card that shows whole enough.
+    auto card = scrollToCard(kind, phone, 0.75);
     if (!card) {
-      ADD_FAILURE() << "no card of a running " << kind.windowClass << " phone";
+      ADD_FAILURE() << "no card of a running " << kind.window << " phone";
       return std::nullopt;
     }
     screen_.doubleClick(card->shownRect.centre());
-    if (!waitWindow(kind.windowClass, 30s)) {
+    if (!waitWindow(kind.window, 30s)) {
       ADD_FAILURE() << "no phone window after a double click on its card";
       return std::nullopt;
     }
@@ -118,24 +84,25 @@ class LostStreamJourney : public Journey {
 };
 
 TEST_F(LostStreamJourney, VolcanoWindowShowsItsLostStreamAndGetsThePictureBackByItself) {
-  std::string padCode;
-  const auto card = openStreaming(kVolcano, &padCode);
+  const PhoneKind volcano = volcanoPhones();
+  Phone phone;
+  const auto card = openStreaming(volcano, &phone);
   ASSERT_TRUE(card);
 
-  setReachable(padCode, false);
+  setReachable(phone.padCode, false);
   EXPECT_TRUE(waitFor([&] {
     const auto labels = controls("PadFormVE", "label_loading");
     return !labels.empty() && labels.front().shown && labels.front().text == "云手机已断流，正在尝试恢复画面" &&
-           !pictureShows(kVolcano);
+           !pictureShows(volcano);
   }, kShowsDownWithin)) << "the window did not show its stream as down; picture share "
-                        << strongColourShare(videoArea(kVolcano));
-  EXPECT_FALSE(badgeLive(kVolcano)) << "a dead stream shows the delay badge \"" << delayBadge(kVolcano) << "\"";
+                        << strongColourShare(videoArea(volcano));
+  EXPECT_FALSE(badgeLive(volcano)) << "a dead stream shows the delay badge \"" << delayBadge(volcano) << "\"";
   saveScreen("link-down");
 
-  setReachable(padCode, true);
-  EXPECT_TRUE(waitFor([&] { return pictureShows(kVolcano); }, 15s))
+  setReachable(phone.padCode, true);
+  EXPECT_TRUE(waitFor([&] { return pictureShows(volcano); }, 15s))
       << "the picture did not come back once the phone was reachable";
-  EXPECT_TRUE(waitFor([&] { return badgeLive(kVolcano); }, 15s)) << "no delay badge after the stream came back";
+  EXPECT_TRUE(waitFor([&] { return badgeLive(volcano); }, 15s)) << "no delay badge after the stream came back";
   EXPECT_FALSE(window("MsgBox")) << "an error box although the stream came back";
 
   clickControl("PadFormVE", "btn_close");
@@ -144,19 +111,20 @@ TEST_F(LostStreamJourney, VolcanoWindowShowsItsLostStreamAndGetsThePictureBackBy
 }
 
 TEST_F(LostStreamJourney, BaiduWindowShowsItsLostStreamAndItsBoxExplainsWhy) {
-  std::string padCode;
-  const auto card = openStreaming(kBaidu, &padCode);
+  const PhoneKind baidu = baiduPhones();
+  Phone phone;
+  const auto card = openStreaming(baidu, &phone);
   ASSERT_TRUE(card);
 
-  setReachable(padCode, false);
+  setReachable(phone.padCode, false);
   EXPECT_TRUE(waitFor([&] {
     const auto content = controls("MsgBox", "content");
     return !content.empty() && content.front().text == "您的网络状况不太好，重连超时";
   }, kShowsDownWithin)) << "no box explaining the lost stream";
-  EXPECT_FALSE(badgeLive(kBaidu)) << "a dead stream shows the delay badge \"" << delayBadge(kBaidu) << "\"";
+  EXPECT_FALSE(badgeLive(baidu)) << "a dead stream shows the delay badge \"" << delayBadge(baidu) << "\"";
   saveScreen("link-down");
 
-  setReachable(padCode, true);
+  setReachable(phone.padCode, true);
   clickControl("MsgBox", "btn_yes");
   EXPECT_TRUE(waitWindowGone("PadFormBD"));
   expectCardPreviewBack(card->dataId);

@@ -18,20 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The demo account's running phones that have not expired, by backend: equipment ids and pad codes.
-struct PhoneKind {
-  const char* windowClass;
-  const char* videoControl;
-  std::vector<std::pair<std::string, std::string>> devices;
-};
-
-const PhoneKind kBaidu{"PadFormBD", "video_view",
-                       {{"261", "BD0000261"}, {"221", "BD0000221"}, {"237", "BD0000237"}, {"101", "BD0000101"}}};
-const PhoneKind kVolcano2{"PadFormVE", "videobox",
-                          {{"202", "VE0000202"}, {"222", "VE0000222"}, {"226", "VE0000226"}, {"102", "VE0000102"}}};
-const PhoneKind kVolcano4{"PadFormVE", "videobox",
-                          {{"231", "VF0000231"}, {"211", "VF0000211"}, {"251", "VF0000251"}, {"103", "VF0000103"}}};
-
 // The still picture of a simulated phone: eight upright bars across its width, left to right.
 struct Rgb {
   int r, g, b;
@@ -120,32 +106,9 @@ class WindowManagerHand {
 
 class PhoneWindowJourney : public Journey {
  protected:
-  // A card of one of these devices, scrolling the device list until one shows.
-  std::optional<ControlInfo> scrollToCard(const PhoneKind& kind, std::string* padCode) {
-    std::optional<ControlInfo> found;
-    const auto main = waitWindow("MainForm");
-    if (!main) return found;
-    const Point grid = main->rect.at(0.6, 0.6);
-    int notches = 0;
-    waitFor([&] {
-      for (const auto& [id, pad] : kind.devices) {
-        for (const auto& card : controls("MainForm", id)) {
-          if (!card.takesClick || card.shownRect.h < card.rect.h / 2) continue;
-          found = card;
-          *padCode = pad;
-          return true;
-        }
-      }
-      // Down through the whole list first, then back up.
-      screen_.click(grid, ++notches <= 40 ? 5 : 4);
-      return false;
-    }, 60s);
-    return found;
-  }
-
   // Where the window shows the phone's picture now.
   Rect picture(const PhoneKind& kind, bool landscape) {
-    const auto video = controls(kind.windowClass, kind.videoControl);
+    const auto video = controls(kind.window, kind.video);
     return video.empty() ? Rect{} : pictureIn(video.front().rect, landscape);
   }
 
@@ -192,11 +155,11 @@ class PhoneWindowJourney : public Journey {
 
   void expectInsideScreen(const PhoneKind& kind, const std::string& step) {
     const Rect screen{0, 0, screen_.width(), screen_.height()};
-    const auto w = window(kind.windowClass);
+    const auto w = window(kind.window);
     ASSERT_TRUE(w) << "no phone window after " << step;
     EXPECT_TRUE(inside(w->rect, screen)) << "after " << step << " the window lies at " << describe(w->rect);
     for (const char* bar : {"right_panel", "nav_bar", "box_tool", "btn_close"}) {
-      for (const auto& c : controls(kind.windowClass, bar)) {
+      for (const auto& c : controls(kind.window, bar)) {
         if (!c.shown) continue;
         EXPECT_TRUE(inside(c.rect, screen)) << "after " << step << " " << bar << " lies at " << describe(c.rect);
       }
@@ -204,16 +167,18 @@ class PhoneWindowJourney : public Journey {
   }
 
   Rect windowRect(const PhoneKind& kind) {
-    const auto w = window(kind.windowClass);
+    const auto w = window(kind.window);
     return w ? w->rect : Rect{};
   }
 
   void walkThrough(const PhoneKind& kind) {
     openMainWindow();
     if (HasFatalFailure()) return;
-    std::string padCode;
-    const auto card = scrollToCard(kind, &padCode);
-    ASSERT_TRUE(card) << "no card of a running " << kind.windowClass << " phone";
+    Phone phone;
+    // A card at least half of which shows.
+    const auto card = scrollToCard(kind, &phone, 0.5);
+    const std::string padCode = phone.padCode;
+    ASSERT_TRUE(card) << "no card of a running " << kind.window << " phone";
     // The phone shows its still picture of upright bars, which tells upright and whole apart.
     Json::Value on;
     on["on"] = true;
@@ -221,7 +186,7 @@ class PhoneWindowJourney : public Journey {
 
     // A double click asks to open the window twice: the second brings the open window forward.
     screen_.doubleClick(card->shownRect.centre());
-    ASSERT_TRUE(waitWindow(kind.windowClass, 30s)) << "no phone window after a double click on its card";
+    ASSERT_TRUE(waitWindow(kind.window, 30s)) << "no phone window after a double click on its card";
     expectPicture(kind, false, "opening");
     expectInsideScreen(kind, "opening");
     expectClickLands(kind, padCode, false, 0.3, 0.25, "opening");
@@ -251,13 +216,13 @@ class PhoneWindowJourney : public Journey {
     expectPicture(kind, false, "minimising and restoring");
     expectClickLands(kind, padCode, false, 0.2, 0.7, "minimising and restoring");
 
-    clickControl(kind.windowClass, "btn_max");
-    EXPECT_TRUE(waitControl(kind.windowClass, "btn_restore", {}, 10s)) << "the window did not maximise";
+    clickControl(kind.window, "btn_max");
+    EXPECT_TRUE(waitControl(kind.window, "btn_restore", {}, 10s)) << "the window did not maximise";
     expectPicture(kind, false, "maximising");
     expectInsideScreen(kind, "maximising");
     expectClickLands(kind, padCode, false, 0.6, 0.4, "maximising");
-    clickControl(kind.windowClass, "btn_restore");
-    EXPECT_TRUE(waitControl(kind.windowClass, "btn_max", {}, 10s)) << "the window did not restore";
+    clickControl(kind.window, "btn_restore");
+    EXPECT_TRUE(waitControl(kind.window, "btn_max", {}, 10s)) << "the window did not restore";
     expectPicture(kind, false, "restoring");
     expectInsideScreen(kind, "restoring");
 
@@ -278,8 +243,8 @@ class PhoneWindowJourney : public Journey {
     expectPicture(kind, true, "a click on the turned window's title bar");
     expectClickLands(kind, padCode, true, 0.6, 0.5, "a click on the turned window's title bar");
 
-    clickControl(kind.windowClass, "btn_close");
-    EXPECT_TRUE(waitWindowGone(kind.windowClass));
+    clickControl(kind.window, "btn_close");
+    EXPECT_TRUE(waitWindowGone(kind.window));
     EXPECT_TRUE(waitFor([&] {
       const auto streams = service_.phoneStreams(padCode);
       return std::find(streams.begin(), streams.end(), "close control") != streams.end();
@@ -288,15 +253,15 @@ class PhoneWindowJourney : public Journey {
 };
 
 TEST_F(PhoneWindowJourney, BaiduPhoneKeepsItsPictureAndTouchesThroughEverythingAPersonDoesWithItsWindow) {
-  walkThrough(kBaidu);
+  walkThrough(baiduPhones());
 }
 
 TEST_F(PhoneWindowJourney, VolcanoPhoneKeepsItsPictureAndTouchesThroughEverythingAPersonDoesWithItsWindow) {
-  walkThrough(kVolcano2);
+  walkThrough(volcanoPhones("2"));
 }
 
 TEST_F(PhoneWindowJourney, VolcanoType4PhoneKeepsItsPictureAndTouchesThroughEverythingAPersonDoesWithItsWindow) {
-  walkThrough(kVolcano4);
+  walkThrough(volcanoPhones("4"));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
+
+#include "tests/support/deadline.h"
 
 namespace journey {
 namespace {
@@ -30,11 +31,7 @@ std::string keysymFor(char c) {
 
 }  // namespace
 
-std::chrono::milliseconds stretched(std::chrono::milliseconds base) {
-  const char* factor = std::getenv("KAVO_DEADLINE_FACTOR");
-  const double f = factor ? std::atof(factor) : 1.0;
-  return std::chrono::milliseconds(static_cast<long long>(base.count() * (f > 0 ? f : 1.0)));
-}
+std::chrono::milliseconds stretched(std::chrono::milliseconds base) { return test_support::stretched(base); }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds base) {
   const auto end = std::chrono::steady_clock::now() + stretched(base);

@@ -81,5 +81,30 @@ TEST_F(ComboGtkTest, AClickElsewhereOrOnTheComboAgainClosesTheListUnchanged) {
   }
 }
 
+// A list put away with Escape leaves no window with the focus; the list opened after it used to
+// take the focus, lose it and close at once.
+TEST_F(ComboGtkTest, AListPutAwayWithEscapeOpensAgainAndStaysForAChoice) {
+  OpenHost();
+  ui::Window* list = ClickComboAndWaitForList();
+  ASSERT_NE(list, nullptr);
+  std::weak_ptr<void> alive = list->GetWeakFlag();
+  ASSERT_TRUE(RunUntil([&] { return alive.expired() || list->native()->IsActive(); }));
+  ASSERT_FALSE(alive.expired()) << "the first list closed by itself";
+  Xdo({"key", "Escape"});
+  ASSERT_TRUE(RunUntil([&] { return alive.expired(); })) << "Escape left the list open";
+  DrainX();
+
+  list = ClickComboAndWaitForList();
+  ASSERT_NE(list, nullptr);
+  alive = list->GetWeakFlag();
+  RunUntil([&] { return alive.expired() || list->native()->IsActive(); });
+  DrainX();
+  ASSERT_FALSE(alive.expired()) << "the list opened after an Escape closed by itself";
+  const ui::UiPoint second = CentreOf(list, list->GetRoot()->GetItemAt(1));
+  ClickAt(second.x, second.y);
+  ASSERT_TRUE(RunUntil([&] { return combo_->GetCurSel() == 1 && alive.expired(); }));
+  EXPECT_EQ(selects_, 1);
+}
+
 }  // namespace
 }  // namespace kit_gtk_test

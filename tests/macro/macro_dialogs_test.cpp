@@ -54,14 +54,10 @@ class MacroRecordingLoopFrom : public MacroListTest {
   ui::RichEdit* box(ui::Window* dialog, const wchar_t* name) {
     return dynamic_cast<ui::RichEdit*>(dialog->FindControl(name));
   }
-  // Plays until the run has ended, moving the hand clock.
+  // Plays until the run has ended, moving the hand clock, and its end has reached the dialog's owner.
   bool runToEnd() {
-    for (int i = 0; i < 100 && ::MacroRecordingLoopFrom::runPending(); ++i) {
-      advance(std::chrono::milliseconds(200));
-      settle();
-    }
-    ui_->RunUntilIdle();
-    return !::MacroRecordingLoopFrom::runPending();
+    return advanceUntil([] { return !::MacroRecordingLoopFrom::runPending(); }, std::chrono::milliseconds(200)) &&
+           runUntil([this] { return !states.empty() && states.back() == "ended"; });
   }
   std::vector<std::string> states;
 };

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "core/app_environment.h"
 #include "core/global_data.h"
@@ -14,6 +13,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/deadline.h"
 #include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 
@@ -38,6 +38,11 @@ std::string fraction(float v) {
 
 }  // namespace
 
+nbase::TimeTicks ReplayWatchClock::Now() const {
+  if (nbase::CurrentThreadId() == 20) ++replayReads_;
+  return ManualClock::Now();
+}
+
 LogLines& LogLines::instance() {
   static LogLines lines;
   return lines;
@@ -52,11 +57,29 @@ void LogLines::install() {
 void LogLines::clear() {
   std::lock_guard<std::mutex> hold(lock_);
   lines_.clear();
+  hooks_.clear();
 }
 
 void LogLines::add(const std::string& line) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(line);
+    for (auto it = hooks_.begin(); it != hooks_.end();) {
+      if (line.find(it->first) == std::string::npos) {
+        ++it;
+        continue;
+      }
+      due.push_back(std::move(it->second));
+      it = hooks_.erase(it);
+    }
+  }
+  for (const auto& action : due) action();
+}
+
+void LogLines::whenLogged(const std::string& part, std::function<void()> action) {
   std::lock_guard<std::mutex> hold(lock_);
-  lines_.push_back(line);
+  hooks_.emplace_back(part, std::move(action));
 }
 
 int LogLines::count(const std::string& part) { return static_cast<int>(matching(part).size()); }
@@ -197,8 +220,28 @@ void MacroTest::advance(std::chrono::milliseconds delta) {
 }
 
 void MacroTest::settle() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  // The replay thread looks at the clock at most three times between two waits (its message loop,
+  // a post, a play's start or end) and again every few milliseconds while it waits: after four
+  // looks from now it waits on a deadline taken before the next advance, or the run has ended.
+  const int seen = clock_.replayReads();
+  auto& log = LogLines::instance();
+  const bool parked = runUntil([&] {
+    const int starts = log.count("MacroReplay run start");
+    return clock_.replayReads() >= seen + 4 || (starts > 0 && log.count("MacroReplay run end") == starts);
+  });
+  if (!parked) ADD_FAILURE() << "the replay thread never waited on the hand clock";
   ui_->RunUntilIdle();
+}
+
+bool MacroTest::advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds step,
+                             std::chrono::milliseconds timeout) {
+  const auto deadline = test_support::deadlineIn(timeout);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    advance(step);
+    settle();
+  }
+  return true;
 }
 
 std::filesystem::path MacroTest::writeFile(const std::string& name, const std::vector<unsigned char>& bytes) {

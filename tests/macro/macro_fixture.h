@@ -5,6 +5,7 @@
 // the player sends them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,10 +36,14 @@ class LogLines {
   void add(const std::string& line);
   int count(const std::string& part);
   std::vector<std::string> matching(const std::string& part);
+  // Runs `action` once, on the thread that writes the next line containing `part`, before that
+  // thread goes on: a step that must happen at a point of another thread's work. clear() drops it.
+  void whenLogged(const std::string& part, std::function<void()> action);
 
  private:
   std::mutex lock_;
   std::vector<std::string> lines_;
+  std::vector<std::pair<std::string, std::function<void()>>> hooks_;
 };
 
 // What one session was asked to send, in order: "touch <action> <x> <y> <w>x<h> <pointer>" and
@@ -62,6 +67,18 @@ class RecordingPad : public NullPad {
   std::vector<Call> calls_;
 };
 
+// The hand clock, counting how often the replay thread (worker 20) has looked at it: that thread
+// fixes each deadline from the clock before it waits for it, so a test moves the clock only once
+// the thread has looked.
+class ReplayWatchClock : public nbase::ManualClock {
+ public:
+  nbase::TimeTicks Now() const override;
+  int replayReads() const { return replayReads_.load(); }
+
+ private:
+  mutable std::atomic<int> replayReads_{0};
+};
+
 // The bytes of a macro file.
 std::vector<unsigned char> evrBytes(EvrHeader header, const std::vector<MacroEvent>& events);
 MacroEvent touchAt(std::uint32_t ms, int action, float x, float y, int pointerId = -1, int w = 1080, int h = 1920);
@@ -76,15 +93,20 @@ class MacroTest : public ::testing::Test {
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Moves the hand clock.
   void advance(std::chrono::milliseconds delta);
-  // Gives the replay thread time to look at the clock again.
+  // Waits until the replay thread sits in a wait whose deadline it took from the clock as it is
+  // now (or the run has ended), then runs what it posted.
   void settle();
+  // Moves the hand clock on by step, settling after each step, until done() holds or the real
+  // time is up.
+  bool advanceUntil(const std::function<bool()>& done, std::chrono::milliseconds step,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::filesystem::path writeFile(const std::string& name, const std::vector<unsigned char>& bytes);
   // A device in the store, shown; ticked when asked, with a recording session unless noSession.
   std::shared_ptr<RecordingPad> addDevice(int id, const std::string& supplierType, bool ticked, bool noSession = false);
   void setTicked(int id, bool ticked);
 
   std::filesystem::path dir_;
-  nbase::ManualClock clock_;
+  ReplayWatchClock clock_;
   std::unique_ptr<ui::headless::UiThread> ui_;
   std::vector<std::unique_ptr<IdThread>> workers_;
 };

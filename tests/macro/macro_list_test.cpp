@@ -384,12 +384,7 @@ TEST_F(MacroRecordingFrom, RunNeedsATickedCardAndRunsTheMacroItsRowShows) {
   auto* reopened = openList();
   EXPECT_TRUE(shown(row(0), L"btn_macro_recording_stop"));
   // The macro lasts one second on the hand clock.
-  for (int i = 0; i < 40 && readMacroRunState(L"二"); ++i) {
-    advance(std::chrono::milliseconds(100));
-    settle();
-    ui_->RunUntilIdle();
-  }
-  EXPECT_FALSE(readMacroRunState(L"二"));
+  EXPECT_TRUE(advanceUntil([] { return !readMacroRunState(L"二"); }, std::chrono::milliseconds(100)));
   // The reopened window was not told of the end; its next rebuild reads the file again.
   EXPECT_TRUE(shown(row(0), L"btn_macro_recording_stop"));
   reopened->UpdataMacroRecording();
@@ -473,10 +468,7 @@ TEST_F(MacroRecordingFrom, TheSessionsOfARunAreReleasedAfterTheWindowClosed) {
   window->Close(0);
   ui_->RunUntilIdle();
   ASSERT_EQ(::MacroRecordingFrom::instance(), nullptr);
-  for (int i = 0; i < 40 && readMacroRunState(L"一"); ++i) {
-    advance(std::chrono::milliseconds(100));
-    settle();
-  }
+  ASSERT_TRUE(advanceUntil([] { return !readMacroRunState(L"一"); }, std::chrono::milliseconds(100)));
   ASSERT_TRUE(runUntil([&] { return pad->calls().size() == 2; }));
   EXPECT_EQ(pad->calls(), (std::vector<std::string>{"reconnect", "restart"}));
 }

@@ -298,11 +298,11 @@ TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
   task.delayMs = 1000;
   task.macroName = L"录制1";
   task.onRunState = [&states](const std::string& s) { states.push_back(s); };
-  // The first Volcano phone is unticked while the player pauses between the loops.
+  // The first Volcano phone is unticked while the player pauses between the loops: as the first
+  // play ends, on the replay thread, so that the pause never runs out first on a slow machine.
   const Phone& untickedMidRun = volcano[0];
+  LogLines::instance().whenLogged("MacroReplay play end", [&] { setTicked(untickedMidRun.id, false); });
   ASSERT_TRUE(nbase::PostTask(20, [task] { MacroRecordingLoopFrom::runReplayLoop(task); }));
-  ASSERT_TRUE(runUntil([] { return LogLines::instance().count("MacroReplay play end") == 1; }, std::chrono::seconds(20)));
-  setTicked(untickedMidRun.id, false);
   ASSERT_TRUE(runUntil([&] { return states.size() == 2; }, std::chrono::seconds(20)));
   EXPECT_NE(LogLines::instance().matching("MacroReplay run end")[0].find("reason=completed completedLoopCount=2"),
             std::string::npos);

@@ -77,6 +77,34 @@ TEST_F(BaiduPreviewToken, CardPreviewRunsFromTheGridsCallToFramesInItsBox) {
   session->stop2();
 }
 
+// The box goes with its card (a refresh that removes the device, the end of the main window):
+// once the session lets go of the card, no picture reaches the box any more.
+TEST_F(BaiduPreviewToken, ACardItsSessionLetGoOfGetsNoMorePictures) {
+  openMain();
+  auto pad = record(kPad);
+  ASSERT_TRUE(pad);
+  auto* card = new PadCardItem(*http_, service_->apiBaseUrl());
+  ASSERT_TRUE(ui::GlobalManager::FillBox(card, L"kavo/pad_card_item_bd.xml"));
+  main_->GetRoot()->Add(card);
+  card->initsubControls(pad, "1");
+  auto* box = dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox());
+  ASSERT_NE(box, nullptr);
+  auto session = baiduSession(kPad);
+  session->setPadCardItem(card);
+  givePreviewToken(*pad);
+  nbase::PostTask(15 + kPad % 4, [session] { session->setMuteState(false, true); });
+  ASSERT_TRUE(runUntil([&] { return session->isConnected() && box->havePic(); }));
+  // Pictures keep coming while the card is bound: a cleared box gets the next one.
+  box->setDstFormat(-1, 288, 512, 1);
+  ASSERT_TRUE(runUntil([&] { return box->havePic(); }));
+
+  session->setPadCardItem(nullptr);
+  box->setDstFormat(-1, 288, 512, 1);
+  EXPECT_TRUE(stays([&] { return box->havePic(); }, 600ms));
+  EXPECT_TRUE(session->isConnected());
+  session->stop2();
+}
+
 TEST_F(BaiduPreviewToken, OneFlushSendsBatchesOfTwoHundredAndOnlyTheFirstOnTheTokenThread) {
   openMain();
   for (int i = 0; i < 450; ++i) {

@@ -215,11 +215,12 @@ TEST_F(BaiduSyncToken, PrewarmOutcomeRebuildsTheControlsOnlyOutsideABaiduSync) {
 
   // Another supplier's sync does not hold the Baidu controls back.
   GlobalData::instance().viewState()->syncSupplierType = "2";
+  // The rebuilt list shows its first cards in a task of its own, and the tips go with them.
   main_->onBaiduPreloadDuringSync();
-  EXPECT_FALSE(main_->isLoadingTipsShown());
+  EXPECT_TRUE(runUntil([&] { return !main_->isLoadingTipsShown(); }));
   main_->showLoadingTips(true);
   main_->onReqBaiduTokenFailed("busy");
-  EXPECT_FALSE(main_->isLoadingTipsShown());
+  EXPECT_TRUE(runUntil([&] { return !main_->isLoadingTipsShown(); }));
 }
 
 TEST_F(BaiduSyncToken, RestartTasksActOnlyForTheirLiveRecovery) {

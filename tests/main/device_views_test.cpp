@@ -3,7 +3,6 @@
 // tree with its order and operations, and the card grid's geometry.
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include <json/json.h>
 
@@ -12,6 +11,7 @@
 #include "core/storage_manager.h"
 #include "devices/group_list_item.h"
 #include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
 #include "devices/pad_list_item.h"
 #include "login/notice_box.h"
 #include "main/group_ops.h"
@@ -26,8 +26,6 @@
 
 namespace main_test {
 namespace {
-
-using namespace std::chrono_literals;
 
 class DeviceViewsTest : public MainWindowTest {
  protected:
@@ -79,8 +77,7 @@ class DeviceViewsTest : public MainWindowTest {
   }
   void waitForReply(const std::string& path, int before) {
     ASSERT_TRUE(runUntil([&] { return count(api(path)) > before; }));
-    std::this_thread::sleep_for(50ms);
-    ui_->RunUntilIdle();
+    ASSERT_TRUE(drain());
   }
   int ownDeviceCount() {
     int n = 0;
@@ -233,9 +230,17 @@ TEST_F(DeviceViewsTest, FilterButtonOpensOneQuickFilterWhoseApplyFiltersTheViews
 
 TEST_F(DeviceViewsTest, TicksAgreeBetweenCardsAndRows) {
   openMain();
-  auto cardTick = [](int id) {
+  // A card gets its controls when it comes near the view: the card is scrolled to, as a person
+  // would.
+  auto cardTick = [&](int id) -> ui::CheckBox* {
     std::shared_ptr<PadBase> session = GlobalData::instance().padControls()->at(id);
-    return dynamic_cast<ui::CheckBox*>(session->getPadCardItem()->FindSubControl(L"chk_select"));
+    PadCardItem* card = session->getPadCardItem();
+    if (!card->isFilled()) {
+      main_->ArrangeAll();
+      control<ui::TileBoxList>(L"tilebox_main")->EnsureVisible(card);
+      if (!runUntil([card] { return card->isFilled(); })) return nullptr;
+    }
+    return dynamic_cast<ui::CheckBox*>(card->FindSubControl(L"chk_select"));
   };
   auto rowTick = [&](int id) -> ui::CheckBox* {
     ui_->RunUntilIdle();

@@ -5,7 +5,9 @@
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "core/time_utils.h"
+#include "devices/my_tile_layout.h"
 #include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
 #include "login/notice_box.h"
 #include "main/main_form.h"
 #include "platform/kit/headless/driver.h"
@@ -147,11 +149,18 @@ TEST_F(GroupSync, SwitchingOffAsksUnlessTheStopIsRemembered) {
 
 TEST_F(GroupSync, VisibleCardsRefreshFourAtATimeAndAStopDropsTheRest) {
   openMain();
+  // Cards near the view, which have their controls, as the visible cards of a sync are.
   auto ids = std::make_shared<std::vector<int>>();
-  for (int id : {201, 206, 211, 217, 221, 222, 226, 227, 231, 237}) {
-    ASSERT_NE(cardOf(id), nullptr) << id;
-    ids->push_back(id);
-  }
+  auto* grid = dynamic_cast<ui::TileBoxList*>(main_->FindControl(L"tilebox_main"));
+  ASSERT_NE(grid, nullptr);
+  ASSERT_TRUE(runUntil([&] {
+    ids->clear();
+    for (ui::Control* item : grid->items()) {
+      auto* card = dynamic_cast<PadCardItem*>(item);
+      if (card && card->isFilled() && ids->size() < 10) ids->push_back(ui::cardEquipmentId(card));
+    }
+    return ids->size() == 10;
+  }));
   auto refreshed = [&] {
     int n = 0;
     for (int id : *ids) {

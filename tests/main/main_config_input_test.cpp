@@ -1,7 +1,6 @@
 // Configuration and the input-method setting as the main window keeps them in step with the
 // local service: the stored values, failing and mismatched keys, the upload bodies the service
 // receives, who wins when both sides changed, and the failed upload kept pending.
-#include <thread>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -152,8 +151,7 @@ TEST_F(InputMethodTest, AFailedUploadStaysPendingAndTheNextReadUploadsIt) {
   ASSERT_TRUE(runUntil([&] { return settled() && records().putBodies().size() == 1; }));
   ui_->RunUntilIdle();
   EXPECT_TRUE(main_->inputMethodSync().dirty());
-  std::this_thread::sleep_for(100ms);
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   EXPECT_EQ(records().putBodies().size(), 1u);  // not retried by itself
   // The next trigger reads the record again and uploads the change under its new id instead of
   // putting the server's mode back.

@@ -19,6 +19,8 @@ namespace main_test {
 namespace {
 const std::filesystem::path kHome = test_support::processDataHome("kavo-main-test");
 
+constexpr int kWorkerCount = 14;
+
 constexpr const char* kKeys[] = {"first_install", "showModifyPassword", "setting_input_method_mode", "sort_type",
                                  "quality_level", "setting_exit", "autoLogin", "token"};
 
@@ -31,7 +33,7 @@ void MainWindowTest::SetUp() {
   nbase::SetClockForTesting(&clock_);
   ui_ = std::make_unique<ui::headless::UiThread>();
   ui::headless::UseHeadlessBackend();
-  for (int id = 1; id <= 14; ++id) {
+  for (int id = 1; id <= kWorkerCount; ++id) {
     workers_.push_back(std::make_unique<IdThread>(id));
     workers_.back()->Start();
   }
@@ -92,6 +94,12 @@ MainForm* MainWindowTest::openMain(bool waitForList) {
 
 bool MainWindowTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return test_support::pumpUntil(*ui_, done, timeout);
+}
+
+bool MainWindowTest::drain() {
+  std::vector<int> ids;
+  for (int id = 1; id <= kWorkerCount; ++id) ids.push_back(id);
+  return test_support::drainThreads(*ui_, ids);
 }
 
 void MainWindowTest::advance(std::chrono::milliseconds delta) {

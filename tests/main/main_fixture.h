@@ -35,6 +35,9 @@ class MainWindowTest : public ::testing::Test {
   LoginContext context();
   // Pumps the UI thread until done() holds or the time runs out.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the worker threads have finished what they had under way (requests waiting for a
+  // reply included) and the UI thread has run what they posted: for replies that leave no trace.
+  bool drain();
   // Moves the hand clock and lets the work that became due run.
   void advance(std::chrono::milliseconds delta);
 

@@ -1,6 +1,5 @@
 // The main window's Volcano credentials against the service: both requests at start, each
 // type's set stored on its own, and a failure of either shown once with the server's message.
-#include <thread>
 
 #include "core/global_data.h"
 #include "core/text_encoding.h"
@@ -41,8 +40,7 @@ TEST_F(VolcanoPreviewMainWindow, EitherTypesFailureShowsTheServersMessageOnce) {
       main_->reqVolcanoStsToken();
     }
     ASSERT_TRUE(runUntil([&] { return hasNotice(L"凭证服务繁忙"); }));
-    std::this_thread::sleep_for(100ms);
-    ui_->RunUntilIdle();
+    ASSERT_TRUE(drain());
     int shown = 0;
     for (const auto& notice : login_ui::openNotices()) shown += notice.text == L"凭证服务繁忙";
     EXPECT_EQ(shown, 1);
@@ -62,8 +60,7 @@ TEST_F(VolcanoPreviewMainWindow, ACutReplyLeavesTheSetEmptyAndASlowOneStillArriv
   const int before = count(api("/volcano/getStsToken"));
   main_->reqVolcanoStsToken();
   ASSERT_TRUE(runUntil([&] { return count(api("/volcano/getStsToken")) == before + 1; }));
-  std::this_thread::sleep_for(300ms);
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   EXPECT_FALSE(VolcanoPreview::isCredentialReady(false));
   // A cut connection is the network's failure, told as such; the credential step adds no box.
   for (const auto& notice : login_ui::openNotices()) {

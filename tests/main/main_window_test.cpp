@@ -1,7 +1,6 @@
 // The main window's replies and its own messages: version checks, popups, the password
 // prompt, getToken, the user panel, F5, the caption, the tray, the control lock, the loading
 // overlay, the clipboard history and the close event.
-#include <thread>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -19,8 +18,6 @@
 namespace main_test {
 namespace {
 
-using namespace std::chrono_literals;
-
 class RepliesTest : public MainWindowTest {
  protected:
   void setVersion(int code, bool force, bool renew) {
@@ -33,8 +30,7 @@ class RepliesTest : public MainWindowTest {
     const int before = count(api("/pcVersion/pcCheckForceUpdateInfo"));
     main_->reqForceUpdateInfo(manual, nullptr);
     ASSERT_TRUE(runUntil([&] { return count(api("/pcVersion/pcCheckForceUpdateInfo")) == before + 1; }));
-    std::this_thread::sleep_for(50ms);
-    ui_->RunUntilIdle();
+    ASSERT_TRUE(drain());
   }
 };
 
@@ -96,8 +92,7 @@ TEST_F(RepliesTest, PopupsOpenTheFirstThatShowsSomething) {
       return main_->decisions().activityPopups - before.activityPopups == c.activities &&
              main_->decisions().noticeWindows - before.noticeWindows == c.notices;
     });
-    std::this_thread::sleep_for(50ms);
-    ui_->RunUntilIdle();
+    ASSERT_TRUE(drain());
     EXPECT_EQ(main_->decisions().activityPopups - before.activityPopups, c.activities) << c.popups;
     EXPECT_EQ(main_->decisions().noticeWindows - before.noticeWindows, c.notices) << c.popups;
     if (c.activities) {
@@ -182,8 +177,7 @@ TEST_F(MainWindowTest, F5RefreshesUnlessLockedOrSyncing) {
   EXPECT_EQ(main_->SendMessage(WM_KEYDOWN, 116), 1);
   EXPECT_TRUE(runUntil([&] { return hasNotice(L"正在同步操作中，请先关闭同步操作"); }));
   GlobalData::instance().viewState()->syncRunning = 0;
-  std::this_thread::sleep_for(100ms);
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   EXPECT_EQ(count(api("/user/getUserInfo")), infos);
   EXPECT_EQ(count(api("/userEquipment/list")), lists);
   main_->SendMessage(WM_KEYDOWN, 116);

@@ -84,6 +84,26 @@ TEST_F(PadListTest, RecordsAreUpdatedInPlaceAndKeptWhenUnlisted) {
   EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 0}));
 }
 
+// The rows redraw a device only when a reply changed it: the revision moves with any member
+// of the device or its group, never for the same reply again.
+TEST_F(PadListTest, RevisionMovesOnlyWhenTheDeviceChanged) {
+  apply(reply({pad(1, "A1"), pad(2, "A2")}));
+  const std::uint64_t first1 = record(1).revision;
+  const std::uint64_t first2 = record(2).revision;
+  EXPECT_GT(first1, 0u);
+  apply(reply({pad(1, "A1"), pad(2, "A2")}));
+  EXPECT_EQ(record(1).revision, first1);
+  EXPECT_EQ(record(2).revision, first2);
+  Json::Value stopped = pad(2, "A2");
+  stopped["cvmStatus"] = 103;
+  apply(reply({pad(1, "A1"), stopped}));
+  EXPECT_EQ(record(1).revision, first1);
+  EXPECT_GT(record(2).revision, first2);
+  const std::uint64_t before = record(1).revision;
+  apply(reply({pad(1, "A1"), stopped}, 8));
+  EXPECT_GT(record(1).revision, before) << "moved to another group";
+}
+
 TEST_F(PadListTest, WrongTypesReadAsMissingAndNeverThrow) {
   Json::Value p = pad(3, "A3");
   p["status"] = "1";

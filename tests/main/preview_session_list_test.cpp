@@ -72,6 +72,40 @@ TEST_F(PreviewSessionList, EveryShowableDeviceGetsOneSessionOfItsVendorAndOneCar
   EXPECT_TRUE(main_->baiduPreviewBook().m_baiduInitialPreviewBatch);
 }
 
+// A card gets its controls (skin, video box, handlers) when it comes near the view: the cards
+// in view first, those a scroll brings into view then; the others stay hollow.
+TEST_F(PreviewSessionList, OnlyCardsNearTheViewAreFilledAndAScrollFillsThoseItBrings) {
+  openMain();
+  auto* grid = dynamic_cast<ui::TileBoxList*>(main_->FindControl(L"tilebox_main"));
+  ASSERT_NE(grid, nullptr);
+  const auto filled = [](ui::Control* c) {
+    auto* card = dynamic_cast<PadCardItem*>(c);
+    return !card || card->isFilled();
+  };
+  const auto inViewFilled = [&] {
+    const std::vector<ui::Control*> cards = grid->cardsNearView(0);
+    return !cards.empty() && std::all_of(cards.begin(), cards.end(), filled);
+  };
+  ASSERT_TRUE(runUntil(inViewFilled));
+  PadCardItem* last = nullptr;
+  int hollow = 0;
+  for (ui::Control* c : grid->items()) {
+    auto* card = dynamic_cast<PadCardItem*>(c);
+    if (!card || !card->IsVisible()) continue;
+    last = card;
+    hollow += !card->isFilled();
+  }
+  ASSERT_NE(last, nullptr);
+  ASSERT_GT(hollow, 0) << "every card is near the view: nothing to scroll to";
+  EXPECT_FALSE(last->isFilled());
+  // The window lays its controls out as it paints.
+  main_->ArrangeAll();
+  grid->SetScrollPosY(grid->GetScrollRange().cy);
+  ASSERT_GT(grid->GetScrollPos().cy, 0);
+  EXPECT_TRUE(runUntil([&] { return last->isFilled() && inViewFilled(); }));
+  EXPECT_NE(last->getDisplayBox(), nullptr);
+}
+
 TEST_F(PreviewSessionList, AnUnchangedListCreatesAndStopsNothing) {
   openMain();
   const auto before = snapshotSessions();

@@ -91,7 +91,14 @@ StandInPhoneWindow* SessionListTest::openPhoneWindow(const wchar_t* className, i
 
 ui::VideoBoxBD* SessionListTest::baiduBoxOf(int id) {
   PadCardItem* card = cardOf(id);
-  return card ? dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox()) : nullptr;
+  if (!card) return nullptr;
+  // A card gets its controls when it comes near the view, as a person scrolls to it.
+  if (!card->isFilled()) {
+    main_->ArrangeAll();
+    if (auto* grid = dynamic_cast<ui::TileBoxList*>(main_->FindControl(L"tilebox_main"))) grid->EnsureVisible(card);
+    if (!runUntil([card] { return card->isFilled(); })) return nullptr;
+  }
+  return dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox());
 }
 
 }  // namespace main_test

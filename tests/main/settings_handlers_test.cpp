@@ -2,7 +2,6 @@
 // and teardown, against the local service with a hand-moved clock.
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -487,8 +486,7 @@ TEST_F(SettingsTest, RepliesAfterTheCloseDoNothing) {
   main_->Close(1);
   ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
   ASSERT_TRUE(runUntil([&] { return count(api("/userPadGroup/operateUserPadGroup")) == 1; }));
-  std::this_thread::sleep_for(300ms);
-  ui_->RunUntilIdle();
+  ASSERT_TRUE(drain());
   EXPECT_TRUE(openNoticeTexts().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "ops/backup_data_from.h"
 #include "ops/clone_cloud_select_from.h"
 #include "ops/device_clone_from.h"
+#include "ops/ops_notices.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
@@ -390,6 +391,61 @@ TEST_F(DeviceCloneFrom, TheGuidesAddressReachesTheDesktopsOpener) {
   };
   ASSERT_TRUE(runUntil([&] { return !openedText().empty(); }));
   EXPECT_EQ(openedText(), "https://help.razavarireva.local/pad-backup-guide.html\n");
+}
+
+// The window the backups window is modal over, as the main window is.
+class CloneTestMain : public nim_comp::WindowEx {
+ public:
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"rename_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"CloneTestMain"; }
+  std::wstring GetWindowId() const override { return L"CloneTestMain"; }
+};
+
+// Each window of the backup road holds the window under it through the kit's one modal stack: a
+// box still open over a window keeps it from input whichever window of the road lets go first.
+TEST_F(DeviceCloneFrom, EveryWindowOfTheRoadHoldsItsOwnerThroughTheModalStack) {
+  phone(1, "2");
+  auto* main = show(new CloneTestMain());
+  ops_ui::showTipBox(main->GetHWND(), L"主窗口上的提示");
+  ASSERT_TRUE(runUntil([&] { return boxOpen(L"主窗口上的提示"); }));
+  auto* backups = show(new ::DeviceCloneFrom(*http_, apiBase()), main);
+  backups->setOwnerWindow(main->GetHWND());
+  ASSERT_TRUE(runUntil([&] { return !backups->isLoading(); }));
+
+  click(backups, L"btn_create_backups_data");
+  ASSERT_TRUE(runUntil([&] { return window(L"CloneCloudSelectFrom") != nullptr; }));
+  auto* picked = window(L"CloneCloudSelectFrom");
+  EXPECT_FALSE(main->IsWindowEnabled()) << "the box over the main window is still open";
+  ASSERT_TRUE(answerBox(L"主窗口上的提示", nim_comp::kMsgBtnYes));
+  EXPECT_TRUE(main->IsWindowEnabled()) << "the hidden backups window still holds the main window";
+
+  // The picker, then its backup dialog, closed while a box stands over the window under each.
+  tickRow(list(picked, L"padcode_tree"), 0, true);
+  click(picked, L"btn_yes");
+  ASSERT_TRUE(runUntil([&] { return window(L"BackupDataFrom") != nullptr; }));
+  ops_ui::showTipBox(picked->GetHWND(), L"选择窗口上的提示");
+  ASSERT_TRUE(runUntil([&] { return boxOpen(L"选择窗口上的提示"); }));
+  window(L"BackupDataFrom")->Close(1);
+  ASSERT_TRUE(runUntil([&] { return window(L"BackupDataFrom") == nullptr; }));
+  EXPECT_TRUE(picked->IsWindowVisible());
+  EXPECT_FALSE(picked->IsWindowEnabled()) << "the box over the selection window is still open";
+  ASSERT_TRUE(answerBox(L"选择窗口上的提示", nim_comp::kMsgBtnYes));
+  EXPECT_TRUE(picked->IsWindowEnabled());
+
+  ops_ui::showTipBox(backups->GetHWND(), L"备份窗口上的提示");
+  ASSERT_TRUE(runUntil([&] { return boxOpen(L"备份窗口上的提示"); }));
+  picked->Close(1);
+  ASSERT_TRUE(runUntil([&] { return window(L"CloneCloudSelectFrom") == nullptr; }));
+  EXPECT_TRUE(backups->IsWindowVisible());
+  EXPECT_FALSE(backups->IsWindowEnabled()) << "the box over the backups window is still open";
+  EXPECT_FALSE(main->IsWindowEnabled()) << "the backups window shows again and is modal over the main window again";
+  ASSERT_TRUE(answerBox(L"备份窗口上的提示", nim_comp::kMsgBtnYes));
+  EXPECT_TRUE(backups->IsWindowEnabled());
+
+  backups->Close(1);
+  ASSERT_TRUE(runUntil([&] { return window(L"DeviceCloneFrom") == nullptr; }));
+  EXPECT_TRUE(main->IsWindowEnabled());
 }
 
 }  // namespace

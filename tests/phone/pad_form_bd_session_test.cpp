@@ -208,6 +208,8 @@ TEST_F(PadFormBDSessionTest, AConnectedSyncSessionIsAdoptedWithoutAToken) {
   // Group sync opened the control stream already: a first window fetched the token.
   PadFormBD* first = openPlaying(pad);
   ASSERT_NE(first, nullptr);
+  // Its telemetry goes out after it: the clear below must not come before the first window's entry.
+  ASSERT_TRUE(runUntil([&] { return !pageEvents("ON_EVENT_ENTER_POD", pad->padCode).empty(); }));
   auto session = first->session();
   closeBaidu(first);
   session->setLargeFlow(true);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "service/reply.h"
+#include "service/request_log.h"
 #include "tests/support/service_process.h"
 
 namespace {
@@ -124,6 +125,27 @@ TEST_F(InProcess, SwitchesShapeTheAnswerOfOnePath) {
 
   switches.clearAll();
   EXPECT_EQ(client_->Get("/quenvar/api/time")->status, 200);
+}
+
+// A page address may carry another address, query and all, in a parameter: the HTTP library
+// refuses a request line with a second '?', and the page route answers it all the same, once per
+// connection, while other paths keep the library's refusal.
+TEST_F(InProcess, PageAddressesWithASecondQuestionMarkAreServedAndLogged) {
+  const std::string target = "/quenvar-web-pc/navigationPage?parameterUrl=activation-code/index?tab=1&parameter=";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto page = client_->Get(target);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Connection"), "close");
+    EXPECT_NE(page->body.find("NimCefWebInstance"), std::string::npos);
+  }
+  EXPECT_EQ(client_->Get("/quenvar/api/time?a=b?c")->status, 400);
+  int logged = 0;
+  for (const auto& request : svc_.context().store<service::RequestLog>().all()) {
+    if (request.target == target && request.path == "/quenvar-web-pc/navigationPage") ++logged;
+  }
+  EXPECT_EQ(logged, 2);
 }
 
 TEST_F(InProcess, StaticFilesStayInsideTheirFolder) {

@@ -185,7 +185,7 @@ TEST_F(KAVOBatchControlTest, APodThatLeftIsRestartedThreeTimesThenLeftAlone) {
   off["off"] = true;
   phone(pod, "off", off);
   const std::string requested = "KAVOBatchControl pod-left recovery requested count=1 result=0";
-  std::this_thread::sleep_for(100ms);
+  drainRecoveryThread();
   advance(499ms);
   EXPECT_EQ(LogLines::instance().count(requested), 0);
   advance(1ms);
@@ -207,13 +207,13 @@ TEST_F(KAVOBatchControlTest, APodThatLeftIsRestartedThreeTimesThenLeftAlone) {
   EXPECT_EQ(LogLines::instance().count("exhaustedCount=1"), 1);
   EXPECT_TRUE(runUntil([&] { return phoneHellos(pod).size() == hellosBefore + 3; }));
   for (int i = 0; i < 3; ++i) advance(3000ms);
-  std::this_thread::sleep_for(200ms);
+  drainRecoveryThread();
   EXPECT_EQ(LogLines::instance().count(requested), 3);
   EXPECT_EQ(phoneHellos(pod).size(), hellosBefore + 3);
   // An exhausted pod ignores further pod-left reports until its episode ends.
   batch.onError(pod.c_str(), 22000001, "left");
   advance(500ms);
-  std::this_thread::sleep_for(100ms);
+  drainRecoveryThread();
   EXPECT_EQ(LogLines::instance().count(requested), 3);
   off["off"] = false;
   phone(pod, "off", off);

@@ -95,7 +95,7 @@ class Display : public VideoDisplayWinBase {
 
 class BaiduTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { service_ = new LinkService(4, "1", 3); }
+  static void SetUpTestSuite() { service_ = new LinkService(5, "1", 3); }
   static void TearDownTestSuite() {
     delete service_;
     service_ = nullptr;
@@ -236,6 +236,8 @@ TEST_F(BaiduTest, RefusalsAndSwitchesReachTheListenerWithTheirCodes) {
     }
     EXPECT_TRUE(l.wait(c.line));
     EXPECT_EQ(l.count("reconnecting 1"), 0);
+    // The suite shares its phones: one left off would refuse the tests after this one.
+    service_->phones().setOff(c.pad, false);
   }
   // Three control flows of the account are the fixture's limit.
   Listener a, b, c, d;
@@ -261,6 +263,45 @@ TEST_F(BaiduTest, ACutFlowReconnectsByItselfAndStreamsAgain) {
   EXPECT_TRUE(waitUntil([&] { return display.frames > before + 3; }));
 }
 
+TEST_F(BaiduTest, ASendWaitingForADeafPhoneHoldsUpNoOtherCallAndStopEndsIt) {
+  DeafPhone phone;
+  Listener l;
+  auto player = std::make_shared<SWPlayer>();
+  auto source = std::make_shared<SWDataSource>(player->getId(), &l);
+  player->setDataSource(source);
+  source->setLoginParams("127.0.0.1", static_cast<std::uint16_t>(phone.port()), 10001, "session", "GEN00001", 0);
+  source->setPlayParams("", -1, 0, 0, 0, 0, 0, 0, -1, -1, 0, 2, 0);
+  player->start();
+  ASSERT_TRUE(waitUntil([&] { return phone.accepted(); }));
+  // Camera pictures until the queue is full and the sender waits for the phone to read.
+  std::atomic<pid_t> senderThread{0};
+  std::atomic<int> calls{0}, returned{0};
+  std::thread sender([&] {
+    senderThread = static_cast<pid_t>(::gettid());
+    const std::string picture(1 << 20, 'x');
+    for (;;) {
+      ++calls;
+      const int result = source->sendVideo(0, picture.data(), static_cast<int>(picture.size()));
+      ++returned;
+      if (result != 0) return;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls > 1 && calls == returned + 1 && threadState(senderThread) == 'S'; }));
+  // The source's lock is free: its other calls (and the link's handlers) do not wait for it.
+  VideoLevel level;
+  EXPECT_EQ(source->getVideoLevelResult(level), -1);
+  EXPECT_EQ(calls, returned + 1) << "the sender is still waiting";
+  // Stopping ends the wait at once rather than after the send time-out.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    player->stop();
+    stopped = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return stopped && returned == calls; }, std::chrono::seconds(3)));
+  stopper.join();
+  sender.join();
+}
+
 TEST_F(BaiduTest, ARecordedPreviewDecodesIndependently) {
   if (runProgram("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe is not installed";
   auto folder = std::filesystem::temp_directory_path() / ("baidu-rec-" + std::to_string(getpid()));
@@ -268,7 +309,8 @@ TEST_F(BaiduTest, ARecordedPreviewDecodesIndependently) {
   SWPlayer::recordStreamsTo(folder.string());
   Listener l;
   Display display(288, 512, 1);
-  auto flow = startFlow("GEN00003", l, &display, true);
+  // A phone of its own: the refusals turn others off or cut them.
+  auto flow = startFlow("GEN00005", l, &display, true);
   SWPlayer::recordStreamsTo("");
   ASSERT_TRUE(l.wait("connected"));
   EXPECT_TRUE(waitUntil([&] { return display.frames.load() >= 25; }, std::chrono::seconds(30)));

@@ -103,6 +103,52 @@ int keepAlivesIn(int fd, FrameReader& frames) {
   return count;
 }
 
+// Time of its own for the connections a test drives: the process's clock and every other link
+// keep real time meanwhile.
+class ClockedLink : public ::testing::Test {
+ protected:
+  Timing clocked() const {
+    Timing timing;
+    timing.clock = clock_;
+    return timing;
+  }
+  std::shared_ptr<nbase::ManualClock> clock_ = std::make_shared<nbase::ManualClock>();
+};
+
+TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifteenSeconds) {
+  SocketPair live, mute, bystanders;
+  Counter ca, cb, cc, cx, cy;
+  Connection a(live.fd[0]), b(live.fd[1]), c(mute.fd[0]);
+  ca.start(a, clocked());
+  cb.start(b, clocked());
+  cc.start(c, clocked());
+  // Real time, and silent for the whole test: a hand clock that runs 16 s ahead must not drop it.
+  Connection x(bystanders.fd[0]), y(bystanders.fd[1]);
+  cx.start(x);
+  cy.start(y);
+  FrameReader muteFrames;
+  int keepAlives = 0;
+  for (int second : {5, 10}) {
+    const std::uint64_t sentA = a.bytesSent(), sentB = b.bytesSent();
+    clock_->Advance(std::chrono::seconds(5));
+    // Each side asks after five quiet seconds; the mute peer is asked too but never answers.
+    EXPECT_TRUE(waitUntil([&] { return a.bytesSent() > sentA && b.bytesSent() > sentB; })) << second;
+    EXPECT_TRUE(waitUntil([&] { return (keepAlives += keepAlivesIn(mute.fd[1], muteFrames)) >= second / 5; }))
+        << second;
+    EXPECT_TRUE(c.isOpen()) << second;
+  }
+  clock_->Advance(std::chrono::seconds(6));
+  EXPECT_TRUE(waitUntil([&] { return cc.closed == 1; }));
+  EXPECT_EQ(cc.why.load(), ErrorKind::Network);
+  EXPECT_TRUE(a.isOpen());
+  EXPECT_TRUE(b.isOpen());
+  EXPECT_EQ(ca.closed + cb.closed, 0);
+  x.send(Text{"still here"});
+  EXPECT_TRUE(waitUntil([&] { return cy.texts == 1; }));
+  EXPECT_EQ(cx.closed + cy.closed, 0);
+  ::close(mute.fd[1]);
+}
+
 TEST(PhoneLinkLoop, APeerThatStopsReadingIsDroppedWhileOthersFlow) {
   SocketPair stalled, live;
   Timing quick;
@@ -168,6 +214,45 @@ TEST(PhoneLinkLoop, CloseDuringAHandlerWaitsForItAndNoHandlerRunsAfterwards) {
   EXPECT_EQ(calls, callsAtClose);
   EXPECT_EQ(callsAtClose, 1);
   EXPECT_FALSE(closedSeen.load());
+}
+
+TEST(PhoneLinkLoop, ClosingWhileAHandlerWaitsToSendToADeafPeerReturnsAtOnce) {
+  SocketPair deaf;
+  Timing patient;
+  // Far longer than any wait below: only the close can end the handler's send.
+  patient.sendTimeout = std::chrono::minutes(10);
+  patient.keepAliveAfter = patient.dropAfter = std::chrono::minutes(10);
+  Connection own(deaf.fd[0]);
+  constexpr std::size_t kPicture = 200000;
+  std::atomic<pid_t> handlerThread{0};
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<bool> sendRefused{false};
+  own.start([&](Message&&) {
+    handlerThread = static_cast<pid_t>(::gettid());
+    const std::string picture(kPicture, 'x');
+    while (own.send(Video{0, 0, picture})) sent += kPicture;
+    sendRefused = true;
+  }, [](ErrorKind, const std::string&) {}, patient);
+  // The deaf end writes once, to set the handler off, and never reads.
+  const std::string go = encode(Text{"go"});
+  ASSERT_EQ(::write(deaf.fd[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+  // The handler waits for room: more than a megabyte is queued behind the full socket, and its
+  // thread sleeps.
+  ASSERT_TRUE(waitUntil([&] {
+    return handlerThread != 0 && sent.load() > own.bytesSent() + (1u << 20) - kPicture &&
+           threadState(handlerThread) == 'S';
+  }));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    own.close();
+    closed = true;
+  });
+  // A close that waited for the deaf peer would hang here for the ten minutes.
+  EXPECT_TRUE(waitUntil([&] { return closed.load(); }));
+  EXPECT_TRUE(sendRefused.load());
+  if (!closed) ::shutdown(deaf.fd[0], SHUT_RDWR);
+  closer.join();
+  ::close(deaf.fd[1]);
 }
 
 }  // namespace

@@ -503,8 +503,10 @@ TEST(PhoneLinkConnection, KeepAlivesHoldAQuietConnectionAndASilentPeerIsDropped)
   std::atomic<ErrorKind> why{ErrorKind::None};
   Connection c(mute[0]);
   c.start([](Message&&) {}, [&](ErrorKind kind, const std::string&) { why = kind; }, quick);
-  EXPECT_TRUE(waitUntil([&] { return !c.isOpen(); }, std::chrono::seconds(2)));
+  // The closed handler runs on the pool after the connection is marked closed: wait for it.
+  EXPECT_TRUE(waitUntil([&] { return why.load() != ErrorKind::None; }, std::chrono::seconds(2)));
   EXPECT_EQ(why.load(), ErrorKind::Network);
+  EXPECT_FALSE(c.isOpen());
   close(mute[1]);
 }
 

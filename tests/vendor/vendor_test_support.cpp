@@ -162,6 +162,31 @@ bool traceAt(const std::uint8_t* bgra, int stride, int x, int y, int pointerId) 
   return pixelNear(bgra, stride, x, y, service::phones::traceColour(pointerId));
 }
 
+DeafPhone::DeafPhone() {
+  listener_.start("127.0.0.1", 0, [this](int fd) {
+    std::lock_guard<std::mutex> hold(lock_);
+    fds_.push_back(fd);
+  });
+}
+
+DeafPhone::~DeafPhone() {
+  listener_.stop();
+  for (int fd : fds_) ::close(fd);
+}
+
+bool DeafPhone::accepted() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !fds_.empty();
+}
+
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
 std::string runProgram(const std::string& commandLine) {
   std::string out;
   FILE* pipe = popen(commandLine.c_str(), "r");

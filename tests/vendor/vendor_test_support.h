@@ -1,6 +1,8 @@
 #pragma once
 // What the vendor tests share: the local service in-process with its phones (optionally with
 // many generated ones), a raw link client, waiting for things other threads do, and pixels.
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/vendor/link/connection.h"
 #include "service/phones/phone_screen.h"
@@ -103,6 +106,23 @@ std::string qiracoreClientId(std::int64_t userId);
 // The pixel at (x, y) of rows of B,G,R,A is within tolerance of the colour.
 // The trace colour shows around (x, y) of a picture of B,G,R,A rows.
 bool traceAt(const std::uint8_t* bgra, int stride, int x, int y, int pointerId);
+
+// A phone that accepts link connections on a free port and then reads nothing.
+class DeafPhone {
+ public:
+  DeafPhone();
+  ~DeafPhone();
+  int port() const { return listener_.port(); }
+  bool accepted();
+
+ private:
+  phonelink::Listener listener_;
+  std::mutex lock_;
+  std::vector<int> fds_;
+};
+
+// The state letter of a thread of this process ('S': asleep, as in a wait; '?' when gone).
+char threadState(pid_t tid);
 
 // Runs a program and returns its standard output ("" when it cannot run).
 std::string runProgram(const std::string& commandLine);

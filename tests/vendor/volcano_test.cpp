@@ -369,6 +369,38 @@ TEST_F(VolcanoTest, APhoneThatStaysOutOfReachEndsAsLostWithTheConnectError) {
   phone->setUnreachable(false);
 }
 
+TEST_F(VolcanoTest, StoppingWhileASendWaitsForADeafPhoneReturnsAtOnce) {
+  DeafPhone phone;
+  engine_->setLinkAddress("127.0.0.1", phone.port());
+  SessionEvents events;
+  VolcanoEngineSession* session = createSession("GEN00001", events);
+  session->startSession();
+  ASSERT_TRUE(waitUntil([&] { return phone.accepted(); }));
+  // Clipboard texts until the queue is full and the sender waits for the phone to read.
+  std::atomic<pid_t> senderThread{0};
+  std::atomic<int> calls{0}, returned{0};
+  std::thread sender([&] {
+    senderThread = static_cast<pid_t>(::gettid());
+    const std::string text(512 * 1024, 'x');
+    for (;;) {
+      ++calls;
+      const int result = session->copyTextToRemote(text.c_str());
+      ++returned;
+      if (result != 0) return;
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls > 1 && calls == returned + 1 && threadState(senderThread) == 'S'; }));
+  // Well within the send time-out: the stop neither waits for the session's lock nor the phone.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    session->stopSession();
+    stopped = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return stopped && returned == calls; }, std::chrono::seconds(3)));
+  stopper.join();
+  sender.join();
+}
+
 TEST_F(VolcanoTest, TheRecycleTimeIsThePhonesIdleTimeOut) {
   SessionEvents events;
   VolcanoEngineSession* session = createSession("GEN00004", events);

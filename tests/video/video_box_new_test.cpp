@@ -84,6 +84,51 @@ TEST_F(VideoBoxTXTest, GreyAndColourPicturesAreShownAndBadOnesLeaveThePicture) {
   EXPECT_TRUE(log.lines("Unsupported JPG channel count").empty());
 }
 
+// The picture with the size its header declares changed: the data still holds the small one.
+std::string declaring(std::string jpeg, int width, int height) {
+  const auto frameHeader = jpeg.find("\xFF\xC0");
+  // Marker, length, precision, then height and width, big-endian.
+  jpeg[frameHeader + 5] = static_cast<char>(height >> 8);
+  jpeg[frameHeader + 6] = static_cast<char>(height & 0xFF);
+  jpeg[frameHeader + 7] = static_cast<char>(width >> 8);
+  jpeg[frameHeader + 8] = static_cast<char>(width & 0xFF);
+  return jpeg;
+}
+
+TEST_F(VideoBoxTXTest, PictureDeclaringMoreThanTheBoundIsRefusedBeforeDecoding) {
+  struct Case {
+    int width, height;
+    bool refused;
+  };
+  const Case cases[] = {
+      {8193, 16, true},    // one side over
+      {16, 8193, true},    // the other
+      {4097, 4097, true},  // both sides allowed, too many pixels
+      {8192, 16, false},   // at the side's bound: decoded (and the short data fails)
+      {16, 8192, false},
+  };
+  const std::string small = jpegOf(72, 128, kUpright);
+  ASSERT_NE(small.find("\xFF\xC0"), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ui::VideoBoxTX box;
+    box.SetPos({0, 0, 195, 381});
+    box.portrait = 1;
+    box.onFrame(compressed(box, small));
+    const auto before = box.picture();
+    LogCapture log;
+    box.onFrame(compressed(box, declaring(small, c.width, c.height)));
+    const auto tooLarge = log.lines("JPG size is too large: ");
+    if (c.refused) {
+      ASSERT_EQ(tooLarge.size(), 1u);
+      EXPECT_NE(tooLarge[0].find(std::to_string(c.width) + "x" + std::to_string(c.height)), std::string::npos);
+      EXPECT_EQ(box.picture(), before);
+    } else {
+      EXPECT_TRUE(tooLarge.empty());
+    }
+  }
+}
+
 TEST_F(VideoBoxTXTest, QueueKeepsThreeAndTheWorkerDecodesOnlyTheNewest) {
   std::mutex lock;
   std::condition_variable changed;

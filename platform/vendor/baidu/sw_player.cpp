@@ -8,6 +8,7 @@
 #include "platform/vendor/link/aac.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/h264_decoder.h"
+#include "platform/vendor/link/sequence.h"
 #include "platform/vendor/link/stream_recorder.h"
 
 namespace {
@@ -57,35 +58,36 @@ void SWDataSource::setPlayParams(const std::string&, int, int width, int height,
 }
 
 int SWDataSource::setVideoLevel(int, int, int width, int height, int, int kbps, int fps) {
-  std::lock_guard<std::mutex> hold(lock_);
-  levelWidth_ = width;
-  levelHeight_ = height;
-  levelFps_ = fps;
-  levelKbps_ = kbps;
-  if (connection_) {
-    connection_->send(Level{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                            static_cast<std::uint8_t>(fps), static_cast<std::uint32_t>(kbps)});
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    levelWidth_ = width;
+    levelHeight_ = height;
+    levelFps_ = fps;
+    levelKbps_ = kbps;
   }
+  send(Level{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
+             static_cast<std::uint8_t>(fps), static_cast<std::uint32_t>(kbps)});
   return 0;
 }
 
 void SWDataSource::start(SWPlayer* player) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (worker_.joinable() || stopping_) return;
+  if (sequence_ || stopping_) return;
   player_ = player;
-  worker_ = std::thread([this] { run(); });
+  sequence_ = Sequence::create();
+  sequence_->post([this] { connectOnce(); });
 }
 
 void SWDataSource::stop() {
-  std::thread worker;
-  std::unique_ptr<Connection> connection;
+  std::shared_ptr<Sequence> sequence;
+  std::shared_ptr<Connection> connection;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
-    worker.swap(worker_);
-    wake_.notify_all();
+    sequence.swap(sequence_);
   }
-  if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  // A connect under way ends within its time-out; nothing of the source's runs afterwards.
+  if (sequence) sequence->stop();
   {
     std::lock_guard<std::mutex> hold(lock_);
     connection.swap(connection_);
@@ -94,139 +96,132 @@ void SWDataSource::stop() {
   if (connection) connection->close();
   // Nothing reaches the listener once stop() has returned.
   listener_.set(nullptr);
-  if (worker.joinable()) worker.detach();
 }
 
-bool SWDataSource::pause(std::chrono::milliseconds time) {
-  std::unique_lock<std::mutex> hold(lock_);
-  wake_.wait_for(hold, time, [this] { return stopping_; });
-  return !stopping_;
+void SWDataSource::endLocked(int kind) {
+  if (kind != 0) endKind_ = kind;
+  if (ended_ || stopping_ || !sequence_) return;
+  ended_ = true;
+  sequence_->post([this] { afterEnd(); });
 }
 
-// Connects, streams until the connection ends, and reconnects after a cut.
-void SWDataSource::run() {
-  int attempt = 0;
-  bool everConnected = false;
-  for (;;) {
-    auto connection = Connection::connect(address_, port_, std::chrono::seconds(3));
-    if (connection) {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (stopping_) return;
-      ended_ = false;
-      endKind_ = 0;
-      connection_ = std::move(connection);
-      Hello hello;
-      hello.vendor = Vendor::Baidu;
-      hello.role = previewWidth_ > 0 ? Role::Preview : Role::Control;
-      hello.padCode = padCode_;
-      hello.credential = sessionId_;
-      hello.clientId = std::to_string(userId_);
-      bool preview = previewWidth_ > 0;
-      hello.width = static_cast<std::uint16_t>(preview ? previewWidth_ : levelWidth_);
-      hello.height = static_cast<std::uint16_t>(preview ? previewHeight_ : levelHeight_);
-      hello.fps = static_cast<std::uint8_t>(preview ? previewFps_ : levelFps_);
-      hello.kbps = static_cast<std::uint32_t>(preview ? previewKbps_ : levelKbps_);
-      SWPlayer* player = player_;
-      connection_->start(
-          [this, player](Message&& m) {
-            if (auto* video = std::get_if<Video>(&m)) {
-              player->video(video->data);
-            } else if (auto* welcome = std::get_if<Welcome>(&m)) {
-              if (welcome->result != ErrorKind::None) {
-                std::lock_guard<std::mutex> hold(lock_);
-                ended_ = true;
-                endKind_ = static_cast<int>(welcome->result);
-                wake_.notify_all();
-                return;
-              }
-              {
-                std::lock_guard<std::mutex> hold(lock_);
-                screen_ = VideoLevel{0, welcome->screenWidth, welcome->screenHeight, levelFps_, levelKbps_};
-              }
-              player->orientation(welcome->rotation);
-              listener_.call([](SWDataSourceListener& l) { l.onConnected(); });
-              listener_.call([](SWDataSourceListener& l) { l.onControlVideo(0, 0); });
-            } else if (auto* error = std::get_if<Error>(&m)) {
-              std::lock_guard<std::mutex> hold(lock_);
-              ended_ = true;
-              endKind_ = static_cast<int>(error->kind);
-              wake_.notify_all();
-            } else if (auto* rotation = std::get_if<Rotation>(&m)) {
-              {
-                std::lock_guard<std::mutex> hold(lock_);
-                if ((rotation->degrees == 90 || rotation->degrees == 270) != (screen_.width > screen_.height)) {
-                  std::swap(screen_.width, screen_.height);
-                }
-              }
-              player->orientation(rotation->degrees);
-            } else if (auto* delay = std::get_if<Delay>(&m)) {
-              std::string json = "{\"delayTime\":" + std::to_string(delay->ms) + "}";
-              listener_.call([&json](SWDataSourceListener& l) { l.onNetworkDelay(json.c_str()); });
-            } else if (auto* clip = std::get_if<Clipboard>(&m)) {
-              // The library hands pad messages over as JSON; the phone's clipboard is "content".
-              Json::Value message(Json::objectValue);
-              message["content"] = clip->text;
-              const std::string json = nestedJsonText(message);
-              listener_.call([&json](SWDataSourceListener& l) {
-                l.onPadMessage(json.data(), static_cast<int>(json.size()));
-              });
-            } else if (auto* stats = std::get_if<Stats>(&m)) {
-              std::string text = "{\"kbps\":" + std::to_string(stats->kbps) + ",\"fps\":" +
-                                 std::to_string(stats->fps) + "}";
-              listener_.call([&text](SWDataSourceListener& l) { l.onVideoQualityChange(text.c_str()); });
-            }
-          },
-          [this](ErrorKind, const std::string&) {
-            std::lock_guard<std::mutex> hold(lock_);
-            ended_ = true;
-            wake_.notify_all();
-          });
-      connection_->send(hello);
-      if (castMode_ != 3) connection_->send(Cast{std::uint8_t(castMode_ & 1), std::uint8_t((castMode_ >> 1) & 1)});
-    }
-    int kind = 0;
-    bool up = false;
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      if (connection_) {
-        wake_.wait(hold, [this] { return stopping_ || ended_; });
-        up = screen_.width > 0;
-      }
-      if (stopping_) return;
-      kind = endKind_;
-    }
-    if (connection_) {
-      std::unique_ptr<Connection> done;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        done.swap(connection_);
-        screen_ = VideoLevel{};
-      }
-      done->close();
-    }
-    if (kind != 0) {
-      int code = disconnectCode(static_cast<ErrorKind>(kind));
-      listener_.call([code](SWDataSourceListener& l) {
-        l.onDisconnected(code, 0);
-      });
-      return;
-    }
-    everConnected = everConnected || up;
-    if (up) attempt = 0;
-    // A cut: reconnect by ourselves while allowed.
-    if (!reconnectable_ || !everConnected || ++attempt > kReconnectAttempts) {
-      listener_.call([](SWDataSourceListener& l) { l.onDisconnected(kSWConnectionLost, 0); });
-      return;
-    }
-    listener_.call([attempt](SWDataSourceListener& l) { l.onReconnecting(attempt); });
-    if (!pause(kReconnectPause)) return;
-  }
-}
-
-int SWDataSource::send(const Message& message) {
+// The source's steps run on its sequence: it connects, streams until the connection ends, and
+// reconnects after a cut.
+void SWDataSource::connectOnce() {
+  std::shared_ptr<Connection> connection = Connection::connect(address_, port_, std::chrono::seconds(3));
   std::lock_guard<std::mutex> hold(lock_);
-  if (!connection_) return -1;
-  return connection_->send(message) ? 0 : -1;
+  if (stopping_) return;
+  ended_ = false;
+  endKind_ = 0;
+  if (!connection) return endLocked(0);
+  connection_ = std::move(connection);
+  Hello hello;
+  hello.vendor = Vendor::Baidu;
+  hello.role = previewWidth_ > 0 ? Role::Preview : Role::Control;
+  hello.padCode = padCode_;
+  hello.credential = sessionId_;
+  hello.clientId = std::to_string(userId_);
+  bool preview = previewWidth_ > 0;
+  hello.width = static_cast<std::uint16_t>(preview ? previewWidth_ : levelWidth_);
+  hello.height = static_cast<std::uint16_t>(preview ? previewHeight_ : levelHeight_);
+  hello.fps = static_cast<std::uint8_t>(preview ? previewFps_ : levelFps_);
+  hello.kbps = static_cast<std::uint32_t>(preview ? previewKbps_ : levelKbps_);
+  SWPlayer* player = player_;
+  connection_->start(
+      [this, player](Message&& m) {
+        if (auto* video = std::get_if<Video>(&m)) {
+          player->video(video->data);
+        } else if (auto* welcome = std::get_if<Welcome>(&m)) {
+          if (welcome->result != ErrorKind::None) {
+            std::lock_guard<std::mutex> hold(lock_);
+            return endLocked(static_cast<int>(welcome->result));
+          }
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            screen_ = VideoLevel{0, welcome->screenWidth, welcome->screenHeight, levelFps_, levelKbps_};
+          }
+          player->orientation(welcome->rotation);
+          listener_.call([](SWDataSourceListener& l) { l.onConnected(); });
+          listener_.call([](SWDataSourceListener& l) { l.onControlVideo(0, 0); });
+        } else if (auto* error = std::get_if<Error>(&m)) {
+          std::lock_guard<std::mutex> hold(lock_);
+          endLocked(static_cast<int>(error->kind));
+        } else if (auto* rotation = std::get_if<Rotation>(&m)) {
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            if ((rotation->degrees == 90 || rotation->degrees == 270) != (screen_.width > screen_.height)) {
+              std::swap(screen_.width, screen_.height);
+            }
+          }
+          player->orientation(rotation->degrees);
+        } else if (auto* delay = std::get_if<Delay>(&m)) {
+          std::string json = "{\"delayTime\":" + std::to_string(delay->ms) + "}";
+          listener_.call([&json](SWDataSourceListener& l) { l.onNetworkDelay(json.c_str()); });
+        } else if (auto* clip = std::get_if<Clipboard>(&m)) {
+          // The library hands pad messages over as JSON; the phone's clipboard is "content".
+          Json::Value message(Json::objectValue);
+          message["content"] = clip->text;
+          const std::string json = nestedJsonText(message);
+          listener_.call([&json](SWDataSourceListener& l) {
+            l.onPadMessage(json.data(), static_cast<int>(json.size()));
+          });
+        } else if (auto* stats = std::get_if<Stats>(&m)) {
+          std::string text = "{\"kbps\":" + std::to_string(stats->kbps) + ",\"fps\":" +
+                             std::to_string(stats->fps) + "}";
+          listener_.call([&text](SWDataSourceListener& l) { l.onVideoQualityChange(text.c_str()); });
+        }
+      },
+      [this](ErrorKind, const std::string&) {
+        std::lock_guard<std::mutex> hold(lock_);
+        endLocked(0);
+      });
+  // The first messages of a new connection: they never wait for room.
+  connection_->send(hello);
+  if (castMode_ != 3) connection_->send(Cast{std::uint8_t(castMode_ & 1), std::uint8_t((castMode_ >> 1) & 1)});
+}
+
+void SWDataSource::afterEnd() {
+  int kind = 0;
+  bool up = false;
+  std::shared_ptr<Connection> done;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return;
+    kind = endKind_;
+    up = screen_.width > 0;
+    done.swap(connection_);
+    screen_ = VideoLevel{};
+  }
+  if (done) done->close();
+  if (kind != 0) {
+    int code = disconnectCode(static_cast<ErrorKind>(kind));
+    listener_.call([code](SWDataSourceListener& l) {
+      l.onDisconnected(code, 0);
+    });
+    return;
+  }
+  everConnected_ = everConnected_ || up;
+  if (up) attempt_ = 0;
+  // A cut: reconnect by ourselves while allowed.
+  if (!reconnectable_ || !everConnected_ || ++attempt_ > kReconnectAttempts) {
+    listener_.call([](SWDataSourceListener& l) { l.onDisconnected(kSWConnectionLost, 0); });
+    return;
+  }
+  const int attempt = attempt_;
+  listener_.call([attempt](SWDataSourceListener& l) { l.onReconnecting(attempt); });
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!stopping_ && sequence_) sequence_->post([this] { connectOnce(); }, kReconnectPause);
+}
+
+// Outside the source's lock: a send may wait for a slow phone, and no other caller waits with it.
+int SWDataSource::send(const Message& message) {
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    connection = connection_;
+  }
+  if (!connection) return -1;
+  return connection->send(message) ? 0 : -1;
 }
 
 int SWDataSource::screenCast(int mode) {

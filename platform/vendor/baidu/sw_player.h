@@ -1,15 +1,13 @@
 #pragma once
 // Our stand-in of the Baidu player library: a player decodes one flow into a display, a data
 // source holds the phone link connection and carries input. Callbacks (listener and display)
-// arrive on the data source's own thread.
+// arrive on the link's shared threads, those of one source one at a time.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/vendor/link/callback_slot.h"
@@ -20,6 +18,7 @@ class BgraConverter;
 class Connection;
 class DecodedPicture;
 class H264Decoder;
+class Sequence;
 class StreamRecorder;
 struct Picture;
 }  // namespace phonelink
@@ -153,10 +152,12 @@ class SWDataSource {
  private:
   friend class SWPlayer;
   void start(SWPlayer* player);
-  void run();
+  // The steps of the source's sequence.
+  void connectOnce();
+  void afterEnd();
+  // The current connection ended (or none was made): afterEnd is due. kind 0: cut, not an error.
+  void endLocked(int kind);
   int send(const phonelink::Message& message);
-  // Waits while the source runs; false once it is stopping.
-  bool pause(std::chrono::milliseconds time);
 
   const int playerId_;
   phonelink::CallbackSlot<SWDataSourceListener> listener_;
@@ -169,16 +170,19 @@ class SWDataSource {
   std::atomic<std::uint64_t> cameraPts_{0};
 
   std::mutex lock_;  // guards the fields below
-  std::condition_variable wake_;
-  std::unique_ptr<phonelink::Connection> connection_;
+  std::shared_ptr<phonelink::Sequence> sequence_;  // the source's steps, from start to stop
+  std::shared_ptr<phonelink::Connection> connection_;
   int levelWidth_ = 720, levelHeight_ = 1280, levelFps_ = 20, levelKbps_ = 2000;
   int castMode_ = 3;
   VideoLevel screen_;
   bool stopping_ = false;
-  bool ended_ = false;     // the current connection ended
+  bool ended_ = false;     // the current connection ended and afterEnd is due
   int endKind_ = 0;        // the error kind it ended with, 0 when cut
   SWPlayer* player_ = nullptr;
-  std::thread worker_;
+
+  // The sequence's steps only.
+  int attempt_ = 0;
+  bool everConnected_ = false;
 };
 
 class SWPlayer {
@@ -192,6 +196,9 @@ class SWPlayer {
     display_.set(display);
     return 0;
   }
+  // No frame reaches display once this returns, when it is the one drawn into (a box about to
+  // go away); another display stays.
+  void dropDisplay(VideoDisplay* display) { display_.clear(display); }
   void setDataSource(std::shared_ptr<SWDataSource> source);
   std::shared_ptr<SWDataSource> getDataSource();
   void enableHWaccel() {}
@@ -211,6 +218,6 @@ class SWPlayer {
   phonelink::CallbackSlot<VideoDisplay> display_;
   std::mutex lock_;
   std::shared_ptr<SWDataSource> source_;
-  std::unique_ptr<phonelink::H264Decoder> decoder_;  // data source thread only
-  std::unique_ptr<phonelink::StreamRecorder> recording_;  // data source thread only
+  std::unique_ptr<phonelink::H264Decoder> decoder_;  // the connection's handler only
+  std::unique_ptr<phonelink::StreamRecorder> recording_;  // the connection's handler only
 };

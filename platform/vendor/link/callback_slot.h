@@ -17,6 +17,12 @@ class CallbackSlot {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     target_ = target;
   }
+  // As set(nullptr), only while the slot holds target: its owner lets go of it, and a newer
+  // target someone else set stays.
+  void clear(T* target) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (target_ == target) target_ = nullptr;
+  }
   T* get() const {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return target_;

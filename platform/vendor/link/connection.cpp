@@ -108,7 +108,9 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
 
   void attached() override;
   void ready(std::uint32_t events) override;
-  void tick(nbase::TimeTicks now) override;
+  void tick() override;
+
+  nbase::TimeTicks now() const { return timing.clock ? timing.clock->Now() : std::chrono::steady_clock::now(); }
 
   const int fd;
   MessageHandler onMessage;
@@ -119,7 +121,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   FrameReader frames;
   nbase::TimeTicks lastHeard{};
   nbase::TimeTicks lastKeepAlive{};
-  nbase::TimeTicks closedAt{};
+  std::optional<nbase::TimeTicks> closedAt;
 
   std::mutex lock;  // guards what follows
   std::condition_variable changed;  // room in the queue, a handler returned
@@ -131,7 +133,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   bool broken = false;              // a write failed or stalled: the socket is shut
   bool ended = false;               // ended by itself: the closed handler is due
   bool readPaused = false;
-  nbase::TimeTicks stuckSince{};  // since when queued bytes wait without the peer taking any
+  std::optional<nbase::TimeTicks> stuckSince;  // since when queued bytes wait without the peer taking any
   std::deque<Item> inbox;
   std::vector<std::string> spares;  // video buffers the handler is done with
   bool scheduled = false;  // a pool thread drains the inbox
@@ -151,7 +153,7 @@ void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing 
   state_->onMessage = std::move(onMessage);
   state_->onClosed = std::move(onClosed);
   state_->timing = timing;
-  state_->lastHeard = state_->lastKeepAlive = std::chrono::steady_clock::now();
+  state_->lastHeard = state_->lastKeepAlive = state_->now();
   EventLoop::shared().watch(state_->fd, state_);
 }
 
@@ -190,11 +192,13 @@ bool Connection::State::write(std::string_view bytes, bool mayWait) {
     if (queued.size() != queuedFrom) updateInterestLocked();
   }
   if (!mayWait || queued.size() - queuedFrom <= kQueueLimit) return !broken;
+  // Real time here, whatever the connection's clock: this thread waits for real. A close() ends
+  // the wait, so that closing never waits for a peer that does not read.
   const bool room = changed.wait_for(hold, timing.sendTimeout, [this] {
-    return broken || queued.size() - queuedFrom <= kQueueLimit;
+    return broken || closed || queued.size() - queuedFrom <= kQueueLimit;
   });
   if (!room) breakLocked();
-  return !broken;
+  return !broken && !closed;
 }
 
 // Writes what the socket takes now.
@@ -206,7 +210,7 @@ void Connection::State::flushLocked() {
     if (n <= 0) return breakLocked();
     queuedFrom += static_cast<std::size_t>(n);
     bytesSent += static_cast<std::uint64_t>(n);
-    stuckSince = {};
+    stuckSince.reset();
   }
   if (queuedFrom == queued.size()) {
     queued.clear();
@@ -352,7 +356,7 @@ void Connection::State::readSome() {
       }
       return endByItself(ErrorKind::Network, "closed by the peer");
     }
-    lastHeard = std::chrono::steady_clock::now();
+    lastHeard = now();
     frames.feed(buffer, static_cast<std::size_t>(n));
     std::uint8_t type;
     std::string_view payload;
@@ -377,21 +381,22 @@ void Connection::State::readSome() {
   }
 }
 
-void Connection::State::tick(nbase::TimeTicks now) {
+void Connection::State::tick() {
+  const nbase::TimeTicks now = this->now();
   std::unique_lock<std::mutex> hold(lock);
   const bool pending = queued.size() != queuedFrom;
   if (closed) {
-    if (closedAt == nbase::TimeTicks{}) closedAt = now;
+    if (!closedAt) closedAt = now;
     // What was queued before the end goes out, within the send time-out.
-    if (leaveLoopLocked(now - closedAt >= timing.sendTimeout)) {
+    if (leaveLoopLocked(now - *closedAt >= timing.sendTimeout)) {
       hold.unlock();
       EventLoop::shared().unwatch(fd);
     }
     return;
   }
   if (pending && !broken) {
-    if (stuckSince == nbase::TimeTicks{}) stuckSince = now;
-    if (now - stuckSince >= timing.sendTimeout) {
+    if (!stuckSince) stuckSince = now;
+    if (now - *stuckSince >= timing.sendTimeout) {
       breakLocked();
       return;
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/base/clock.h"
 #include "platform/vendor/link/messages.h"
 
 namespace phonelink {
@@ -21,6 +22,10 @@ struct Timing {
   // A peer that has read nothing of what waits for it this long is dropped, and a sender
   // waiting for room gives up.
   std::chrono::milliseconds sendTimeout{5000};
+  // The connection's own time source for the three above (null: the steady clock). A test drives
+  // one connection's time with it without touching the process's clock or any other link; the
+  // connection keeps it for as long as the loop serves its socket.
+  std::shared_ptr<const nbase::Clock> clock = nullptr;
 };
 
 class Connection {
@@ -42,7 +47,7 @@ class Connection {
 
   void start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing = {});
   // Queues the message; waits only while more than a bounded amount is queued, and fails the
-  // connection when the peer has not read for the send time-out.
+  // connection when the peer has not read for the send time-out. A close() ends the wait at once.
   bool send(const Message& message);
   // Bytes as they stand, for a peer that must see a broken frame.
   bool sendRaw(std::string_view bytes);
@@ -50,7 +55,7 @@ class Connection {
   void fail(ErrorKind kind, std::int32_t detail, const std::string& message);
   // Ends the connection; what is queued still goes out. From another thread it returns once a
   // handler under way has returned, so no handler runs afterwards; from a handler it only marks
-  // the end.
+  // the end. It never waits for a peer to read: a handler waiting to send gives up at once.
   void close();
   bool isOpen() const;
   // Bytes written so far (payload and framing).

@@ -1,5 +1,6 @@
 #include "platform/vendor/link/event_loop.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,7 +22,11 @@ EventLoop::EventLoop() {
   e.events = EPOLLIN;
   e.data.fd = wake_;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &e);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Named, so that a profile or a test tells the link's shared threads from the rest.
+    pthread_setname_np(pthread_self(), "link-loop");
+    run();
+  });
   thread_.detach();
 }
 
@@ -61,15 +66,15 @@ void EventLoop::runPosted() {
 }
 
 void EventLoop::tickAll() {
-  // Real time, never a test's hand clock: the links of the whole process share this loop.
-  const nbase::TimeTicks now = std::chrono::steady_clock::now();
+  // The loop's pace is real time; what a watcher makes of a tick is up to its own clock.
+  const auto now = std::chrono::steady_clock::now();
   if (now - lastTick_ < tickInterval()) return;
   lastTick_ = now;
   // A watcher may unwatch itself while ticking.
   std::vector<std::shared_ptr<Watcher>> all;
   all.reserve(watchers_.size());
   for (auto& [fd, w] : watchers_) all.push_back(w);
-  for (auto& w : all) w->tick(now);
+  for (auto& w : all) w->tick();
 }
 
 void EventLoop::run() {
@@ -101,7 +106,10 @@ HandlerPool& HandlerPool::shared() {
 HandlerPool::HandlerPool() {
   const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   for (unsigned i = 0; i < n; ++i) {
-    threads_.emplace_back([this] { run(); });
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "link-handler");
+      run();
+    });
     threads_.back().detach();
   }
 }

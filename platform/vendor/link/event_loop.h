@@ -5,6 +5,7 @@
 // number of streams.
 #include <sys/epoll.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -14,8 +15,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/base/clock.h"
 
 namespace phonelink {
 
@@ -29,8 +28,8 @@ class EventLoop {
     // the same lock as its later setInterest() calls, so that no change of interest is lost.
     virtual void attached() = 0;
     virtual void ready(std::uint32_t events) = 0;
-    // About every tickInterval(), with the time of the test clock when one is set.
-    virtual void tick(nbase::TimeTicks now) = 0;
+    // About every tickInterval(); each watcher reads the time from its own clock.
+    virtual void tick() = 0;
   };
 
   // The loop of the process, started on first use; it lives until the process ends.
@@ -58,7 +57,7 @@ class EventLoop {
   std::mutex postLock_;
   std::vector<std::pair<int, std::shared_ptr<Watcher>>> added_;  // guarded by postLock_
   std::map<int, std::shared_ptr<Watcher>> watchers_;              // loop thread only
-  nbase::TimeTicks lastTick_{};
+  std::chrono::steady_clock::time_point lastTick_{};
   std::thread thread_;
 };
 

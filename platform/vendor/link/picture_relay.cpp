@@ -1,5 +1,7 @@
 #include "platform/vendor/link/picture_relay.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -51,7 +53,12 @@ class RelayPool {
  private:
   RelayPool() {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
-    for (unsigned i = 0; i < threads; ++i) std::thread([this] { run(); }).detach();
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread([this] {
+        pthread_setname_np(pthread_self(), "picture-relay");
+        run();
+      }).detach();
+    }
   }
 
   void run() {

@@ -27,8 +27,9 @@ struct Pod {
   bool subscribed = false;
   bool firstFrame = false;
   int lastDelay = 0;
-  // Reader thread only.
-  H264Decoder decoder;
+  // Reader thread only. The decoder comes with the pod's first picture: a batch holds
+  // thousands of pods, of which only those in view stream.
+  std::unique_ptr<H264Decoder> decoder;
   DecodedPicture decoded;
   BgraConverter converter;
   Picture picture;
@@ -263,7 +264,9 @@ class Batch : public vecommon::BatchControl {
         std::lock_guard<std::mutex> hold(p.lock);
         subscribed = p.subscribed;
       }
-      if (!subscribed || !p.decoder.decode(video->data, p.decoded)) return;
+      if (!subscribed) return;
+      if (!p.decoder) p.decoder = std::make_unique<H264Decoder>();
+      if (!p.decoder->decode(video->data, p.decoded)) return;
       PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
         std::lock_guard<std::mutex> hold(p.lock);

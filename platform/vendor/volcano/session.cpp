@@ -1,13 +1,12 @@
 // One engine session: a control stream of one pod, to an external sink or drawn into a native
 // window, with the stream health and statistics the listener gets.
 #include <atomic>
-#include <condition_variable>
-#include <thread>
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/pc_devices.h"
 #include "platform/vendor/link/picture_relay.h"
+#include "platform/vendor/link/sequence.h"
 #include "platform/vendor/volcano/engine_internal.h"
 #include "platform/vendor/volcano/native_canvas.h"
 
@@ -42,9 +41,10 @@ class Session : public VolcanoEngineSession {
 
   int startSession() override {
     std::lock_guard<std::mutex> hold(lock_);
-    if (worker_.joinable()) return -1;
+    if (sequence_) return -1;
     stopping_ = false;
-    worker_ = std::thread([this] { run(); });
+    sequence_ = Sequence::create();
+    sequence_->post([this] { begin(); });
     return 0;
   }
 
@@ -54,22 +54,21 @@ class Session : public VolcanoEngineSession {
       microphone_.reset();
       camera_.reset();
     }
-    std::thread worker;
-    std::unique_ptr<Connection> connection;
+    std::shared_ptr<Sequence> sequence;
+    std::shared_ptr<Connection> connection;
     {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
-      worker.swap(worker_);
-      wake_.notify_all();
+      sequence.swap(sequence_);
     }
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    // A connect under way ends within its time-out; nothing of the session's runs afterwards.
+    if (sequence) sequence->stop();
     {
       std::lock_guard<std::mutex> hold(lock_);
       connection.swap(connection_);
     }
     if (connection) connection->close();
     relay_.settle();
-    if (worker.joinable()) worker.detach();
     listener_.set(nullptr);
     sink_.set(nullptr);
     health_ = 0;
@@ -184,10 +183,15 @@ class Session : public VolcanoEngineSession {
   }
 
  private:
+  // Outside the session's lock: a send may wait for a slow phone, and nobody else should.
   int send(const Message& m) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!connection_) return -1;
-    return connection_->send(m) ? 0 : -1;
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      connection = connection_;
+    }
+    if (!connection) return -1;
+    return connection->send(m) ? 0 : -1;
   }
   int touch(TouchAction action, int slot, int x, int y) {
     return send(Touch{action, 65535, 65535, {{slot, x, y}}});
@@ -198,89 +202,97 @@ class Session : public VolcanoEngineSession {
   }
   void listen(const std::function<void(SessionListener&)>& f) { listener_.call(f); }
 
-  // Connects, streams, and after a cut reconnects for a bounded time before giving up.
-  void run() {
-    bool joinedOnce = false;
-    bool reconnecting = false;
-    auto lostSince = std::chrono::steady_clock::now();
+  // The session's steps run on its sequence: it connects, streams, and after a cut reconnects
+  // for a bounded time before giving up.
+  void begin() {
+    joinedOnce_ = false;
+    reconnecting_ = false;
+    lostSince_ = std::chrono::steady_clock::now();
     health(2);
-    for (;;) {
-      std::string host;
-      int port = 0;
-      shared_->address(host, port);
-      auto connection = Connection::connect(host, port, std::chrono::seconds(3));
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (stopping_) return;
-        ended_ = false;
-        endKind_ = ErrorKind::None;
-        endCode_ = 0;
-        joined_ = false;
-        if (connection) {
-          connection_ = std::move(connection);
-          connection_->start([this](Message&& m) { onMessage(std::move(m)); },
-                             [this](ErrorKind, const std::string&) {
-                               std::lock_guard<std::mutex> hold(lock_);
-                               ended_ = true;
-                               wake_.notify_all();
-                             });
-          Hello hello;
-          hello.vendor = Vendor::Volcano;
-          hello.role = Role::Control;
-          hello.padCode = pod_;
-          hello.credential = helloCredential(token_, accountId_);
-          hello.clientId = userId_;
-          VeProfile p = profile_;
-          hello.width = static_cast<std::uint16_t>(p.width);
-          hello.height = static_cast<std::uint16_t>(p.height);
-          hello.fps = static_cast<std::uint8_t>(p.fps);
-          hello.kbps = static_cast<std::uint32_t>(p.kbps);
-          hello.idleSeconds = static_cast<std::uint32_t>(std::max(0, autoRecycle_.load()));
-          connection_->send(hello);
-        } else {
-          ended_ = true;
-        }
-      }
-      ErrorKind kind;
-      int endCode = 0;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return stopping_ || ended_; });
-        if (stopping_) return;
-        kind = endKind_;
-        endCode = endCode_;
-        joinedOnce = joinedOnce || joined_;
-        if (joined_) {
-          lostSince = std::chrono::steady_clock::now();
-          reconnecting = false;
-        }
-      }
-      std::unique_ptr<Connection> done;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        done.swap(connection_);
-      }
-      if (done) done->close();
-      if (kind != ErrorKind::None) {
-        int code = endCode != 0 ? endCode : errorCode(kind);
-        shared_->log("session " + pod_ + " error " + std::to_string(code));
-        listen([code](SessionListener& l) { l.onError(code, "session ended"); });
-        health(7);
-        return;
-      }
-      if (!joinedOnce || std::chrono::steady_clock::now() - lostSince > kReconnectWindow) {
-        shared_->log("session " + pod_ + " lost");
-        health(joinedOnce ? 6 : 7);
-        // A stream that went quiet for good is an error the window must show, not a frozen picture.
-        const char* why = joinedOnce ? "phone link lost" : "phone link unreachable";
-        listen([why](SessionListener& l) { l.onError(kVeErrorConnect, why); });
-        return;
-      }
-      if (!reconnecting) health(4);
-      reconnecting = true;
-      std::unique_lock<std::mutex> hold(lock_);
-      if (wake_.wait_for(hold, kReconnectPause, [this] { return stopping_; })) return;
+    connectOnce();
+  }
+
+  void connectOnce() {
+    std::string host;
+    int port = 0;
+    shared_->address(host, port);
+    std::shared_ptr<Connection> connection = Connection::connect(host, port, std::chrono::seconds(3));
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopping_) return;
+    ended_ = false;
+    endKind_ = ErrorKind::None;
+    endCode_ = 0;
+    joined_ = false;
+    if (!connection) return endLocked(ErrorKind::None, 0);
+    connection_ = std::move(connection);
+    connection_->start([this](Message&& m) { onMessage(std::move(m)); },
+                       [this](ErrorKind, const std::string&) {
+                         std::lock_guard<std::mutex> hold(lock_);
+                         endLocked(ErrorKind::None, 0);
+                       });
+    Hello hello;
+    hello.vendor = Vendor::Volcano;
+    hello.role = Role::Control;
+    hello.padCode = pod_;
+    hello.credential = helloCredential(token_, accountId_);
+    hello.clientId = userId_;
+    VeProfile p = profile_;
+    hello.width = static_cast<std::uint16_t>(p.width);
+    hello.height = static_cast<std::uint16_t>(p.height);
+    hello.fps = static_cast<std::uint8_t>(p.fps);
+    hello.kbps = static_cast<std::uint32_t>(p.kbps);
+    hello.idleSeconds = static_cast<std::uint32_t>(std::max(0, autoRecycle_.load()));
+    // The first message of a new connection: it never waits for room.
+    connection_->send(hello);
+  }
+
+  // The connection ended (or none was made): the rest is up to afterEnd on the sequence.
+  void endLocked(ErrorKind kind, int code) {
+    if (kind != ErrorKind::None) {
+      endKind_ = kind;
+      endCode_ = code;
     }
+    if (ended_ || stopping_ || !sequence_) return;
+    ended_ = true;
+    sequence_->post([this] { afterEnd(); });
+  }
+
+  void afterEnd() {
+    ErrorKind kind;
+    int endCode = 0;
+    std::shared_ptr<Connection> done;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stopping_) return;
+      kind = endKind_;
+      endCode = endCode_;
+      joinedOnce_ = joinedOnce_ || joined_;
+      if (joined_) {
+        lostSince_ = std::chrono::steady_clock::now();
+        reconnecting_ = false;
+      }
+      done.swap(connection_);
+    }
+    if (done) done->close();
+    if (kind != ErrorKind::None) {
+      int code = endCode != 0 ? endCode : errorCode(kind);
+      shared_->log("session " + pod_ + " error " + std::to_string(code));
+      listen([code](SessionListener& l) { l.onError(code, "session ended"); });
+      health(7);
+      return;
+    }
+    if (!joinedOnce_ || std::chrono::steady_clock::now() - lostSince_ > kReconnectWindow) {
+      shared_->log("session " + pod_ + " lost");
+      health(joinedOnce_ ? 6 : 7);
+      // A stream that went quiet for good is an error the window must show, not a frozen picture.
+      const char* why = joinedOnce_ ? "phone link lost" : "phone link unreachable";
+      listen([why](SessionListener& l) { l.onError(kVeErrorConnect, why); });
+      return;
+    }
+    if (!reconnecting_) health(4);
+    reconnecting_ = true;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stopping_ && sequence_) sequence_->post([this] { connectOnce(); }, kReconnectPause);
   }
 
   void onMessage(Message&& m) {
@@ -401,10 +413,7 @@ class Session : public VolcanoEngineSession {
 
   void end(ErrorKind kind, int code = 0) {
     std::lock_guard<std::mutex> hold(lock_);
-    ended_ = true;
-    endKind_ = kind;
-    endCode_ = code;
-    wake_.notify_all();
+    endLocked(kind, code);
   }
 
   std::shared_ptr<EngineShared> shared_;
@@ -418,16 +427,20 @@ class Session : public VolcanoEngineSession {
   CallbackSlot<vecommon::VeExternalVideoSink> sink_;
 
   std::mutex lock_;  // guards the fields below
-  std::condition_variable wake_;
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Sequence> sequence_;  // the session's steps, from start to stop
+  std::shared_ptr<Connection> connection_;
   VeProfile profile_;
   bool stopping_ = false;
-  bool ended_ = false;
+  bool ended_ = false;  // the current connection ended and afterEnd is due
   bool joined_ = false;
   bool everJoined_ = false;
   ErrorKind endKind_ = ErrorKind::None;
   int endCode_ = 0;  // the code of the error that ended the session; 0: the kind's
-  std::thread worker_;
+
+  // The sequence's steps only.
+  bool joinedOnce_ = false;
+  bool reconnecting_ = false;
+  std::chrono::steady_clock::time_point lostSince_;
 
   std::mutex captureLock_;  // guards the two captures
   std::unique_ptr<CaptureThread> microphone_;

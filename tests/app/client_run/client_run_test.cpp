@@ -27,6 +27,7 @@
 
 #include "core/json_utils.h"
 #include "service/login_records.h"
+#include "service/request_log.h"
 #include "service/service.h"
 #include "service/switches.h"
 #include "temp_folder.h"
@@ -318,15 +319,15 @@ void ClientRun::expectEvidenceReported(const Env& fault) {
 // still holds the request.
 TEST_F(ClientRun, LoginWindowShowsAtOnceWhileItsCodeIsDelayed) {
   const std::string codePath = "/quenvar/api/common/userLogin/createQrCode";
+  // The service holds the code request for twice as long as the window is given to show, however
+  // slow the machine: a window that waited for the code would not show in time.
+  const std::chrono::milliseconds showWithin = std::chrono::seconds(30);
   service::Switch slow;
-  slow.delay = std::chrono::seconds(15);
+  slow.delay = 2 * test_support::stretched(showWithin);
   service_->context().switches().set(codePath, slow);
-  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }, std::chrono::seconds(15)));
-  // Start-up itself may be slow on a loaded machine; anything near 15 s means the window waited.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }, showWithin));
   // The request is under way (held by the service) while the window is up.
   EXPECT_TRUE(waitFor([&] { return service_->context().switches().hits(codePath) == 1; }, std::chrono::seconds(5)));
   // From the window's creation to its showing, by the client's own launch-state marks. The
@@ -339,7 +340,7 @@ TEST_F(ClientRun, LoginWindowShowsAtOnceWhileItsCodeIsDelayed) {
     }
     return at.count("login_window_create") && at.count("ready");
   }, std::chrono::seconds(5)));
-  EXPECT_LT(at["ready"] - at["login_window_create"], 1000);
+  EXPECT_LT(at["ready"] - at["login_window_create"], test_support::stretched(std::chrono::seconds(1)).count());
   EXPECT_TRUE(waitFor([] { return closeWindowsNamed("昆瓦云手机") > 0; }));
   const auto status = waitExit(pid);
   ASSERT_TRUE(status && WIFEXITED(*status));
@@ -354,8 +355,8 @@ TEST_F(ClientRun, ShutdownWithABlackHoledServiceEndsWithinFiveSeconds) {
   const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(waitFor([] { return shownWindowsNamed("昆瓦云手机") > 0; }));
-  // Let the start-up requests reach the service and hang there.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The start-up requests reach the service and hang there.
+  ASSERT_TRUE(waitFor([&] { return !service_->context().store<service::RequestLog>().all().empty(); }));
   ASSERT_GT(closeWindowsNamed("昆瓦云手机"), 0);
   const auto closed = std::chrono::steady_clock::now();
   const auto status = waitExit(pid, std::chrono::seconds(30));
