@@ -35,7 +35,7 @@ Json::Value parsed(const std::string& text) {
 
 bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
 
-struct TaskSpec {
+struct TaskFields {
   std::vector<int> targets;
   std::string time;
   int enabled = 1;
@@ -56,25 +56,25 @@ class RebootTaskListJourney : public Journey {
     auto reply = client.Post(path, headers, Json::writeString(Json::StreamWriterBuilder(), body), "application/json");
     return reply ? parsed(reply->body) : Json::Value();
   }
-  static Json::Value taskBody(const TaskSpec& spec) {
+  static Json::Value taskBody(const TaskFields& task) {
     Json::Value body(Json::objectValue);
     body["taskName"] = "定时重启任务";
     body["actionType"] = 101;
     body["scheduleType"] = 2;
-    body["scheduleRule"]["time"] = spec.time;
+    body["scheduleRule"]["time"] = task.time;
     body["startTime"] = "2026-01-01 00:00:00";
-    body["remark"] = spec.remark;
-    body["enabled"] = spec.enabled;
+    body["remark"] = task.remark;
+    body["enabled"] = task.enabled;
     body["targets"] = Json::Value(Json::arrayValue);
-    for (int id : spec.targets) {
+    for (int id : task.targets) {
       Json::Value target(Json::objectValue);
       target["equipmentId"] = id;
       body["targets"].append(target);
     }
     return body;
   }
-  int createTask(const TaskSpec& spec) {
-    const Json::Value reply = api(kTimedTask + "create", taskBody(spec));
+  int createTask(const TaskFields& task) {
+    const Json::Value reply = api(kTimedTask + "create", taskBody(task));
     EXPECT_EQ(reply["code"].asInt(), 200) << reply.toStyledString();
     return reply["data"]["taskId"].asInt();
   }
