@@ -68,6 +68,22 @@ std::vector<GroupListItem*> groupRowsOf(ui::TreeView* tree) {
   return rows;
 }
 
+// Rows checked for changes a hundred to a step, not one each: an unchanged refresh checks
+// thousands of them.
+template <typename Row>
+std::vector<std::function<void()>> refreshSteps(const std::vector<Row*>& rows) {
+  constexpr std::size_t kRowsPerStep = 100;
+  std::vector<std::function<void()>> steps;
+  for (std::size_t begin = 0; begin < rows.size(); begin += kRowsPerStep) {
+    const std::size_t end = std::min(rows.size(), begin + kRowsPerStep);
+    steps.emplace_back([part = std::vector<Row*>(rows.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 rows.begin() + static_cast<std::ptrdiff_t>(end))] {
+      for (Row* row : part) row->refreshIfChanged();
+    });
+  }
+  return steps;
+}
+
 }  // namespace
 
 // ---- filter ----
@@ -271,14 +287,7 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
     present.insert(id);
   }
   queueRowRemoval(list, stale);
-  constexpr std::size_t kUpdatesPerStep = 100;
-  for (std::size_t begin = 0; begin < kept.size(); begin += kUpdatesPerStep) {
-    const std::size_t end = std::min(kept.size(), begin + kUpdatesPerStep);
-    queueRowStep(list, [part = std::vector<PadListItemNew*>(kept.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                             kept.begin() + static_cast<std::ptrdiff_t>(end))] {
-      for (PadListItemNew* row : part) row->refreshIfChanged();
-    });
-  }
+  for (auto& step : refreshSteps(kept)) queueRowStep(list, std::move(step));
   std::vector<std::shared_ptr<PadInfo>> missing;
   {
     auto tables = GlobalData::instance().devices();
@@ -552,15 +561,7 @@ void MainForm::rebuildGroupTree() {
       present.insert(id);
     }
     for (ui::TreeNode* child : stale) row->RemoveChildNode(child);
-    // A step per hundred rows, not per row: an unchanged refresh checks thousands of them.
-    constexpr std::size_t kChecksPerStep = 100;
-    for (std::size_t begin = 0; begin < kept.size(); begin += kChecksPerStep) {
-      const std::size_t end = std::min(kept.size(), begin + kChecksPerStep);
-      queueRowStep(tree, [part = std::vector<PadListItem*>(kept.begin() + static_cast<std::ptrdiff_t>(begin),
-                                                           kept.begin() + static_cast<std::ptrdiff_t>(end))] {
-        for (PadListItem* padRow : part) padRow->refreshIfChanged();
-      });
-    }
+    for (auto& step : refreshSteps(kept)) queueRowStep(tree, std::move(step));
     appendGroupDeviceRows(row, byGroup[groupId], present);
   }
   updateGroupCountLabel();
