@@ -93,6 +93,7 @@ int clientMain(int argc, char** argv) {
   tracker.markStep("log_initialize");
   AppEnvironment::createPrivateFolder(env.cacheDir() / "record");
   LogManager::create(logManager, env.logsDir());
+  kavo::routePlatformLog();
 
   cef->SetLogSink(cefLogSink);
   const std::filesystem::path cefScratch = env.dataDir() / "cef_temp";

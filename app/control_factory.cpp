@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "devices/cached_shadow_vbox.h"
+#include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
 #include "macro/my_box.h"
 #include "platform/browser/cef_native_control.h"
 #include "platform/kit/box.h"
-#include "shell/http_image.h"
 #include "video/video_box.h"
 #include "video/video_box_bd.h"
 #include "video/video_box_new.h"

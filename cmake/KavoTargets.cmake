@@ -60,22 +60,24 @@ set(KAVO_OWN_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-own-display)
 function(kavo_own_display target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${KAVO_OWN_DISPLAY})
 endfunction()
-# The programs whose first label is "display" (real input, focus, the clipboard, whole clients)
-# still run their tests one at a time, each on its own display: side by side on a loaded machine
-# some of their waits do not hold yet. Empty this to run them in parallel.
-set(KAVO_DISPLAY_TEST_PROPERTIES RUN_SERIAL TRUE)
 
-# kavo_test(NAME LIBS ... LABELS ...): a GoogleTest program of every .cpp in the folder,
-# registered with ctest. Labels, wherever they stand in the list: "threads": also built and run
-# under ThreadSanitizer; "display": each test on an X display of its own.
+# kavo_test(NAME LIBS ... LABELS ... [PROCESSORS N]): a GoogleTest program of every .cpp in the
+# folder, registered with ctest. Labels, wherever they stand in the list: "threads": also built
+# and run under ThreadSanitizer; "display": each test on an X display of its own. PROCESSORS: the
+# cores each of its tests keeps busy (a browser engine's processes, a client beside a service),
+# so that `ctest -j N` starts no more of them at once than the machine carries.
 function(kavo_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "LIBS;LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Each test runs in a process of its own, which loads every shared library the program names:
+  # naming only those its code calls (not the browser engine's a library beside it needs) saves
+  # every test that start, several times over under the race detector.
+  target_link_options(${name} PRIVATE LINKER:--as-needed)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   # Test code is mostly framework macros: optimising it hard costs build time and buys nothing.
   target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
@@ -89,14 +91,14 @@ function(kavo_test name)
   if(ARG_LABELS)
     list(GET ARG_LABELS 0 label)
   endif()
-  set(display_properties "")
-  if(label STREQUAL "display")
-    set(display_properties ${KAVO_DISPLAY_TEST_PROPERTIES})
+  set(processors 1)
+  if(ARG_PROCESSORS)
+    set(processors ${ARG_PROCESSORS})
   endif()
   # A suite named "...Child" is the child side of a test that runs its own program again (for
   # settings read once per process): that test runs it, ctest does not.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
-    PROPERTIES LABELS "${label}" ${display_properties}
+    PROPERTIES LABELS "${label}" PROCESSORS ${processors}
                ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # The sanitizer run of the threading code builds only these.
   if("threads" IN_LIST ARG_LABELS)

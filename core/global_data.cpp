@@ -12,6 +12,19 @@ std::shared_ptr<GroupInfo> DeviceTables::findGroup(std::int64_t groupId) const {
   return found == groupInfos.end() ? nullptr : found->second;
 }
 
+GlobalData::ShownTicks GlobalData::countShownTicks() {
+  ShownTicks counts;
+  auto tables = devices();
+  for (int id : shownPadIds_) {
+    if (id == 0) continue;
+    const auto pad = tables->findPad(id);
+    if (!pad) continue;
+    ++counts.shown;
+    if (pad->selected) ++counts.ticked;
+  }
+  return counts;
+}
+
 GlobalData& GlobalData::instance() {
   static GlobalData data(StorageManager::instance());
   return data;

@@ -56,6 +56,9 @@ struct DeviceTables {
   std::vector<int> allPadIds;  // in reply order, placeholder 0 last
   std::unordered_map<std::string, int> padCodeToId;
   std::unordered_map<int, std::shared_ptr<PadInfo>> padInfos;
+  // Moves whenever the views have something to redo: a list reply that changed a record, the
+  // order or a group, or a device given a new instance by the client.
+  std::uint64_t listRevision = 0;
 
   std::shared_ptr<PadInfo> findPad(int equipmentId) const;
   std::shared_ptr<GroupInfo> findGroup(std::int64_t groupId) const;
@@ -91,6 +94,24 @@ class GlobalData {
   Locked<PadControlMap> padControls() { return Locked<PadControlMap>(padControlsMutex_, padControls_); }
 
   std::vector<int>& shownPadIds() { return shownPadIds_; }
+  // UI thread: visit(id, pad) for each shown device that is ticked, in the order shown, with the
+  // devices lock held for the whole walk (the placeholder and devices without a record are
+  // skipped). A visit that needs the sessions too may take padControls(): devices come first.
+  template <typename Visit>
+  void forEachTickedShownPad(Visit&& visit) {
+    auto tables = devices();
+    for (int id : shownPadIds_) {
+      if (id == 0) continue;
+      const auto pad = tables->findPad(id);
+      if (pad && pad->selected) visit(id, pad);
+    }
+  }
+  // UI thread: how many shown devices have a record, and how many of them are ticked.
+  struct ShownTicks {
+    int shown = 0;
+    int ticked = 0;
+  };
+  ShownTicks countShownTicks();
   std::vector<int>& cardOrderIds() { return cardOrderIds_; }
   std::vector<std::shared_ptr<RecordInfo>>& clipboardHistory() { return clipboardHistory_; }
   std::vector<std::shared_ptr<KeyMapItem>>& keymapConfig() { return keymapConfig_; }

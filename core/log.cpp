@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/debug_output.h"
+#include "platform/base/log_sink.h"
 
 namespace kavo::detail {
 namespace {
@@ -79,3 +80,18 @@ void writeLog(LogLevel level, const std::string& format, fmt::format_args values
 }
 
 }  // namespace kavo::detail
+
+namespace kavo {
+
+void routePlatformLog() {
+  nbase::SetLogSink([](nbase::LogLevel level, const std::string& line) {
+    // The line is text, never a format: braces in a path or a reply stay as they are.
+    switch (level) {
+      case nbase::LogLevel::kDebug: debug("{}", line); break;
+      case nbase::LogLevel::kInfo: info("{}", line); break;
+      case nbase::LogLevel::kError: error("{}", line); break;
+    }
+  });
+}
+
+}  // namespace kavo

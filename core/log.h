@@ -44,4 +44,8 @@ void error(const std::string& format, const Args&... values) noexcept {
   detail::logAt(detail::LogLevel::error, format, values...);
 }
 
+// Sends the platform layers' lines (nbase::Log) into this log at their levels, as plain text.
+// The program calls it once at start-up, after its log is set up.
+void routePlatformLog();
+
 }  // namespace kavo

@@ -25,8 +25,6 @@ namespace {
 
 constexpr const wchar_t* kSubMenuTitle = L"CardMoveGroupSubWnd";
 
-void refreshDeviceList() { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); }
-
 // The one group sub-menu; UI thread only.
 struct MoveGroupMenu {
   nim_comp::CMenuWnd* window = nullptr;
@@ -43,8 +41,6 @@ std::string idBody(const char* key, int equipmentId) {
   body[key] = equipmentId;
   return jsonToString(body);
 }
-
-bool syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
 
 }  // namespace
 

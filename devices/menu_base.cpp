@@ -1,5 +1,6 @@
 #include "devices/menu_base.h"
 
+#include "core/event_bus.h"
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
@@ -123,6 +124,10 @@ void MenuBase::showRequestError(const std::wstring& message) {
 void MenuBase::showRefusal(const std::wstring& text) { devices_ui::showNoticeBox(getOwnerHwnd(), text); }
 
 void MenuBase::showToast(const std::wstring& text) { devices_ui::showToast(getOwnerHwnd(), text, 2000); }
+
+void MenuBase::refreshDeviceList() { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); }
+
+bool MenuBase::syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
 
 void MenuBase::postOperation(const std::string& path, const std::string& body,
                              std::function<void(const Json::Value&)> done) {

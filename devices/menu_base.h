@@ -100,6 +100,10 @@ class MenuBase {
   void postOperation(const std::string& path, const std::string& body, std::function<void(const Json::Value&)> done);
   void showRefusal(const std::wstring& text);
   void showToast(const std::wstring& text);
+  // Asks the main window to reload the device list ("EVENT_REQ_PADINFOLIST").
+  static void refreshDeviceList();
+  // Group sync is on: operations on a single device wait for it to end.
+  static bool syncRunning();
 
   HttpManager& http_;
   std::string apiBase_;

@@ -16,8 +16,6 @@ namespace {
 
 bool isVolcano(const std::string& supplierType) { return supplierType == "2" || supplierType == "4"; }
 
-void refreshDeviceList() { EventBus<>::instance().post("EVENT_REQ_PADINFOLIST"); }
-
 // What a restart or reset keeps of the device for its follow-up, as it was at the request.
 struct Target {
   int equipmentId = 0;

@@ -235,7 +235,8 @@ void MyTileLayout::dispatchToVideoThreads(const std::vector<VideoStreamSwitch>& 
     task.bucket = bucket;
     task.count = static_cast<int>(task.items.size());
     kavo::debug("dispatchToVideoThreads: thread{} allocate {} task ", bucket + 1, task.count);
-    nbase::PostTask(kFirstVideoThread + bucket, [task = std::move(task)] { runVideoSwitchTask(task); });
+    nbase::PostTask(kFirstVideoThread + bucket,
+                    switchFlag_.ToWeakCallback([task = std::move(task)] { runVideoSwitchTask(task); }));
   }
 }
 

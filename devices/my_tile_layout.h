@@ -37,7 +37,9 @@ class MyTileLayout : public TileLayout {
   // list's scrolling) overlaps; touching edges do not count.
   void toggleSelectionInRect(const UiRect& dragRect);
 
-  static void dispatchToVideoThreads(const std::vector<VideoStreamSwitch>& changes);
+  // Hands the changes to the video threads, bound to this layout: a switch still queued when
+  // the grid goes is dropped.
+  void dispatchToVideoThreads(const std::vector<VideoStreamSwitch>& changes);
   static void runVideoSwitchTask(const VideoSwitchTask& task);
 
  private:
@@ -46,6 +48,7 @@ class MyTileLayout : public TileLayout {
   std::unordered_map<std::int32_t, bool> dispatchedState;
   std::unordered_map<std::int32_t, bool> baiduReadiness;
   nbase::WeakCallbackFlag statusFlag_;
+  nbase::WeakCallbackFlag switchFlag_;  // the switches handed to the video threads
 };
 
 // The equipment id a card carries as its data id; 0 for the placeholder or a text that is no id.

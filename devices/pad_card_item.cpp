@@ -47,8 +47,6 @@ CardView currentView() {
   return view;
 }
 
-bool syncRunning() { return GlobalData::instance().viewState()->syncRunning == 1; }
-
 // Every shown box below has its controls where its last arrangement put them. A hidden box is
 // arranged again by its parent when it is shown.
 bool arrangedBelow(const ui::Box* box) {

@@ -11,11 +11,12 @@
 #include "devices/menu_base.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
+#include "session/session_card.h"
 
 class HttpManager;
 class PadInfo;
 
-class PadCardItem : public ui::Box, public MenuBase {
+class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
  public:
   // http runs the card's requests against the API base address; http outlives the card.
   PadCardItem(HttpManager& http, std::string apiBase);
@@ -32,7 +33,7 @@ class PadCardItem : public ui::Box, public MenuBase {
   void bindDevice(const std::shared_ptr<PadInfo>& padInfo) { m_padInfo = padInfo; }
   void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
   bool isFilled() const { return filled; }
-  void updateControls();
+  void updateControls() override;
   void layoutCard(int width, int height);
   // A card that only moves (the grid reflows all cards on every resize) keeps its controls
   // where they are until it is painted or hit-tested, and then shifts them instead of
@@ -42,7 +43,9 @@ class PadCardItem : public ui::Box, public MenuBase {
   ui::Control* FindControlAt(const ui::UiPoint& pt) override;
   void setControlsLocked(bool locked);
   bool isControlsLocked() const { return controlsLocked; }
-  ui::Box* getDisplayBox() const { return display_box; }
+  ui::Box* getDisplayBox() const override { return display_box; }
+  void showPicture(bool shown) override { SetFadeVisible(shown); }
+  std::weak_ptr<void> cardLifeFlag() const override { return GetWeakFlag(); }
 
   bool shouldShowOversold() const;
   void showOversoldState();

@@ -9,11 +9,11 @@
 #include "devices/card_notices.h"
 #include "devices/device_list_host.h"
 #include "devices/group_list_item.h"
+#include "devices/http_image.h"
 #include "devices/pad_row_status.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/window.h"
-#include "shell/http_image.h"
 
 #include <json/json.h>
 

@@ -1,6 +1,6 @@
 #include "devices/quick_filter_form.h"
 
-#include "phone/stream_shadow_window.h"
+#include "devices/stream_shadow_window.h"
 
 #include "platform/kit/label.h"
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
-#include "shell/msg_box.h"
 
 namespace login_ui {
 namespace {

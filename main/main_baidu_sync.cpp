@@ -43,6 +43,18 @@ int nonEmptyBuckets(const Buckets& buckets) {
 }
 
 
+// A Baidu device that is on and whose phone runs, the only ones a sync takes in or out.
+bool isRunningBaidu(const PadInfo& pad) {
+  return pad.supplierType == "1" && pad.status != 2 && (pad.cvmStatus == 100 || pad.cvmStatus == 101);
+}
+
+// Called inside the devices walk: the sessions' lock comes after the devices'.
+std::shared_ptr<PadControlBD> baiduSessionOf(int id) {
+  auto controls = GlobalData::instance().padControls();
+  auto it = controls->find(id);
+  return it == controls->end() ? nullptr : std::dynamic_pointer_cast<PadControlBD>(it->second);
+}
+
 bool reusable(const BaiduConnection& link, std::int64_t now) {
   const std::int64_t age = now - link.tokenTimeMs;
   return link.tokenTimeMs > 0 && age >= 0 && age <= kReuseWindowMs && link.hasControlData();
@@ -78,27 +90,18 @@ void MainForm::startBaiduSync() {
 
   const std::int64_t now = utils::getTimeInMilliseconds();
   std::vector<SyncStartTarget> targets;
-  {
-    auto tables = GlobalData::instance().devices();
-    auto controls = GlobalData::instance().padControls();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      auto pad = tables->findPad(id);
-      if (!pad || id == 0 || !pad->selected || pad->supplierType != "1" || pad->status == 2 ||
-          (pad->cvmStatus != 100 && pad->cvmStatus != 101) || pad->padCode.find("CM") != std::string::npos) {
-        continue;
-      }
-      auto it = controls->find(id);
-      auto session = it == controls->end() ? nullptr : std::dynamic_pointer_cast<PadControlBD>(it->second);
-      if (!session) continue;
-      SyncStartTarget target;
-      target.equipmentId = id;
-      target.padCode = pad->padCode;
-      target.padInfo = pad;
-      target.session = session;
-      target.reuseToken = reusable(pad->baiduConnection(), now);
-      targets.push_back(std::move(target));
-    }
-  }
+  GlobalData::instance().forEachTickedShownPad([&](int id, const std::shared_ptr<PadInfo>& pad) {
+    if (!isRunningBaidu(*pad) || pad->padCode.find("CM") != std::string::npos) return;
+    auto session = baiduSessionOf(id);
+    if (!session) return;
+    SyncStartTarget target;
+    target.equipmentId = id;
+    target.padCode = pad->padCode;
+    target.padInfo = pad;
+    target.session = session;
+    target.reuseToken = reusable(pad->baiduConnection(), now);
+    targets.push_back(std::move(target));
+  });
   if (targets.empty()) {
     view.syncRunning = 0;
     updateFilterTagsEnabled();
@@ -288,33 +291,24 @@ void MainForm::stopBaiduSync() {
   int targetCount = 0;
   int windowCount = 0;
   std::vector<int> windowIds;
-  {
-    auto tables = GlobalData::instance().devices();
-    auto controls = GlobalData::instance().padControls();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      auto pad = tables->findPad(id);
-      if (!pad || id == 0 || pad->supplierType != "1" || pad->status == 2 ||
-          (pad->cvmStatus != 100 && pad->cvmStatus != 101) || !pad->selected) {
-        continue;
-      }
-      ++targetCount;
-      if (pad->largeWindowOpen) {
-        ++windowCount;
-        windowIds.push_back(id);
-        continue;
-      }
-      auto it = controls->find(id);
-      auto session = it == controls->end() ? nullptr : std::dynamic_pointer_cast<PadControlBD>(it->second);
-      if (!session) continue;
-      SyncStartTarget target;
-      target.equipmentId = id;
-      target.padCode = pad->padCode;
-      target.padInfo = pad;
-      target.session = session;
-      target.visible = visible.count(id) > 0;
-      targets.push_back(std::move(target));
+  GlobalData::instance().forEachTickedShownPad([&](int id, const std::shared_ptr<PadInfo>& pad) {
+    if (!isRunningBaidu(*pad)) return;
+    ++targetCount;
+    if (pad->largeWindowOpen) {
+      ++windowCount;
+      windowIds.push_back(id);
+      return;
     }
-  }
+    auto session = baiduSessionOf(id);
+    if (!session) return;
+    SyncStartTarget target;
+    target.equipmentId = id;
+    target.padCode = pad->padCode;
+    target.padInfo = pad;
+    target.session = session;
+    target.visible = visible.count(id) > 0;
+    targets.push_back(std::move(target));
+  });
   // The window keeps the session's stream for itself.
   for (int id : windowIds) EventBus<int>::instance().post("EVENT_CLOSE_SYNC", id);
 

@@ -270,26 +270,13 @@ void MainForm::onInvertSelection() {
     if (invert) invert->Selected(false, false);
     return;
   }
-  int selected = 0;
-  int placeholders = 0;
-  const std::vector<int>& shown = GlobalData::instance().shownPadIds();
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : shown) {
-      if (id == 0) {
-        ++placeholders;
-        continue;
-      }
-      const auto pad = tables->findPad(id);
-      if (pad && pad->selected) ++selected;
-    }
-  }
-  if (selected == 0) {
+  const GlobalData::ShownTicks ticks = GlobalData::instance().countShownTicks();
+  if (ticks.ticked == 0) {
     if (invert) invert->Selected(false, false);
     login_ui::showToast(this, L"您还未勾选云手机", 2000);
     return;
   }
-  if (selected + placeholders == static_cast<int>(shown.size())) {
+  if (ticks.ticked == ticks.shown) {
     if (invert) invert->Selected(false, false);
     login_ui::showToast(this, L"没有其他可以反选的云手机", 2000);
     return;

@@ -612,6 +612,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // Makes the sessions and cards of keepers [from, to) of a refresh (main_preview_sessions.cpp).
   void makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from, std::size_t to);
   void finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before);
+  void refreshFilledCards();
 
   // Cards near the view (main_card_fill.cpp): the grid's cards are made hollow; those in view
   // and a few rows around are filled with their skins in card steps, which run before the rows'
@@ -761,6 +762,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   nbase::WeakCallbackFlag rowSliceFlag_;
   bool selectItemPending_ = false;
   bool rowSliceScheduled_ = false;
+  bool inRowSlice_ = false;
   bool logoutRunning_ = false;
   ui::Window* cacheToastOwner_ = nullptr;  // checked through cacheToastOwnerAlive_
   std::weak_ptr<void> cacheToastOwnerAlive_;
@@ -772,6 +774,9 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   std::shared_ptr<BatchExchange> batchExchange_;  // made at the first exchange
   std::function<std::optional<window_layout::Screen>()> arrangeScreenSource_;
   int sortType_ = 0;
+  // What the last views pass was made from: a pass with the same list and order has nothing to do.
+  std::uint64_t viewsListRevision_ = 0;
+  int viewsSortType_ = -1;
   std::shared_ptr<ListRefresh> refresh_;
   bool initialLoadDone_ = false;
   bool controlsLocked_ = false;

@@ -20,6 +20,7 @@
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
@@ -27,7 +28,6 @@
 #include "session/pad_control_qir.h"
 #include "session/sync_filter_form.h"
 #include "session/sync_selection.h"
-#include "shell/msg_box.h"
 #include "telemetry/telemetry_reporter.h"
 
 namespace {
@@ -94,13 +94,8 @@ void MainForm::onSyncEnableClicked() {
   reportClick("PC_CLICK_CLOUD_MACHINE_SYNC_OPERATION_ENABLE");
   setSyncSwitch(false);
   std::map<std::string, int> counts;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      auto pad = tables->findPad(id);
-      if (pad && pad->equipmentId != 0 && pad->selected) ++counts[pad->supplierType];
-    }
-  }
+  GlobalData::instance().forEachTickedShownPad(
+      [&counts](int, const std::shared_ptr<PadInfo>& pad) { ++counts[pad->supplierType]; });
   if (counts.size() < 2) {
     validateSyncSelection(counts.empty() ? std::string() : counts.begin()->first, false);
     return;
@@ -350,13 +345,9 @@ void MainForm::completeSyncCardRefresh(const std::shared_ptr<std::vector<int>>& 
 
 void MainForm::closeQirSyncWindows() {
   std::vector<std::pair<int, std::shared_ptr<PadInfo>>> devices;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      auto pad = tables->findPad(id);
-      if (pad && pad->selected && pad->supplierType == "7") devices.emplace_back(id, pad);
-    }
-  }
+  GlobalData::instance().forEachTickedShownPad([&devices](int id, const std::shared_ptr<PadInfo>& pad) {
+    if (pad->supplierType == "7") devices.emplace_back(id, pad);
+  });
   for (const auto& [id, pad] : devices) {
     std::shared_ptr<PadBase> session;
     {

@@ -362,6 +362,13 @@ void MainForm::dropRowSteps(const void* key) {
 }
 
 bool MainForm::runRowSlice() {
+  // A step that runs a filter (the last steps of a refresh do) must not run the steps after it
+  // in its own task: they wait for the next slice.
+  if (inRowSlice_) {
+    scheduleRowSlice();
+    return true;
+  }
+  inRowSlice_ = true;
   const auto start = std::chrono::steady_clock::now();
   // The cards a person sees come before the rows of the lists.
   while (!cardSteps_.empty() || !rowSteps_.empty()) {
@@ -376,6 +383,7 @@ bool MainForm::runRowSlice() {
     }
     if (std::chrono::steady_clock::now() - start >= kRowSliceBudget) break;
   }
+  inRowSlice_ = false;
   if (hasPendingRows()) {
     scheduleRowSlice();
     return true;
@@ -418,42 +426,14 @@ void MainForm::rebuildAuthorizedDeviceList() {
 void MainForm::showSearchResults() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   setLabel(this, L"label_search_result_num", formatCount(L"搜索结果(", static_cast<int>(shown.size())));
-  auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result");
-  if (!list) return;
-  dropRowSteps(list);
-  queueRowRemoval(list, list->items());
-  std::vector<std::shared_ptr<PadInfo>> pads;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : shown) {
-      if (auto pad = tables->findPad(id)) pads.push_back(pad);
-    }
-  }
-  for (const auto& pad : pads) {
-    queueRowStep(list, [this, list, pad] {
-      auto* row = fillRow(new PadListItemNew(*context_.http, context_.apiBase), kFlatRowSkin);
-      list->Add(row);
-      row->initControls(pad);
-      row->setControlsLocked(controlsLocked_);
-    });
-  }
+  // A keystroke keeps the rows of the devices still found.
+  if (auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result")) syncDeviceRows(list, shown, {});
 }
 
 void MainForm::updateSelectAllState() {
   auto* all = ui::findControl<ui::CheckBox>(this, L"chk_all");
   if (!all) return;
-  int shown = 0;
-  int selected = 0;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      if (id == 0) continue;
-      const auto pad = tables->findPad(id);
-      if (!pad) continue;
-      ++shown;
-      if (pad->selected) ++selected;
-    }
-  }
+  const auto [shown, selected] = GlobalData::instance().countShownTicks();
   if (ui::Control* cancel = FindControl(L"btn_cancel")) cancel->SetVisible(selected > 0);
   const bool everything = shown > 0 && selected == shown;
   const bool partial = selected > 0 && !everything;
@@ -757,13 +737,8 @@ void MainForm::reqOperateGroup(const std::string& groupName, int groupId, int op
     }
   }
   std::vector<int> equipmentList;
-  {
-    auto tables = GlobalData::instance().devices();
-    for (int id : GlobalData::instance().shownPadIds()) {
-      const auto pad = tables->findPad(id);
-      if (id != 0 && pad && pad->selected) equipmentList.push_back(pad->equipmentId);
-    }
-  }
+  GlobalData::instance().forEachTickedShownPad(
+      [&equipmentList](int, const std::shared_ptr<PadInfo>& pad) { equipmentList.push_back(pad->equipmentId); });
   context_.http->http_post(
       context_.url("/userPadGroup/operateUserPadGroup"), operateGroupBody(groupName, groupId, operateType, equipmentList),
       [weak = GetWeakFlag(), this, groupName, groupId, operateType, oldName, equipmentList](const Json::Value&) {

@@ -8,7 +8,7 @@
 #include "macro/macro_files.h"
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
-#include "shell/msg_box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 
 void MainForm::reqMacroList(MainForm* form) {
   if (!form) return;

@@ -115,6 +115,7 @@ void MainForm::onOversoldReplacementSuccess(int equipmentId, const Json::Value& 
       pad->oversoldReplacementPending = false;
       pad->oversoldReplacementNotice.clear();
       tables->padCodeToId[newCode] = equipmentId;
+      ++tables->listRevision;
       auto& recovery = book_.exchangeRecoveryIds;
       if (std::find(recovery.begin(), recovery.end(), equipmentId) == recovery.end()) recovery.push_back(equipmentId);
       book_.oversoldReplacementCache[equipmentId] = {oldCode, newCode};

@@ -105,6 +105,16 @@ void MainForm::initPadControlList() {
   // cards ends before the next pass reads the list.
   flushCardSteps();
   ui::TileBoxList* grid = cardGrid();
+  {
+    const std::uint64_t listRevision = data.devices()->listRevision;
+    if (listRevision == viewsListRevision_ && sortType_ == viewsSortType_ && !cardOnly) {
+      refreshFilledCards();
+      endPadListRefresh();
+      return;
+    }
+    viewsListRevision_ = listRevision;
+    viewsSortType_ = sortType_;
+  }
   const std::unordered_set<int> baiduWindows = openWindowIds(L"PadFormBD");
 
   std::vector<Removal> removals;
@@ -293,7 +303,7 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
         if (type == "1") {
           session = std::make_shared<PadControlBD>(info, *context_.http, context_.apiBase);
         } else {
-          session = std::make_shared<PadControlVe>(info, &volcanoPreview_->controller(type == "4"));
+          session = std::make_shared<PadControlVe>(info, volcanoPreview_->sharedController(type == "4"));
         }
         controls->insert_or_assign(id, session);
       }
@@ -313,18 +323,23 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
   }
 }
 
+// The cards near the view show what a refresh brought, and what the server's clock changed
+// (an expiry) even when the list did not change.
+void MainForm::refreshFilledCards() {
+  ui::TileBoxList* grid = cardGrid();
+  if (!grid) return;
+  for (ui::Control* item : grid->items()) {
+    auto* card = dynamic_cast<PadCardItem*>(item);
+    if (card && card->isFilled()) card->updateControls();
+  }
+}
+
 // The views follow in steps of their own (the order, the tree, the filter with the lists and
 // the cards, then the Volcano batches), each a short UI task on an account of thousands.
 void MainForm::finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before) {
   queueCardStep([this] {
-    if (ui::TileBoxList* grid = cardGrid()) {
-      grid->sortCards(sortType_);
-      // The cards in view show what this refresh brought.
-      for (ui::Control* item : grid->items()) {
-        auto* card = dynamic_cast<PadCardItem*>(item);
-        if (card && card->isFilled()) card->updateControls();
-      }
-    }
+    if (ui::TileBoxList* grid = cardGrid()) grid->sortCards(sortType_);
+    refreshFilledCards();
   });
   queueCardStep([this] { syncGroupTree(); });
   queueCardStep([this, cardOnly, created, excluded, before] {

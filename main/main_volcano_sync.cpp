@@ -26,34 +26,28 @@ std::string textOf(const char* text) { return text ? std::string(text) : std::st
 
 std::int64_t elapsedSinceStart(std::int64_t startMs) { return startMs > 0 ? utils::getTimeInMilliseconds() - startMs : 0; }
 
+bool isRunningOfType(const PadInfo& pad, const std::string& type) {
+  return pad.supplierType == type && pad.status != 2 && (pad.cvmStatus == 100 || pad.cvmStatus == 101);
+}
+
 // The shown, ticked, running devices of the type with a pad code, each pad code once.
 std::vector<std::string> syncPods(const std::string& type) {
   std::vector<std::string> pods;
   std::unordered_set<std::string> seen;
-  auto tables = GlobalData::instance().devices();
-  for (int id : GlobalData::instance().shownPadIds()) {
-    auto pad = tables->findPad(id);
-    if (!pad || pad->equipmentId == 0 || !pad->selected || pad->supplierType != type || pad->status == 2 ||
-        (pad->cvmStatus != 100 && pad->cvmStatus != 101) || pad->padCode.empty()) {
-      continue;
+  GlobalData::instance().forEachTickedShownPad([&](int, const std::shared_ptr<PadInfo>& pad) {
+    if (isRunningOfType(*pad, type) && !pad->padCode.empty() && seen.insert(pad->padCode).second) {
+      pods.push_back(pad->padCode);
     }
-    if (seen.insert(pad->padCode).second) pods.push_back(pad->padCode);
-  }
+  });
   return pods;
 }
 
 // The ticked devices of the type whose phone windows are open.
 std::vector<int> openSyncWindowIds(const std::string& type) {
   std::vector<int> ids;
-  auto tables = GlobalData::instance().devices();
-  for (int id : GlobalData::instance().shownPadIds()) {
-    auto pad = tables->findPad(id);
-    if (!pad || pad->equipmentId == 0 || !pad->selected || pad->supplierType != type || pad->status == 2 ||
-        (pad->cvmStatus != 100 && pad->cvmStatus != 101) || !pad->largeWindowOpen) {
-      continue;
-    }
-    ids.push_back(id);
-  }
+  GlobalData::instance().forEachTickedShownPad([&](int id, const std::shared_ptr<PadInfo>& pad) {
+    if (isRunningOfType(*pad, type) && pad->largeWindowOpen) ids.push_back(id);
+  });
   return ids;
 }
 

@@ -294,14 +294,9 @@ void MainWebPages::openWebWindow(const std::string& path, const std::wstring& ti
 }
 
 std::string MainWebPages::tickedEquipmentIds() {
-  GlobalData& data = GlobalData::instance();
   std::string ids;
-  auto devices = data.devices();
-  for (int id : data.shownPadIds()) {
-    auto pad = devices->findPad(id);
-    if (!pad || !pad->selected) continue;
-    ids += std::to_string(pad->equipmentId) + ",";
-  }
+  GlobalData::instance().forEachTickedShownPad(
+      [&ids](int, const std::shared_ptr<PadInfo>& pad) { ids += std::to_string(pad->equipmentId) + ","; });
   if (!ids.empty()) ids.pop_back();
   return ids;
 }

@@ -181,13 +181,18 @@ PadListReply decodePadList(const Json::Value& reply) {
 PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
                             std::int64_t userId, std::int64_t serverTimeMs) {
   PadListOutcome outcome;
+  // The views sort the ids in place: an unchanged reply gives their order back.
+  std::vector<int> viewOrder = std::move(tables.allPadIds);
+  const std::vector<int> previousGroupIds = std::move(tables.groupIds);
   tables.groupIds.clear();
   tables.allPadIds.clear();
   tables.padCodeToId.clear();
+  bool changed = false;
 
   for (const GroupEntry& g : reply.groups) {
     std::shared_ptr<GroupInfo>& group = tables.groupInfos[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
+    const GroupInfo before = *group;
     group->groupId = static_cast<std::int32_t>(g.groupId);
     group->groupName = g.groupName;
     group->padCount = 0;
@@ -198,8 +203,13 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
     for (const PadEntry& e : g.pads) {
       ++group->padCount;
       std::shared_ptr<PadInfo>& slot = tables.padInfos[e.equipmentId];
-      if (!slot) slot = std::make_shared<PadInfo>();
+      if (!slot) {
+        slot = std::make_shared<PadInfo>();
+        changed = true;
+      }
       PadInfo& pad = *slot;
+      const std::uint64_t revision = pad.revision;
+      const bool replacementPending = pad.oversoldReplacementPending;
       const std::string& newCode = e.padCode;
 
       if (const int kind = pad.takeOperationPrompt(newCode)) {
@@ -273,10 +283,13 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
         last = e;
         ++pad.revision;
       }
+      changed = changed || pad.revision != revision || pad.oversoldReplacementPending != replacementPending;
       if (!pad.padCode.empty()) tables.padCodeToId[pad.padCode] = e.equipmentId;
       tables.allPadIds.push_back(e.equipmentId);
       countExpiry(pad, userId, serverTimeMs, outcome.expiringCount);
     }
+    changed = changed || group->groupName != before.groupName || group->padCount != before.padCount ||
+              group->defaultFlag != before.defaultFlag || group->notEnoughFlag != before.notEnoughFlag;
   }
 
   std::shared_ptr<PadInfo>& placeholder = tables.padInfos[0];
@@ -285,5 +298,13 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
   placeholder->supplierType.clear();
   placeholder->status = 2;
   tables.allPadIds.push_back(0);
+
+  if (changed || tables.groupIds != previousGroupIds || tables.allPadIds != book.replyOrder) {
+    book.replyOrder = tables.allPadIds;
+    ++tables.listRevision;
+    outcome.changed = true;
+  } else {
+    tables.allPadIds = std::move(viewOrder);
+  }
   return outcome;
 }

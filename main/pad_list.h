@@ -97,17 +97,20 @@ struct PadListBook {
   std::map<int, OversoldReplacement> oversoldReplacementCache;
   std::vector<int> exchangeRecoveryIds;  // devices whose preview restarts for a new instance
   std::unordered_map<std::int32_t, PadEntry> lastEntries;  // each device as the last reply gave it
+  std::vector<int> replyOrder;  // the ids in the order of the last reply that changed the list
 };
 
 struct PadListOutcome {
   int expiringCount = 0;  // own devices that expire within three days of the server time
   std::vector<std::pair<int, std::string>> baiduRecoveryStarts;  // (equipment id, new code)
   std::vector<int> baiduRecoveryCancels;
+  bool changed = false;  // a record, the ids' order or a group changed (the tables' listRevision moved)
 };
 
 inline constexpr std::int64_t kExpiryWindowMs = 259200000;  // three days
 
 // Rebuilds the id lists and updates (or creates) the records in place; records of devices no
-// longer listed stay in the maps. The placeholder id 0 ends allPadIds.
+// longer listed stay in the maps. The placeholder id 0 ends allPadIds. A reply that changes
+// nothing keeps allPadIds in the order the views last sorted it and leaves listRevision alone.
 PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
                             std::int64_t userId, std::int64_t serverTimeMs);

@@ -12,14 +12,14 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "devices/http_image.h"
 #include "net/http_manager.h"
 #include "ops/batch_task_monitor.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "ops/result_boxes.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/scroll_box.h"
-#include "shell/http_image.h"
 
 namespace {
 
@@ -378,7 +378,7 @@ void BatchChangeRegionForm::prepareSubmit(Operation op) {
   if (!closing) {
     batch_tasks::clearPrompts(kRegionPromptKind, op.padCodes);
     setBusy(false);
-    ops_ui::showToast(GetHWND(), L"正在录制中，请先结束录制");
+    ops_ui::showToast(GetHWND(), L"正在录制中，请先结束录制", 2000);
   }
 }
 

@@ -13,7 +13,7 @@
 #include "net/http_manager.h"
 #include "ops/batch_task_list.h"
 #include "ops/batch_task_monitor.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "ops/replacement_form.h"
 #include "ops/result_boxes.h"
 #include "platform/base/thread_registry.h"
@@ -48,11 +48,11 @@ bool BatchExchange::onClick() {
   }
   const auto any = [&](auto test) { return std::any_of(pads.begin(), pads.end(), test); };
   if (any([](const auto& pad) { return pad->status == kBillingStopped; })) {
-    ops_ui::showToast(owner(), L"选择的设备包含停止计费设备，请更改选择设备后重试");
+    ops_ui::showToast(owner(), L"选择的设备包含停止计费设备，请更改选择设备后重试", 2000);
     return true;
   }
   if (any([](const auto& pad) { return pad->cvmStatus == kBannedStatus; })) {
-    ops_ui::showToast(owner(), L"选择的设备包含已封禁的设备，请更改选择设备后重试");
+    ops_ui::showToast(owner(), L"选择的设备包含已封禁的设备，请更改选择设备后重试", 2000);
     return true;
   }
   const bool whiteUser = GlobalData::instance().readUser([](const UserInfo& user) { return user.baiduReplacementWhiteUser; });
@@ -216,7 +216,7 @@ void BatchExchange::prepareSubmit(const Submission& submission) {
     kavo::info("BatchExchange large-window close blocked equipmentCount={} clearedPromptCount={}", submission.ids.size(),
                cleared);
     endAttempt(L"", L"");
-    ops_ui::showToast(owner(), L"正在录制中，请先结束录制");
+    ops_ui::showToast(owner(), L"正在录制中，请先结束录制", 2000);
   }
 }
 

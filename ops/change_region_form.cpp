@@ -10,7 +10,7 @@
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
 #include "net/http_manager.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/scroll_box.h"
 
@@ -227,7 +227,7 @@ void ChangeRegionForm::onSubmitClick() {
     pad_->clearOperationPrompt(kRegionPrompt, padCode);
     postRegionPromptEvent(pad_->equipmentId);
     setBusy(false);
-    ops_ui::showToast(GetHWND(), L"正在录制中，请先结束录制");
+    ops_ui::showToast(GetHWND(), L"正在录制中，请先结束录制", 2000);
   }
 }
 

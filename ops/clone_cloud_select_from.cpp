@@ -7,6 +7,7 @@
 #include "core/pad_info.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
+#include "devices/http_image.h"
 #include "ops/backup_data_from.h"
 #include "ops/device_clone_from.h"
 #include "ops/ops_notices.h"
@@ -15,7 +16,6 @@
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
-#include "shell/http_image.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/upload_info.h"
+#include "net/upload_info.h"
 #include "platform/kit/windows_manager.h"
 
 class HttpManager;

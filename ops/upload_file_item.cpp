@@ -2,7 +2,7 @@
 
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "shell/http_image.h"
+#include "devices/http_image.h"
 
 namespace ui {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "ops/upload_info.h"
+#include "net/upload_info.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
 

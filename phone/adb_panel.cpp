@@ -11,10 +11,10 @@
 #include "core/time_utils.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "core/storage_manager.h"
 #include "phone/pad_form_base.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "macro/evr_format.h"
 #include "macro/macro_files.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "phone/macro_recording.h"
 #include "phone/macro_upload.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "core/event_bus.h"
-#include "core/json_utils.h"
 #include "core/log.h"
+#include "core/macro_registration.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "platform/base/thread_registry.h"
-#include "shell/msg_box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ bool addMacro(const PhoneWindowServices& services, const std::string& link, cons
               std::wstring* failure) {
   bool ok = false;
   services.httpManager().http_post_sync(
-      services.apiBaseUrl() + "/macro/add", macroAddBody(record, link), [&ok](const Json::Value&) { ok = true; },
+      services.apiBaseUrl() + "/macro/add", macroAddBody(record.name, link, record.durationMs),
+      [&ok](const Json::Value&) { ok = true; },
       [failure](int code, const std::wstring& message) {
         *failure = message.empty() ? std::to_wstring(code) : message;
       });
@@ -63,14 +64,6 @@ void uploadMacro(const MacroUpload& upload) {
 }
 
 }  // namespace
-
-std::string macroAddBody(const EvrFileInfo& record, const std::string& link) {
-  Json::Value body(Json::objectValue);
-  body["name"] = utils::wideToUtf8(record.name);
-  body["link"] = link;
-  body["timeSeconds"] = Json::UInt(record.durationMs / 1000u);
-  return jsonToString(body);
-}
 
 void postMacroUpload(ui::Window& window, const EvrFileInfo& record, std::int32_t equipmentId,
                      const PhoneWindowServices& services) {

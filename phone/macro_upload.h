@@ -13,9 +13,6 @@ namespace ui {
 class Window;
 }
 
-// The "/macro/add" body: name, link and the whole seconds of the duration.
-std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
-
 // UI thread: posts the upload of the finished recording to thread 1.
 void postMacroUpload(ui::Window& window, const EvrFileInfo& record, std::int32_t equipmentId,
                      const PhoneWindowServices& services);

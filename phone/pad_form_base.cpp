@@ -111,18 +111,6 @@ std::wstring PadFormBase::GetWindowId() const {
   return L"@" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
 }
 
-void PadFormBase::postErrorCb(PadFormBase* window, int code) {
-  if (!window) return;
-  // Bound to the window object: a phone window frees itself as its native window goes, so a
-  // task for a closed window is dropped.
-  nbase::PostTask(0, window->ToWeakCallback([window, code] { window->onErrorCb(code); }));
-}
-
-void PadFormBase::postFirstFrame(PadFormBase* window) {
-  if (!window) return;
-  nbase::PostTask(0, window->ToWeakCallback([window] { window->onFirstFrame(); }));
-}
-
 void PadFormBase::reqMonitorStart(std::string padCode) { sendMonitorRequest("/cloud/padStream/start", padCode, "reqMonitorStart"); }
 
 void PadFormBase::reqMonitorStop(std::string padCode) { sendMonitorRequest("/cloud/padStream/stop", padCode, "reqMonitorStop"); }

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "phone/stream_shadow_window.h"
+#include "devices/stream_shadow_window.h"
 #include "platform/kit/windows_manager.h"
+#include "session/session_window.h"
 
 class HttpManager;
 class PadInfo;
@@ -20,12 +21,14 @@ class TelemetryReporter;
 class UploadManager;
 class VideoDisplay;
 struct ToolItem;
+struct ToolLook;
 
 namespace Json {
 class Value;
 }
 
 namespace ui {
+class Control;
 struct EventArgs;
 }
 
@@ -44,38 +47,40 @@ struct PhoneWindowServices {
   UploadManager& uploadManager() const;
 };
 
-class PadFormBase : public nim_comp::WindowEx {
+class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
  public:
   PadFormBase() = default;
   explicit PadFormBase(PhoneWindowServices services) : services(std::move(services)) {}
-  ~PadFormBase() override = default;
+  PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services);
+  ~PadFormBase() override;
 
   // The registry id; a phone window answers with its device's equipment id. A window without a
   // device is filed under its own address, so it never takes another window's place.
   std::wstring GetWindowId() const override;
 
   // Session and renderer callbacks, in their fixed order. Any thread unless stated.
-  virtual void onSuccessCb() {}
-  virtual void onErrorCb(int code, const std::wstring& message, void* data) {
+  void onSuccessCb() override {}
+  void onErrorCb(int code, const std::wstring& message, void* data) override {
     (void)code, (void)message, (void)data;
   }
   // The window's stream ended with this code; UI thread when it comes through postErrorCb.
-  virtual void onErrorCb(int code) { onErrorCb(code, std::wstring(), nullptr); }
+  void onErrorCb(int code) override { onErrorCb(code, std::wstring(), nullptr); }
   // A screenshot was stored at the path (empty when it failed).
-  virtual void onScreenShotCb(const std::string& path) { (void)path; }
-  virtual void onClipboardCb(const std::string& text) { (void)text; }
-  virtual void onScreenRotation(int degrees) { (void)degrees; }
-  virtual void onDelayTimeCb(int milliseconds) { (void)milliseconds; }
+  void onScreenShotCb(const std::string& path) override { (void)path; }
+  void onClipboardCb(const std::string& text) override { (void)text; }
+  void onScreenRotation(int degrees) override { (void)degrees; }
+  void onDelayTimeCb(int milliseconds) override { (void)milliseconds; }
   // UI thread: a tool button of the window or of its tool bar popup was clicked.
   virtual void onToolAction(const std::wstring& name) { (void)name; }
   // UI thread: the window shows the phone upright.
   virtual bool isPortrait() { return true; }
   // The picture's width over its height as the window shows it. Any thread.
-  virtual float getAspectRatio() { return aspectRatioOf(isPortrait()); }
+  float getAspectRatio() override { return aspectRatioOf(isPortrait()); }
   // The display of the window's large stream for the Baidu and Volcano sessions; none here.
-  virtual VideoDisplay* getVideoDisplay() { return nullptr; }
+  VideoDisplay* getVideoDisplay() override { return nullptr; }
   // UI thread: the first picture of the stream is on its way.
-  virtual void onFirstFrame() {}
+  void onFirstFrame() override {}
+  std::weak_ptr<void> windowLifeFlag() const override { return GetWeakFlag(); }
   // UI thread, from the input overlay: action 0 down, 1 move, 2 up in a width x height video
   // area; action 3 a wheel with (3, wheelDelta, y, width, height, x).
   virtual void onTouchEvent(int action, int x, int y, int width, int height, int wheelDelta) {
@@ -85,13 +90,9 @@ class PadFormBase : public nim_comp::WindowEx {
   virtual void sendInputText(const std::string& text, const std::string& podId) { (void)text, (void)podId; }
   virtual void sendInputText(const std::string& text) { (void)text; }
   // A copy of the device's pad code. Any thread.
-  virtual std::string getPadCode() { return std::string(); }
+  std::string getPadCode() override { return std::string(); }
   // UI thread: restarts the window's large stream; true when a restart was started.
   virtual bool restartLargeStreamConnection() { return false; }
-
-  // Any thread: calls onErrorCb(code) or onFirstFrame on the UI thread while the window lives.
-  static void postErrorCb(PadFormBase* window, int code);
-  static void postFirstFrame(PadFormBase* window);
 
   // UI thread: tell the server that a large stream of the device starts or stops; the outcome is
   // only logged. The anti-fraud screenshot request's outcome is not even that.
@@ -132,6 +133,10 @@ class PadFormBase : public nim_comp::WindowEx {
   CascadeSpot cascadeSpot(int width, int height);
   // UI thread: the side panels "box_left" and "box_right" (shown beside a maximised video).
   void showSideBoxes(bool show);
+
+  // Screen pixels of an unscaled length and back, at the kit's DPI scale.
+  static int scaled(int value);
+  static int unscaled(int value);
 
   // Picture width over height: 0.5625 upright, 1.7777778 sideways (single precision).
   static float aspectRatioOf(bool portrait);
@@ -178,8 +183,102 @@ class PadFormBase : public nim_comp::WindowEx {
   bool bindClick(const std::wstring& name, std::function<void()> action);
   std::unique_ptr<StreamShadowWindow> shadow;
 
+  // The frame every phone window shares; what differs per backend is passed in or overridden.
+  // Window (pad_form_base_frame.cpp): the device labels, the toast over the window, the close
+  // refused while recording, the completions run at the final message.
+  struct DeviceLabelStyle {
+    // Before the device code in "label_pad_code", and the toast once a click has copied it.
+    const wchar_t* codePrefix;
+    const wchar_t* copiedToast;
+    // The authorising user's id counts only when it is a number to its end.
+    bool wholeUserId;
+  };
+  void fillDeviceLabels(const DeviceLabelStyle& style);
+  // "chk_pad_top" pins the window on top (noted in the device's record for a switch when
+  // pinInRecord); "btn_max" and "btn_restore" maximise and restore it.
+  void bindTitleBarButtons(bool pinInRecord);
+  void showToast(const std::wstring& text, int milliseconds = 2000);
+  // (event name, id) on the (int, wide text, int) bus or the int bus; the window drops them.
+  using Subscriptions = std::vector<std::pair<std::string, int>>;
+  // The device's events every window follows: its notices ("EVENT_UPLOAD_UPDATE") as toasts over
+  // the window, its macro starting and ending as the "running" marks, and its group sync closing
+  // (onCloseSync). The buses call from any thread; the toast is shown on the UI thread.
+  void subscribeDeviceEvents(Subscriptions& notices, Subscriptions& events, std::function<void()> onCloseSync);
+  void showMacroRunning(bool running);
+  // The title bar's close button: false after telling why not (a recording runs, or this
+  // window's device leads group sync while other windows of its class are open).
+  bool mayCloseFromTitleBar();
+  // Group sync as the view state has it: running, and the pad code of the device leading it.
+  static bool groupSyncRunning();
+  static std::string groupSyncMaster();
+  // Completions run once the window is gone, in the order they were added.
+  void appendCompletion(std::function<void()> completion);
+  void runCompletions();
+  // Tools (pad_form_base_tools.cpp): the column of tool buttons from a skin file, the file dialog
+  // whose files go to the device's upload queue.
+  void fillToolColumn(const std::vector<ToolItem>& items, const std::wstring& skinFile,
+                      const ToolLook& look);
+  void chooseFilesToUpload();
+  virtual void uploadDroppedFile(int ok, const std::wstring& path);
+  // A tool action's name; a step to the previous or next device is recorded as the user's
+  // function point first.
+  static std::string toolActionName(const std::wstring& action);
+  // The tools every window has alike (clipboard, screenshot folder, upload, next and previous
+  // device); false for any other.
+  bool runSharedTool(const std::string& name);
+  // The next and previous device (each window calls switchTo its way).
+  virtual void below() {}
+  virtual void upper() {}
+  // Geometry (pad_form_base_geometry.cpp): the opening orientation and position, the size
+  // remembered in "config.ini", maximise and restore, turning with the centre kept.
+  int openingOrientation(int current) const;
+  // The switch hand-over, the remembered position while it lies on a monitor, or a cascade step;
+  // the outer size is the video (turned for a sideways window) beside column and under chrome.
+  void decideOpeningPosition(int orientation, ui::UiSize video, int column, int chrome);
+  // The "w" and "h" remembered in the section, when all four values are there.
+  static bool rememberedVideoSize(const std::string& section, int& width, int& height);
+  // "window_position" 2 asks for the placement to be saved, unless a hand-over just applied one.
+  bool placementToSave();
+  static void writePlacement(const std::string& padCode, int x, int y, int width, int height);
+  // The system maximise or restore, with the title bar's buttons following.
+  void maximizeBySystem();
+  void restoreBySystem();
+  // The messages every window answers alike: the title bar's double click, a system maximise
+  // (undone when the user then starts to size or move the window), edge sizing and the Ctrl +
+  // wheel zoom. True when the message is done with.
+  bool handleFrameMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  virtual void maximizeWindow() {}
+  virtual void restoreWindow() {}
+  // The user drags an edge or corner of rect.
+  virtual void onSizing(WPARAM edge, RECT* rect) { (void)edge, (void)rect; }
+  // A wheel turn; true when it zoomed the window.
+  virtual bool onCtrlWheel(WPARAM wParam) {
+    (void)wParam;
+    return false;
+  }
+  // The next or previous device of the card order (pad_form_switch.cpp): hands this window's
+  // placement, the orientation and pinning to the target's record and closes; openTargetPad runs
+  // once the window is gone. upperClosesRecord: stepping up also marks this device's window shut.
+  void switchTo(bool previous, int portraitNow, bool upperClosesRecord);
+  // Opens the target's window by its supplier; this window keeps its own record.
+  virtual void openTargetPad(const std::shared_ptr<PadInfo>& target);
+  // Runs turn, then moves the window so its centre stays where it was.
+  void turnAroundCentre(const std::function<void()>& turn);
+  // The video box stretched with its parent, or fixed at width x height.
+  static void fixVideoBox(ui::Control* box, bool fixed, int width, int height);
+  // Work area height of the window's monitor, unscaled.
+  int workAreaHeight() const;
+
   const PhoneWindowServices services;
   bool altGrCtrlPending = false;
+  // The device's record; a window without one sends and shows nothing.
+  std::shared_ptr<PadInfo> m_padInfo;
+  // The position decided when the window opens, applied once it shows.
+  bool hasLoadedPosition = false;
+  int m_posX = 0;
+  int m_posY = 0;
+  bool maximizePending = false;
+  std::function<void()> closeCompletion;
 
  private:
   void sendMonitorRequest(const std::string& path, const std::string& padCode, const std::string& name);

@@ -1,15 +1,22 @@
 // What the phone window base adds for the tools: the drop shadow of the windows whose skins ask
-// for one (Baidu and Volcano), the in-window tool button click, the "qv" tool icons and the
-// upload service of the window's services.
+// for one (Baidu and Volcano), the in-window tool button click, the tool column, the "qv" tool
+// icons and the uploads to the device, from the file dialog or dropped on the window.
 #include <cwchar>
 
+#include "core/app_environment.h"
+#include "core/log.h"
+#include "core/pad_info.h"
+#include "core/process_helpers.h"
 #include "core/text_encoding.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
+#include "phone/board_form.h"
 #include "phone/pad_form_base.h"
 #include "phone/tool_item.h"
+#include "platform/kit/components/file_dialog.h"
 #include "platform/kit/control.h"
 #include "platform/kit/event.h"
 #include "platform/win/drop_files.h"
+#include "telemetry/launch_state_tracker.h"
 
 UploadManager& PhoneWindowServices::uploadManager() const { return uploads ? *uploads : UploadManager::instance(); }
 
@@ -44,6 +51,53 @@ bool PadFormBase::bindClick(const std::wstring& name, std::function<void()> acti
 bool PadFormBase::onToolButtonClick(ui::EventArgs* event) {
   if (event && event->pSender) onToolAction(event->pSender->GetName());
   return true;
+}
+
+void PadFormBase::fillToolColumn(const std::vector<ToolItem>& items, const std::wstring& skinFile,
+                                 const ToolLook& look) {
+  fillToolBox(ui::findControl<ui::Box>(this, L"box_tool1"), items, skinFile, look, [this](ui::ButtonBox* sender) {
+    ui::EventArgs args;
+    args.pSender = sender;
+    return onToolButtonClick(&args);
+  });
+}
+
+std::string PadFormBase::toolActionName(const std::wstring& action) {
+  const std::string name = utils::wideToUtf8(action);
+  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
+  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
+  return name;
+}
+
+bool PadFormBase::runSharedTool(const std::string& name) {
+  if (name == "clipboard") {
+    BoardForm::open(this);
+  } else if (name == "screenshot_dir") {
+    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
+  } else if (name == "upload") {
+    chooseFilesToUpload();
+  } else if (name == "below") {
+    below();
+  } else if (name == "upper") {
+    upper();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void PadFormBase::chooseFilesToUpload() {
+  nim_comp::CFileDialogEx dialog;
+  dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
+  dialog.SetMultiSel(true);
+  dialog.SetParentWnd(GetHWND());
+  dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) { uploadDroppedFile(result, path); }));
+}
+
+void PadFormBase::uploadDroppedFile(int ok, const std::wstring& path) {
+  if (ok != 1 || !m_padInfo) return;
+  kavo::info("file path {}", utils::wideToUtf8(path));
+  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
 }
 
 std::wstring PadFormBase::toolIconPath(const ToolItem& item, bool checked) {

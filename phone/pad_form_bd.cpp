@@ -15,45 +15,35 @@
 #include "core/storage_manager.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
+#include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "macro/my_box.h"
+#include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "platform/win/clipboard.h"
 #include "session/pad_control_bd.h"
-#include "shell/http_image.h"
-#include "shell/msg_box.h"
 #include "video/d3d_renderer.h"
 #include "video/video_box_bd.h"
 
 namespace {
 
-constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
 constexpr const wchar_t* kRecordingRefusal = L"正在录制中,请先结束录制";
 
 std::atomic<std::int64_t> phoneWindowOpenCounter{0};
-
-bool isSyncOn() {
-  const auto& view = GlobalData::instance().viewState();
-  return view && view->syncRunning == 1;
-}
-
-std::string syncMasterPadCode() {
-  const auto& view = GlobalData::instance().viewState();
-  return view ? view->syncMasterPadCode : std::string();
-}
 
 }  // namespace
 
 std::int64_t nextPhoneWindowStamp() { return phoneWindowOpenCounter.fetch_add(1) + 1; }
 
 PadFormBD::PadFormBD(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
-    : PadFormBase(std::move(services)), m_padInfo(std::move(pad)), portrait(portraitFlag),
+    : PadFormBase(std::move(pad), std::move(services)), portrait(portraitFlag),
       mediaSender(std::make_unique<CloudPhoneSender>()) {}
 
 PadFormBD::~PadFormBD() {
@@ -83,7 +73,7 @@ void PadFormBD::InitWindow() {
   decideOpeningGeometry();
 
   // The sync master is the first ticked window opened while group sync runs.
-  if (isSyncOn() && syncMasterPadCode().empty() && m_padInfo->selected) {
+  if (groupSyncRunning() && groupSyncMaster().empty() && m_padInfo->selected) {
     GlobalData::instance().viewState()->syncMasterPadCode = m_padInfo->padCode;
   }
 
@@ -125,7 +115,7 @@ void PadFormBD::InitWindow() {
   if (hasLoadedPosition) {
     nbase::PostTask(0, ToWeakCallback([this] { moveInsideWorkArea(m_posX, m_posY); }));
   }
-  setScreenMode(decideOpeningOrientation());
+  setScreenMode(openingOrientation(portrait));
 
   initSyncBox();
   if (firstFrameShown) onFirstFrame();
@@ -170,8 +160,8 @@ void PadFormBD::initSyncBox() {
       return true;
     });
   }
-  const bool ticked = isSyncOn() && m_padInfo->selected;
-  const bool master = ticked && syncMasterPadCode() == m_padInfo->padCode;
+  const bool ticked = groupSyncRunning() && m_padInfo->selected;
+  const bool master = ticked && groupSyncMaster() == m_padInfo->padCode;
   if (chkSync) {
     chkSync->SetVisible(master);
     if (auto* box = dynamic_cast<ui::CheckBox*>(chkSync); box && master) box->Selected(syncMasterChecked, false);
@@ -187,41 +177,10 @@ void PadFormBD::updateSyncStatus() {
   if (ctlSyncStatus) ctlSyncStatus->SetVisible(false);
 }
 
-std::wstring PadFormBD::deviceCode() const {
-  return m_padInfo ? utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId)) : std::wstring();
-}
-
 void PadFormBD::fillLabels() {
-  std::wstring activation;
-  if (m_padInfo->authorizedUserId.empty()) {
-    activation = m_padInfo->signExpirationTimeTamp < 1 ? L"按时计费设备" : L"包月设备";
-  } else {
-    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
-    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && *end == '\0' && errno != ERANGE;
-    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
-
-  const std::wstring code = deviceCode();
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(code);
-  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
-    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
-      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
-    }
-  }
-  const std::wstring name = utils::utf8ToWide(m_padInfo->padName);
-  if (auto* icon = FindControl(L"btn_icon")) icon->SetToolTipText(name);
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) label->SetText(name);
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
-    label->SetText(L"ID: " + code);
-    bindClick(L"label_pad_code", [this, code] {
-      win::SetClipboardText(code);
-      nim_comp::Toast::ShowToast(L"云机ID已复制到剪切板", 2000, GetHWND());
-    });
-  }
+  // Only an authorising id that is a number to its end can name this user.
+  fillDeviceLabels({L"ID: ", L"云机ID已复制到剪切板", true});
+  if (auto* icon = FindControl(L"btn_icon")) icon->SetToolTipText(utils::utf8ToWide(m_padInfo->padName));
 }
 
 void PadFormBD::bindWindowControls() {
@@ -231,60 +190,14 @@ void PadFormBD::bindWindowControls() {
   for (const wchar_t* name : {L"btn_menu", L"btn_menu_panel"}) bindClick(name, [this] { onMenuClicked(); });
   bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
   bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
-  if (auto* top = FindControl(L"chk_pad_top")) {
-    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
-      SetTopMost(true);
-      if (m_padInfo) m_padInfo->pinnedOnTop = true;
-      return true;
-    });
-    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
-      SetTopMost(false);
-      if (m_padInfo) m_padInfo->pinnedOnTop = false;
-      return true;
-    });
-  }
+  bindTitleBarButtons(true);
   bindClick(L"btn_hide2", [this] { closeExtraPanel(); });
-  bindClick(L"btn_max", [this] {
-    if (!IsMaximized()) maximizeWindow();
-  });
-  bindClick(L"btn_restore", [this] {
-    if (IsMaximized()) restoreWindow();
-  });
   bindClick(L"btn_close", [this] { confirmCloseOpenedWindow(); });
 }
 
 void PadFormBD::subscribeEvents() {
-  const int equipmentId = m_padInfo->equipmentId;
-  auto& notices = EventBus<int, std::wstring, int>::instance();
-  // The notice may come from any thread: the toast goes to the UI thread.
-  noticeSubscriptions.emplace_back(
-      kUploadEvent, notices.subscribe(kUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text,
-                                                                                       int milliseconds) {
-        if (id != equipmentId) return;
-        nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] {
-          if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
-        }));
-      })));
-  auto& ints = EventBus<int>::instance();
-  auto onDevice = [this, equipmentId](std::function<void()> action) {
-    return ToWeakCallback([equipmentId, action](int id) {
-      if (id == equipmentId) action();
-    });
-  };
-  auto showMacroRunning = [this](bool shown) {
-    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
-      if (auto* control = FindControl(name)) control->SetVisible(shown);
-    }
-  };
   showMacroRunning(m_padInfo->macroRunning);
-  intSubscriptions.emplace_back("EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] {
-                                                                           showMacroRunning(false);
-                                                                         })));
-  intSubscriptions.emplace_back("EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] {
-                                                                             showMacroRunning(true);
-                                                                           })));
-  intSubscriptions.emplace_back("EVENT_CLOSE_SYNC",
-                                ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] { updateSyncStatus(); })));
+  subscribeDeviceEvents(noticeSubscriptions, intSubscriptions, [this] { updateSyncStatus(); });
 }
 
 void PadFormBD::createOverlay() {
@@ -371,18 +284,7 @@ void PadFormBD::onFirstFrameUi() {
 // ---- closing ----
 
 void PadFormBD::confirmCloseOpenedWindow() {
-  if (m_padInfo && m_padInfo->macroRecording) {
-    EventBus<int, std::wstring, int>::instance().post(kUploadEvent, m_padInfo->equipmentId,
-                                                      std::wstring(kRecordingRefusal), 2000);
-    return;
-  }
-  if (m_padInfo && isSyncOn() && syncMasterPadCode() == m_padInfo->padCode &&
-      nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName).size() > 1) {
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"请先关闭同步模式下单独操作的窗口", false, L"系统提示", false, L"STRING_OK",
-                         true, L"", false);
-    return;
-  }
-  Close(1);
+  if (mayCloseFromTitleBar()) Close(1);
 }
 
 LRESULT PadFormBD::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -406,12 +308,8 @@ void PadFormBD::OnFinalMessage(HWND hWnd) {
   }
   finishMacroRecording();
   reportStreamClose();
-  if (closeCompletion) {
-    auto completion = std::move(closeCompletion);
-    closeCompletion = nullptr;
-    completion();
-  }
-  if (m_padInfo && isSyncOn() && !syncMasterPadCode().empty() && syncMasterPadCode() == m_padInfo->padCode) {
+  runCompletions();
+  if (m_padInfo && groupSyncRunning() && !groupSyncMaster().empty() && groupSyncMaster() == m_padInfo->padCode) {
     GlobalData::instance().viewState()->syncMasterPadCode.clear();
   }
   PadFormBase::OnFinalMessage(hWnd);
@@ -427,18 +325,6 @@ bool PadFormBD::closeWindowWithCompletion(nim_comp::WindowEx* window, std::funct
   if (!baidu) return false;
   baidu->closeWithCompletion(std::move(completion));
   return true;
-}
-
-void PadFormBD::appendCompletion(std::function<void()> completion) {
-  if (!completion) return;
-  if (!closeCompletion) {
-    closeCompletion = std::move(completion);
-    return;
-  }
-  closeCompletion = [earlier = std::move(closeCompletion), later = std::move(completion)] {
-    earlier();
-    later();
-  };
 }
 
 LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -459,21 +345,14 @@ LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
 // ---- opening ----
 
 void PadFormBD::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
-  queryResolutionAndShow(
-      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
-      "PadFormBD::SingletonShowWithResolution", services);
+  showPhoneWindowWithResolution<PadFormBD>(pad, services, "PadFormBD::SingletonShowWithResolution");
 }
 
 void PadFormBD::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
-  if (!pad) return;
-  if (PadFormBD* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) {
-    window->onShownWithResolution();
-  }
+  openPhoneWindowAfterResolution<PadFormBD>(pad, services);
 }
 
 PadFormBD* PadFormBD::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                    const PhoneWindowServices& services) {
-  if (auto* found = dynamic_cast<PadFormBD*>(bringToFront(kClassName, windowId))) return found;
-  auto* window = new PadFormBD(pad, 1, services);
-  return createAndShow(window, kClassName) ? window : nullptr;
+  return showOrCreatePhoneWindow<PadFormBD>(windowId, pad, services);
 }

@@ -116,8 +116,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void layoutVideo();
   void setToolColumnShown(bool shown);
   void saveWindowPosition();
-  void maximizeWindow();
-  void restoreWindow();
+  void maximizeWindow() override;
+  void restoreWindow() override;
   void onShownWithResolution();
   // Unscaled width of the column right of the video.
   int sideColumnWidth() const;
@@ -158,10 +158,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // the next and previous device, tool column, blow, cloud screenshot, quality and delay badge.
   // InitWindow: the key-mapping switch and editor buttons, the recording buttons and icons.
   void initInputAndTools();
-  void below();
-  void upper();
+  void below() override;
+  void upper() override;
   // The completion a switch stores: the target device's window opens once this one is gone.
-  void openTargetPad(const std::shared_ptr<PadInfo>& target);
+  void openTargetPad(const std::shared_ptr<PadInfo>& target) override;
   // One key to the phone through the player's key table; action 1 press, 2 release.
   void keyToAndroid(int virtualKey, int action);
   void sendImeString(const std::string& text);
@@ -194,7 +194,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void placeToolbar();
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
-  void uploadDroppedFile(int ok, const std::wstring& path);
   void toggleBlow();
   bool isBlowOn() const { return blowOn; }
   // The sender's microphone and camera replaced (tests); an old sender is stopped first.
@@ -233,7 +232,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
     int x = 0;
     int y = 0;
   };
-  void switchTo(bool previous);
   // True while this window is the group-sync master and its input goes to the ticked phones.
   bool replicatesInput();
   std::vector<SyncTarget> syncTargets();
@@ -250,7 +248,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool startMediaSender();
   std::shared_ptr<PadControlBD> currentMediaSession() const;
   void downloadScreenshot(const std::string& url);
-  bool handleDroppedFiles(WPARAM wParam);
 
   bool ctrlVPending = false;
   std::uint32_t pendingHighSurrogate = 0;
@@ -282,9 +279,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onLoadingTick();
   void onFirstFrameUi();
   void createOverlay();
-  void appendCompletion(std::function<void()> completion);
   void initSyncBox();
-  std::wstring deviceCode() const;
   bool firstFrameDone() const;
 
   // Session and stream records.
@@ -295,17 +290,12 @@ class PadFormBD : public PadFormBase, public IDataSender {
 
   // Geometry.
   void decideOpeningGeometry();
-  int decideOpeningOrientation() const;
-  void cascadePosition(int orientation);
   bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void onResize(int clientWidth, int clientHeight);
-  void onSizing(WPARAM edge, RECT* rect);
-  bool onCtrlWheel(WPARAM wParam);
-  void setVideoBoxFixed(bool fixed, int width, int height);
+  void onSizing(WPARAM edge, RECT* rect) override;
+  bool onCtrlWheel(WPARAM wParam) override;
   void closeExtraPanel();
-  int workAreaHeight() const;
 
-  std::shared_ptr<PadInfo> m_padInfo;
   // Read by the renderer's drawing thread (the aspect ratio).
   std::atomic<int> portrait{1};
   // The phone's screen is turned sideways, as the session last reported it; UI thread.
@@ -316,11 +306,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   std::int64_t m_bigStreamStartTime = 0;
   int videoWidth = 0;
   int videoHeight = 0;
-  int m_posX = 0;
-  int m_posY = 0;
-  bool hasLoadedPosition = false;
   int chromeHeight = 40;
-  bool maximizedBySystem = false;
   bool toolColumnHidden = false;
   bool extraPanelOpen = false;
   bool syncMasterChecked = false;
@@ -330,7 +316,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool streamDown = false;
   int loadingDots = 0;
   UINT_PTR loadingTimerId = 0;
-  std::function<void()> closeCompletion;
   std::vector<std::pair<std::string, int>> intSubscriptions;
   std::vector<std::pair<std::string, int>> noticeSubscriptions;
   PadView* overlay = nullptr;  // child window; the kit frees it with this window

@@ -24,22 +24,11 @@ constexpr int kToolColumn = 42;
 constexpr int kExtraPanel = 300;
 constexpr int kSmallestSide = 149;
 
-int scaled(int value) { return ui::DpiManager::GetInstance()->ScaleInt(value); }
-
-int unscaled(int value) {
-  const int scale = ui::DpiManager::GetInstance()->GetScale();
-  return scale > 0 ? value * 100 / scale : value;
-}
-
 }  // namespace
 
 int PadFormBD::sideColumnWidth() const {
   if (extraPanelOpen) return kExtraPanel;
   return toolColumnHidden ? 0 : kToolColumn;
-}
-
-int PadFormBD::workAreaHeight() const {
-  return unscaled(ui::GetBackend().GetWorkArea(IsWindow() ? GetPos() : ui::UiRect()).GetHeight());
 }
 
 void PadFormBD::decideOpeningGeometry() {
@@ -50,10 +39,8 @@ void PadFormBD::decideOpeningGeometry() {
     const std::string& section =
         m_padInfo->openedBySwitch && !m_padInfo->switchSourcePadCode.empty() ? m_padInfo->switchSourcePadCode
                                                                               : m_padInfo->padCode;
-    const std::wstring x = readPhoneWindowConfig(section, L"x"), y = readPhoneWindowConfig(section, L"y");
-    const std::wstring w = readPhoneWindowConfig(section, L"w"), h = readPhoneWindowConfig(section, L"h");
-    if (!x.empty() && !y.empty() && !w.empty() && !h.empty()) {
-      const int width = parseConfigDecimal(w), height = parseConfigDecimal(h);
+    int width = 0, height = 0;
+    if (rememberedVideoSize(section, width, height)) {
       if (width >= 100 && height >= 100) {
         videoWidth = width;
         videoHeight = height;
@@ -70,68 +57,7 @@ void PadFormBD::decideOpeningGeometry() {
 
   const int mode = storage.getInt("window_position", 0);
   kavo::debug("[WindowPos] padCode={} window_position={} (0=居中 1=层叠 2=记住位置)", m_padInfo->padCode, mode);
-  const int orientation = decideOpeningOrientation();
-  hasLoadedPosition = false;
-  if (m_padInfo->openedBySwitch && m_padInfo->hasSwitchWindowPos) {
-    m_posX = m_padInfo->switchWindowLeft;
-    m_posY = m_padInfo->switchWindowTop;
-    hasLoadedPosition = true;
-    m_padInfo->switchWindowLeft = -1;
-    m_padInfo->switchWindowTop = -1;
-    m_padInfo->hasSwitchWindowPos = false;
-    m_padInfo->windowPosApplied = true;
-  } else if (mode == 2) {
-    const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x");
-    const std::wstring y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
-    if (!x.empty() && !y.empty()) {
-      const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
-      const bool upright = orientation == 1;
-      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kToolColumn,
-                            top + (upright ? videoHeight : videoWidth) + chromeHeight);
-      if (ui::GetBackend().GetMonitorRect(rect).Intersects(rect)) {
-        m_posX = left;
-        m_posY = top;
-        hasLoadedPosition = true;
-      }
-    }
-  }
-  if (mode == 1) cascadePosition(orientation);
-}
-
-int PadFormBD::decideOpeningOrientation() const {
-  const int direction = StorageManager::instance().getInt("screen_direction", 0);
-  if (direction == 1) return 0;
-  if (direction == 2) return 1;
-  if (m_padInfo && m_padInfo->openedBySwitch) return m_padInfo->switchOrientation;
-  return portrait;
-}
-
-void PadFormBD::cascadePosition(int orientation) {
-  const bool upright = orientation == 1;
-  const CascadeSpot spot = cascadeSpot((upright ? videoWidth : videoHeight) + kToolColumn,
-                                       (upright ? videoHeight : videoWidth) + chromeHeight);
-  if (!spot.found) {
-    kavo::debug("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
-                "hasLoadedPosition=0",
-                spot.seen, spot.skipped);
-    return;
-  }
-  m_posX = spot.x;
-  m_posY = spot.y;
-  hasLoadedPosition = true;
-  kavo::debug("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
-              spot.after.left, spot.after.top, spot.after.right, spot.after.bottom, m_posX, m_posY);
-}
-
-void PadFormBD::setVideoBoxFixed(bool fixed, int width, int height) {
-  if (!videoBox) return;
-  if (fixed) {
-    videoBox->SetFixedWidth(width);
-    videoBox->SetFixedHeight(height);
-  } else {
-    videoBox->SetFixedWidth(ui::DUI_LENGTH_STRETCH, true, false);
-    videoBox->SetFixedHeight(ui::DUI_LENGTH_STRETCH, false);
-  }
+  decideOpeningPosition(openingOrientation(portrait), {videoWidth, videoHeight}, kToolColumn, chromeHeight);
 }
 
 void PadFormBD::setScreenMode(int portraitFlag) {
@@ -169,10 +95,7 @@ void PadFormBD::onScreenRotation(int rotation) {
     padControl->setPortrait(landscape ? 0 : 1);
     if (StorageManager::instance().getInt("screen_direction", 0) != 0) return;
     kavo::debug("PadFormBD::onScreenRotation padCode={} rotation={}", m_padInfo->padCode, rotation);
-    const ui::UiRect rect = GetPos();
-    const int centreX = (rect.left + rect.right) / 2, centreY = (rect.top + rect.bottom) / 2;
-    setScreenMode(landscape ? 0 : 1);
-    moveCenteredOn(centreX, centreY);
+    turnAroundCentre([this, landscape] { setScreenMode(landscape ? 0 : 1); });
   }));
 }
 
@@ -186,7 +109,7 @@ void PadFormBD::layoutVideo() {
   const int width =
       maximized ? std::min(availableWidth, widthForHeight(availableHeight, portrait == 1)) : availableWidth;
   const int left = (availableWidth - width) / 2;
-  setVideoBoxFixed(maximized, width, availableHeight);
+  fixVideoBox(videoBox, maximized, width, availableHeight);
   const int top = client.top + scaled(kTitleBar);
   overlay->SetPos(ui::UiRect(client.left + scaled(left), top, client.left + scaled(left + width),
                              top + scaled(availableHeight)),
@@ -196,10 +119,7 @@ void PadFormBD::layoutVideo() {
 
 void PadFormBD::maximizeWindow() {
   portraitAtMaximize = portrait;
-  SetMaxInfo(0, 0);
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(false);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(true);
-  SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  maximizeBySystem();
   showSideBoxes(true);
   layoutVideo();
 }
@@ -210,13 +130,11 @@ void PadFormBD::restoreWindow() {
   const int side = sideColumnWidth();
   const int workHeight = workAreaHeight();
   SetMaxInfo(widthForHeight(workHeight - chromeHeight, upright) + side, workHeight);
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(true);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(false);
-  SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  restoreBySystem();
   Resize((upright ? videoWidth : videoHeight) + side, (upright ? videoHeight : videoWidth) + chromeHeight);
   keepInsideWorkArea();
   showSideBoxes(false);
-  setVideoBoxFixed(false, 0, 0);
+  fixVideoBox(videoBox, false, 0, 0);
   layoutVideo();
 }
 
@@ -269,28 +187,8 @@ bool PadFormBD::handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, L
         if (m_padInfo->pinnedOnTop) SetTopMost(true);
       }
       return false;
-    case WM_SIZING:
-      onSizing(wParam, reinterpret_cast<RECT*>(lParam));
-      result = 1;
-      return true;
-    case WM_MOUSEWHEEL:
-      return onCtrlWheel(wParam);
-    case WM_NCLBUTTONDBLCLK:
-      if (IsMaximized()) restoreWindow();
-      else maximizeWindow();
-      return true;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_MAXIMIZE) maximizedBySystem = true;
-      else if ((wParam & 0xFFF0) == SC_MINIMIZE) maximizedBySystem = false;
-      return false;
-    case WM_ENTERSIZEMOVE:
-      if (maximizedBySystem) {
-        maximizedBySystem = false;
-        restoreWindow();
-      }
-      return false;
     default:
-      return false;
+      return handleFrameMessage(uMsg, wParam, lParam, result);
   }
 }
 
@@ -326,11 +224,7 @@ void PadFormBD::closeExtraPanel() {
 }
 
 void PadFormBD::saveWindowPosition() {
-  if (!m_padInfo || !IsWindow() || StorageManager::instance().getInt("window_position", 0) != 2) return;
-  if (m_padInfo->windowPosApplied) {
-    m_padInfo->windowPosApplied = false;
-    return;
-  }
+  if (!IsWindow() || !placementToSave()) return;
   int x = 0, y = 0;
   const ui::UiRect rect = GetPos();
   if (!IsMaximized()) {
@@ -339,11 +233,7 @@ void PadFormBD::saveWindowPosition() {
   }
   const int width = unscaled(rect.GetWidth()) - sideColumnWidth();
   const int height = unscaled(rect.GetHeight()) - chromeHeight;
-  const std::string& padCode = m_padInfo->padCode;
-  writePhoneWindowConfig(padCode, L"x", std::to_wstring(x));
-  writePhoneWindowConfig(padCode, L"y", std::to_wstring(y));
-  writePhoneWindowConfig(padCode, L"w", std::to_wstring(std::max(0, std::min(width, height))));
-  writePhoneWindowConfig(padCode, L"h", std::to_wstring(std::max(0, std::max(width, height))));
+  writePlacement(m_padInfo->padCode, x, y, std::max(0, std::min(width, height)), std::max(0, std::max(width, height)));
 }
 
 void PadFormBD::onShownWithResolution() {

@@ -8,7 +8,7 @@
 #include "core/process_helpers.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "phone/board_form.h"
 #include "phone/pad_form_bd.h"
 #include "phone/quality_menu.h"
@@ -88,51 +88,26 @@ void PadFormBD::bindRecordingIcons() {
 }
 
 void PadFormBD::onToolAction(const std::wstring& action) {
-  const std::string name = utils::wideToUtf8(action);
-  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
-  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
+  const std::string name = toolActionName(action);
   if (name == "volume_up") {
     if (padControl) padControl->volumeUp();
     volumeUpSyncPads();
   } else if (name == "volume_down") {
     if (padControl) padControl->volumeDown();
     volumeDownSyncPads();
-  } else if (name == "clipboard") {
-    BoardForm::open(this);
   } else if (name == "screenshot_local") {
     requestScreenshot();
-  } else if (name == "screenshot_dir") {
-    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
   } else if (name == "rotation") {
-    const ui::UiRect rect = GetPos();
-    const int x = (rect.left + rect.right) / 2;
-    const int y = (rect.top + rect.bottom) / 2;
-    setScreenMode(1 - portrait);
-    moveCenteredOn(x, y);
+    turnAroundCentre([this] { setScreenMode(1 - portrait); });
   } else if (name == "keyboard") {
     openKeymapEditor();
-  } else if (name == "upload") {
-    nim_comp::CFileDialogEx dialog;
-    dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
-    dialog.SetMultiSel(true);
-    dialog.SetParentWnd(GetHWND());
-    dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) {
-      uploadDroppedFile(result, path);
-    }));
   } else if (name == "blow") {
     toggleBlow();
   } else if (name == "more") {
     toolbar.toggle();
-  } else if (name == "below") {
-    below();
-  } else if (name == "upper") {
-    upper();
+  } else {
+    runSharedTool(name);
   }
-}
-
-void PadFormBD::uploadDroppedFile(int ok, const std::wstring& path) {
-  if (ok != 1 || !m_padInfo) return;
-  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
 }
 
 // Tool column and popup.
@@ -150,12 +125,7 @@ void PadFormBD::initToolItems() {
     return -1;
   };
   look.image = &PadFormBase::toolIconPath;
-  fillToolBox(ui::findControl<ui::Box>(this, L"box_tool1"), split.visible, L"kavo/tool_item_qv.xml", look,
-              [this](ui::ButtonBox* sender) {
-                ui::EventArgs args;
-                args.pSender = sender;
-                return onToolButtonClick(&args);
-              });
+  fillToolColumn(split.visible, L"kavo/tool_item_qv.xml", look);
 }
 
 void PadFormBD::placeToolbar() { toolbar.place(); }
@@ -287,23 +257,6 @@ void PadFormBD::clearDelayBadge() {
   label->SetText(L"");
 }
 
-// Dropped files and the recording clock's neighbours in the message handler.
-
-bool PadFormBD::handleDroppedFiles(WPARAM wParam) {
-  auto drop = reinterpret_cast<HDROP>(wParam);
-  const UINT count = win::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-  for (UINT i = 0; i < count; ++i) {
-    const UINT length = win::DragQueryFileW(drop, i, nullptr, 0);
-    std::wstring path(length + 1, L'\0');
-    const UINT copied = win::DragQueryFileW(drop, i, path.data(), length + 1);
-    // The whole path, however long: a cut one names another file or none.
-    path.resize(copied);
-    uploadDroppedFile(1, path);
-  }
-  win::DragFinish(drop);
-  return true;
-}
-
 // Macro recording.
 
 void PadFormBD::startMacroRecording() { macroRecording.start(m_padInfo, portrait == 1); }
@@ -333,7 +286,12 @@ void PadFormBD::recordMacroTouch(int action, float x, float y, int recordWidth, 
 
 bool PadFormBD::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   (void)lParam;
-  if ((uMsg == WM_TIMER && macroRecording.onTimer(wParam)) || (uMsg == WM_DROPFILES && handleDroppedFiles(wParam))) {
+  if (uMsg == WM_DROPFILES) {
+    for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
+    result = 0;
+    return true;
+  }
+  if (uMsg == WM_TIMER && macroRecording.onTimer(wParam)) {
     result = 0;
     return true;
   }

@@ -34,17 +34,6 @@ constexpr int kQirExtraPanel = 240;
 
 }  // namespace
 
-int PadFormQir::scaled(int value) const { return ui::DpiManager::GetInstance()->ScaleInt(value); }
-
-int PadFormQir::unscaled(int value) const {
-  const int scale = ui::DpiManager::GetInstance()->GetScale();
-  return scale > 0 ? value * 100 / scale : value;
-}
-
-int PadFormQir::workAreaHeight() const {
-  return unscaled(ui::GetBackend().GetWorkArea(IsWindow() ? GetPos() : ui::UiRect()).GetHeight());
-}
-
 int PadFormQir::sideColumnWidth() const {
   if (extraPanelOpen) return kQirExtraPanel;
   return boxTool && boxTool->IsVisible() ? kQirToolColumn : 0;
@@ -63,77 +52,22 @@ int PadFormQir::chromeHeight() const {
 void PadFormQir::decideOpeningSize() {
   std::tie(videoWidth, videoHeight) = configuredVideoSize({160, 284});
   if (StorageManager::instance().getInt("window_modify_size", 1) == 0 && m_padInfo) {
-    const std::string& padCode = m_padInfo->padCode;
-    const std::wstring x = readPhoneWindowConfig(padCode, L"x"), y = readPhoneWindowConfig(padCode, L"y");
-    const std::wstring w = readPhoneWindowConfig(padCode, L"w"), h = readPhoneWindowConfig(padCode, L"h");
-    if (!x.empty() && !y.empty() && !w.empty() && !h.empty()) {
-      const int width = parseConfigDecimal(w), height = parseConfigDecimal(h);
-      if (width >= 100 && height >= 100) {
-        videoWidth = width;
-        videoHeight = height;
-      }
+    int width = 0, height = 0;
+    if (rememberedVideoSize(m_padInfo->padCode, width, height) && width >= 100 && height >= 100) {
+      videoWidth = width;
+      videoHeight = height;
     }
   }
   if (m_padInfo && m_padInfo->hasResolution && videoWidth > 0) videoHeight = heightForWidth(videoWidth, true);
 }
 
-int PadFormQir::decideOpeningOrientation() const {
-  const int direction = StorageManager::instance().getInt("screen_direction", 0);
-  if (direction == 1) return 0;
-  if (direction == 2) return 1;
-  if (m_padInfo && m_padInfo->openedBySwitch) return m_padInfo->switchOrientation;
-  return portrait;
-}
-
-void PadFormQir::decideOpeningPosition(int orientation) {
-  hasLoadedPosition = false;
-  const int mode = StorageManager::instance().getInt("window_position", 0);
-  if (m_padInfo && m_padInfo->openedBySwitch && m_padInfo->hasSwitchWindowPos) {
-    m_posX = m_padInfo->switchWindowLeft;
-    m_posY = m_padInfo->switchWindowTop;
-    hasLoadedPosition = true;
-    m_padInfo->switchWindowLeft = -1;
-    m_padInfo->switchWindowTop = -1;
-    m_padInfo->hasSwitchWindowPos = false;
-    m_padInfo->windowPosApplied = true;
-  } else if (mode == 2 && m_padInfo) {
-    const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x"), y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
-    if (!x.empty() && !y.empty()) {
-      const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
-      const bool upright = orientation == 1;
-      const ui::UiRect rect(left, top, left + (upright ? videoWidth : videoHeight) + kQirToolColumn,
-                            top + (upright ? videoHeight : videoWidth) + chromeHeight());
-      if (ui::GetBackend().GetMonitorRect(rect).Intersects(rect)) {
-        m_posX = left;
-        m_posY = top;
-        hasLoadedPosition = true;
-      }
-    }
-  }
-  if (mode == 1) cascadePosition(orientation);
-}
-
-bool PadFormQir::cascadePosition(int orientation) {
-  const bool upright = orientation == 1;
-  const CascadeSpot spot = cascadeSpot((upright ? videoWidth : videoHeight) + kQirToolColumn,
-                                       (upright ? videoHeight : videoWidth) + chromeHeight());
-  if (!spot.found) return false;
-  m_posX = spot.x;
-  m_posY = spot.y;
-  hasLoadedPosition = true;
-  return true;
+void PadFormQir::decideOpeningPlace(int orientation) {
+  decideOpeningPosition(orientation, {videoWidth, videoHeight}, kQirToolColumn, chromeHeight());
 }
 
 void PadFormQir::setVideoBoxFixed(bool fixed) {
-  if (!videoView) return;
-  if (fixed) {
-    const int height = workAreaHeight() - chromeHeight();
-    videoView->SetFixedWidth(widthForHeight(height, portrait == 1));
-    videoView->SetFixedHeight(height);
-  } else {
-    videoView->SetFixedWidth(ui::DUI_LENGTH_STRETCH, true, false);
-    videoView->SetFixedHeight(ui::DUI_LENGTH_STRETCH, false);
-  }
+  const int height = fixed ? workAreaHeight() - chromeHeight() : 0;
+  fixVideoBox(videoView, fixed, fixed ? widthForHeight(height, portrait == 1) : 0, height);
 }
 
 void PadFormQir::setScreenMode(int portraitFlag) {
@@ -168,27 +102,19 @@ void PadFormQir::onScreenRotation(int degrees) {
   // The session reports from the library's thread.
   nbase::PostTask(0, ToWeakCallback([this, degrees] {
     if (!IsWindow() || StorageManager::instance().getInt("screen_direction", 0) != 0) return;
-    const ui::UiRect rect = GetPos();
-    const int centreX = (rect.left + rect.right) / 2, centreY = (rect.top + rect.bottom) / 2;
-    setScreenMode(degrees == 270 || degrees == 90 ? 0 : 1);
-    moveCenteredOn(centreX, centreY);
+    turnAroundCentre([this, degrees] { setScreenMode(degrees == 270 || degrees == 90 ? 0 : 1); });
   }));
 }
 
 void PadFormQir::maximizeWindow() {
   portraitAtMaximize = portrait;
-  SetMaxInfo(0, 0);
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(false);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(true);
-  SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  maximizeBySystem();
   setVideoBoxFixed(true);
   showSideBoxes(true);
 }
 
 void PadFormQir::restoreWindow() {
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(true);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(false);
-  SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  restoreBySystem();
   showSideBoxes(false);
   setVideoBoxFixed(false);
   setScreenMode(portraitAtMaximize);
@@ -257,36 +183,8 @@ bool PadFormQir::handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, 
       // A hand-over applies to the opening it was made for, not to later openings of the device.
       if (wParam && m_padInfo) m_padInfo->openedBySwitch = false;
       return false;
-    case WM_SIZING:
-      onSizing(wParam, reinterpret_cast<RECT*>(lParam));
-      result = 1;
-      return true;
-    case WM_MOUSEWHEEL:
-      return onCtrlWheel(wParam);
-    case WM_NCLBUTTONDBLCLK:
-      if (IsMaximized()) restoreWindow();
-      else maximizeWindow();
-      return true;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_MAXIMIZE) {
-        maximizedBySystem = true;
-        kavo::debug("maximize");
-      } else if ((wParam & 0xFFF0) == SC_MINIMIZE) {
-        maximizedBySystem = false;
-        kavo::debug("minimize");
-      } else if ((wParam & 0xFFF0) == SC_MOVE && IsMaximized()) {
-        kavo::debug("exit maximize");
-      }
-      return false;
-    case WM_ENTERSIZEMOVE:
-      kavo::debug("wm_entersizemove");
-      if (maximizedBySystem) {
-        maximizedBySystem = false;
-        restoreWindow();
-      }
-      return false;
     default:
-      return false;
+      return handleFrameMessage(uMsg, wParam, lParam, result);
   }
 }
 
@@ -309,11 +207,7 @@ void PadFormQir::closeExtraPanel() {
 }
 
 void PadFormQir::saveWindowPosition() {
-  if (!m_padInfo || !IsWindow() || StorageManager::instance().getInt("window_position", 0) != 2) return;
-  if (m_padInfo->windowPosApplied) {
-    m_padInfo->windowPosApplied = false;
-    return;
-  }
+  if (!IsWindow() || !placementToSave()) return;
   int x = 0, y = 0, shortSide = 0, longSide = 0;
   if (IsMaximized()) {
     if (videoView) {
@@ -330,11 +224,7 @@ void PadFormQir::saveWindowPosition() {
       longSide = unscaled(std::max(area.GetWidth(), area.GetHeight()));
     }
   }
-  const std::string& padCode = m_padInfo->padCode;
-  writePhoneWindowConfig(padCode, L"x", std::to_wstring(x));
-  writePhoneWindowConfig(padCode, L"y", std::to_wstring(y));
-  writePhoneWindowConfig(padCode, L"w", std::to_wstring(shortSide));
-  writePhoneWindowConfig(padCode, L"h", std::to_wstring(longSide));
+  writePlacement(m_padInfo->padCode, x, y, shortSide, longSide);
 }
 
 void PadFormQir::onShownWithResolution() {

@@ -10,18 +10,19 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "macro/my_box.h"
+#include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/msg_box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "session/pad_control_qir.h"
-#include "shell/http_image.h"
-#include "shell/msg_box.h"
 #include "telemetry/telemetry_reporter.h"
 #include "video/video_box_qir.h"
 #include "video/video_renderer_qir.h"
@@ -33,8 +34,7 @@ constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
 }  // namespace
 
 PadFormQir::PadFormQir(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
-    : PadFormBase(std::move(services)),
-      m_padInfo(std::move(pad)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
+    : PadFormBase(std::move(pad), std::move(services)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
   refreshMediaFlags();
 }
 
@@ -78,8 +78,8 @@ void PadFormQir::InitWindow() {
   usable = true;
   decideOpeningSize();
   claimEventSyncMaster("InitWindow.begin");
-  const int orientation = decideOpeningOrientation();
-  decideOpeningPosition(orientation);
+  const int orientation = openingOrientation(portrait);
+  decideOpeningPlace(orientation);
   presetSyncMaster();
   claimEventSyncMaster("InitWindow.beforeStart");
 
@@ -132,36 +132,8 @@ void PadFormQir::InitWindow() {
 }
 
 void PadFormQir::fillLabels() {
-  std::wstring activation;
-  if (m_padInfo->authorizedUserId.empty()) {
-    activation = m_padInfo->signExpirationTimeTamp < 1 ? L"按时计费设备" : L"包月设备";
-  } else {
-    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
-    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && errno != ERANGE;
-    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
-
-  const std::wstring deviceCode = utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId));
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(deviceCode);
-  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
-    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
-      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
-    }
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) {
-    label->SetText(utils::utf8ToWide(m_padInfo->padName));
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
-    label->SetText(deviceCode);
-    bindClick(L"label_pad_code", [this, deviceCode] {
-      win::SetClipboardText(deviceCode);
-      nim_comp::Toast::ShowToast(L"已复制到剪切板", 2000, GetHWND());
-    });
-  }
+  // The bare code, and the leading digits of an authorising id are enough.
+  fillDeviceLabels({L"", L"已复制到剪切板", false});
 }
 
 void PadFormQir::bindWindowControls() {
@@ -171,23 +143,8 @@ void PadFormQir::bindWindowControls() {
   if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
   bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
   bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
-  if (auto* top = FindControl(L"chk_pad_top")) {
-    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
-      SetTopMost(true);
-      return true;
-    });
-    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
-      SetTopMost(false);
-      return true;
-    });
-  }
+  bindTitleBarButtons(false);
   bindClick(L"btn_hide", [this] { closeExtraPanel(); });
-  bindClick(L"btn_max", [this] {
-    if (!IsMaximized()) maximizeWindow();
-  });
-  bindClick(L"btn_restore", [this] {
-    if (IsMaximized()) restoreWindow();
-  });
   bindClick(L"btn_close", [this] { onCloseButton(); });
 }
 
@@ -201,36 +158,7 @@ void PadFormQir::onCloseButton() {
 }
 
 void PadFormQir::subscribeEvents() {
-  const int equipmentId = m_padInfo->equipmentId;
-  auto& notices = EventBus<int, std::wstring, int>::instance();
-  // The notice may come from any thread: the toast goes to the UI thread.
-  noticeSubscriptions.emplace_back(
-      kUploadEvent, notices.subscribe(kUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text,
-                                                                                       int milliseconds) {
-        if (id != equipmentId) return;
-        nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] {
-          if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
-        }));
-      })));
-  auto& ints = EventBus<int>::instance();
-  auto onDevice = [this, equipmentId](std::function<void()> action) {
-    return ToWeakCallback([equipmentId, action](int id) {
-      if (id == equipmentId) action();
-    });
-  };
-  intSubscriptions.emplace_back("EVENT_CLOSE_SYNC",
-                                ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] { onCloseSync(); })));
-  auto showMacroRunning = [this](bool shown) {
-    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
-      if (auto* control = FindControl(name)) control->SetVisible(shown);
-    }
-  };
-  intSubscriptions.emplace_back("EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] {
-                                                                           showMacroRunning(false);
-                                                                         })));
-  intSubscriptions.emplace_back("EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] {
-                                                                             showMacroRunning(true);
-                                                                           })));
+  subscribeDeviceEvents(noticeSubscriptions, intSubscriptions, [this] { onCloseSync(); });
 }
 
 void PadFormQir::onLoadingTick() {
@@ -262,11 +190,7 @@ void PadFormQir::OnFinalMessage(HWND hWnd) {
   stop();
   closeToolbar();
   handOverEventSyncMaster();
-  if (closeCompletion) {
-    auto completion = std::move(closeCompletion);
-    closeCompletion = nullptr;
-    completion();
-  }
+  runCompletions();
   PadFormBase::OnFinalMessage(hWnd);
 }
 
@@ -276,16 +200,13 @@ void PadFormQir::closeWithCompletion(std::function<void()> completion) {
   Close(1);
 }
 
-void PadFormQir::appendCompletion(std::function<void()> completion) {
-  if (!completion) return;
-  if (!closeCompletion) {
-    closeCompletion = std::move(completion);
-    return;
-  }
-  closeCompletion = [earlier = std::move(closeCompletion), later = std::move(completion)] {
-    earlier();
-    later();
-  };
+void PadFormQir::below() { switchTo(false, portrait, true); }
+
+void PadFormQir::upper() { switchTo(true, portrait, true); }
+
+void PadFormQir::openTargetPad(const std::shared_ptr<PadInfo>& target) {
+  m_padInfo = target;
+  PadFormBase::openTargetPad(target);
 }
 
 LRESULT PadFormQir::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -316,21 +237,14 @@ void PadFormQir::createOverlay() {
 }
 
 void PadFormQir::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
-  queryResolutionAndShow(
-      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
-      "PadFormQir::SingletonShowWithResolution", services);
+  showPhoneWindowWithResolution<PadFormQir>(pad, services, "PadFormQir::SingletonShowWithResolution");
 }
 
 void PadFormQir::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
-  if (!pad) return;
-  if (PadFormQir* window = showOrCreate(std::to_wstring(pad->equipmentId), pad, services)) {
-    window->onShownWithResolution();
-  }
+  openPhoneWindowAfterResolution<PadFormQir>(pad, services);
 }
 
 PadFormQir* PadFormQir::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                      const PhoneWindowServices& services) {
-  if (auto* found = dynamic_cast<PadFormQir*>(bringToFront(kClassName, windowId))) return found;
-  auto* window = new PadFormQir(pad, 1, services);
-  return createAndShow(window, kClassName) ? window : nullptr;
+  return showOrCreatePhoneWindow<PadFormQir>(windowId, pad, services);
 }

@@ -18,6 +18,7 @@
 #include "phone/macro_recording.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
+#include "session/qiracore_session_window.h"
 
 class PadControlQir;
 class PadView;
@@ -34,7 +35,7 @@ class Label;
 struct EventArgs;
 }  // namespace ui
 
-class PadFormQir : public PadFormBase {
+class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
  public:
   static constexpr const wchar_t* kClassName = L"PadFormQir";
   static constexpr UINT_PTR kLoadingTimerId = 3002;
@@ -63,10 +64,10 @@ class PadFormQir : public PadFormBase {
   // Closes the window and runs completion once it is gone, after any completion stored before.
   void closeWithCompletion(std::function<void()> completion);
   // Next and previous device of the card order.
-  void below();
-  void upper();
+  void below() override;
+  void upper() override;
   // The completion a switch stores: the target device's window opens once this one is gone.
-  void openTargetPad(const std::shared_ptr<PadInfo>& target);
+  void openTargetPad(const std::shared_ptr<PadInfo>& target) override;
 
   // Session callbacks (library threads unless stated).
   void onSuccessCb() override;
@@ -77,7 +78,7 @@ class PadFormQir : public PadFormBase {
   bool restartLargeStreamConnection() override;
   std::string getPadCode() override;
   // The renderer the session hands its client as the video sink; owned by the window.
-  virtual qiracore::VideoRenderSink* getRenderer();
+  qiracore::VideoRenderSink* getRenderer() override;
 
   void start();
   void stop();
@@ -95,8 +96,8 @@ class PadFormQir : public PadFormBase {
   float getAspectRatio() override { return aspectRatioOf(portrait == 1); }
   void onScreenRotation(int degrees) override;
   void setScreenMode(int portraitFlag);
-  void maximizeWindow();
-  void restoreWindow();
+  void maximizeWindow() override;
+  void restoreWindow() override;
   void saveWindowPosition();
   void onShownWithResolution();
   // Unscaled widths and heights around the video area.
@@ -191,8 +192,6 @@ class PadFormQir : public PadFormBase {
   static constexpr UINT_PTR kRecordingTimerId = MacroRecording::kTimerId;
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
-  // Queues the file for upload to this device when ok is 1.
-  void uploadDroppedFile(int ok, const std::wstring& path);
   void toggleMicrophone();
   void toggleCamera();
   void toggleBlow();
@@ -212,8 +211,6 @@ class PadFormQir : public PadFormBase {
   void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
   int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
   const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
-  // The "/macro/add" body: name, link and the whole seconds of the duration.
-  static std::string macroAddBody(const EvrFileInfo& record, const std::string& link);
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -222,7 +219,6 @@ class PadFormQir : public PadFormBase {
   // Window and session.
   void bindWindowControls();
   void fillLabels();
-  void appendCompletion(std::function<void()> completion);
   void onLoadingTick();
   void hideLoadingMask();
   // The overlay is a native window of its own: it follows the video area on every move and size.
@@ -232,26 +228,18 @@ class PadFormQir : public PadFormBase {
   void createOverlay();
   void reportPageEvent(const std::string& eventId, const std::map<std::string, std::string>& params);
 
-  void switchTo(bool previous);
-
   // Geometry.
   void decideOpeningSize();
-  int decideOpeningOrientation() const;
-  void decideOpeningPosition(int orientation);
-  bool cascadePosition(int orientation);
+  // The base's opening position for this window's column and chrome.
+  void decideOpeningPlace(int orientation);
   bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   void onResize(int clientWidth, int clientHeight);
   void setToolColumnShown(bool shown);
   void closeExtraPanel();
-  void onSizing(WPARAM edge, RECT* rect);
-  bool onCtrlWheel(WPARAM wParam);
+  void onSizing(WPARAM edge, RECT* rect) override;
+  bool onCtrlWheel(WPARAM wParam) override;
   void setVideoBoxFixed(bool fixed);
-  // Of the monitor the window is on, unscaled.
-  int workAreaHeight() const;
-  int scaled(int value) const;
-  int unscaled(int value) const;
 
-  std::shared_ptr<PadInfo> m_padInfo;
   // Read by the renderer's drawing thread (the aspect ratio).
   std::atomic<int> portrait{1};
   int portraitAtMaximize = 1;
@@ -260,14 +248,10 @@ class PadFormQir : public PadFormBase {
   PadView* overlay = nullptr;  // child window; the kit frees it with this window
   int videoWidth = 0;
   int videoHeight = 0;
-  int m_posX = 0;
-  int m_posY = 0;
-  bool hasLoadedPosition = false;
   std::int64_t openTimeMs = 0;
   int loadingDots = 0;
   UINT_PTR loadingTimerId = 0;
   bool extraPanelOpen = false;
-  bool maximizedBySystem = false;
   struct RestorePreview {
     bool video = false;
     bool restart = false;
@@ -275,7 +259,6 @@ class PadFormQir : public PadFormBase {
   // (event name, id) on the int bus and on the (int, wide text, int) bus.
   std::vector<std::pair<std::string, int>> intSubscriptions;
   std::vector<std::pair<std::string, int>> noticeSubscriptions;
-  std::function<void()> closeCompletion;
   bool usable = false;  // InitWindow found the device online and built the window
 
   ui::Box* boxTool = nullptr;
@@ -350,5 +333,4 @@ class PadFormQir : public PadFormBase {
   void setToolChecked(const std::string& name, bool checked);
   void onPadAdbReply(const Json::Value& reply);
   void onOpenOnlineAdbReply();
-  void showToast(const std::wstring& text);
 };

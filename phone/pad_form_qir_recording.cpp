@@ -1,12 +1,6 @@
 // Macro recording of the Qiracore phone window: the window's side of MacroRecording.
 #include "phone/pad_form_qir.h"
 
-#include "phone/macro_upload.h"
-
-std::string PadFormQir::macroAddBody(const EvrFileInfo& record, const std::string& link) {
-  return ::macroAddBody(record, link);
-}
-
 void PadFormQir::initMacroRecording() {
   macroRecording.init(m_padInfo);
   bindClick(L"btn_strat_recording", [this] { startMacroRecording(); });

@@ -12,25 +12,24 @@
 #include "core/system_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "phone/board_form.h"
 #include "phone/pad_form_qir.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/file_dialog.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/drop_files.h"
 #include "session/pad_control_qir.h"
-#include "shell/msg_box.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/telemetry_reporter.h"
 
 namespace {
 
-constexpr int kToastMs = 2000;
 constexpr int kAdbRereadDelayMs = 500;
 constexpr const wchar_t* kAdbNotEnabledTextId = L"STRID_PAD_TOOL_ADB_NOT_ENABLE_TEXT";
 
@@ -51,85 +50,53 @@ std::string withoutAdbConnect(std::string text) {
 }  // namespace
 
 void PadFormQir::onToolAction(const std::wstring& action) {
-  const std::string name = utils::wideToUtf8(action);
-  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
-  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
-  std::string label;
+  const std::string name = toolActionName(action);
   if (name == "volume_up") {
     if (padControl) padControl->volumeUp();
-    label = "volUp";
   } else if (name == "volume_down") {
     if (padControl) padControl->volumeDown();
-    label = "volDown";
-  } else if (name == "clipboard") {
-    BoardForm::open(this);
-    label = "clipboard";
   } else if (name == "screenshot") {
     // Nothing is taken without a session, so nothing is claimed either.
     if (padControl) {
       padControl->screenshot(false);
       showToast(L"截图成功，请到云机相册中查看");
     }
-    label = "screenshot";
   } else if (name == "screenshot_local") {
     if (padControl) {
       padControl->screenshot(true);
       showToast(L"截图成功，请到本地截图目录中查看");
     }
-  } else if (name == "screenshot_dir") {
-    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
   } else if (name == "rotation") {
-    const ui::UiRect rect = GetPos();
-    const int x = (rect.left + rect.right) / 2;
-    const int y = (rect.top + rect.bottom) / 2;
-    setScreenMode(1 - portrait);
-    moveCenteredOn(x, y);
-    label = "rotation";
+    turnAroundCentre([this] { setScreenMode(1 - portrait); });
   } else if (name == "keyboard") {
     openKeymapEditor();
-    label = "keyboard";
-  } else if (name == "upload") {
-    nim_comp::CFileDialogEx dialog;
-    dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
-    dialog.SetMultiSel(true);
-    dialog.SetParentWnd(GetHWND());
-    dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) {
-      uploadDroppedFile(result, path);
-    }));
-    label = "upload";
   } else if (name == "shake") {
     if (padControl) padControl->shake();
-    label = "shake";
   } else if (name == "blow") {
     toggleBlow();
-    label = "blow";
   } else if (name == "more") {
     toolbar.toggle();
   } else if (name == "adb") {
     openAdbPanel();
-    label = "adb";
-  } else if (name == "below") {
-    below();
-  } else if (name == "upper") {
-    upper();
   } else if (name == "microphone") {
     toggleMicrophone();
   } else if (name == "camera") {
     toggleCamera();
+  } else {
+    runSharedTool(name);
   }
-  if (!label.empty()) reportPageEvent("phone_play_action", {{"label", label}});
+  // The page event names only some of the tools, some under names of their own.
+  static const std::map<std::string, std::string> kEventLabels = {
+      {"volume_up", "volUp"}, {"volume_down", "volDown"}, {"clipboard", "clipboard"}, {"screenshot", "screenshot"},
+      {"rotation", "rotation"}, {"keyboard", "keyboard"},   {"upload", "upload"},       {"shake", "shake"},
+      {"blow", "blow"},       {"adb", "adb"}};
+  const auto label = kEventLabels.find(name);
+  if (label != kEventLabels.end()) reportPageEvent("phone_play_action", {{"label", label->second}});
 }
-
-void PadFormQir::showToast(const std::wstring& text) { nim_comp::Toast::ShowToast(text, kToastMs, GetHWND()); }
 
 void PadFormQir::onScreenShotCb(const std::string& path) {
   if (path.empty()) return;
   utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
-}
-
-void PadFormQir::uploadDroppedFile(int ok, const std::wstring& path) {
-  if (ok != 1 || !m_padInfo) return;
-  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
 }
 
 void PadFormQir::refreshMediaFlags() {
@@ -160,12 +127,7 @@ void PadFormQir::initToolItems() {
     return -1;
   };
   look.image = plainToolImage;
-  fillToolBox(ui::findControl<ui::Box>(this, L"box_tool1"), split.visible, L"kavo/tool_item.xml", look,
-              [this](ui::ButtonBox* sender) {
-                ui::EventArgs args;
-                args.pSender = sender;
-                return onToolButtonClick(&args);
-              });
+  fillToolColumn(split.visible, L"kavo/tool_item.xml", look);
 }
 
 void PadFormQir::placeToolbar() { toolbar.place(); }

@@ -14,10 +14,10 @@
 #include "phone/quality_menu.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "session/pad_control_qir.h"
-#include "shell/msg_box.h"
 #include "video/video_renderer_qir.h"
 
 namespace {

@@ -13,24 +13,24 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "devices/phone_windows.h"
 #include "macro/my_box.h"
+#include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 #include "session/pad_control_ve.h"
-#include "shell/http_image.h"
-#include "shell/msg_box.h"
 #include "video/d3d_renderer.h"
 #include "video/video_box.h"
 
 namespace {
 
-constexpr const char* kVeUploadEvent = "EVENT_UPLOAD_UPDATE";
 constexpr const wchar_t* kRecordingRefused = L"正在录制中,请先结束录制";
 
 // The device's session in the session store, if any.
@@ -40,20 +40,10 @@ std::shared_ptr<PadBase> storedSession(int equipmentId) {
   return it == controls->end() ? nullptr : it->second;
 }
 
-bool groupSyncOn() {
-  auto& view = GlobalData::instance().viewState();
-  return view && view->syncRunning == 1;
-}
-
-std::string syncMasterPadCode() {
-  auto& view = GlobalData::instance().viewState();
-  return view ? view->syncMasterPadCode : std::string();
-}
-
 }  // namespace
 
 PadFormVE::PadFormVE(std::shared_ptr<PadInfo> pad, int portrait, PhoneWindowServices services)
-    : PadFormBase(std::move(services)), m_padInfo(std::move(pad)), m_portrait(portrait),
+    : PadFormBase(std::move(pad), std::move(services)), m_portrait(portrait),
       m_orientationAtMaximize(portrait), m_openTime(utils::getTimeInMilliseconds() / 1000) {}
 
 PadFormVE::~PadFormVE() {
@@ -61,7 +51,7 @@ PadFormVE::~PadFormVE() {
   for (const auto& [name, id] : m_noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
   // OnFinalMessage has cleared the master pad code by now; the note it took says whether this
   // window held it.
-  if (m_wasSyncMaster && groupSyncOn()) EventBus<>::instance().post("EVENT_STOP_SYNC");
+  if (m_wasSyncMaster && groupSyncRunning()) EventBus<>::instance().post("EVENT_STOP_SYNC");
 }
 
 void PadFormVE::registerWithPhoneWindows() {
@@ -87,24 +77,8 @@ ui::Control* PadFormVE::CreateControl(const std::wstring& pstrClass) {
 
 std::string PadFormVE::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
-void PadFormVE::showToast(const std::wstring& text, int milliseconds) {
-  if (IsWindow()) nim_comp::Toast::ShowToast(text, milliseconds, GetHWND());
-}
-
-bool PadFormVE::bindClick(const std::wstring& name, std::function<void()> action) {
-  auto* control = FindControl(name);
-  if (!control) return false;
-  control->AttachEvent(ui::kEventClick, [action](ui::EventArgs*) {
-    action();
-    return true;
-  });
-  return true;
-}
-
 void PadFormVE::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
-  queryResolutionAndShow(
-      pad, [services](const std::shared_ptr<PadInfo>& shown) { openAfterResolution(shown, services); },
-      "PadFormVE::SingletonShowWithResolution", services);
+  showPhoneWindowWithResolution<PadFormVE>(pad, services, "PadFormVE::SingletonShowWithResolution");
 }
 
 void PadFormVE::openAfterResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
@@ -122,9 +96,7 @@ PadFormVE* PadFormVE::findWindow(int equipmentId) {
 
 PadFormVE* PadFormVE::showOrCreate(const std::wstring& windowId, const std::shared_ptr<PadInfo>& pad,
                                    const PhoneWindowServices& services) {
-  if (auto* found = dynamic_cast<PadFormVE*>(bringToFront(kClassName, windowId))) return found;
-  auto* window = new PadFormVE(pad, 1, services);
-  return createAndShow(window, kClassName) ? window : nullptr;
+  return showOrCreatePhoneWindow<PadFormVE>(windowId, pad, services);
 }
 
 void PadFormVE::InitWindow() {
@@ -137,10 +109,10 @@ void PadFormVE::InitWindow() {
   m_sideNavOffset = storage.getInt("setting_guide_pos", 1) == 1 ? 40 : 0;
   m_extraHeight = (m_padInfo->macroRecording ? 95 : 80) - m_sideNavOffset;
   updateVideoHeight();
-  const int orientation = openingOrientation();
+  const int orientation = openingOrientation(m_portrait);
   kavo::info("[WindowPos] padCode={} window_position={} (0=居中 1=层叠 2=记住位置)", m_padInfo->padCode,
              storage.getInt("window_position", 0));
-  decideOpeningPosition(orientation);
+  decideOpeningPlace(orientation);
   createOverlay();
 
   const bool sidePanelNav = storage.getInt("setting_guide_pos", 1) == 1;
@@ -229,24 +201,7 @@ void PadFormVE::bindWindowControls() {
   }
   bindClick(L"btn_pad_show", [this] { showToolBar(); });
   bindClick(L"btn_pad_hide", [this] { hideToolBar(); });
-  if (auto* top = FindControl(L"chk_pad_top")) {
-    top->AttachEvent(ui::kEventSelect, [this](ui::EventArgs*) {
-      SetTopMost(true);
-      if (m_padInfo) m_padInfo->pinnedOnTop = true;
-      return true;
-    });
-    top->AttachEvent(ui::kEventUnSelect, [this](ui::EventArgs*) {
-      SetTopMost(false);
-      if (m_padInfo) m_padInfo->pinnedOnTop = false;
-      return true;
-    });
-  }
-  bindClick(L"btn_max", [this] {
-    if (!IsMaximized()) maximizeWindow();
-  });
-  bindClick(L"btn_restore", [this] {
-    if (IsMaximized()) restoreWindow();
-  });
+  bindTitleBarButtons(true);
   bindClick(L"btn_close", [this] { onCloseButton(); });
   const bool running = m_padInfo->macroRunning;
   for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
@@ -255,70 +210,19 @@ void PadFormVE::bindWindowControls() {
 }
 
 void PadFormVE::fillLabels() {
-  std::wstring activation;
-  if (m_padInfo->authorizedUserId.empty()) {
-    activation = m_padInfo->signExpirationTimeTamp >= 1 ? L"包月设备" : L"按时计费设备";
-  } else {
-    const std::int64_t userId = GlobalData::instance().user() ? GlobalData::instance().user()->userId : 0;
-    errno = 0;
-    char* end = nullptr;
-    const long long authorized = std::strtoll(m_padInfo->authorizedUserId.c_str(), &end, 10);
-    const bool parsed = end != m_padInfo->authorizedUserId.c_str() && errno != ERANGE;
-    activation = parsed && authorized == userId ? L"被授权" : L"已授权";
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_activation_code")) label->SetText(activation);
-  const std::wstring deviceCode = utils::normalizePhone(std::to_wstring(m_padInfo->equipmentId));
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_device_code")) label->SetText(deviceCode);
-  for (const wchar_t* name : {L"image_type", L"imag_pad_type"}) {
-    if (auto* image = ui::findControl<ui::HttpImage>(this, name)) {
-      image->SetImageUrl(utils::utf8ToWide(m_padInfo->androidVersionAvatar));
-    }
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_name")) {
-    label->SetText(utils::utf8ToWide(m_padInfo->padName));
-  }
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_pad_code")) {
-    label->SetText(L"ID: " + deviceCode);
-    bindClick(L"label_pad_code", [this, deviceCode] {
-      win::SetClipboardText(deviceCode);
-      showToast(L"云机ID已复制到剪切板");
-    });
-  }
+  // The leading digits of an authorising id are enough.
+  fillDeviceLabels({L"ID: ", L"云机ID已复制到剪切板", false});
 }
 
 void PadFormVE::subscribeEvents() {
-  const int equipmentId = m_padInfo->equipmentId;
-  auto& notices = EventBus<int, std::wstring, int>::instance();
-  // The notice may come from any thread: the toast goes to the UI thread.
-  m_noticeSubscriptions.emplace_back(
-      kVeUploadEvent,
-      notices.subscribe(kVeUploadEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text, int milliseconds) {
-                          if (id != equipmentId) return;
-                          nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] { showToast(text, milliseconds); }));
-                        })));
-  auto& ints = EventBus<int>::instance();
-  auto onDevice = [this, equipmentId](std::function<void()> action) {
-    return ToWeakCallback([equipmentId, action](int id) {
-      if (id == equipmentId) action();
-    });
-  };
-  auto showMacroRunning = [this](bool shown) {
-    for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
-      if (auto* control = FindControl(name)) control->SetVisible(shown);
+  subscribeDeviceEvents(m_noticeSubscriptions, m_eventSubscriptions, [this] {
+    if (auto* chk = ui::findControl<ui::CheckBox>(this, L"chk_sync")) {
+      chk->Selected(false, false);
+      chk->SetVisible(false);
     }
-  };
-  m_eventSubscriptions.emplace_back(
-      "EVENT_MACRO_END_UPDATE", ints.subscribe("EVENT_MACRO_END_UPDATE", onDevice([=] { showMacroRunning(false); })));
-  m_eventSubscriptions.emplace_back(
-      "EVENT_MACRO_START_UPDATE", ints.subscribe("EVENT_MACRO_START_UPDATE", onDevice([=] { showMacroRunning(true); })));
-  m_eventSubscriptions.emplace_back("EVENT_CLOSE_SYNC", ints.subscribe("EVENT_CLOSE_SYNC", onDevice([this] {
-                                                                         if (auto* chk = ui::findControl<ui::CheckBox>(this, L"chk_sync")) {
-                                                                           chk->Selected(false, false);
-                                                                           chk->SetVisible(false);
-                                                                         }
-                                                                         if (auto* s = FindControl(L"ctl_sync_status")) s->SetVisible(false);
-                                                                         m_syncPaused = false;
-                                                                       })));
+    if (auto* status = FindControl(L"ctl_sync_status")) status->SetVisible(false);
+    m_syncPaused = false;
+  });
 }
 
 bool PadFormVE::onBackClick(ui::EventArgs*) {
@@ -342,18 +246,7 @@ void PadFormVE::sendNavigationKey(int keyCode, int recordType) {
 }
 
 void PadFormVE::onCloseButton() {
-  if (m_padInfo && m_padInfo->macroRecording) {
-    EventBus<int, std::wstring, int>::instance().post(kVeUploadEvent, m_padInfo->equipmentId,
-                                                      std::wstring(kRecordingRefused), 2000);
-    return;
-  }
-  if (m_padInfo && groupSyncOn() && syncMasterPadCode() == m_padInfo->padCode &&
-      nim_comp::WindowsManager::GetInstance()->GetWindowsByClassName(kClassName).size() > 1) {
-    nim_comp::ShowMsgBox(GetHWND(), nullptr, L"请先关闭同步模式下单独操作的窗口", false, L"系统提示", false, L"STRING_OK",
-                         true, L"", false);
-    return;
-  }
-  Close(1);
+  if (mayCloseFromTitleBar()) Close(1);
 }
 
 LRESULT PadFormVE::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
@@ -379,11 +272,7 @@ LRESULT PadFormVE::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandl
 void PadFormVE::OnFinalMessage(HWND hWnd) {
   reportStreamClose();
   saveWindowPosition();
-  if (m_switchContinuation) {
-    auto continuation = std::move(m_switchContinuation);
-    m_switchContinuation = nullptr;
-    continuation();
-  }
+  runCompletions();
   auto& view = GlobalData::instance().viewState();
   if (view && m_padInfo && !view->syncMasterPadCode.empty() && view->syncMasterPadCode == m_padInfo->padCode) {
     m_wasSyncMaster = true;

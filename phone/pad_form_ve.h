@@ -23,6 +23,7 @@
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
 #include "phone/ve_input_geometry.h"
+#include "session/volcano_session_window.h"
 
 class D3dRenderer;
 class PadControlVe;
@@ -48,7 +49,7 @@ struct EventArgs;
 // level outside that range is logged and read as 1.
 int GetVolcanoLargeStreamProfileId(int level);
 
-class PadFormVE : public PadFormBase {
+class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
  public:
   static constexpr const wchar_t* kClassName = L"PadFormVE";
 
@@ -139,15 +140,15 @@ class PadFormVE : public PadFormBase {
   // Size, placement and switching.
   void applyOrientation(int portrait);
   void layoutVideo();
-  void maximizeWindow();
-  void restoreWindow();
+  void maximizeWindow() override;
+  void restoreWindow() override;
   void hideToolBar();
   void showToolBar();
   void updateVideoHeight();
   void refitAfterResolution();
   void saveWindowPosition();
-  void below();
-  void upper();
+  void below() override;
+  void upper() override;
   // Turns the phone to the window's orientation (0, 90 or 270 degrees asked of the session).
   void turnPhoneToWindow();
   // The preset video size of a "window_size" index; an index outside 0..3 is read as 2.
@@ -233,7 +234,6 @@ class PadFormVE : public PadFormBase {
   void showStreamInterrupted();
   void showStreamResumed();
   void onScreenShotOnUi(const std::string& address);
-  void uploadFile(int result, const std::wstring& path);
   void openKeymapEditor();
   void closeSidePanel();
   void saveKeymapEditor();
@@ -269,13 +269,13 @@ class PadFormVE : public PadFormBase {
   AdbPanel* adbPanel() const { return m_adbPanel.get(); }
 
   // Any thread: post the matching handler to the UI thread while the window lives.
-  void postMicrophoneRecovery(bool active, bool success, const std::string& message);
+  void postMicrophoneRecovery(bool active, bool success, const std::string& message) override;
   // The engine's connection state (its stream-health numbers), from the engine's thread.
-  void postStreamHealth(int state);
+  void postStreamHealth(int state) override;
   // Whether the window holds its stream for down (reconnecting or ended by an error).
   bool streamInterrupted() const { return m_streamInterrupted; }
-  void postRemoteAudioStartRequested();
-  void postRemoteAudioStopRequested();
+  void postRemoteAudioStartRequested() override;
+  void postRemoteAudioStopRequested() override;
 
  private:
   // ---- Input, sync, tools, media, save mode and ADB: helpers and members ----
@@ -288,7 +288,8 @@ class PadFormVE : public PadFormBase {
   bool namedSyncMaster() const;
   bool inGroupSync() const;
   void claimSyncMasterOnOpen();
-  VolcanoEngineSession* vendorSession() const;
+  // The session's share: the session may be retired on another thread while it is used here.
+  std::shared_ptr<VolcanoEngineSession> vendorSession() const;
   void setToolButtonChecked(const std::wstring& name, bool checked);
   void onCloudScreenshotSaved(bool ok, const std::wstring& failure);
 
@@ -317,11 +318,9 @@ class PadFormVE : public PadFormBase {
 
   // ---- Structure, life, size, stream, failures, messages ----
  private:
-  bool bindClick(const std::wstring& name, std::function<void()> action);
   void readOpeningSize();
-  int openingOrientation() const;
-  void decideOpeningPosition(int orientation);
-  bool cascadePosition(int orientation);
+  // The base's opening position for this window's column and chrome.
+  void decideOpeningPlace(int orientation);
   void createOverlay();
   void bindWindowControls();
   void fillLabels();
@@ -331,8 +330,8 @@ class PadFormVE : public PadFormBase {
   void sendNavigationKey(int keyCode, int recordType);
   void onLoadingTick();
   void onRecordTick();
-  void onSizing(WPARAM edge, RECT* rect);
-  bool onCtrlWheel(WPARAM wParam);
+  void onSizing(WPARAM edge, RECT* rect) override;
+  bool onCtrlWheel(WPARAM wParam) override;
   void onFirstShowAfterSwitch();
   void detachSession();
   void releaseLargeWindow();
@@ -341,19 +340,16 @@ class PadFormVE : public PadFormBase {
   void reportPageEvent(const std::string& eventId, std::map<std::string, std::string> params);
   std::map<std::string, std::string> streamRecordBase(std::int64_t eventMs) const;
   bool saveModeChecked();
-  void switchTo(bool previous);
   // Width and height fixed, or both stretched for a negative width.
   void setVideoBoxFixed(int width, int height);
   // Widens (positive) or narrows the window by the tool column and lays it out again.
   void resizeForToolBar(int delta);
   // Keeps the placement to remember while the native window still exists.
   void noteGeometry();
+  // Of the monitor the window is on, unscaled as the Volcano window reckons it (in floats).
   int workAreaHeight() const;
   int dpiPercent() const;
-  int scaled(int value) const;
-  int unscaled(int value) const;
 
-  std::shared_ptr<PadInfo> m_padInfo;
   // Read by the renderer's drawing thread (the aspect ratio).
   std::atomic<int> m_portrait{1};
   int m_orientationAtMaximize = 1;
@@ -363,13 +359,9 @@ class PadFormVE : public PadFormBase {
   ui::VideoBoxEx* m_videoBox = nullptr;
   int m_videoWidth = 0;
   int m_videoHeight = 0;
-  int m_posX = 0;
-  int m_posY = 0;
-  bool hasLoadedPosition = false;
   int m_extraHeight = 40;
   int m_sideNavOffset = 0;
   bool m_toolBarHidden = false;
-  bool m_maximizePending = false;
   bool firstFrameReady = false;
   // The stream went down after its picture showed: the mask covers the stale picture and the
   // delay badge stays empty until the engine is back.
@@ -392,7 +384,6 @@ class PadFormVE : public PadFormBase {
   std::uint64_t m_idleBoxGeneration = 0;
   std::int64_t m_asyncCloseStart = 0;
   std::vector<std::function<void()>> m_closeCompletions;
-  std::function<void()> m_switchContinuation;
   struct RememberedGeometry {
     bool valid = false;
     int x = 0;
@@ -414,5 +405,4 @@ class PadFormVE : public PadFormBase {
   bool m_syncPaused = false;
   bool voiceActive = false;
   bool m_cameraOn = false;
-  void showToast(const std::wstring& text, int milliseconds = 2000);
 };

@@ -1,25 +1,20 @@
 // Geometry of the Volcano phone window: the size, orientation and position it opens with,
 // the layout per orientation, maximise and restore, the tool column, rotation and the
-// placement remembered in "config.ini", and the switch to the neighbouring device.
+// placement remembered in "config.ini", and the steps to the neighbouring device (the base's
+// switch, which leaves this window its own record to the end, so its sync-master note stays its own).
 #include <algorithm>
 
-#include "core/device_helpers.h"
-#include "core/event_bus.h"
-#include "core/global_data.h"
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
-#include "devices/phone_windows.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
 #include "phone/window_config.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
-#include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "session/pad_control_ve.h"
-#include "telemetry/launch_state_tracker.h"
 #include "video/d3d_renderer.h"
 #include "video/video_box.h"
 
@@ -52,10 +47,6 @@ int PadFormVE::dpiPercent() const {
   return scale > 0 ? scale : 100;
 }
 
-int PadFormVE::scaled(int value) const { return ui::DpiManager::GetInstance()->ScaleInt(value); }
-
-int PadFormVE::unscaled(int value) const { return value * 100 / dpiPercent(); }
-
 int PadFormVE::workAreaHeight() const {
   const int height = ui::GetBackend().GetWorkArea(IsWindow() ? GetPos() : ui::UiRect()).GetHeight();
   const int percent = dpiPercent();
@@ -69,87 +60,16 @@ void PadFormVE::readOpeningSize() {
   std::tie(m_videoWidth, m_videoHeight) = preset;
   if (storage.getInt("window_modify_size", 1) != 0 || !m_padInfo) return;
   const std::string section = m_padInfo->openedBySwitch ? m_padInfo->switchSourcePadCode : m_padInfo->padCode;
-  const std::wstring x = readPhoneWindowConfig(section, L"x"), y = readPhoneWindowConfig(section, L"y");
-  const std::wstring w = readPhoneWindowConfig(section, L"w"), h = readPhoneWindowConfig(section, L"h");
-  if (x.empty() || y.empty() || w.empty() || h.empty()) return;
-  m_videoWidth = parseConfigDecimal(w);
-  m_videoHeight = parseConfigDecimal(h);
+  if (!rememberedVideoSize(section, m_videoWidth, m_videoHeight)) return;
   if (sizeIndex == 3 && m_videoWidth >= 160 && m_videoWidth <= 999) storage.setInt("window_custom_width", m_videoWidth);
   if (m_videoWidth < 100 || m_videoHeight < 100) std::tie(m_videoWidth, m_videoHeight) = preset;
 }
 
-int PadFormVE::openingOrientation() const {
-  const int direction = StorageManager::instance().getInt("screen_direction", 0);
-  if (direction == 1) return 0;
-  if (direction == 2) return 1;
-  if (m_padInfo && m_padInfo->openedBySwitch) return m_padInfo->switchOrientation;
-  return m_portrait;
+void PadFormVE::decideOpeningPlace(int orientation) {
+  decideOpeningPosition(orientation, {m_videoWidth, m_videoHeight}, kToolColumn, m_extraHeight);
 }
 
-void PadFormVE::decideOpeningPosition(int orientation) {
-  hasLoadedPosition = false;
-  const int mode = StorageManager::instance().getInt("window_position", 0);
-  const auto takeSwitchPosition = [this] {
-    m_posX = m_padInfo->switchWindowLeft;
-    m_posY = m_padInfo->switchWindowTop;
-    hasLoadedPosition = true;
-    m_padInfo->switchWindowLeft = -1;
-    m_padInfo->switchWindowTop = -1;
-    m_padInfo->hasSwitchWindowPos = false;
-    m_padInfo->windowPosApplied = true;
-  };
-  const bool switched = m_padInfo->openedBySwitch && m_padInfo->hasSwitchWindowPos;
-  if (mode != 2 && switched) takeSwitchPosition();
-  if (mode == 2) {
-    if (switched) {
-      takeSwitchPosition();
-    } else {
-      const std::wstring x = readPhoneWindowConfig(m_padInfo->padCode, L"x");
-      const std::wstring y = readPhoneWindowConfig(m_padInfo->padCode, L"y");
-      if (!x.empty() && !y.empty()) {
-        const int left = parseConfigDecimal(x), top = parseConfigDecimal(y);
-        const bool upright = orientation == 1;
-        const ui::UiRect rect(left, top, left + (upright ? m_videoWidth : m_videoHeight) + kToolColumn,
-                              top + m_extraHeight + (upright ? m_videoHeight : m_videoWidth));
-        if (ui::GetBackend().GetMonitorRect(rect).Intersects(rect)) {
-          m_posX = left;
-          m_posY = top;
-          hasLoadedPosition = true;
-        }
-      }
-    }
-  }
-  if (mode == 1) cascadePosition(orientation);
-}
-
-bool PadFormVE::cascadePosition(int orientation) {
-  const bool upright = orientation == 1;
-  const CascadeSpot spot = cascadeSpot((upright ? m_videoWidth : m_videoHeight) + kToolColumn,
-                                       m_extraHeight + (upright ? m_videoHeight : m_videoWidth));
-  if (!spot.found) {
-    kavo::info("[WindowPos] cascade: no lastPadWindow (first or all at 0,0). padWindowCount={} skippedRect00={} "
-               "hasLoadedPosition=0",
-               spot.seen, spot.skipped);
-    return false;
-  }
-  m_posX = spot.x;
-  m_posY = spot.y;
-  hasLoadedPosition = true;
-  kavo::info("[WindowPos] cascade: found lastPad rect=({},{},{},{}), final m_posX={} m_posY={} hasLoadedPosition=1",
-             spot.after.left, spot.after.top, spot.after.right, spot.after.bottom, m_posX, m_posY);
-  return true;
-}
-
-void PadFormVE::setVideoBoxFixed(int width, int height) {
-  if (!m_videoBox) return;
-  if (width < 0) {
-    m_videoBox->SetFixedWidth(ui::DUI_LENGTH_STRETCH, true, false);
-    m_videoBox->SetFixedHeight(ui::DUI_LENGTH_STRETCH, false);
-    return;
-  }
-  m_videoBox->SetFixedWidth(width);
-  m_videoBox->SetFixedHeight(height);
-}
+void PadFormVE::setVideoBoxFixed(int width, int height) { fixVideoBox(m_videoBox, width >= 0, width, height); }
 
 void PadFormVE::applyOrientation(int portrait) {
   m_portrait = portrait;
@@ -212,10 +132,7 @@ void PadFormVE::turnPhoneToWindow() {
 
 void PadFormVE::maximizeWindow() {
   m_orientationAtMaximize = m_portrait;
-  SetMaxInfo(0, 0);
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(false);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(true);
-  SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  maximizeBySystem();
   const int workHeight = workAreaHeight();
   setVideoBoxFixed(widthForHeight(workHeight - m_extraHeight, m_portrait == 1), workHeight - m_extraHeight);
   showSideBoxes(true);
@@ -229,9 +146,7 @@ void PadFormVE::restoreWindow() {
   }
   const int workHeight = workAreaHeight();
   SetMaxInfo(widthForHeight(workHeight - m_extraHeight, m_portrait == 1) + sideAllowance(), workHeight);
-  if (auto* button = FindControl(L"btn_max")) button->SetVisible(true);
-  if (auto* button = FindControl(L"btn_restore")) button->SetVisible(false);
-  SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+  restoreBySystem();
   if (m_portrait == 1) {
     Resize(m_videoWidth + sideAllowance(), m_videoHeight + m_extraHeight);
   } else {
@@ -283,10 +198,7 @@ void PadFormVE::onScreenRotation(int degrees) {
     if (degrees == 0 || degrees == 180) portrait = 1;
     else if (degrees == 90 || degrees == 270) portrait = 0;
     if (portrait < 0) return;
-    const ui::UiRect rect = GetPos();
-    const int centreX = (rect.left + rect.right) / 2, centreY = (rect.top + rect.bottom) / 2;
-    applyOrientation(portrait);
-    moveCenteredOn(centreX, centreY);
+    turnAroundCentre([this, portrait] { applyOrientation(portrait); });
   }));
 }
 
@@ -302,17 +214,8 @@ void PadFormVE::refitAfterResolution() {
 }
 
 void PadFormVE::saveWindowPosition() {
-  if (!m_padInfo || StorageManager::instance().getInt("window_position", 0) != 2) return;
-  if (m_padInfo->windowPosApplied) {
-    m_padInfo->windowPosApplied = false;
-    return;
-  }
-  if (!m_lastRect.valid) return;
-  const std::string& section = m_padInfo->padCode;
-  writePhoneWindowConfig(section, L"x", std::to_wstring(m_lastRect.x));
-  writePhoneWindowConfig(section, L"y", std::to_wstring(m_lastRect.y));
-  writePhoneWindowConfig(section, L"w", std::to_wstring(m_lastRect.w));
-  writePhoneWindowConfig(section, L"h", std::to_wstring(m_lastRect.h));
+  if (!placementToSave() || !m_lastRect.valid) return;
+  writePlacement(m_padInfo->padCode, m_lastRect.x, m_lastRect.y, m_lastRect.w, m_lastRect.h);
 }
 
 void PadFormVE::noteGeometry() {
@@ -330,54 +233,9 @@ void PadFormVE::noteGeometry() {
   m_lastRect = {true, rect.left, rect.top, upright ? vw : vh, upright ? vh : vw};
 }
 
-void PadFormVE::below() { switchTo(false); }
-
-void PadFormVE::upper() { switchTo(true); }
-
-void PadFormVE::switchTo(bool previous) {
-  LaunchStateTracker::instance().setFunctionPoint(previous ? "PC_CLICK_CLOUD_MACHINE_PREV_DEVICE"
-                                                           : "PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
-  auto& view = GlobalData::instance().viewState();
-  if (view && view->syncRunning == 1) {
-    showToast(L"同步操作过程中，不支持该功能");
-    return;
-  }
-  if (!previous) kavo::info("############ below input");
-  if (!m_padInfo) return;
-  const int equipmentId = m_padInfo->equipmentId;
-  const auto notify = [equipmentId](const std::wstring& text) {
-    EventBus<int, std::wstring, int>::instance().post("EVENT_UPLOAD_UPDATE", equipmentId, text, 2000);
-  };
-  const auto control = utils::findAdjacentPadControl(m_padInfo, previous);
-  const auto target = utils::findAdjacentPadInfo(m_padInfo, previous);
-  if (!control || !target) {
-    notify(L"切换异常，未找到当前设备");
-    return;
-  }
-  if (target->padCode == m_padInfo->padCode) {
-    notify(previous ? L"已是第一台" : L"已是最后一台");
-    return;
-  }
-  target->switchSourcePadCode = m_padInfo->padCode;
-  target->openedBySwitch = true;
-  target->pinnedOnTop = m_padInfo->pinnedOnTop;
-  target->qualityLevel = m_padInfo->qualityLevel;
-  target->switchOrientation = m_portrait;
-  if (IsWindow()) {
-    const ui::UiRect rect = GetPos();
-    target->switchWindowLeft = rect.left;
-    target->switchWindowTop = rect.top;
-    target->hasSwitchWindowPos = true;
-  } else {
-    target->switchWindowLeft = -1;
-    target->switchWindowTop = -1;
-    target->hasSwitchWindowPos = false;
-  }
-  Close(1);
-  // The target's window opens once this one is gone; this window keeps its own record to the end,
-  // so its sync-master note stays its own.
-  m_switchContinuation = [target] {
-    target->largeWindowOpen = true;
-    openPhoneWindowBySupplier(target);
-  };
+void PadFormVE::below() {
+  kavo::info("############ below input");
+  switchTo(false, m_portrait, false);
 }
+
+void PadFormVE::upper() { switchTo(true, m_portrait, false); }

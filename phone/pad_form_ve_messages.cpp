@@ -161,21 +161,6 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
         return result;
       }
       break;
-    case WM_NCLBUTTONDBLCLK:
-      if (IsMaximized()) restoreWindow();
-      else maximizeWindow();
-      bHandled = true;
-      return 0;
-    case WM_SYSCOMMAND:
-      if ((wParam & 0xFFF0) == SC_MAXIMIZE) m_maximizePending = true;
-      else if ((wParam & 0xFFF0) == SC_MINIMIZE) m_maximizePending = false;
-      break;
-    case WM_ENTERSIZEMOVE:
-      if (m_maximizePending) {
-        m_maximizePending = false;
-        restoreWindow();
-      }
-      break;
     case WM_TIMER:
       if (wParam == kLoadingTimerId) {
         onLoadingTick();
@@ -188,18 +173,8 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
         return 0;
       }
       break;
-    case WM_MOUSEWHEEL:
-      if (onCtrlWheel(wParam)) {
-        bHandled = true;
-        return 0;
-      }
-      break;
-    case WM_SIZING:
-      onSizing(wParam, reinterpret_cast<RECT*>(lParam));
-      bHandled = true;
-      return 1;
     case WM_DROPFILES:
-      for (const std::wstring& path : takeDroppedFiles(wParam)) uploadFile(1, path);
+      for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
       break;
     case WM_CHAR:
       bHandled = true;
@@ -210,6 +185,10 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
       noteGeometry();
       break;
     default:
+      if (handleFrameMessage(uMsg, wParam, lParam, result)) {
+        bHandled = true;
+        return result;
+      }
       break;
   }
   return PadFormBase::HandleMessage(uMsg, wParam, lParam, bHandled);

@@ -48,27 +48,29 @@ void PadFormVE::initSyncControls() {
   if (status) status->SetVisible(false);
 }
 
-VolcanoEngineSession* PadFormVE::vendorSession() const { return m_padControl ? m_padControl->getSession() : nullptr; }
+std::shared_ptr<VolcanoEngineSession> PadFormVE::vendorSession() const {
+  return m_padControl ? m_padControl->getSession() : nullptr;
+}
 
 void PadFormVE::bindSyncMaster() {
-  VolcanoEngineSession* session = vendorSession();
+  const auto session = vendorSession();
   if (!inGroupSync() || !namedSyncMaster() || !session) return;
   if (m_syncPaused) {
     kavo::info("Volcano sync master session ready bind skipped paused=true padCode={}", m_padInfo->padCode);
     return;
   }
-  const bool result = VeSDK::instance().bindSyncMasterSession(session);
+  const bool result = VeSDK::instance().bindSyncMasterSession(session.get());
   kavo::info("Volcano sync master session ready bindResult={} padCode={}", result, m_padInfo->padCode);
 }
 
 bool PadFormVE::setSyncPaused(bool paused) {
   if (paused == m_syncPaused) return true;
-  VolcanoEngineSession* session = vendorSession();
+  const auto session = vendorSession();
   const bool active = inGroupSync();
   const bool master = namedSyncMaster();
   if (active && master && session) {
-    const bool result = paused ? VeSDK::instance().pauseSyncMasterSession(session)
-                               : VeSDK::instance().bindSyncMasterSession(session);
+    const bool result = paused ? VeSDK::instance().pauseSyncMasterSession(session.get())
+                               : VeSDK::instance().bindSyncMasterSession(session.get());
     if (result) m_syncPaused = paused;
     kavo::info("Volcano sync pause state changed requestedPaused={} result={} currentPaused={} padCode={}", paused,
                result, m_syncPaused, m_padInfo->padCode);

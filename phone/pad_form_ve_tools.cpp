@@ -13,7 +13,7 @@
 #include "core/time_utils.h"
 #include "macro/my_box.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "phone/board_form.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
@@ -104,56 +104,40 @@ void PadFormVE::releaseToolsOnClose() {
 // Actions.
 
 void PadFormVE::onToolAction(const std::wstring& action) {
-  const std::string name = utils::wideToUtf8(action);
-  if (name == "upper") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_PREV_DEVICE");
-  if (name == "below") LaunchStateTracker::instance().setFunctionPoint("PC_CLICK_CLOUD_MACHINE_NEXT_DEVICE");
+  const std::string name = toolActionName(action);
   if (name == "volume_up") {
     if (m_padControl) m_padControl->volumeUp();
   } else if (name == "volume_down") {
     if (m_padControl) m_padControl->volumeDown();
-  } else if (name == "clipboard") {
-    BoardForm::open(this);
   } else if (name == "screenshot_local" || name == "screenshot") {
     if (!m_padControl || m_padControl->screenshot(name == "screenshot" ? 1 : 0) < 0) {
       showToast(L"截图请求失败，请稍后重试");
     }
-  } else if (name == "screenshot_dir") {
-    utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
   } else if (name == "rotation") {
-    const ui::UiRect rect = GetPos();
-    const int x = (rect.left + rect.right) / 2;
-    const int y = (rect.top + rect.bottom) / 2;
-    m_portrait = 1 - m_portrait;
-    if (m_padControl) {
-      turnPhoneToWindow();
-      m_padControl->setOrientationFlag(m_portrait, true);
-    }
-    applyOrientation(m_portrait);
-    moveCenteredOn(x, y);
+    turnAroundCentre([this] {
+      m_portrait = 1 - m_portrait;
+      if (m_padControl) {
+        turnPhoneToWindow();
+        m_padControl->setOrientationFlag(m_portrait, true);
+      }
+      applyOrientation(m_portrait);
+    });
   } else if (name == "keyboard") {
     openKeymapEditor();
   } else if (name == "adb") {
     openAdbPanel();
-  } else if (name == "upload") {
-    nim_comp::CFileDialogEx dialog;
-    dialog.SetFilter({{L"所有文件(*.*)", L"*.*"}});
-    dialog.SetMultiSel(true);
-    dialog.SetParentWnd(GetHWND());
-    dialog.AsyncShowOpenFileDlg(ToWeakCallback([this](int result, std::wstring path) { uploadFile(result, path); }));
   } else if (name == "shake") {
     if (m_padControl) m_padControl->shake(kShakeMs);
   } else if (name == "blow") {
     toggleBlow();
   } else if (name == "more") {
     m_morePopup.toggle();
-  } else if (name == "below") {
-    below();
-  } else if (name == "upper") {
-    upper();
   } else if (name == "microphone") {
     toggleMicrophone();
   } else if (name == "camera") {
     toggleCamera();
+  } else {
+    runSharedTool(name);
   }
 }
 
@@ -244,10 +228,4 @@ void PadFormVE::onScreenShotOnUi(const std::string& address) {
 void PadFormVE::onCloudScreenshotSaved(bool ok, const std::wstring& failure) {
   if (ok) showToast(L"截图保存成功，请到截图目录查看");
   else showToast(failure, 2500);
-}
-
-void PadFormVE::uploadFile(int result, const std::wstring& path) {
-  if (result != 1 || !m_padInfo) return;
-  kavo::info("file path {}", utils::wideToUtf8(path));
-  services.uploadManager().addUploadTask(path, m_padInfo->equipmentId);
 }

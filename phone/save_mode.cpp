@@ -9,9 +9,9 @@
 #include "core/time_utils.h"
 #include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "session/pad_control_ve.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/window.h"
-#include "shell/msg_box.h"
 
 namespace reboot_ui {
 namespace {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kNextPageDistance = 100;
 constexpr const wchar_t* kNonOwnerMessage = L"仅设备所有者可使用定时重启功能";
 constexpr const wchar_t* kBusyText = L"请先完成当前操作";
 constexpr const wchar_t* kDeleteCutText = L"网络异常，请刷新任务列表确认结果后重试";
@@ -35,7 +34,13 @@ T* findIn(ui::Control* root, const wchar_t* name) {
 
 }  // namespace
 
-ScheduledRebootDetailForm::ScheduledRebootDetailForm(RebootContext context) : context_(std::move(context)) {}
+ScheduledRebootDetailForm::ScheduledRebootDetailForm(RebootContext context)
+    : context_(std::move(context)),
+      tasks_({[this](int pageNo, const std::wstring& searchText) { requestTaskPage(pageNo, searchText); },
+              [this] {
+                if (taskList_) taskList_->RemoveAll();
+              },
+              [this](const ScheduledRebootTask& task) { addTaskItem(task); }, [this] { refreshEmptyView(); }}) {}
 
 void ScheduledRebootDetailForm::InitWindow() {
   taskList_ = dynamic_cast<ui::ListBox*>(FindControl(L"scheduled_reboot_list"));
@@ -55,19 +60,6 @@ void ScheduledRebootDetailForm::InitWindow() {
       return true;
     }));
   }
-  if (auto* button = FindControl(L"btn_search")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      search(searchEdit_ ? searchEdit_->GetText() : std::wstring());
-      return true;
-    }));
-  }
-  if (auto* button = FindControl(L"btn_reset")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      if (searchEdit_) searchEdit_->SetText(L"");
-      search(L"");
-      return true;
-    }));
-  }
   if (auto* button = FindControl(L"btn_scheduled_reboot")) {
     button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
       onCreateTask();
@@ -80,12 +72,7 @@ void ScheduledRebootDetailForm::InitWindow() {
       return true;
     });
   }
-  if (taskList_) {
-    taskList_->AttachEvent(ui::kEventScrollChange, ToWeakCallback([this](ui::EventArgs*) {
-      onListScrolled();
-      return true;
-    }));
-  }
+  tasks_.attachControls(*this, taskList_, searchEdit_);
   reqTaskList();
 }
 
@@ -108,25 +95,23 @@ void ScheduledRebootDetailForm::updateSelectedCount() {
 }
 
 void ScheduledRebootDetailForm::refreshEmptyView() {
-  const bool empty = !loading_ && shownTasks_.empty();
+  const bool empty = !tasks_.loading() && tasks_.records().empty();
   if (emptyView_) emptyView_->SetVisible(empty);
   if (taskList_) taskList_->SetVisible(!empty);
 }
 
-void ScheduledRebootDetailForm::reqTaskList() {
-  if (loading_) return;
-  loading_ = true;
-  refreshEmptyView();
-  const int pageNo = pageNo_;
-  const Json::Value body = taskListBody(pageNo, searchText_);
+void ScheduledRebootDetailForm::reqTaskList() { tasks_.load(); }
+
+void ScheduledRebootDetailForm::requestTaskPage(int pageNo, const std::wstring& searchText) {
+  const Json::Value body = taskListBody(pageNo, searchText);
   const bool filtered = body.isMember("equipmentId");
   auto page = ToWeakCallback([this, pageNo](const ScheduledRebootPage<ScheduledRebootTask>& result) {
-    onTaskPage(pageNo, result);
+    tasks_.onPage(pageNo, result);
   });
   auto failed = ToWeakCallback([this, pageNo, filtered](int code, const std::wstring& message) {
     onTaskListFailed(pageNo, filtered, code, message);
   });
-  auto cut = ToWeakCallback([this, pageNo] { onTaskListCut(pageNo); });
+  auto cut = ToWeakCallback([this, pageNo] { tasks_.onEnded(pageNo); });
   postTimedTask(context_, "list", body,
                 {[page](const Json::Value& reply) {
                    nbase::PostTask(0, [page, result = parseTaskPage(reply)] { page(result); });
@@ -137,97 +122,25 @@ void ScheduledRebootDetailForm::reqTaskList() {
                  [cut](int) { nbase::PostTask(0, cut); }});
 }
 
-void ScheduledRebootDetailForm::onTaskPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTask>& page) {
-  // A page of the search the user has since replaced is not shown.
-  if (runPendingSearch()) return;
-  if (page.total) total_ = *page.total;
-  if (!page.usable) {
-    // Nothing was read: the same page is asked again by the next scroll.
-    onTaskListCut(pageNo);
-    return;
-  }
-  if (pageNo == 1) loadedTasks_.clear();
-  loadedTasks_.insert(loadedTasks_.end(), page.records.begin(), page.records.end());
-  morePages_ = static_cast<int>(loadedTasks_.size()) < total_;
-  if (pageNo == 1) {
-    shownTasks_ = loadedTasks_;
-    if (taskList_) taskList_->RemoveAll();
-    for (const auto& task : shownTasks_) addTaskItem(task);
-  } else {
-    for (const auto& task : page.records) {
-      shownTasks_.push_back(task);
-      addTaskItem(task);
-    }
-  }
-  loading_ = false;
-  refreshEmptyView();
-}
-
-void ScheduledRebootDetailForm::onTaskListCut(int pageNo) {
-  if (runPendingSearch()) return;
-  if (pageNo > 1 && pageNo_ == pageNo) --pageNo_;
-  loading_ = false;
-  refreshEmptyView();
-}
-
-bool ScheduledRebootDetailForm::runPendingSearch() {
-  if (!searchPending_) return false;
-  searchPending_ = false;
-  loading_ = false;
-  search(searchText_);
-  return true;
-}
-
 void ScheduledRebootDetailForm::onTaskListFailed(int pageNo, bool filtered, int code, const std::wstring& message) {
-  if (runPendingSearch()) return;
+  if (tasks_.runWaitingSearch()) return;
   if (filtered && message == kNonOwnerMessage) {
     kavo::info("Scheduled reboot search has no visible tasks for non-owner code={}", code);
-    loadedTasks_.clear();
-    shownTasks_.clear();
-    pageNo_ = 1;
-    total_ = 0;
-    morePages_ = false;
-    loading_ = false;
-    if (taskList_) taskList_->RemoveAll();
-    refreshEmptyView();
+    tasks_.showNothing();
     return;
   }
   kavo::error("获取定时任务列表失败：{}", utils::wideToUtf8(message));
   reboot_ui::showBox(this, L"获取定时任务列表失败：" + message);
-  onTaskListCut(pageNo);
+  tasks_.onEnded(pageNo);
 }
 
-void ScheduledRebootDetailForm::search(const std::wstring& text) {
-  if (loading_) {
-    // Asked for while a page loads (a search, or the reload after a change): it goes out when
-    // that request ends, as in the devices window.
-    searchText_ = text;
-    searchPending_ = true;
-    return;
-  }
-  pageNo_ = 1;
-  searchText_ = text;
-  total_ = 0;
-  loadedTasks_.clear();
-  shownTasks_.clear();
-  if (taskList_) taskList_->RemoveAll();
-  morePages_ = true;
-  reqTaskList();
-}
-
-void ScheduledRebootDetailForm::onListScrolled() {
-  if (!taskList_) return;
-  const int range = taskList_->GetScrollRange().cy;
-  if (range <= 0 || range - taskList_->GetScrollPos().cy > kNextPageDistance) return;
-  if (!morePages_ || loading_) return;
-  ++pageNo_;
-  reqTaskList();
-}
+void ScheduledRebootDetailForm::search(const std::wstring& text) { tasks_.search(text); }
 
 const ScheduledRebootTask* ScheduledRebootDetailForm::findLoadedTask(std::int32_t taskId) const {
-  auto found = std::find_if(loadedTasks_.begin(), loadedTasks_.end(),
+  const std::vector<ScheduledRebootTask>& tasks = tasks_.records();
+  auto found = std::find_if(tasks.begin(), tasks.end(),
                             [taskId](const ScheduledRebootTask& task) { return task.taskId == taskId; });
-  return found == loadedTasks_.end() ? nullptr : &*found;
+  return found == tasks.end() ? nullptr : &*found;
 }
 
 bool ScheduledRebootDetailForm::refuseWhileBusy() {
@@ -305,10 +218,8 @@ void ScheduledRebootDetailForm::reqToggleTask(std::int32_t taskId, bool enabled,
   auto applied = ToWeakCallback([this, taskId, enabled] {
     toggling_.erase(taskId);
     kavo::info("状态切换成功: taskId={}, enabled={}", taskId, enabled);
-    for (auto* tasks : {&loadedTasks_, &shownTasks_}) {
-      for (auto& task : *tasks) {
-        if (task.taskId == taskId) task.enabled = enabled;
-      }
+    for (auto& task : tasks_.records()) {
+      if (task.taskId == taskId) task.enabled = enabled;
     }
   });
   auto failed = ToWeakCallback([this, taskId, restore](const std::wstring& message) {
@@ -349,9 +260,7 @@ void ScheduledRebootDetailForm::reqDeleteTask(ui::ListContainerElement* row, std
   auto deleted = ToWeakCallback([this, row, rowAlive, taskId, taskName] {
     if (!rowAlive.expired() && taskList_ && taskList_->GetItemIndex(row) >= 0) {
       taskList_->Remove(row);
-      auto same = [taskId](const ScheduledRebootTask& task) { return task.taskId == taskId; };
-      std::erase_if(loadedTasks_, same);
-      std::erase_if(shownTasks_, same);
+      std::erase_if(tasks_.records(), [taskId](const ScheduledRebootTask& task) { return task.taskId == taskId; });
     }
     refreshEmptyView();
     kavo::info("删除任务成功: taskId={}, taskName={}", taskId, utils::wideToUtf8(taskName));
@@ -377,7 +286,7 @@ void ScheduledRebootDetailForm::openDeviceForm(std::int32_t taskId) {
   if (!task) return;
   auto* form = new ScheduledRebootDeviceForm(taskId, context_);
   form->setUpdateBody(deviceFormUpdateBody(*task));
-  form->setChangeCallback(ToWeakCallback([this] { search(searchText_); }));
+  form->setChangeCallback(ToWeakCallback([this] { search(tasks_.searchText()); }));
   if (!form->Create(GetHWND(), L"ScheduledRebootDeviceForm", 0x00CA0000, 0)) {
     delete form;
     return;
@@ -484,7 +393,7 @@ void ScheduledRebootDetailForm::openCreateForm(const std::vector<std::int32_t>& 
     delete editor;
     return;
   }
-  editor->setOnCreated(ToWeakCallback([this] { search(searchText_); }));
+  editor->setOnCreated(ToWeakCallback([this] { search(tasks_.searchText()); }));
   // The editor holds the main window as well as this one through the kit's modal stack, so a
   // box still open over either keeps it disabled after the editor closes.
   editor->HoldModalOwner(GetOwner());

@@ -12,6 +12,7 @@
 #include "platform/base/callback.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
+#include "reboot/paged_reboot_list.h"
 #include "reboot/scheduled_reboot_records.h"
 #include "reboot/scheduled_reboot_service.h"
 
@@ -40,20 +41,16 @@ class ScheduledRebootDetailForm : public nim_comp::WindowEx {
   // The devices ticked in the main window among those it shows, distinct and ascending.
   static std::vector<std::int32_t> selectedEquipmentIds();
 
-  const std::vector<ScheduledRebootTask>& shownTasks() const { return shownTasks_; }
-  bool isLoading() const { return loading_; }
+  const std::vector<ScheduledRebootTask>& shownTasks() const { return tasks_.records(); }
+  bool isLoading() const { return tasks_.loading(); }
   bool isBusy() const { return appending_ || creating_; }
-  int pageNumber() const { return pageNo_; }
+  int pageNumber() const { return tasks_.pageNo(); }
 
  private:
   void updateSelectedCount();
   void refreshEmptyView();
-  void onTaskPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTask>& page);
+  void requestTaskPage(int pageNo, const std::wstring& searchText);
   void onTaskListFailed(int pageNo, bool filtered, int code, const std::wstring& message);
-  // Sends the search asked for while the last page loaded; false when none waits.
-  bool runPendingSearch();
-  void onTaskListCut(int pageNo);
-  void onListScrolled();
   void addTaskItem(const ScheduledRebootTask& task);
   const ScheduledRebootTask* findLoadedTask(std::int32_t taskId) const;
   bool refuseWhileBusy();
@@ -74,16 +71,7 @@ class ScheduledRebootDetailForm : public nim_comp::WindowEx {
   ui::RichEdit* searchEdit_ = nullptr;
   int lastSelectedCount_ = -1;
   nbase::WeakCallbackFlag ownerFlag_;
-  std::vector<ScheduledRebootTask> loadedTasks_;
-  std::vector<ScheduledRebootTask> shownTasks_;
-  int pageNo_ = 1;
-  int pageSize_ = reboot::kPageSize;
-  int total_ = 0;
-  bool loading_ = false;
-  // A search asked for while a page loads; it goes out when that request ends.
-  bool searchPending_ = false;
-  bool morePages_ = true;
-  std::wstring searchText_;
+  PagedRebootList<ScheduledRebootTask> tasks_;
   // Tasks whose switch request is under way: a second switch waits for its answer.
   std::set<std::int32_t> toggling_;
   bool appending_ = false;

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kDevicesNextPageDistance = 100;
-
 template <typename T>
 T* findInRow(ui::Box* row, const wchar_t* name) {
   return dynamic_cast<T*>(row->FindSubControl(name));
@@ -24,7 +22,13 @@ T* findInRow(ui::Box* row, const wchar_t* name) {
 }  // namespace
 
 ScheduledRebootDeviceForm::ScheduledRebootDeviceForm(std::int32_t taskId, RebootContext context)
-    : taskId_(taskId), context_(std::move(context)) {}
+    : taskId_(taskId),
+      context_(std::move(context)),
+      targets_({[this](int pageNo, const std::wstring& searchText) { requestTargetPage(pageNo, searchText); },
+                [this] {
+                  if (deviceList_) deviceList_->RemoveAll();
+                },
+                [this](const ScheduledRebootTarget& target) { addDeviceItem(target); }}) {}
 
 void ScheduledRebootDeviceForm::InitWindow() {
   searchEdit_ = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_search"));
@@ -36,25 +40,7 @@ void ScheduledRebootDeviceForm::InitWindow() {
       return true;
     }));
   }
-  if (auto* button = FindControl(L"btn_search")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      search(searchEdit_ ? searchEdit_->GetText() : std::wstring());
-      return true;
-    }));
-  }
-  if (auto* button = FindControl(L"btn_reset")) {
-    button->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      if (searchEdit_) searchEdit_->SetText(L"");
-      search(L"");
-      return true;
-    }));
-  }
-  if (deviceList_) {
-    deviceList_->AttachEvent(ui::kEventScrollChange, ToWeakCallback([this](ui::EventArgs*) {
-      onListScrolled();
-      return true;
-    }));
-  }
+  targets_.attachControls(*this, deviceList_, searchEdit_);
   reqTargets();
 }
 
@@ -64,20 +50,20 @@ LRESULT ScheduledRebootDeviceForm::OnClose(UINT uMsg, WPARAM wParam, LPARAM lPar
   return ui::WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
 }
 
-void ScheduledRebootDeviceForm::reqTargets() {
-  if (loading_) return;
-  loading_ = true;
-  const int pageNo = pageNo_;
+void ScheduledRebootDeviceForm::reqTargets() { targets_.load(); }
+
+void ScheduledRebootDeviceForm::requestTargetPage(int pageNo, const std::wstring& searchText) {
   auto page = ToWeakCallback([this, pageNo](const ScheduledRebootPage<ScheduledRebootTarget>& result) {
-    onTargetsPage(pageNo, result);
+    targets_.onPage(pageNo, result);
   });
   auto failed = ToWeakCallback([this, pageNo](const std::wstring& message) {
+    if (targets_.runWaitingSearch()) return;
     kavo::error("获取设备列表失败：{}", utils::wideToUtf8(message));
     reboot_ui::showBox(this, L"获取设备列表失败：" + message);
-    onTargetsEnded(pageNo);
+    targets_.onEnded(pageNo);
   });
-  auto cut = ToWeakCallback([this, pageNo] { onTargetsEnded(pageNo); });
-  postTimedTask(context_, "targets", targetPageBody(taskId_, pageNo, searchText_),
+  auto cut = ToWeakCallback([this, pageNo] { targets_.onEnded(pageNo); });
+  postTimedTask(context_, "targets", targetPageBody(taskId_, pageNo, searchText),
                 {[page](const Json::Value& reply) {
                    nbase::PostTask(0, [page, result = parseTargetPage(reply)] { page(result); });
                  },
@@ -87,60 +73,7 @@ void ScheduledRebootDeviceForm::reqTargets() {
                  [cut](int) { nbase::PostTask(0, cut); }});
 }
 
-void ScheduledRebootDeviceForm::onTargetsPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTarget>& page) {
-  if (searchPending_ || !page.usable) {
-    onTargetsEnded(pageNo);
-    return;
-  }
-  if (page.total) total_ = *page.total;
-  if (pageNo == 1) loadedTargets_.clear();
-  loadedTargets_.insert(loadedTargets_.end(), page.records.begin(), page.records.end());
-  morePages_ = static_cast<int>(loadedTargets_.size()) < total_;
-  if (pageNo == 1) {
-    shownTargets_ = loadedTargets_;
-    if (deviceList_) deviceList_->RemoveAll();
-    for (const auto& target : shownTargets_) addDeviceItem(target);
-  } else {
-    for (const auto& target : page.records) {
-      shownTargets_.push_back(target);
-      addDeviceItem(target);
-    }
-  }
-  loading_ = false;
-}
-
-// A request that brought no page: the next scroll asks the same page again, and a search made
-// meanwhile goes out now.
-void ScheduledRebootDeviceForm::onTargetsEnded(int pageNo) {
-  loading_ = false;
-  if (searchPending_) {
-    searchPending_ = false;
-    reqTargets();
-    return;
-  }
-  if (pageNo > 1 && pageNo_ == pageNo) --pageNo_;
-}
-
-void ScheduledRebootDeviceForm::search(const std::wstring& text) {
-  pageNo_ = 1;
-  searchText_ = text;
-  morePages_ = true;
-  loadedTargets_.clear();
-  if (loading_) {
-    searchPending_ = true;
-    return;
-  }
-  reqTargets();
-}
-
-void ScheduledRebootDeviceForm::onListScrolled() {
-  if (!deviceList_) return;
-  const int range = deviceList_->GetScrollRange().cy;
-  if (range <= 0 || range - deviceList_->GetScrollPos().cy > kDevicesNextPageDistance) return;
-  if (!morePages_ || loading_) return;
-  ++pageNo_;
-  reqTargets();
-}
+void ScheduledRebootDeviceForm::search(const std::wstring& text) { targets_.search(text); }
 
 void ScheduledRebootDeviceForm::addDeviceItem(const ScheduledRebootTarget& target) {
   if (!deviceList_) return;
@@ -230,7 +163,7 @@ void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const Tar
   }
   if (!read.ids.count(equipmentId)) {
     removing_ = false;
-    search(searchText_);
+    search(targets_.searchText());
     reboot_ui::showToast(this, L"该设备已不在任务中");
     return;
   }
@@ -252,7 +185,7 @@ void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const Tar
       kavo::info("Scheduled reboot remove target succeeded taskId={} remainingCount={}", taskId, remaining);
       if (windowLives) {
         self->removing_ = false;
-        self->search(self->searchText_);
+        self->search(self->targets_.searchText());
         reboot_ui::showToast(self, L"已从当前任务中删除设备");
       }
       if (changed) changed();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kit/window_impl_base.h"
+#include "reboot/paged_reboot_list.h"
 #include "reboot/scheduled_reboot_records.h"
 #include "reboot/scheduled_reboot_service.h"
 
@@ -38,14 +39,12 @@ class ScheduledRebootDeviceForm : public ui::WindowImplBase {
   void copyDeviceId(const std::wstring& text);
   void onRemoveDevice(std::int32_t equipmentId);
 
-  const std::vector<ScheduledRebootTarget>& shownTargets() const { return shownTargets_; }
-  bool isLoading() const { return loading_; }
+  const std::vector<ScheduledRebootTarget>& shownTargets() const { return targets_.records(); }
+  bool isLoading() const { return targets_.loading(); }
   bool isRemoving() const { return removing_; }
 
  private:
-  void onTargetsPage(int pageNo, const ScheduledRebootPage<ScheduledRebootTarget>& page);
-  void onTargetsEnded(int pageNo);
-  void onListScrolled();
+  void requestTargetPage(int pageNo, const std::wstring& searchText);
   void addDeviceItem(const ScheduledRebootTarget& target);
   void onRemoveRead(std::int32_t equipmentId, const TargetSetRead& read);
   void showRemovalFailure(const std::wstring& text);
@@ -54,16 +53,7 @@ class ScheduledRebootDeviceForm : public ui::WindowImplBase {
   RebootContext context_;
   ui::ListBox* deviceList_ = nullptr;
   ui::RichEdit* searchEdit_ = nullptr;
-  std::vector<ScheduledRebootTarget> loadedTargets_;
-  std::vector<ScheduledRebootTarget> shownTargets_;
-  int pageNo_ = 1;
-  int pageSize_ = reboot::kPageSize;
-  int total_ = 0;
-  bool loading_ = false;
-  bool morePages_ = true;
-  std::wstring searchText_;
-  // A search made while a page loads: that page is dropped and the search sent once it is in.
-  bool searchPending_ = false;
+  PagedRebootList<ScheduledRebootTarget> targets_;
   std::string updateBody_;
   std::function<void()> changeCallback_;
   bool removing_ = false;

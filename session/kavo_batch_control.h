@@ -14,8 +14,8 @@
 // pointer is never read while it is dropped. Listener and sinks are detached without it; the
 // inner locks (sinks, marks, warnings, recovery, suppression) are taken one at a time. The
 // listener operations and the forwarders never take m_batchMutex.
-// Tasks are bound to owner flags that shutdown cancels; the owner keeps the controller alive
-// until the threads that run them have stopped.
+// Tasks are bound to owner flags that shutdown cancels. The owner shares the controller with the
+// sessions of its pods, so a session left behind by its window still finds it, stopped.
 #include <atomic>
 #include <cstdint>
 #include <map>

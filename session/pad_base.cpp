@@ -1,8 +1,8 @@
 #include "session/pad_base.h"
 
-#include "devices/pad_card_item.h"
-#include "phone/pad_form_base.h"
 #include "platform/base/thread_registry.h"
+#include "session/session_card.h"
+#include "session/session_window.h"
 
 void PadBase::setSessionTag(const std::string&) {}
 void PadBase::setMuteState(bool, bool) {}
@@ -18,14 +18,26 @@ void PadBase::updateCardItem() {
   if (padCardItem) padCardItem->updateControls();
 }
 
-void PadBase::setPadBase(PadFormBase* window) {
-  std::lock_guard<std::mutex> hold(windowLock_);
-  padBase = window;
-  windowAlive_ = window ? window->GetWeakFlag() : std::weak_ptr<void>();
+void PadBase::bindCard(PadCardItem* item, SessionCard* card) {
+  cardItem_ = item;
+  padCardItem = card;
 }
 
-bool PadBase::postToWindow(std::function<void(PadFormBase&)> call) {
-  PadFormBase* window = nullptr;
+bool PadBase::postToCard(std::function<void(SessionCard&)> call) {
+  SessionCard* card = padCardItem;
+  if (!card) return false;
+  nbase::PostTask(0, nbase::WeakCallback(card->cardLifeFlag(), [card, call = std::move(call)] { call(*card); }));
+  return true;
+}
+
+void PadBase::setPadBase(SessionWindow* window) {
+  std::lock_guard<std::mutex> hold(windowLock_);
+  padBase = window;
+  windowAlive_ = window ? window->windowLifeFlag() : std::weak_ptr<void>();
+}
+
+bool PadBase::postToWindow(std::function<void(SessionWindow&)> call) {
+  SessionWindow* window = nullptr;
   std::weak_ptr<void> alive;
   {
     std::lock_guard<std::mutex> hold(windowLock_);

@@ -8,6 +8,7 @@
 // that vendor threads and video threads also write (mute state, orientation, level) are atomic;
 // the window and card pointers are set on the UI thread while the session is bound.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +16,8 @@
 #include <string>
 
 class PadCardItem;
-class PadFormBase;
+class SessionCard;
+class SessionWindow;
 
 class PadBase {
  public:
@@ -54,17 +56,25 @@ class PadBase {
   virtual void rebindDisplay() = 0;
   virtual bool resetPreview() = 0;
   virtual void updateCardItem();
-  virtual void setPadBase(PadFormBase* window);
+  virtual void setPadBase(SessionWindow* window);
   // Runs call on the UI thread with the window the session reports to now, only while that
   // window lives (it is freed on the UI thread, where the check runs); false, and nothing
   // posted, when the session reports to no window. Any thread: vendor callbacks hand their
   // news to the window this way instead of calling it on their own threads.
-  bool postToWindow(std::function<void(PadFormBase&)> call);
+  bool postToWindow(std::function<void(SessionWindow&)> call);
 
-  PadCardItem* getPadCardItem() const { return padCardItem; }
-  // UI thread. A backend whose streams draw into the card's box lets go of that box here: the
-  // box goes with its card.
-  virtual void setPadCardItem(PadCardItem* card) { padCardItem = card; }
+  // The card as the layers above know it; the session itself uses it only as a SessionCard.
+  PadCardItem* getPadCardItem() const { return cardItem_; }
+  // UI thread. Called where the card's class is known, so that the one object is handed over
+  // as both.
+  template <typename Card>
+  void setPadCardItem(Card* card) {
+    bindCard(card, card);
+  }
+  void setPadCardItem(std::nullptr_t) { bindCard(nullptr, nullptr); }
+  // Runs call on the UI thread with the session's card, only while that card lives; false, and
+  // nothing posted, when the session has no card. Any thread.
+  bool postToCard(std::function<void(SessionCard&)> call);
   int isPortrait() const { return portrait; }
   bool isVideoMuted() const { return isMuteVideo.load(); }
   // The remote screen's orientation: 1 upright, 0 sideways. Each vendor's report is turned into
@@ -74,14 +84,18 @@ class PadBase {
  protected:
   // The owning window, not owned; null for a preview. Set on the UI thread and read by the
   // callback threads of the session, which load it once per use.
-  std::atomic<PadFormBase*> padBase{nullptr};
+  std::atomic<SessionWindow*> padBase{nullptr};
   std::atomic<bool> isMuteVideo{true};
   std::atomic<bool> isMuteAudio{false};
   std::atomic<std::int32_t> videoLevel{0};
-  PadCardItem* padCardItem = nullptr;  // the card of a preview, not owned
+  // UI thread. A backend whose streams draw into the card's box lets go of that box here: the
+  // box goes with its card.
+  virtual void bindCard(PadCardItem* item, SessionCard* card);
+  SessionCard* padCardItem = nullptr;  // the card of a preview, not owned
   std::atomic<std::int32_t> portrait{1};
 
  private:
   std::mutex windowLock_;
   std::weak_ptr<void> windowAlive_;  // under windowLock_: the life flag of padBase
+  PadCardItem* cardItem_ = nullptr;  // the same object as padCardItem
 };

@@ -11,11 +11,11 @@
 #include "core/task_queue.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "devices/pad_card_item.h"
 #include "net/http_manager.h"
-#include "phone/pad_form_base.h"
 #include "platform/base/thread_registry.h"
 #include "session/baidu_token_item.h"
+#include "session/session_card.h"
+#include "session/session_window.h"
 #include "video/preview_diag.h"
 #include "video/video_box_bd.h"
 
@@ -67,7 +67,7 @@ void PadControlBD::markStarted(bool on) {
 
 // ---- state ----
 
-void PadControlBD::setPadBase(PadFormBase* window) {
+void PadControlBD::setPadBase(SessionWindow* window) {
   std::lock_guard<std::mutex> hold(lock_);
   PadBase::setPadBase(window);
 }
@@ -134,8 +134,8 @@ bool PadControlBD::isStarting() const {
 bool PadControlBD::streamable() const { return m_padInfo->status != 2 && cvmRunning(m_padInfo->cvmStatus); }
 
 VideoDisplay* PadControlBD::displayFor(bool forWindow) const {
-  if (PadFormBase* window = padBase.load(); forWindow && window) return window->getVideoDisplay();
-  if (PadCardItem* card = padCardItem) return dynamic_cast<VideoDisplay*>(card->getDisplayBox());
+  if (SessionWindow* window = padBase.load(); forWindow && window) return window->getVideoDisplay();
+  if (SessionCard* card = padCardItem) return dynamic_cast<VideoDisplay*>(card->getDisplayBox());
   return nullptr;
 }
 
@@ -151,19 +151,19 @@ void PadControlBD::setFrameCallback(std::function<void(int)> callback) {
 
 void PadControlBD::setCardPortrait(int portrait) {
   m_cardPortrait = portrait;
-  if (PadCardItem* card = padCardItem) {
+  if (SessionCard* card = padCardItem) {
     if (auto* box = dynamic_cast<ui::VideoBoxBD*>(card->getDisplayBox())) box->setPortrait(portrait);
   }
 }
 
-void PadControlBD::setPadCardItem(PadCardItem* card) {
+void PadControlBD::bindCard(PadCardItem* item, SessionCard* card) {
   VideoDisplay* box = nullptr;
   std::shared_ptr<SWPlayer> players[2];
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (padCardItem == card) return;
     if (padCardItem) box = dynamic_cast<VideoDisplay*>(padCardItem->getDisplayBox());
-    padCardItem = card;
+    PadBase::bindCard(item, card);
     players[0] = m_player;
     players[1] = m_previewPlayer;
   }
@@ -288,9 +288,7 @@ void PadControlBD::resume2() {
 
 void PadControlBD::fadeCard(bool visible) {
   // Pauses and resumes come from the video threads; the card is faded on the UI thread.
-  if (PadCardItem* card = padCardItem) {
-    nbase::PostTask(0, card->ToWeakCallback([card, visible] { card->SetFadeVisible(visible); }));
-  }
+  postToCard([visible](SessionCard& card) { card.showPicture(visible); });
 }
 
 void PadControlBD::setMuteState(bool muteVideo, bool muteAudio) {
@@ -413,7 +411,7 @@ void PadControlBD::onTokenFailure(bool preview, int code, const std::wstring& me
   if (preview == isLargeFlow()) return;
   kavo::info("PadControlBD::reqBaiduToken failed padCode={} code={} msg={}", m_padInfo ? m_padInfo->padCode : "", code,
              utils::wideToUtf8(message));
-  postToWindow([code, message, self = this](PadFormBase& win) { win.onErrorCb(code, message, self); });
+  postToWindow([code, message, self = this](SessionWindow& win) { win.onErrorCb(code, message, self); });
 }
 
 void PadControlBD::requestPreviewToken() {
@@ -595,7 +593,7 @@ void PadControlBD::onConnected() {
     markPlayer(false);
   }
   // The window hears of it on the UI thread, where it may close meanwhile.
-  postToWindow([](PadFormBase& win) {
+  postToWindow([](SessionWindow& win) {
     win.onFirstFrame();
     win.onSuccessCb();
   });
@@ -614,7 +612,7 @@ void PadControlBD::onDisconnected(int code) {
     largeFlow = m_isLargeFlow;
   }
   if (!m_padInfo) return;
-  if (postToWindow([code](PadFormBase& win) { win.onErrorCb(code); })) return;
+  if (postToWindow([code](SessionWindow& win) { win.onErrorCb(code); })) return;
   if (code == kSWIdleTimeout) {
     if (!isMuteVideo) start2();
     return;
@@ -667,12 +665,12 @@ void PadControlBD::onControlVideo(int, int) {
 void PadControlBD::onNetworkDelay(const char* json) {
   Json::Value value;
   if (!json || !parseJsonString(json, value)) return;
-  postToWindow([delay = jsonInt(value, "delayTime")](PadFormBase& win) { win.onDelayTimeCb(delay); });
+  postToWindow([delay = jsonInt(value, "delayTime")](SessionWindow& win) { win.onDelayTimeCb(delay); });
 }
 
 void PadControlBD::onPadMessage(const char* data, int length) {
   if (!data || length < 0) return;
-  postToWindow([text = std::string(data, static_cast<std::size_t>(length))](PadFormBase& win) {
+  postToWindow([text = std::string(data, static_cast<std::size_t>(length))](SessionWindow& win) {
     win.onClipboardCb(text);
   });
 }

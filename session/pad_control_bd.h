@@ -66,10 +66,10 @@ class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::
   void volumeUp() override;
   void setCardPortrait(int portrait) override;
   // Neither flow draws into the card's box any more once this returns.
-  void setPadCardItem(PadCardItem* card) override;
+  void bindCard(PadCardItem* item, SessionCard* card) override;
   void rebindDisplay() override {}
   bool resetPreview() override { return false; }
-  void setPadBase(PadFormBase* window) override;
+  void setPadBase(SessionWindow* window) override;
 
   // SWDataSourceListener
   using SWDataSourceListener::onReconnecting;

@@ -8,11 +8,12 @@
 #include "core/system_info.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "devices/pad_card_item.h"
-#include "video/video_box_qir.h"
-#include "phone/pad_form_qir.h"
 #include "platform/base/thread_registry.h"
+#include "session/qiracore_session_window.h"
+#include "session/session_card.h"
+#include "session/session_window.h"
 #include "telemetry/telemetry_reporter.h"
+#include "video/video_box_qir.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ void PadControlQir::start() {
   if (!created) {
     kavo::error("PadControlQir::start createPhoneClient failed seq={} padCode={}", seq.load(), padCode());
     status = 0;
-    postToWindow([](PadFormBase& window) { window.onErrorCb(-1); });
+    postToWindow([](SessionWindow& window) { window.onErrorCb(-1); });
     return;
   }
   created->setSessionObserver(this);
@@ -221,9 +222,7 @@ void PadControlQir::resume2() {
 
 void PadControlQir::fadeCard(bool visible) {
   // Pauses and resumes come from the video threads; the card is faded on the UI thread.
-  if (PadCardItem* card = padCardItem) {
-    nbase::PostTask(0, card->ToWeakCallback([card, visible] { card->SetFadeVisible(visible); }));
-  }
+  postToCard([visible](SessionCard& card) { card.showPicture(visible); });
 }
 
 void PadControlQir::enableVideo(bool enable) {
@@ -282,8 +281,8 @@ bool PadControlQir::resetPreview() {
 }
 
 qiracore::VideoRenderSink* PadControlQir::getDisplay() {
-  if (PadFormBase* window = padBase.load()) {
-    if (auto* form = dynamic_cast<PadFormQir*>(window)) {
+  if (SessionWindow* window = padBase.load()) {
+    if (auto* form = dynamic_cast<QiracoreSessionWindow*>(window)) {
       qiracore::VideoRenderSink* renderer = form->getRenderer();
       kavo::debug("PadControlQir::getDisplay padCode={} via padFormQir renderer={}", padCode(),
                   static_cast<void*>(renderer));
@@ -340,19 +339,19 @@ void PadControlQir::onDisconnected() {
   kavo::debug("PadControlQir::onDisconnected seq={} padCode={} elapsed={}ms isRunning={} status={}", seq.load(),
               padCode(), elapsedMs(), running.load(), status.load());
   endSession();
-  postToWindow([](PadFormBase& window) { window.onErrorCb(-2); });
+  postToWindow([](SessionWindow& window) { window.onErrorCb(-2); });
 }
 
 void PadControlQir::onClose() {
   kavo::debug("PadControlQir::onClose seq={} padCode={} elapsed={}ms isRunning={} status={}", seq.load(), padCode(),
               elapsedMs(), running.load(), status.load());
   endSession();
-  postToWindow([](PadFormBase& window) { window.onErrorCb(-3); });
+  postToWindow([](SessionWindow& window) { window.onErrorCb(-3); });
 }
 
 void PadControlQir::onRemoteRotation(int, int, int rotation) {
   kavo::debug("PadControlQir::onRemoteRotation {}", rotation);
-  postToWindow([rotation](PadFormBase& window) { window.onScreenRotation(rotation); });
+  postToWindow([rotation](SessionWindow& window) { window.onScreenRotation(rotation); });
   // The library reports 0 upright and 270 sideways; other angles leave the flag.
   if (rotation == 0) setPortrait(1);
   else if (rotation == 270) setPortrait(0);
@@ -361,7 +360,7 @@ void PadControlQir::onRemoteRotation(int, int, int rotation) {
 void PadControlQir::onClipboardMessage(const std::string& text) {
   // The phone's clipboard may hold anything the user copied: its text stays out of the log.
   kavo::debug("PadControlQir::onClipboardMessage padCode={} length={}", padCode(), text.size());
-  postToWindow([text](PadFormBase& window) { window.onClipboardCb(text); });
+  postToWindow([text](SessionWindow& window) { window.onClipboardCb(text); });
 }
 
 void PadControlQir::onFirstVideoFrame() {
@@ -378,21 +377,21 @@ void PadControlQir::onFirstVideoFrame() {
                                                 {{"label", "success"}, {"duration", std::to_string(elapsed)}});
   refreshVideoDeviceCache();
   refreshAudioDeviceCache();
-  postToWindow([](PadFormBase& window) {
+  postToWindow([](SessionWindow& window) {
     window.onFirstFrame();
     window.onSuccessCb();
   });
 }
 
 void PadControlQir::onNetworkDelay(int ms) {
-  postToWindow([ms](PadFormBase& window) { window.onDelayTimeCb(ms); });
+  postToWindow([ms](SessionWindow& window) { window.onDelayTimeCb(ms); });
 }
 
 void PadControlQir::onIdleTimeout() {
   kavo::error("PadControlQir::onIdleTimeout seq={} padCode={} elapsed={}ms padBase={} display={}", seq.load(),
               padCode(), elapsedMs(), static_cast<void*>(padBase.load()), displayForLog());
   endSession();
-  postToWindow([](PadFormBase& window) { window.onErrorCb(196614, L"空闲超时", nullptr); });
+  postToWindow([](SessionWindow& window) { window.onErrorCb(196614, L"空闲超时", nullptr); });
 }
 
 void PadControlQir::onError(int code, const std::string& message) {
@@ -403,7 +402,7 @@ void PadControlQir::onError(int code, const std::string& message) {
   telemetry.reportPageEvent(
       "phone_play", padCode(),
       {{"label", "failed"}, {"str1", std::to_string(code)}, {"str2", message}, {"duration", std::to_string(elapsed)}});
-  postToWindow([code, text = utils::utf8ToWide(message)](PadFormBase& window) { window.onErrorCb(code, text, nullptr); });
+  postToWindow([code, text = utils::utf8ToWide(message)](SessionWindow& window) { window.onErrorCb(code, text, nullptr); });
 }
 
 void PadControlQir::onInjectVideoStreamResult(int action, int result, int code, const std::string& msg) {

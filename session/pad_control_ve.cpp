@@ -4,12 +4,13 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/system_info.h"
-#include "devices/pad_card_item.h"
-#include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "session/kavo_batch_control.h"
+#include "session/session_card.h"
+#include "session/session_window.h"
 #include "session/ve_sdk.h"
+#include "session/volcano_session_window.h"
 #include "video/preview_diag.h"
 #include "video/video_box.h"
 
@@ -24,8 +25,8 @@ VideoStreamConfig getVolcanoStreamConfig() {
   return config ? config->getVolcanoStreamConfig() : VideoStreamConfig::volcanoDefaults();
 }
 
-PadControlVe::PadControlVe(std::shared_ptr<PadInfo> device, KAVOBatchControl* batch)
-    : device_(std::move(device)), batch_(batch) {
+PadControlVe::PadControlVe(std::shared_ptr<PadInfo> device, std::shared_ptr<KAVOBatchControl> batch)
+    : device_(std::move(device)), batch_(std::move(batch)) {
   videoLevel = getVolcanoStreamConfig().small.profileId;
   auto& system = GlobalData::instance().systemConfig();
   desiredRecycleSeconds_ = system ? system->volcanoLargeStreamIdleSeconds : 1800;
@@ -36,7 +37,7 @@ PadControlVe::PadControlVe(std::shared_ptr<PadInfo> device, KAVOBatchControl* ba
 PadControlVe::~PadControlVe() {
   setAutoRecycleObserver(nullptr);
   // An engine session still running would call back into a freed listener: it ends first.
-  if (session_.load()) stop2();
+  if (getSession()) stop2();
   resetAudioInjection();
   setExternalVideoSink(nullptr);
   PreviewDiag::instance().addCount(PreviewDiag::kVolcano, PreviewDiag::kControls, -1);
@@ -106,13 +107,14 @@ std::string PadControlVe::userIdText() const {
   return userIdText_;
 }
 
-PadFormVE* PadControlVe::volcanoWindow() const { return dynamic_cast<PadFormVE*>(padBase.load()); }
+VolcanoSessionWindow* PadControlVe::volcanoWindow() const {
+  return dynamic_cast<VolcanoSessionWindow*>(padBase.load());
+}
 
 vecommon::VeExternalVideoSink* PadControlVe::defaultSink() const {
-  if (padBase) {
+  if (SessionWindow* window = padBase.load()) {
     // The window's renderer is both vendors' display: its Volcano side takes the frames.
-    PadFormVE* window = volcanoWindow();
-    return window ? dynamic_cast<vecommon::VeExternalVideoSink*>(window->getVideoDisplay()) : nullptr;
+    return dynamic_cast<vecommon::VeExternalVideoSink*>(window->getVideoDisplay());
   }
   if (padCardItem) return dynamic_cast<vecommon::VeExternalVideoSink*>(padCardItem->getDisplayBox());
   return nullptr;
@@ -139,12 +141,15 @@ bool PadControlVe::createAndStart(std::uint64_t window, vecommon::VeExternalVide
     config_.canvasField166 = 0;
   }
   config_.field174 = 300;
-  VolcanoEngineSession* session = VeSDK::instance().createSession(config_, this);
+  std::shared_ptr<VolcanoEngineSession> session = VeSDK::instance().createSession(config_, this);
   if (!session) {
     starting_ = 0;
     return false;
   }
-  session_.store(session);
+  {
+    std::lock_guard<std::mutex> hold(sessionLock_);
+    session_ = session;
+  }
   if (external) session->setVideoSink(sink);
   session->startSession();
   return true;
@@ -153,7 +158,7 @@ bool PadControlVe::createAndStart(std::uint64_t window, vecommon::VeExternalVide
 void PadControlVe::start2() {
   if (!startable()) return;
   if (!hasToken()) {
-    PadFormBase::postErrorCb(padBase, -1);
+    SessionWindow::postErrorCb(padBase, -1);
     return;
   }
   std::unique_lock<std::mutex> hold(startLock_);
@@ -172,7 +177,7 @@ void PadControlVe::start2() {
   if (!createAndStart(0, sink, true)) {
     hold.unlock();
     kavo::error("PadControlVe::start2 createSession failed seq={} padCode={}", seq, padCode());
-    PadFormBase::postErrorCb(padBase, -2);
+    SessionWindow::postErrorCb(padBase, -2);
     return;
   }
   kavo::info("P0 volcano large stream session start mode=external sinkPresent={} padCode={}", sink != nullptr,
@@ -195,9 +200,19 @@ void PadControlVe::startNativeCanvasSession(std::uint64_t windowHandle) {
              padCode());
 }
 
+std::shared_ptr<VolcanoEngineSession> PadControlVe::getSession() const {
+  std::lock_guard<std::mutex> hold(sessionLock_);
+  return session_;
+}
+
 void PadControlVe::retireSession() {
-  if (VolcanoEngineSession* session = session_.exchange(nullptr)) {
-    VeSDK::instance().clearSyncMasterSession(session);
+  std::shared_ptr<VolcanoEngineSession> session;
+  {
+    std::lock_guard<std::mutex> hold(sessionLock_);
+    session.swap(session_);
+  }
+  if (session) {
+    VeSDK::instance().clearSyncMasterSession(session.get());
     session->stopSession();
     session->setVideoSink(nullptr);
     session->setLevel(0);
@@ -206,10 +221,12 @@ void PadControlVe::retireSession() {
 
 void PadControlVe::stop2() {
   std::lock_guard<std::mutex> hold(startLock_);
-  connected_ = false;
   starting_ = 2;
   resetAudioInjection();
   retireSession();
+  // Only now: a join reported while the session was being retired would mark it connected
+  // again, and the next start would believe there is nothing to start.
+  connected_ = false;
   externalSink_.store(nullptr);
   starting_ = 0;
 }
@@ -237,7 +254,7 @@ void PadControlVe::setMuteState(bool muteVideo, bool muteAudio) {
     }
     return;
   }
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (connected_.load() && session) {
     if (padBase) {
       // A phone window keeps its stream whatever the grid asks.
@@ -254,16 +271,12 @@ void PadControlVe::setMuteState(bool muteVideo, bool muteAudio) {
 
 void PadControlVe::pause2() {
   setMuteState(true, true);
-  if (PadCardItem* card = padCardItem) {
-    nbase::PostTask(0, card->ToWeakCallback([card] { card->SetFadeVisible(false); }));
-  }
+  postToCard([](SessionCard& card) { card.showPicture(false); });
 }
 
 void PadControlVe::resume2() {
   if (connected_.load()) setMuteState(false, true);
-  if (PadCardItem* card = padCardItem) {
-    nbase::PostTask(0, card->ToWeakCallback([card] { card->SetFadeVisible(true); }));
-  }
+  postToCard([](SessionCard& card) { card.showPicture(true); });
 }
 
 void PadControlVe::setCardPortrait(int portrait) {
@@ -274,14 +287,14 @@ void PadControlVe::setCardPortrait(int portrait) {
 }
 
 void PadControlVe::setQualityLevel(int level) {
-  if (VolcanoEngineSession* session = session_.load()) session->setLevel(level);
+  if (const auto session = getSession()) session->setLevel(level);
 }
 
 // ---- pass-throughs ----
 
 void PadControlVe::setExternalVideoSink(vecommon::VeExternalVideoSink* sink) {
   externalSink_.store(sink);
-  if (VolcanoEngineSession* session = session_.load()) session->setVideoSink(sink);
+  if (const auto session = getSession()) session->setVideoSink(sink);
 }
 
 void PadControlVe::setOrientationFlag(int value, bool forLargeWindow) {
@@ -290,7 +303,7 @@ void PadControlVe::setOrientationFlag(int value, bool forLargeWindow) {
 
 int PadControlVe::setVideoQuality(int profileId) {
   videoLevel = profileId;
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!connected_.load() || !session) return 0;
   const int state = session->connectionState();
   if (state < 1 || state > 3) return 0;
@@ -298,24 +311,24 @@ int PadControlVe::setVideoQuality(int profileId) {
 }
 
 void PadControlVe::setRotation(int degrees) {
-  if (VolcanoEngineSession* session = session_.load()) session->rotate(degrees, 0);
+  if (const auto session = getSession()) session->rotate(degrees, 0);
 }
 
 int PadControlVe::screenshot(int target) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   return session ? session->takeScreenshot(target) : -1;
 }
 
 void PadControlVe::shake(int milliseconds) {
-  if (VolcanoEngineSession* session = session_.load()) session->shakeDevice(milliseconds);
+  if (const auto session = getSession()) session->shakeDevice(milliseconds);
 }
 
 void PadControlVe::startCamera() {
-  if (VolcanoEngineSession* session = session_.load()) session->startCameraCapture();
+  if (const auto session = getSession()) session->startCameraCapture();
 }
 
 void PadControlVe::stopCamera() {
-  if (VolcanoEngineSession* session = session_.load()) session->stopCameraCapture();
+  if (const auto session = getSession()) session->stopCameraCapture();
 }
 
 void PadControlVe::clearCardVideo() {

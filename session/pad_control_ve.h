@@ -9,10 +9,13 @@
 // Threads: the UI thread (window), video threads 15 to 18 (mute, preview starts and stops),
 // worker thread 1 (injection checks), the macro replay thread (touches) and the engine's
 // threads (callbacks). Starts and stops are serialised by startLock_, which makes a start's
-// guard and its claim one step; no engine callback takes it. The session pointer, connected,
-// starting, the sink and the health fields are atomic. The injection state lives under
-// injectionLock_ and the auto-recycle state under recycleLock_. The touch slots belong to
-// macro replay alone. Created only through a shared pointer: delayed work holds a weak one.
+// guard and its claim one step; no engine callback takes it. The session is shared with the
+// engine and read under sessionLock_: a reader on any thread holds its own share while it calls
+// the session, so a session retired and let go by the engine meanwhile stays alive until that
+// call ends. Connected, starting, the sink and the health fields are atomic. The injection
+// state lives under injectionLock_ and the auto-recycle state under recycleLock_. The touch
+// slots belong to macro replay alone. Created only through a shared pointer: delayed work
+// holds a weak one.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,7 +28,7 @@
 #include "session/pad_base.h"
 
 class KAVOBatchControl;
-class PadFormVE;
+class VolcanoSessionWindow;
 struct PadInfo;
 
 // The snapshot of the idle auto-recycle time.
@@ -50,7 +53,7 @@ class PadControlVe : public vecommon::ISessionListener,
                      public PadBase,
                      public std::enable_shared_from_this<PadControlVe> {
  public:
-  PadControlVe(std::shared_ptr<PadInfo> device, KAVOBatchControl* batch);
+  PadControlVe(std::shared_ptr<PadInfo> device, std::shared_ptr<KAVOBatchControl> batch);
   ~PadControlVe() override;
 
   // The device's video thread: 15 + equipment id mod 4.
@@ -88,7 +91,8 @@ class PadControlVe : public vecommon::ISessionListener,
   // ---- own operations ----
   virtual void setExternalVideoSink(vecommon::VeExternalVideoSink* sink);
   void startNativeCanvasSession(std::uint64_t windowHandle);
-  VolcanoEngineSession* getSession() const { return session_.load(); }
+  // The session now, or null; the caller's share keeps it alive while it uses it.
+  std::shared_ptr<VolcanoEngineSession> getSession() const;
   void clearConnectedState();
   void setOrientationFlag(int value, bool forLargeWindow);
   int setVideoQuality(int profileId);
@@ -99,7 +103,7 @@ class PadControlVe : public vecommon::ISessionListener,
   void stopCamera();
   void clearCardVideo();
   // The batch controller the preview streams through; null for a window's own session.
-  KAVOBatchControl* batchControl() const { return batch_; }
+  KAVOBatchControl* batchControl() const { return batch_.get(); }
   void stopPreviewForCloudOperation(const std::string& padCode, const std::string& operation);
 
   bool isConnected() const { return connected_.load(); }
@@ -184,7 +188,7 @@ class PadControlVe : public vecommon::ISessionListener,
   void buildUserIdText();
   std::string userIdText() const;
   vecommon::VeExternalVideoSink* defaultSink() const;
-  PadFormVE* volcanoWindow() const;
+  VolcanoSessionWindow* volcanoWindow() const;
   bool createAndStart(std::uint64_t window, vecommon::VeExternalVideoSink* sink, bool external);
   // Stops and drops the engine session, if any: a session that failed is not left running
   // behind its successor. Under startLock_.
@@ -221,14 +225,17 @@ class PadControlVe : public vecommon::ISessionListener,
   mutable std::mutex userIdLock_;  // guards userIdText_, written by starts, read by callbacks
   std::string userIdText_;
 
-  std::atomic<VolcanoEngineSession*> session_{nullptr};  // the engine's; never deleted here
+  mutable std::mutex sessionLock_;  // guards session_ alone; held for no call into it
+  std::shared_ptr<VolcanoEngineSession> session_;
   std::atomic<vecommon::VeExternalVideoSink*> externalSink_{nullptr};
   std::atomic<bool> connected_{false};
   std::atomic<int> starting_{0};  // 0 idle, 1 starting, 2 stopping
   std::atomic<int> healthState_{-1};
   std::atomic<int> statsVerdict_{-1};
   std::atomic<std::int64_t> lastStatsLogMs_{0};
-  KAVOBatchControl* const batch_;  // the main window's, not owned; may be null
+  // The main window's batch preview, or null. Shared: a session the window leaves behind (or a
+  // switch under way on a video thread) still calls it, stopped, after the window is gone.
+  const std::shared_ptr<KAVOBatchControl> batch_;
 
   mutable std::mutex injectionLock_;
   int injectionTransition_ = 0;

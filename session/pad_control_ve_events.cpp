@@ -7,10 +7,11 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/time_utils.h"
-#include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
 #include "session/kavo_batch_control.h"
 #include "session/pad_control_ve.h"
+#include "session/session_window.h"
+#include "session/volcano_session_window.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int PadControlVe::statsVerdictOf(const VolcanoVideoStats& stats) {
 
 void PadControlVe::onStartSuccess(int) {
   kavo::debug("PadControlVe::onStartSuccess padcode {}", padCode());
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (session) session->setOptionC(true);
   applyInputMethodMode();
   if (session && device_ && authorisedToUser(*device_)) {
@@ -62,14 +63,14 @@ void PadControlVe::onStartSuccess(int) {
 void PadControlVe::onPodJoined(const char* podId) {
   kavo::debug("PadControlVe::onPodJoined {} {}", engineText(podId), padCode());
   endSession(true);
-  if (session_.load()) {
+  if (getSession()) {
     restoreAutoRecycleOnJoin();
-    if (VolcanoEngineSession* session = session_.load()) {
+    if (const auto session = getSession()) {
       session->setOptionD(7200);
       session->setOptionE(0);
     }
   }
-  if (PadFormBase* window = padBase.load()) window->onSuccessCb();
+  if (SessionWindow* window = padBase.load()) window->onSuccessCb();
 }
 
 void PadControlVe::onStop() {
@@ -80,14 +81,14 @@ void PadControlVe::onStop() {
 void PadControlVe::onPodExited(int reason, const char* message) {
   kavo::error("PadControlVe::onPodExited reason {} msg {} {}", reason, engineText(message), padCode());
   endSession(false);
-  if (PadFormBase* window = padBase.load()) PadFormBase::postErrorCb(window, reason);
+  if (SessionWindow* window = padBase.load()) SessionWindow::postErrorCb(window, reason);
 }
 
 void PadControlVe::onError(int code, const char* message) {
   kavo::error("PadControlVe::onError : {} {}", padCode(), code);
   (void)message;
   endSession(false);
-  if (PadFormBase* window = padBase.load()) {
+  if (SessionWindow* window = padBase.load()) {
     window->onErrorCb(code, std::wstring(), nullptr);
     return;
   }
@@ -107,7 +108,7 @@ void PadControlVe::onWarning(int code, const char* message) {
 void PadControlVe::onFirstVideoFrame(const char*) {
   kavo::debug("PadControlVe::onFirstVideoFrame padcode {}", padCode());
   if (batch_) batch_->rebindVideoSink(padCode());
-  if (padBase) PadFormBase::postFirstFrame(padBase);
+  if (padBase) VideoWindow::postFirstFrame(padBase);
 }
 
 void PadControlVe::onFirstAudioFrame(const char*) { kavo::debug("PadControlVe::onFirstAudioFrame {}", padCode()); }
@@ -133,7 +134,7 @@ void PadControlVe::onStreamHealthChanged(int state) {
   if (state == 3 || state == 5) endSession(true);
   if (state == 6 || state == 7) endSession(false);
   // The window shows a stream that is down as down, not as a live picture that froze.
-  if (PadFormVE* window = volcanoWindow()) window->postStreamHealth(state);
+  if (VolcanoSessionWindow* window = volcanoWindow()) window->postStreamHealth(state);
 }
 
 void PadControlVe::onVideoStats(const VolcanoVideoStats& stats) {
@@ -152,7 +153,7 @@ void PadControlVe::onVideoStats(const VolcanoVideoStats& stats) {
         stats.bitrateKbps, stats.decoderFps, stats.rendererFps, stats.lossRate, stats.stallCount, stats.stallDurationMs,
         stats.e2eDelayMs, stats.rttMs, stats.jitterMs, stats.intervalMs);
   }
-  if (PadFormBase* window = padBase.load()) window->onDelayTimeCb(stats.rttMs);
+  if (SessionWindow* window = padBase.load()) window->onDelayTimeCb(stats.rttMs);
 }
 
 void PadControlVe::onRemoteRotationMode(int mode) { rotationResetFlag_ = mode; }
@@ -160,7 +161,7 @@ void PadControlVe::onRemoteRotationMode(int mode) { rotationResetFlag_ = mode; }
 void PadControlVe::onRemoteRotation(int degrees) {
   kavo::debug("PadControlVe::onRemoteRotation {}", degrees);
   if (rotationResetFlag_.load() != 0) setRotation(0);
-  if (PadFormBase* window = padBase.load()) window->onScreenRotation(degrees);
+  if (SessionWindow* window = padBase.load()) window->onScreenRotation(degrees);
   if (degrees == 0 || degrees == 180) {
     portrait = 1;
     if (!padBase) cardOrientation_ = 1;
@@ -173,20 +174,20 @@ void PadControlVe::onRemoteRotation(int degrees) {
 void PadControlVe::onScreenShot(int result, int, const char* url) {
   const std::string address = engineText(url);
   kavo::debug("PadControlVe::onScreenShot result={} downloadUrlLength={}", result, address.size());
-  if (PadFormBase* window = padBase.load()) window->onScreenShotCb(result == 0 ? address : std::string());
+  if (SessionWindow* window = padBase.load()) window->onScreenShotCb(result == 0 ? address : std::string());
 }
 
 void PadControlVe::onPadMessage(const char* message) {
-  PadFormBase* window = padBase.load();
+  SessionWindow* window = padBase.load();
   if (message && window) window->onClipboardCb(message);
 }
 
 void PadControlVe::onRemoteAudioStartRequest() {
   kavo::info("PadControlVe::onRemoteAudioStartRequest padCode={}", padCode());
-  if (PadFormVE* window = volcanoWindow()) window->postRemoteAudioStartRequested();
+  if (VolcanoSessionWindow* window = volcanoWindow()) window->postRemoteAudioStartRequested();
 }
 
 void PadControlVe::onRemoteAudioStopRequest() {
   kavo::info("PadControlVe::onRemoteAudioStopRequest padCode={}", padCode());
-  if (PadFormVE* window = volcanoWindow()) window->postRemoteAudioStopRequested();
+  if (VolcanoSessionWindow* window = volcanoWindow()) window->postRemoteAudioStopRequested();
 }

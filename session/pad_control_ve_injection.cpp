@@ -11,9 +11,9 @@
 
 #include "core/global_data.h"
 #include "core/log.h"
-#include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
 #include "session/pad_control_ve.h"
+#include "session/volcano_session_window.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ int PadControlVe::audioInjectionTransition() const {
 }
 
 int PadControlVe::sendAudioInjectionEventToRemote(int command, const char* filePath) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     kavo::error("PadControlVe::sendAudioInjectionEventToRemote failed: session is null, cmd={}", command);
     return -1;
@@ -54,7 +54,7 @@ int PadControlVe::sendAudioInjectionEventToRemote(int command, const char* fileP
 }
 
 int PadControlVe::setAudioInjectionState(bool enabled) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     kavo::error("PadControlVe::setAudioInjectionState failed: session is null, state={}", enabled);
     return -1;
@@ -65,7 +65,7 @@ int PadControlVe::setAudioInjectionState(bool enabled) {
 }
 
 bool PadControlVe::requestAudioInjection(bool enable) {
-  if (!session_.load()) {
+  if (!getSession()) {
     kavo::error("PadControlVe::requestAudioInjection failed: session is null, enable={}", enable);
     return false;
   }
@@ -136,7 +136,7 @@ void PadControlVe::finishAudioInjectionTransitionLocked(bool active, bool succes
   pendingSuccess_ = true;
   pendingMessage_.clear();
   kavo::info("PadControlVe::finishAudioInjectionTransition active={} success={} msg={}", active, success, message);
-  if (PadFormVE* window = volcanoWindow()) window->postMicrophoneRecovery(active, success, message);
+  if (VolcanoSessionWindow* window = volcanoWindow()) window->postMicrophoneRecovery(active, success, message);
 }
 
 void PadControlVe::scheduleInjectionTask(int transition, bool timeout, int delayMs) {
@@ -158,7 +158,7 @@ void PadControlVe::scheduleInjectionTask(int transition, bool timeout, int delay
 void PadControlVe::runInjectionCheck(int t, std::uint64_t guard) {
   std::lock_guard<std::mutex> hold(injectionLock_);
   if (guard != injectionGuard_ || t != injectionTransition_) return;
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     finishAudioInjectionTransitionLocked(t == kDisabling, false, "session closed while changing audio injection state");
     return;
@@ -304,7 +304,7 @@ void PadControlVe::onGetAudioInjectionState(bool state, int code, const char* me
 void PadControlVe::resetAudioInjection() {
   std::lock_guard<std::mutex> hold(injectionLock_);
   ++injectionGuard_;
-  if (VolcanoEngineSession* session = session_.load()) {
+  if (const auto session = getSession()) {
     session->stopAudioCapture();
     if (injectionActive_ || injectionTransition_ != kIdle) {
       session->sendAudioInjectionEvent(0, nullptr);
@@ -319,7 +319,7 @@ void PadControlVe::resetAudioInjection() {
 }
 
 bool PadControlVe::startVoice() {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     kavo::error("PadControlVe::startVoice failed: session is null, padCode={}", padCode());
     return false;
@@ -330,7 +330,7 @@ bool PadControlVe::startVoice() {
 }
 
 bool PadControlVe::stopVoice() {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     kavo::error("PadControlVe::stopVoice failed: session is null, padCode={}", padCode());
     return false;

@@ -40,7 +40,7 @@ VolcanoTextRecord textRecord(const std::string& text) {
 }  // namespace
 
 void PadControlVe::sendTouch(const VolcanoTouchPoint& point) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (session && padBase) {
     session->sendTouchPoint(point);
     return;
@@ -63,7 +63,7 @@ void PadControlVe::sendTouch(const VolcanoTouchPoint& point) {
 }
 
 void PadControlVe::sendTouchDownUp(const VolcanoPackedTouch& touch) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (session && padBase) {
     session->sendPackedTouch(touch);
   } else if (batch_) {
@@ -72,7 +72,7 @@ void PadControlVe::sendTouchDownUp(const VolcanoPackedTouch& touch) {
 }
 
 void PadControlVe::sendTouchMove(const VolcanoMoveTouch& move) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (session && padBase) {
     session->sendMoveTouch(move);
   } else if (batch_) {
@@ -165,7 +165,7 @@ void PadControlVe::sendNormalizedTouch(int action, int, float normX, float normY
   const int W = w > 1 ? w : 1, H = h > 1 ? h : 1;
   const int pixelX = static_cast<int>(px * W), pixelY = static_cast<int>(py * H);
   VolcanoTouchPoint record{pixelX * 65535 / W, pixelY * 65535 / H, slot, engineAction};
-  if (logging && !(session_.load() && padBase) && !batch_) {
+  if (logging && !(getSession() && padBase) && !batch_) {
     kavo::info(
         "MacroReplay volcano send result=no-route action={} pointId={} resolvedSlot={} normalized=({:.6f},{:.6f}) "
         "sdk=({},{}) recordSize={}x{}",
@@ -176,11 +176,11 @@ void PadControlVe::sendNormalizedTouch(int action, int, float normX, float normY
 }
 
 void PadControlVe::sendMouseWheel(const VolcanoEngineSession::WheelRecord& wheel) {
-  if (VolcanoEngineSession* session = session_.load()) session->sendWheel(wheel);
+  if (const auto session = getSession()) session->sendWheel(wheel);
 }
 
 void PadControlVe::sendKeyCode(int code) {
-  if (VolcanoEngineSession* session = session_.load()) session->sendKeyCodeEvent(code);
+  if (const auto session = getSession()) session->sendKeyCodeEvent(code);
 }
 
 void PadControlVe::sendNavigationKey(int type, const char* podId) {
@@ -202,41 +202,41 @@ void PadControlVe::sendNavigationKey(int type, const char* podId) {
 }
 
 void PadControlVe::sendWindowsKey(int virtualKey, const void*, bool down) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   const int code = androidKeyOf(virtualKey);
   if (session && code >= 0) session->sendAndroidKey(code, down);
 }
 
 void PadControlVe::volumeUp() {
-  if (VolcanoEngineSession* session = session_.load()) session->raiseVolume();
+  if (const auto session = getSession()) session->raiseVolume();
   if (!batch_ || !device_) return;
   const ViewStateInfo& view = *GlobalData::instance().viewState();
   if (view.syncRunning != 0 && view.syncMasterPadCode == device_->padCode) batch_->sendKeyCode(device_->padCode, 24);
 }
 
 void PadControlVe::volumeDown() {
-  if (VolcanoEngineSession* session = session_.load()) session->lowerVolume();
+  if (const auto session = getSession()) session->lowerVolume();
   if (!batch_ || !device_) return;
   const ViewStateInfo& view = *GlobalData::instance().viewState();
   if (view.syncRunning != 0 && view.syncMasterPadCode == device_->padCode) batch_->sendKeyCode(device_->padCode, 25);
 }
 
 void PadControlVe::sendInputString(const std::string& text, bool alsoCopyToRemote) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) return;
   session->inputTextRecord(textRecord(text));
   if (alsoCopyToRemote) session->copyTextToRemote(text.c_str());
 }
 
 void PadControlVe::sendInputText(const std::string& text, const std::string& podId) {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) return;
   session->inputTextRecordForPod(textRecord(text), podId.c_str());
   session->copyTextToRemoteForPod(text.c_str(), podId.c_str());
 }
 
 void PadControlVe::applyInputMethodMode() {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) return;
   const int mode = StorageManager::instance().getInt("setting_input_method_mode", 0) == 1 ? 1 : 0;
   session->setOptionA(false);

@@ -56,7 +56,7 @@ bool PadControlVe::setAutoRecycleTime(int seconds) {
     observer = recycleObserver_;
   }
   if (observer) observer(copy);
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   const int r = session ? session->setAutoRecycleSeconds(seconds) : 0;
   kavo::info("Volcano auto-recycle set requested desiredSeconds={} sessionPresent={} sdkResult={} generation={}", seconds,
              session != nullptr, r, generation);
@@ -77,7 +77,7 @@ bool PadControlVe::setAutoRecycleTime(int seconds) {
 }
 
 bool PadControlVe::queryAutoRecycleTime() {
-  VolcanoEngineSession* session = session_.load();
+  const auto session = getSession();
   if (!session) {
     kavo::info("Volcano auto-recycle query skipped sessionPresent=false");
     return false;

@@ -67,9 +67,14 @@ void VeSDK::destroy() {
   kavo::debug("VeSDK::destroy end providerDestroySkipped=true");
 }
 
-VolcanoEngineSession* VeSDK::createSession(const VolcanoSessionConfig& config, vecommon::ISessionListener* listener) {
+std::shared_ptr<VolcanoEngineSession> VeSDK::createSession(const VolcanoSessionConfig& config,
+                                                          vecommon::ISessionListener* listener) {
   VeCloudRender* engine = m_engine.load();
-  return engine ? engine->createSession(config, listener) : nullptr;
+  if (!engine) return nullptr;
+  // Only the listener's own next request lets the engine drop this session, so it is still the
+  // engine's when the share is taken.
+  VolcanoEngineSession* session = engine->createSession(config, listener);
+  return session ? engine->shareSession(session) : nullptr;
 }
 
 vecommon::BatchControl* VeSDK::createBatchControl(const VolcanoPreviewBatchConfig& config) {

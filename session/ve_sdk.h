@@ -8,6 +8,7 @@
 // after destroy sees no engine. m_mutex guards the master session and the active flag and is
 // held across the engine's master calls.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,7 +26,10 @@ class VeSDK {
   void setLogConfig(bool enabled, const std::string& folder);
   void destroy();
 
-  VolcanoEngineSession* createSession(const VolcanoSessionConfig& config, vecommon::ISessionListener* listener);
+  // The engine's new session, shared with the engine (see VeCloudRender::shareSession); null
+  // without an engine or when the engine refuses.
+  std::shared_ptr<VolcanoEngineSession> createSession(const VolcanoSessionConfig& config,
+                                                      vecommon::ISessionListener* listener);
   vecommon::BatchControl* createBatchControl(const VolcanoPreviewBatchConfig& config);
 
   bool startEventSync(const VolcanoBatchControlParams& params, vecommon::IEventSyncListener* listener);

@@ -77,7 +77,7 @@ std::vector<std::string> VolcanoPreview::selectPods(bool second) {
       candidates.push_back({pad->padCode, pad->status != 2 && (pad->cvmStatus == 100 || pad->cvmStatus == 101)});
     }
   }
-  KAVOBatchControl& controller = controllers_[second];
+  KAVOBatchControl& controller = *controllers_[second];
   std::vector<std::string> pods;
   for (const auto& c : candidates) {
     // Asked first: a pending skip is used up even by a device the next tests leave out.
@@ -142,7 +142,7 @@ void VolcanoPreview::createBatch(bool second, const std::vector<std::string>& po
   block.previewProfileId = getVolcanoStreamConfig().small.profileId;
   block.field97 = 10;
   block.field101 = 7200;
-  KAVOBatchControl& controller = controllers_[second];
+  KAVOBatchControl& controller = *controllers_[second];
   controller.addPods(block);
   controller.startBatch(pods);
 }

@@ -4,6 +4,7 @@
 // the choice of pods after each pass of the preview list, and the batch start blocks handed to
 // the two controllers. The main window owns one and runs it on its UI thread; the credential
 // replies reach it through the UI thread too, so the sets are written and read there only.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ class VolcanoPreview {
   std::vector<std::string> selectPods(bool second);
 
   bool deferred(bool second) const { return deferred_[second]; }
-  KAVOBatchControl& controller(bool second) { return controllers_[second]; }
+  KAVOBatchControl& controller(bool second) { return *controllers_[second]; }
+  // For the sessions of the type's pods, which may outlive this object.
+  const std::shared_ptr<KAVOBatchControl>& sharedController(bool second) const { return controllers_[second]; }
   const VolcanoPreviewBatchConfig& block(bool second) const { return blocks_[second]; }
   // "pc_external_<machine id>_<user id>", formatted at the type's first batch creation in the
   // process; empty before.
@@ -52,5 +55,6 @@ class VolcanoPreview {
  private:
   bool deferred_[2] = {false, false};
   VolcanoPreviewBatchConfig blocks_[2];
-  KAVOBatchControl controllers_[2];
+  const std::shared_ptr<KAVOBatchControl> controllers_[2] = {std::make_shared<KAVOBatchControl>(),
+                                                             std::make_shared<KAVOBatchControl>()};
 };

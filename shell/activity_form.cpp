@@ -2,9 +2,9 @@
 
 #include "core/event_bus.h"
 #include "core/text_encoding.h"
+#include "devices/http_image.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
-#include "shell/http_image.h"
 #include "telemetry/page_events.h"
 #include "telemetry/telemetry_reporter.h"
 

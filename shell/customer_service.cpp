@@ -10,9 +10,9 @@
 #include "net/http_manager.h"
 #include "net/request_outcome.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/control.h"
 #include "platform/kit/window.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 #include "shell/shortcut_key.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/rich_edit.h"
 #include "shell/installer_download.h"
-#include "shell/msg_box.h"
 
 namespace {
 

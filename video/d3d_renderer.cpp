@@ -5,10 +5,10 @@
 
 #include "core/log.h"
 #include "core/time_utils.h"
-#include "phone/pad_form_base.h"
 #include "platform/win/last_error.h"
 #include "platform/win/window_calls.h"
 #include "video/quads.h"
+#include "video/video_window.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ const char* orUnknown(const std::string& text) { return text.empty() ? "unknown"
 
 }  // namespace
 
-D3dRenderer::D3dRenderer(HWND hwnd, PadFormBase* owner, int renderMode, int group)
+D3dRenderer::D3dRenderer(HWND hwnd, VideoWindow* owner, int renderMode, int group)
     : hwnd_(hwnd), owner_(owner), renderMode_(renderMode), group_(group) {
   if (group_ == kGroupBaidu) {
     setDstFormat(-1, kDstWidth, kDstHeight, 0);
@@ -159,7 +159,7 @@ void D3dRenderer::renderBaiduFrame() {
       kavo::info("[SharedD3D9Ex][CORE] baidu first frame presented group={} shard={} frame={}x{} view={}x{} hwnd={}",
                  SharedD3d9ExPool::groupName(group_), shard_, frameWidth_, frameHeight_, viewWidth_, viewHeight_,
                  handleValue(hwnd_));
-      PadFormBase::postFirstFrame(owner_);
+      VideoWindow::postFirstFrame(owner_);
     }
     if (outcome.outcome == 0 || outcome.outcome == 2) return;
     if (outcome.outcome == 4) {

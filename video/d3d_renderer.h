@@ -17,7 +17,7 @@
 #include "platform/vendor/volcano/ve_engine.h"
 #include "video/shared_d3d9ex_pool.h"
 
-class PadFormBase;
+class VideoWindow;
 
 // What one frame on the shared device came to.
 struct SharedRenderOutcome {
@@ -37,7 +37,7 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   static constexpr std::int64_t kFailureLogIntervalMs = 5000;
   static constexpr std::int64_t kHealthLogIntervalMs = 10000;
 
-  D3dRenderer(HWND hwnd, PadFormBase* owner, int renderMode, int group);
+  D3dRenderer(HWND hwnd, VideoWindow* owner, int renderMode, int group);
   ~D3dRenderer() override;
   D3dRenderer(const D3dRenderer&) = delete;
   D3dRenderer& operator=(const D3dRenderer&) = delete;
@@ -94,7 +94,7 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   std::string padCode() const;
 
   const HWND hwnd_;
-  PadFormBase* const owner_;
+  VideoWindow* const owner_;
   std::atomic<int> renderMode_;
   const int group_;
   bool dstFormatSet_ = false;  // set at construction, then on frame threads only

@@ -6,25 +6,13 @@
 
 namespace ui {
 
-VideoBox::VideoBox() : bitmapBuf(std::make_shared<BitmapBuf>()) {}
+VideoBox::VideoBox(std::int64_t frameIntervalUs) : throttle(frameIntervalUs) {}
 
-VideoBox::~VideoBox() {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  dropPicture();
-}
+VideoBox::~VideoBox() = default;
 
 void VideoBox::SetPos(UiRect rc) {
   Box::SetPos(rc);
   area.set(GetPos());
-}
-
-void VideoBox::dropPicture() {
-  if (bitmapBuf) bitmapBuf->releasePixels();
-  if (cachedBitmap) {
-    win::DeleteObject(cachedBitmap);
-    cachedBitmap = nullptr;
-  }
-  if (bitmapBuf) bitmapBuf->width = bitmapBuf->height = 0;
 }
 
 bool VideoBox::wantsFrame() { return shown.load() && throttle.offer(utils::getTimeInMicroseconds()); }
@@ -50,12 +38,9 @@ void VideoBox::onFrame(vecommon::VeVideoFrame* frame) {
   frameHeight.store(frame->height());
   if (frame->width() <= 0 || frame->height() <= 0) return;
   {
-    std::lock_guard<std::recursive_mutex> hold(boxMutex);
-    const UiSize box = area.size();
-    const UiSize dst = targetSize(box, portrait);
-    if (dst.cx <= 0 || dst.cy <= 0) return;
-    if (frameToBitmap(readerOf(*frame), box, portrait, *bitmapBuf, cachedBitmap, exactBuffer, false) !=
-        FrameResult::kDone) {
+    // The portrait flag and the picture change together (setPortrait).
+    const auto held = picture_.hold();
+    if (picture_.convert(readerOf(*frame), area.size(), portrait.load(), exactBuffer, false) != FrameResult::kDone) {
       return;
     }
   }
@@ -65,45 +50,33 @@ void VideoBox::onFrame(vecommon::VeVideoFrame* frame) {
 void VideoBox::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
   if (!GetPos().Intersects(rcPaint)) return;
   Box::Paint(render, rcPaint);
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) {
-    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
-  }
+  picture_.paint(render, GetPos());
 }
 
 void VideoBox::clearFrame() {
-  {
-    std::lock_guard<std::recursive_mutex> hold(boxMutex);
-    dropPicture();
-  }
+  picture_.drop();
   Invalidate();
 }
 
 void VideoBox::setFrameSize(int width, int height) {
   if (width <= 0 || height <= 0) return;
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
+  const auto held = picture_.hold();
   if (width == cardWidth && height == cardHeight) return;
   cardWidth = width;
   cardHeight = height;
-  bitmapBuf->releasePixels();
+  picture_.releasePixels();
 }
 
 void VideoBox::setPortrait(int value) {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (value == portrait) return;
-  portrait = value;
-  bitmapBuf->releasePixels();
+  const auto held = picture_.hold();
+  if (value == portrait.load()) return;
+  portrait.store(value);
+  picture_.releasePixels();
 }
 
 void VideoBox::release() {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  dropPicture();
+  picture_.drop();
   kavo::debug("VideoBox release: {}", utils::getTimeInMilliseconds());
-}
-
-VideoPicture VideoBox::picture() const {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 }  // namespace ui

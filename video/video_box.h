@@ -5,9 +5,9 @@
 // size (turned for a sideways card), keeps the result as a bitmap and blits it when painted.
 //
 // Threads: frames arrive on the engine's threads; VideoBox converts there, VideoBoxEx copies the
-// accepted frames to a task queue of its own. Painting is on the UI thread. Each box's lock (a
-// recursive mutex) guards its picture; nothing waits for another lock under it apart from the
-// owner's onFirstFrame. The owner ends the engine's delivery before it destroys a box.
+// accepted frames to a task queue of its own. Painting is on the UI thread. The picture's lock (a
+// recursive mutex) guards it; nothing waits for another lock under it apart from the owner's
+// onFirstFrame. The owner ends the engine's delivery before it destroys a box.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -19,7 +19,7 @@
 #include "platform/kit/box.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "video/box_area.h"
-#include "video/frame_bitmap.h"
+#include "video/video_box_picture.h"
 #include "video/video_box_throttle.h"
 
 namespace ui {
@@ -30,7 +30,7 @@ class VideoBox : public Box, public vecommon::VeExternalVideoSink {
   // A card box converts at most one frame per this many microseconds.
   static constexpr std::int64_t kFrameIntervalUs = 950000;
 
-  VideoBox();
+  explicit VideoBox(std::int64_t frameIntervalUs = kFrameIntervalUs);
   ~VideoBox() override;
 
   std::wstring GetType() const override { return L"VideoBox"; }
@@ -56,24 +56,20 @@ class VideoBox : public Box, public vecommon::VeExternalVideoSink {
   // 1 the card shows the phone upright, 0 sideways; a change frees the pixel buffer.
   void setPortrait(int portrait);
 
-  VideoPicture picture() const;
+  VideoPicture picture() const { return picture_.snapshot(); }
 
  private:
-  // The picture and the pixel buffer; the caller holds boxMutex.
-  void dropPicture();
-
-  int portrait = 1;                       // guarded by boxMutex
-  std::shared_ptr<BitmapBuf> bitmapBuf;   // guarded by boxMutex
-  mutable std::recursive_mutex boxMutex;
-  win::HBITMAP cachedBitmap = nullptr;    // guarded by boxMutex
-  FrameThrottle throttle{kFrameIntervalUs};
-  int cardWidth = 0;                      // guarded by boxMutex
+  int cardWidth = 0;  // guarded by the picture's lock
   int cardHeight = 0;
 
  protected:
   // The frame read at the asked size: straight from its decoded picture when it can.
   static PictureReader readerOf(vecommon::VeVideoFrame& frame);
 
+  BoxPicture picture_;
+  // 1 upright, 0 sideways; read by the converting threads.
+  std::atomic<int> portrait{1};
+  FrameThrottle throttle;
   std::atomic<bool> shown{true};  // the box's own visibility, for the engine's threads
   BoxArea area;  // the item rectangle's size, for the converting threads
   std::atomic<int> frameWidth{0};  // the last accepted frame's, as the engine gave it
@@ -90,17 +86,13 @@ class VideoBoxEx : public VideoBox {
 
   std::wstring GetType() const override { return L"VideoBoxEx"; }
   void SetPos(UiRect rc) override;
-  void paintFrame(IRenderContext* render, const UiRect& rcPaint) override;
   // Logs only: the picture stays.
   void release() override;
   void onFrame(vecommon::VeVideoFrame* frame) override;
-  bool wantsFrame() override;
   // Copies an accepted frame, read at the box's size, and posts its conversion.
   virtual void enqueueFrame(vecommon::VeVideoFrame* frame);
   // 1 the window shows the phone upright, 0 sideways; the next conversion uses it.
   void setRotation(int value) { portrait.store(value); }
-
-  VideoPicture picture() const;
 
   // Called once, on the box's queue thread with its lock held, after the first picture is made.
   std::function<void()> onFirstFrame;
@@ -108,13 +100,7 @@ class VideoBoxEx : public VideoBox {
  private:
   void convert(int width, int height, int stride, const std::vector<std::uint8_t>& bytes);
 
-  // The Ex box's own picture; those of its base stay empty.
-  std::atomic<int> portrait{1};
-  std::shared_ptr<BitmapBuf> bitmapBuf;   // guarded by boxMutex
-  mutable std::recursive_mutex boxMutex;
-  win::HBITMAP cachedBitmap = nullptr;    // guarded by boxMutex
-  FrameThrottle throttle{kFrameIntervalUs};
-  bool firstFrameSeen = false;            // guarded by boxMutex
+  bool firstFrameSeen = false;  // guarded by the picture's lock
   TaskQueue frameQueue;  // last: stopped and joined before the members above go
 };
 

@@ -5,12 +5,12 @@
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/time_utils.h"
-#include "phone/pad_form_base.h"
 #include "platform/kit/window.h"
 #include "platform/win/wide_text.h"
 #include "session/pad_base.h"
 #include "video/preview_diag.h"
 #include "video/primary_screen.h"
+#include "video/video_window.h"
 
 namespace ui {
 namespace {
@@ -22,39 +22,14 @@ constexpr int kCardBufferHeight = 512;
 // The exact size asked for, replacing the buffer only when it is too small.
 bool exactWhenSmaller(VideoBitmapBuf& buf, UiSize dst) { return growingBuffer(buf, dst, UiSize{}); }
 
-// Frame to bitmap of the library's picture, read once at the box's size; the caller holds its
-// box lock and has checked that there is a picture. False when nothing new is shown.
-bool convertFrameBuffer(VideoDisplayWinBase& display, UiSize box, int portrait, VideoBitmapBuf& buf,
-                        win::HBITMAP& cached, const BufferRule& rule) {
-  const PictureReader read = [&display](std::uint8_t* dst, int width, int height, bool bottomUp) {
-    return display.readFrame(dst, width, height, bottomUp);
-  };
-  switch (frameToBitmap(read, box, portrait, buf, cached, rule, true)) {
-    case FrameResult::kDone:
-      return true;
-    case FrameResult::kScaleFailed:
-      kavo::debug("DuiVideoView::sws_scale error");
-      return false;
-    case FrameResult::kNoBuffer:
-    case FrameResult::kNoBitmap:
-      kavo::error("create bitmap error");
-      return false;
-  }
-  return false;
-}
-
 }  // namespace
 
-VideoBoxBD::VideoBoxBD() : bitmapBuf(std::make_shared<BitmapBuf>()) {
-  bitmapBuf->allocate(kCardBufferWidth, kCardBufferHeight);
+VideoBoxBD::VideoBoxBD() {
+  picture_.reserve(kCardBufferWidth, kCardBufferHeight);
   setDstFormat(-1, kCardBufferWidth, kCardBufferHeight, 1);
 }
 
-VideoBoxBD::~VideoBoxBD() {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) win::DeleteObject(cachedBitmap);
-  cachedBitmap = nullptr;
-}
+VideoBoxBD::~VideoBoxBD() = default;
 
 void VideoBoxBD::SetPos(UiRect rc) {
   Box::SetPos(rc);
@@ -96,14 +71,30 @@ void VideoBoxBD::onFrameReady() {
   updateBitmap();
 }
 
+// Read once at the box's size; the caller has checked that there is a picture.
+bool VideoBoxBD::convertFrameBuffer(const BufferRule& rule) {
+  const PictureReader read = [this](std::uint8_t* dst, int width, int height, bool bottomUp) {
+    return readFrame(dst, width, height, bottomUp);
+  };
+  const auto result = picture_.convert(read, area.size(), portrait.load(), rule, true);
+  if (!result) return false;
+  switch (*result) {
+    case FrameResult::kDone:
+      return true;
+    case FrameResult::kScaleFailed:
+      kavo::debug("DuiVideoView::sws_scale error");
+      return false;
+    case FrameResult::kNoBuffer:
+    case FrameResult::kNoBitmap:
+      kavo::error("create bitmap error");
+      return false;
+  }
+  return false;
+}
+
 void VideoBoxBD::updateBitmap() {
   if (!havePic()) return;
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  const UiSize box = area.size();
-  const int turn = portrait.load();
-  const UiSize dst = targetSize(box, turn);
-  if (dst.cx <= 0 || dst.cy <= 0) return;
-  if (!convertFrameBuffer(*this, box, turn, *bitmapBuf, cachedBitmap, exactWhenSmaller)) return;
+  if (!convertFrameBuffer(exactWhenSmaller)) return;
   Invalidate();
   PreviewDiag::instance().addEvents(PreviewDiag::kBaidu, PreviewDiag::kFramesDispatched, 1);
 }
@@ -132,31 +123,21 @@ void VideoBoxBD::setSource(const std::string& name, SourceCallback callback) {
 void VideoBoxBD::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
   if (!GetPos().Intersects(rcPaint)) return;
   Box::Paint(render, rcPaint);
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) {
-    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
-  }
+  picture_.paint(render, GetPos());
 }
 
-VideoPicture VideoBoxBD::picture() const {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return pictureOf(*bitmapBuf, cachedBitmap);
-}
-
-// The window box: its own picture, 720 x 1280 from the library into a buffer that starts at
-// 720 x 1080 and grows with headroom.
-VideoBoxBDEx::VideoBoxBDEx() : bitmapBuf(std::make_shared<BitmapBuf>()) {
-  bitmapBuf->allocate(720, 1080);
+// The window box: 720 x 1280 from the library into a buffer that starts at 720 x 1080 and grows
+// with headroom.
+VideoBoxBDEx::VideoBoxBDEx() {
+  picture_.reserve(720, 1080);
   video::refreshPrimaryScreen();
   setDstFormat(-1, 720, 1280, 1);
 }
 
+// The queue's tasks use the picture of the base: they end before it goes.
 VideoBoxBDEx::~VideoBoxBDEx() {
   frameQueue.stop();
   frameQueue.join();
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) win::DeleteObject(cachedBitmap);
-  cachedBitmap = nullptr;
 }
 
 void VideoBoxBDEx::SetPos(UiRect rc) {
@@ -180,43 +161,23 @@ void VideoBoxBDEx::updateBitmap() {
 }
 
 void VideoBoxBDEx::convertFrame() {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  const UiSize box = area.size();
-  const int turn = portrait.load();
-  const UiSize dst = targetSize(box, turn);
-  if (dst.cx <= 0 || dst.cy <= 0) return;
+  const auto held = picture_.hold();
   const UiSize screen = video::primaryScreen();
   const BufferRule rule = [screen](BitmapBuf& buf, UiSize need) { return growingBuffer(buf, need, screen); };
-  if (!convertFrameBuffer(*this, box, turn, *bitmapBuf, cachedBitmap, rule)) return;
+  if (!convertFrameBuffer(rule)) return;
   Invalidate();
-  if (!firstFrameSeen) {
-    firstFrameSeen = true;
-    if (onFirstFrame) onFirstFrame();
-  }
+  if (!firstFrameSeen.exchange(true) && onFirstFrame) onFirstFrame();
 }
 
 void VideoBoxBDEx::onOrientationChanged(int orientation) {
   // In the Baidu phone window the window turns itself; elsewhere the session is told.
-  auto* window = dynamic_cast<PadFormBase*>(holder.load());
-  if (window && window->GetWindowClassName() == L"PadFormBD") {
-    window->onScreenRotation(orientation);
+  Window* window = holder.load();
+  auto* owner = dynamic_cast<VideoWindow*>(window);
+  if (owner && window->GetWindowClassName() == L"PadFormBD") {
+    owner->onScreenRotation(orientation);
     return;
   }
   tellSession(orientation);
-}
-
-void VideoBoxBDEx::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
-  if (!GetPos().Intersects(rcPaint)) return;
-  Box::Paint(render, rcPaint);
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) {
-    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
-  }
-}
-
-VideoPicture VideoBoxBDEx::picture() const {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return pictureOf(*bitmapBuf, cachedBitmap);
 }
 
 }  // namespace ui

@@ -20,7 +20,7 @@
 #include "platform/kit/box.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "video/box_area.h"
-#include "video/frame_bitmap.h"
+#include "video/video_box_picture.h"
 
 namespace ui {
 
@@ -51,7 +51,7 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   void setPortrait(int value) { portrait.store(value); }
   int getPortrait() const { return portrait.load(); }
 
-  VideoPicture picture() const;
+  VideoPicture picture() const { return picture_.snapshot(); }
 
  protected:
   // The device the box shows: its data id as a decimal equipment id. A data id that is not one
@@ -59,16 +59,17 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   bool deviceOf(int& equipmentId) const;
   // Orientation 1 (landscape) turns the device's session sideways, anything else upright.
   void tellSession(int orientation) const;
+  // Frame to bitmap of the library's picture at the box's size; false when nothing new is shown.
+  bool convertFrameBuffer(const BufferRule& rule);
 
   BoxArea area;
+  BoxPicture picture_;
+  std::atomic<int> portrait{1};  // read by the converting threads
+  // The first picture came: counted for the diagnostics by a card, announced by a window box.
+  std::atomic<bool> firstFrameSeen{false};
 
  private:
-  std::shared_ptr<BitmapBuf> bitmapBuf;  // guarded by boxMutex
-  mutable std::recursive_mutex boxMutex;
-  std::atomic<int> portrait{1};
   std::int64_t lastFrameUs = 0;  // library thread only
-  win::HBITMAP cachedBitmap = nullptr;  // guarded by boxMutex
-  std::atomic<bool> firstFrameSeen{false};
   std::mutex sourceMutex;  // guards the three below; never held with another lock
   std::string sourceName;
   SourceCallback sourceCallback;
@@ -84,15 +85,12 @@ class VideoBoxBDEx : public VideoBoxBD {
   void SetPos(UiRect rc) override;
   void SetWindow(Window* window, Box* parent, bool init = true) override;
   void SetWindow(Window* window) override;
-  void paintFrame(IRenderContext* render, const UiRect& rcPaint) override;
   // Posts one conversion per reported picture.
   void updateBitmap() override;
   void onOrientationChanged(int orientation) override;
   void onFrameReady() override { updateBitmap(); }
   // 1 the window shows the phone upright, 0 sideways; the next conversion uses it.
   void setRotation(int value) { portrait.store(value); }
-
-  VideoPicture picture() const;
 
   // Called once, on the box's queue thread with its lock held, after the first picture is made.
   std::function<void()> onFirstFrame;
@@ -101,12 +99,6 @@ class VideoBoxBDEx : public VideoBoxBD {
   // Queue thread: scales whatever picture the frame buffer holds now.
   void convertFrame();
 
-  // The window box's own picture; those of its base take no part.
-  std::shared_ptr<BitmapBuf> bitmapBuf;  // guarded by boxMutex
-  mutable std::recursive_mutex boxMutex;
-  std::atomic<int> portrait{1};
-  win::HBITMAP cachedBitmap = nullptr;  // guarded by boxMutex
-  bool firstFrameSeen = false;          // guarded by boxMutex
   std::atomic<Window*> holder{nullptr};  // the window the box is in, for the library's thread
   TaskQueue frameQueue;  // last: stopped and joined before the members above go
 };

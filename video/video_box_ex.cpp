@@ -7,17 +7,15 @@
 namespace ui {
 
 // The window's picture starts with room for 720 x 1080 pixels and only grows.
-VideoBoxEx::VideoBoxEx() : bitmapBuf(std::make_shared<BitmapBuf>()) {
-  bitmapBuf->allocate(720, 1080);
+VideoBoxEx::VideoBoxEx() : VideoBox(kFrameIntervalUs) {
+  picture_.reserve(720, 1080);
   video::refreshPrimaryScreen();
 }
 
+// The queue's tasks use the picture of the base: they end before it goes.
 VideoBoxEx::~VideoBoxEx() {
   frameQueue.stop();
   frameQueue.join();
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) win::DeleteObject(cachedBitmap);
-  cachedBitmap = nullptr;
 }
 
 void VideoBoxEx::SetPos(UiRect rc) {
@@ -31,8 +29,6 @@ void VideoBoxEx::onFrame(vecommon::VeVideoFrame* frame) {
   if (!throttle.accept(utils::getTimeInMicroseconds())) return;
   enqueueFrame(frame);
 }
-
-bool VideoBoxEx::wantsFrame() { return shown.load() && throttle.offer(utils::getTimeInMicroseconds()); }
 
 void VideoBoxEx::enqueueFrame(vecommon::VeVideoFrame* frame) {
   if (!frame || frame->width() <= 0 || frame->height() <= 0) return;
@@ -49,18 +45,14 @@ void VideoBoxEx::enqueueFrame(vecommon::VeVideoFrame* frame) {
 }
 
 void VideoBoxEx::convert(int width, int height, int stride, const std::vector<std::uint8_t>& bytes) {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  const UiSize box = area.size();
-  const int turn = portrait.load();
-  const UiSize dst = targetSize(box, turn);
-  if (dst.cx <= 0 || dst.cy <= 0) return;
+  const auto held = picture_.hold();
   const UiSize screen = video::primaryScreen();
   const FrameSource source{bytes.data(), width, height, stride};
   const PictureReader read = [&source](std::uint8_t* out, int w, int h, bool bottomUp) {
     return scaleFrame(source, out, w, h, bottomUp);
   };
   const BufferRule rule = [screen](BitmapBuf& buf, UiSize need) { return growingBuffer(buf, need, screen); };
-  if (frameToBitmap(read, box, turn, *bitmapBuf, cachedBitmap, rule, false) != FrameResult::kDone) return;
+  if (picture_.convert(read, area.size(), portrait.load(), rule, false) != FrameResult::kDone) return;
   Invalidate();
   PreviewDiag::instance().addEvents(PreviewDiag::kVolcano, PreviewDiag::kFramesDispatched, 1);
   if (!firstFrameSeen) {
@@ -69,20 +61,6 @@ void VideoBoxEx::convert(int width, int height, int stride, const std::vector<st
   }
 }
 
-void VideoBoxEx::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
-  if (!GetPos().Intersects(rcPaint)) return;
-  Box::Paint(render, rcPaint);
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  if (cachedBitmap) {
-    paintBitmap(render, GetPos(), cachedBitmap, {bitmapBuf->width, bitmapBuf->height}, win::HALFTONE);
-  }
-}
-
 void VideoBoxEx::release() { kavo::debug("VideoBox release: {}", utils::getTimeInMilliseconds()); }
-
-VideoPicture VideoBoxEx::picture() const {
-  std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  return pictureOf(*bitmapBuf, cachedBitmap);
-}
 
 }  // namespace ui

@@ -4,15 +4,15 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "phone/pad_form_base.h"
 #include "platform/win/window_calls.h"
 #include "video/quads.h"
+#include "video/video_window.h"
 
 namespace {
 using Hold = std::lock_guard<std::recursive_mutex>;
 }  // namespace
 
-VideoRendererQir::VideoRendererQir(HWND videoWindow, PadFormBase* owner) : videoWindow_(videoWindow), owner_(owner) {}
+VideoRendererQir::VideoRendererQir(HWND videoWindow, VideoWindow* owner) : videoWindow_(videoWindow), owner_(owner) {}
 
 VideoRendererQir::~VideoRendererQir() { releaseDevice(); }
 
@@ -113,7 +113,9 @@ void VideoRendererQir::renderFrame(const std::shared_ptr<qiracore::VideoFrame>& 
   device_->SetTexture(0, texture_.Get());
   device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
   device_->EndScene();
-  device_->Present(nullptr, nullptr, videoWindow_, nullptr);
+  if (SUCCEEDED(device_->Present(nullptr, nullptr, videoWindow_, nullptr))) {
+    presentedFrames_.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 void VideoRendererQir::ResizeDevice() {

@@ -14,11 +14,11 @@
 #include "platform/gfx/d3d9.h"
 #include "platform/vendor/qiracore/qiracore.h"
 
-class PadFormBase;
+class VideoWindow;
 
 class VideoRendererQir : public qiracore::VideoRenderSink {
  public:
-  VideoRendererQir(HWND videoWindow, PadFormBase* owner);
+  VideoRendererQir(HWND videoWindow, VideoWindow* owner);
   ~VideoRendererQir() override;
   VideoRendererQir(const VideoRendererQir&) = delete;
   VideoRendererQir& operator=(const VideoRendererQir&) = delete;
@@ -29,6 +29,7 @@ class VideoRendererQir : public qiracore::VideoRenderSink {
   void setRotation(int rotation);
   void resizeIfReady();
   void releaseDevice();
+  std::int64_t presentedFrames() const { return presentedFrames_.load(); }
 
  private:
   void ResizeDevice();
@@ -36,13 +37,14 @@ class VideoRendererQir : public qiracore::VideoRenderSink {
   void createTexture();
 
   const HWND videoWindow_;
-  PadFormBase* const owner_;
+  VideoWindow* const owner_;
   bool initialised_ = false;
   std::uint64_t frameWidth_ = 0, frameHeight_ = 0;
   std::int64_t viewWidth_ = 0, viewHeight_ = 0;
   std::int64_t rotation_ = 0;
   std::atomic<std::int64_t> requestedViewWidth_{0}, requestedViewHeight_{0};
   std::atomic<std::int64_t> requestedRotation_{0};
+  std::atomic<std::int64_t> presentedFrames_{0};
   DWORD behaviorFlags_ = 0;
   D3DFORMAT backBufferFormat_ = D3DFMT_UNKNOWN;
   gfx::ComPtr<IDirect3D9> d3d_;

@@ -194,7 +194,8 @@ void BM_MacroReplayTo50Phones(benchmark::State& state) {
     VeSDK::instance().init();
     VeSDK::instance().engine()->setLinkAddress("127.0.0.1", service.linkPort());
 
-    KAVOBatchControl batch;
+    auto shared = std::make_shared<KAVOBatchControl>();
+    KAVOBatchControl& batch = *shared;
     VolcanoPreviewBatchConfig config;
     std::vector<std::string> pods;
     const VolcanoCredentials credentials = service.credentials();
@@ -235,7 +236,7 @@ void BM_MacroReplayTo50Phones(benchmark::State& state) {
         tables->padInfos[pad->equipmentId] = pad;
         tables->allPadIds.push_back(pad->equipmentId);
         global.shownPadIds().push_back(pad->equipmentId);
-        sessions.push_back(std::make_shared<PadControlVe>(pad, &batch));
+        sessions.push_back(std::make_shared<PadControlVe>(pad, shared));
       }
     }
     {

@@ -135,8 +135,10 @@ struct Tasks {
   double longestCpuMs = 0;
   double totalCpuMs = 0;
   int count = 0;
+  double firstCpuMs = 0;  // the task the user's action ran in, before the slices that follow
   void add(Clock::duration d, double cpuMs) {
     const double ms = std::chrono::duration<double, std::milli>(d).count();
+    if (count == 0) firstCpuMs = cpuMs;
     longestMs = std::max(longestMs, ms);
     totalMs += ms;
     longestCpuMs = std::max(longestCpuMs, cpuMs);
@@ -190,6 +192,7 @@ void report(benchmark::State& state, const Tasks& tasks) {
   state.counters["longestTaskCpuMs"] = tasks.longestCpuMs;
   state.counters["totalCpuMs"] = tasks.totalCpuMs;
   state.counters["tasks"] = tasks.count;
+  state.counters["firstTaskCpuMs"] = tasks.firstCpuMs;
   if (labelsInOneTaskMs > 0) state.counters["ratioToLabels"] = tasks.totalMs / labelsInOneTaskMs;
 }
 
@@ -199,8 +202,9 @@ void BM_RefreshOfFiveThousand(benchmark::State& state) {
   Tasks worst;
   for (auto _ : state) {
     state.PauseTiming();
-    // Every row is made anew, as in the first refresh after the login.
+    // Every row is made anew, as in the first refresh after the login: the reply is new to the book.
     dynamic_cast<ui::ListBox*>(w.form->FindControl(L"listbox_all"))->RemoveAll();
+    w.book = PadListBook();
     state.ResumeTiming();
     // As the window does it: the reply is applied in one task, the views rebuilt in the next.
     const Tasks tasks = timeTasks({[&] {
@@ -332,6 +336,7 @@ void BM_FirstLoadOfFiveThousand(benchmark::State& state) {
     }
     sessions.clear();
     dynamic_cast<ui::ListBox*>(w.form->FindControl(L"listbox_all"))->RemoveAll();
+    w.book = PadListBook();
     w.ui.RunUntilIdle();
     state.ResumeTiming();
     const auto begin = Clock::now();

@@ -16,15 +16,15 @@
 #include "macro/macro_recording_loop_from.h"
 #include "macro/macro_replay.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/file_dialog.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/win/shell.h"
-#include "shell/msg_box.h"
 #include "telemetry/telemetry_reporter.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "macro/macro_files.h"
 #include "macro/macro_list.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 
 MacroRecordingRenameFrom::MacroRecordingRenameFrom(std::shared_ptr<EvrFileInfo> entry, MacroServer server)
     : entry_(std::move(entry)), server_(std::move(server)) {}

@@ -9,12 +9,12 @@
 #include "core/text_encoding.h"
 #include "devices/phone_windows.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/kit/windows_manager.h"
-#include "shell/msg_box.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
+#include "core/macro_registration.h"
 #include "core/text_encoding.h"
 #include "macro/evr_file_info.h"
 #include "macro/macro_files.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 
 namespace {
 
@@ -81,13 +82,9 @@ void requestDeleteMacro(const MacroServer& server, std::int32_t cloudId, std::fu
 
 MacroReply addMacroSync(const MacroServer& server, const std::wstring& name, const std::wstring& link,
                         std::uint32_t durationMs) {
-  Json::Value body(Json::objectValue);
-  body["name"] = utils::wideToUtf8(name);
-  body["link"] = utils::wideToUtf8(link);
-  body["timeSeconds"] = static_cast<Json::UInt>(durationMs / 1000);
   MacroReply result;
   server.http->http_post_sync(
-      server.apiBase + "/macro/add", jsonToString(body),
+      server.apiBase + "/macro/add", macroAddBody(name, utils::wideToUtf8(link), durationMs),
       [&result](const Json::Value& reply) { result = {MacroReply::kAccepted, jsonInt(reply, "code"), L""}; },
       [&result](int code, const std::wstring& message) { result = {MacroReply::kRefused, code, message}; });
   return result;

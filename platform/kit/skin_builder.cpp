@@ -2,8 +2,13 @@
 
 #include <tinyxml2.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cwchar>
-#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
@@ -69,18 +74,44 @@ void ApplyResource(const tinyxml2::XMLElement* e, Window* window) {
   }
 }
 
-bool LoadDoc(tinyxml2::XMLDocument& doc, const std::wstring& xml_path, std::string* file) {
+using Doc = std::shared_ptr<const tinyxml2::XMLDocument>;
+
+// A skin file as parsed, with the size and time it had then.
+struct ParsedSkin {
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  Doc doc;
+};
+
+// Cards and rows fill thousands of boxes from a handful of files: each file is parsed once and
+// every box is built from its tree. A file whose size or time has changed since is parsed
+// anew. Boxes are built on the UI thread, but tests build them from several; hence the lock.
+Doc LoadDoc(const std::wstring& xml_path, std::string* file) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, ParsedSkin> parsed;
   *file = WideToUtf8(SkinBuilder::ResolveSkinPath(xml_path));
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*file, ec)) {
+  struct stat info {};
+  if (::stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     KitLog(LogLevel::kError, "kit: skin file not found: " + *file);
-    return false;
+    return nullptr;
   }
-  if (doc.LoadFile(file->c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) {
-    KitLog(LogLevel::kError, "kit: malformed skin " + *file + ": " + doc.ErrorStr());
-    return false;
+  const std::int64_t size = info.st_size;
+  const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    const auto found = parsed.find(*file);
+    if (found != parsed.end() && found->second.size == size && found->second.modifiedNs == modifiedNs) {
+      return found->second.doc;
+    }
   }
-  return true;
+  auto doc = std::make_shared<tinyxml2::XMLDocument>();
+  if (doc->LoadFile(file->c_str()) != tinyxml2::XML_SUCCESS || !doc->RootElement()) {
+    KitLog(LogLevel::kError, "kit: malformed skin " + *file + ": " + doc->ErrorStr());
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(mutex);
+  parsed[*file] = {size, modifiedNs, doc};
+  return doc;
 }
 
 // The element holding the skin's controls: the Window element, or the document itself.
@@ -168,10 +199,10 @@ void SkinBuilder::BuildChildren(const tinyxml2::XMLElement* parent_el, Box* pare
       continue;
     }
     if (tag == "Include") {
-      tinyxml2::XMLDocument doc;
       std::string inc_file;
-      if (!LoadDoc(doc, Attr(e, "source"), &inc_file)) continue;
-      const tinyxml2::XMLElement* root = doc.RootElement();
+      const Doc doc = LoadDoc(Attr(e, "source"), &inc_file);
+      if (!doc) continue;
+      const tinyxml2::XMLElement* root = doc->RootElement();
       if (std::string(root->Name()) == "Window") {
         for (auto* r = root->FirstChildElement(); r; r = r->NextSiblingElement()) {
           if (IsResourceTag(r->Name())) ApplyResource(r, window_);
@@ -189,10 +220,10 @@ void SkinBuilder::BuildChildren(const tinyxml2::XMLElement* parent_el, Box* pare
 
 Box* SkinBuilder::Create(const std::wstring& xml_path, Window* window) {
   window_ = window;
-  tinyxml2::XMLDocument doc;
   std::string file;
-  if (!LoadDoc(doc, xml_path, &file)) return nullptr;
-  const tinyxml2::XMLElement* root = doc.RootElement();
+  const Doc doc = LoadDoc(xml_path, &file);
+  if (!doc) return nullptr;
+  const tinyxml2::XMLElement* root = doc->RootElement();
   if (std::string(root->Name()) == "Window") {
     if (window) ApplyWindowAttributes(root, window);
     for (auto* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
@@ -217,10 +248,10 @@ Box* SkinBuilder::Create(const std::wstring& xml_path, Window* window) {
 bool SkinBuilder::Fill(const std::wstring& xml_path, Box* box) {
   if (!box) return false;
   window_ = box->GetWindow();
-  tinyxml2::XMLDocument doc;
   std::string file;
-  if (!LoadDoc(doc, xml_path, &file)) return false;
-  const tinyxml2::XMLElement* root = doc.RootElement();
+  const Doc doc = LoadDoc(xml_path, &file);
+  if (!doc) return false;
+  const tinyxml2::XMLElement* root = doc->RootElement();
   if (std::string(root->Name()) == "Window") {
     for (auto* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
       if (IsResourceTag(e->Name())) ApplyResource(e, window_);

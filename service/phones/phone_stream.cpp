@@ -423,6 +423,7 @@ void PhoneStream::sendLoop() {
                                std::move(unit)})) {
           break;
         }
+        phone_->countVideoFrame();
         ++framesSinceReport;
         if (capKbps > 0) {
           nextFrame = std::max(nextFrame, Clock::now() + std::chrono::microseconds(

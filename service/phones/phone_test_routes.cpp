@@ -139,6 +139,7 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
     data["audioFrames"] = m.audioFrames;
     data["audioSamples"] = m.audioSamples;
     data["audioPeak"] = m.audioPeak;
+    data["videoFramesSent"] = Json::Int64(phone->videoFramesSent());
   }
   service::sendOk(res, data);
 }

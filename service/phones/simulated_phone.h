@@ -100,6 +100,9 @@ class SimulatedPhone {
   std::vector<phonelink::Hello> hellos() const;
   std::vector<std::string> inputs() const;
   DecodedMedia media() const;
+  // Video frames its streams have sent, so that a benchmark can tell how many of them showed.
+  void countVideoFrame() { ++videoFramesSent_; }
+  std::int64_t videoFramesSent() const { return videoFramesSent_.load(); }
 
  private:
   void changed() { ++version_; }
@@ -124,6 +127,7 @@ class SimulatedPhone {
   std::atomic<int> autoRecycle_{1800};
   std::atomic<bool> injection_{false};
   std::atomic<int> album_{0};
+  std::atomic<std::int64_t> videoFramesSent_{0};
 };
 
 std::int64_t steadyMs();

@@ -34,13 +34,16 @@ TEST_F(BrowserControlTest, LazyControlCreatesItsBrowserOnTheFirstLoadOnly) {
   EXPECT_FALSE(web->HasActiveDownloads());
   int created = 0;
   web->setAfterCreatedHandler([&](const auto&) { ++created; });
-  // Two loads while the browser is being made: one creation, both loads run in order.
+  // Two loads while the browser is being made: one creation, both loads run in order. The first
+  // load starts the engine's web processes, as long as waitLoaded allows for on a busy machine.
   web->LoadUrl(ui::Utf8ToWide(page("one")));
   web->LoadUrl(ui::Utf8ToWide(page("two")));
-  ASSERT_TRUE(runUntil([&] {
-    auto b = web->GetBrowser();
-    return b && !b->IsLoading() && b->GetURL().find("two") != std::string::npos;
-  }));
+  ASSERT_TRUE(runUntil(
+      [&] {
+        auto b = web->GetBrowser();
+        return b && !b->IsLoading() && b->GetURL().find("two") != std::string::npos;
+      },
+      60s));
   EXPECT_EQ(created, 1);
   EXPECT_EQ(nim_comp::CefManager::instance()->browserCount(), 1);
 }

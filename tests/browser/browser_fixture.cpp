@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "app/control_factory.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/user_info.h"
@@ -22,11 +23,6 @@ namespace browser_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-ui::Control* makeBrowserControl(const std::wstring& name) {
-  if (name == L"CefControl") return new nim_comp::CefNativeControl();
-  return nullptr;
-}
 
 }  // namespace
 
@@ -76,7 +72,7 @@ void BrowserTest::SetUp() {
   ASSERT_TRUE(nbase::RegisterThread(0));
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), makeBrowserControl, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), createControl, false);
   service_ = std::make_unique<service::Service>();
   ASSERT_TRUE(service_->start());
   auto* cef = nim_comp::CefManager::instance();
@@ -132,11 +128,14 @@ HostForm* BrowserTest::openHost(bool lazy, const ui::UiRect& rect) {
   return form;
 }
 
+// A load may start the engine's web processes: on a busy machine that alone takes tens of seconds.
 bool BrowserTest::waitLoaded(nim_comp::CefControlBase* control, const std::string& prefix) {
-  return runUntil([&] {
-    auto browser = control->GetBrowser();
-    return browser && !browser->IsLoading() && browser->GetURL().rfind(prefix, 0) == 0;
-  });
+  return runUntil(
+      [&] {
+        auto browser = control->GetBrowser();
+        return browser && !browser->IsLoading() && browser->GetURL().rfind(prefix, 0) == 0;
+      },
+      60s);
 }
 
 Json::Value BrowserTest::evaluate(nim_comp::CefControlBase* control, const std::string& script) {

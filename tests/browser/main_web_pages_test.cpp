@@ -11,15 +11,15 @@
 #include "main/main_web_pages.h"
 #include "net/http_manager.h"
 #include "ops/ops_notices.h"
+#include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
-#include "platform/base/clock.h"
 #include "platform/browser/cef_browser.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "service/request_log.h"
-#include "shell/msg_box.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/support/id_thread.h"
 
@@ -126,6 +126,8 @@ TEST_F(MainWebPagesTest, EveryEntryOpensItsPageInItsBrowser) {
       {"btn_coupon_num", clickButton(L"btn_coupon_num"), "PC_CLICK_SIDE_NAV_COUPON", 1, 1,
        nav + "coupon/index&parameter="},
       {"btn_bean_num", clickButton(L"btn_bean_num"), "", 1, 1, nav + "cloudBeans/buyCloudBeans&parameter="},
+      {"btn_goto_activation", clickButton(L"btn_goto_activation"), "PC_CLICK_SETTINGS_ACTIVATION_CODE_REDEEM", 1, 3,
+       nav + "activation-code/index?tab=1&parameter="},
       {"renewal", [] { EventBus<int, int, int>::instance().post("EVENT_RENEW_MACHINE", 5, 7, 9); }, "", 1, 1,
        nav + "goods/index&tab=2&equipmentId=5&configId=7&goodsId=9&parameter="},
       {"batch task", [] { EventBus<int>::instance().post("EVENT_TASK_DETAILS", 3); }, "", -1, 1,

@@ -53,16 +53,19 @@ class OauthSignInTest : public BrowserTest {
   std::vector<std::string> bodies(const std::string& path) {
     return service_->context().store<service::LoginRecords>().bodiesFor(service::api(path));
   }
-  // Opens the provider's page through its button and waits until it shows.
+  // Opens the provider's page through its button and waits until it shows: its browser starts
+  // the engine's web processes, as long as waitLoaded allows for on a busy machine.
   WebViewForm* openProvider(const wchar_t* button, const std::string& pagePath) {
     login_->FindControl(button)->SendEvent(ui::kEventClick);
     WebViewForm* form = nullptr;
-    EXPECT_TRUE(runUntil([&] {
-      form = login_->authorizeWindow();
-      return form && form->browser() && form->browser()->GetBrowser() &&
-             form->browser()->GetBrowser()->GetURL().rfind(origin() + pagePath, 0) == 0 &&
-             !form->browser()->GetBrowser()->IsLoading();
-    }));
+    EXPECT_TRUE(runUntil(
+        [&] {
+          form = login_->authorizeWindow();
+          return form && form->browser() && form->browser()->GetBrowser() &&
+                 form->browser()->GetBrowser()->GetURL().rfind(origin() + pagePath, 0) == 0 &&
+                 !form->browser()->GetBrowser()->IsLoading();
+        },
+        60s));
     pump(300ms);
     return form;
   }

@@ -112,3 +112,32 @@ TEST(PadInfo, DefaultsAndOperationPrompt) {
   EXPECT_TRUE(pad.clearOperationPrompt(2, "A"));
   EXPECT_EQ(pad.operationPrompt(), 0);
 }
+
+// The walk every ticked-device action of the main window takes: the shown order, the ticked
+// devices only, never the placeholder nor a shown id whose record is gone.
+TEST(GlobalData, TickedShownWalkAndCounts) {
+  TempDir dir;
+  StorageManager storage(dir.path() / "UserDefault.xml");
+  GlobalData data(storage);
+  {
+    auto devices = data.devices();
+    for (int id : {0, 1, 2, 3, 4, 5}) {
+      auto pad = std::make_shared<PadInfo>();
+      pad->equipmentId = id;
+      pad->selected = id != 2;  // 5 is ticked but not shown
+      devices->padInfos[id] = pad;
+    }
+  }
+  data.shownPadIds() = {4, 0, 1, 2, 9, 3};
+  std::vector<int> visited;
+  data.forEachTickedShownPad([&](int id, const std::shared_ptr<PadInfo>& pad) {
+    EXPECT_EQ(pad->equipmentId, id);
+    visited.push_back(id);
+  });
+  EXPECT_EQ(visited, (std::vector<int>{4, 1, 3}));
+  const GlobalData::ShownTicks ticks = data.countShownTicks();
+  EXPECT_EQ(ticks.shown, 4);
+  EXPECT_EQ(ticks.ticked, 3);
+  data.shownPadIds() = {0};
+  EXPECT_EQ(data.countShownTicks().shown, 0);
+}

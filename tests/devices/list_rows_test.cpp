@@ -6,16 +6,16 @@
 #include "core/pad_info.h"
 #include "devices/device_list_host.h"
 #include "devices/group_list_item.h"
+#include "devices/http_image.h"
+#include "devices/pad_card_item.h"
 #include "devices/pad_list_item.h"
 #include "devices/pad_row_status.h"
-#include "devices/pad_card_item.h"
 #include "devices/quick_filter_form.h"
 #include "devices_fixture.h"
 #include "macro/macro_replay.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
-#include "shell/http_image.h"
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,9 @@
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "kit_fixture.h"
+#include "tests/support/own_temp_path.h"
 #include "platform/base/clock.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
@@ -214,6 +217,51 @@ TEST_F(ControlsTest, FillBoxAddsASkinToABox) {
   EXPECT_EQ(box->GetName(), L"item_row");
   EXPECT_EQ(form_->FindControl(L"item_label"), box->FindSubControl(L"item_label"));
   EXPECT_FALSE(ui::GlobalManager::FillBox(box, L"test/none.xml"));
+}
+
+// Boxes filled from one file share its parsed tree, never its controls.
+TEST_F(ControlsTest, BoxesFilledFromOneSkinAreIndependent) {
+  auto* both = Put(new ui::VBox());
+  auto* first = new ui::VBox();
+  auto* second = new ui::VBox();
+  both->Add(first);
+  both->Add(second);
+  ASSERT_TRUE(ui::GlobalManager::FillBox(first, L"test/item.xml"));
+  ASSERT_TRUE(ui::GlobalManager::FillBox(second, L"test/item.xml"));
+  auto* firstLabel = dynamic_cast<ui::Label*>(first->FindSubControl(L"item_label"));
+  auto* secondLabel = dynamic_cast<ui::Label*>(second->FindSubControl(L"item_label"));
+  ASSERT_NE(firstLabel, nullptr);
+  ASSERT_NE(secondLabel, nullptr);
+  EXPECT_NE(firstLabel, secondLabel);
+  firstLabel->SetText(L"changed");
+  EXPECT_EQ(secondLabel->GetText(), L"item");
+  EXPECT_EQ(first->GetCount(), 1);
+  EXPECT_EQ(second->GetCount(), 1);
+}
+
+// A skin file rewritten while the program runs is read again, as are files that come back
+// after going missing or being malformed.
+TEST_F(ControlsTest, ARewrittenSkinIsReadAgain) {
+  const std::filesystem::path file = test_support::ownTempPath("kit-skin") += ".xml";
+  const auto write = [&file](const std::string& text) {
+    std::ofstream(file, std::ios::trunc) << text;
+  };
+  const auto labelOf = [this, &file]() -> std::wstring {
+    auto* box = Put(new ui::VBox());
+    if (!ui::GlobalManager::FillBox(box, ui::Utf8ToWide(file.string()))) return L"(failed)";
+    auto* label = dynamic_cast<ui::Label*>(box->FindSubControl(L"l"));
+    return label ? label->GetText() : L"(none)";
+  };
+  write(R"(<HBox><Label name="l" text="one"/></HBox>)");
+  EXPECT_EQ(labelOf(), L"one");
+  write(R"(<HBox><Label name="l" text="second"/></HBox>)");
+  EXPECT_EQ(labelOf(), L"second");
+  write(R"(<HBox><Label name="l")");
+  EXPECT_EQ(labelOf(), L"(failed)");
+  write(R"(<HBox><Label name="l" text="third"/></HBox>)");
+  EXPECT_EQ(labelOf(), L"third");
+  std::filesystem::remove(file);
+  EXPECT_EQ(labelOf(), L"(failed)");
 }
 
 TEST_F(ControlsTest, SvgImagesFollowTheDpiScale) {

@@ -6,7 +6,7 @@
 #include "core/json_utils.h"
 #include "macro/macro_files.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "platform/kit/box.h"
 #include "platform/kit/headless/driver.h"
 #include "platform/kit/label.h"

@@ -9,7 +9,7 @@
 
 #include "macro/forms/macro_server.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "service/service.h"
 #include "tests/macro/macro_fixture.h"
 

@@ -183,7 +183,7 @@ class MacroReplayOnPhones : public MacroTest {
     baidu_.push_back(s);
   }
   void startVolcano(const std::vector<Phone>& phones) {
-    batch_ = std::make_unique<KAVOBatchControl>();
+    batch_ = std::make_shared<KAVOBatchControl>();
     const auto& set = GlobalData::instance().commonConfig()->volcanoCredentials2;
     VolcanoPreviewBatchConfig config;
     std::vector<std::string> pods;
@@ -201,7 +201,7 @@ class MacroReplayOnPhones : public MacroTest {
     batch_->startBatch(pods);
     for (const Phone& p : phones) {
       ASSERT_TRUE(runUntil([&] { return batch_->isPodJoined(p.padCode); })) << p.padCode;
-      auto s = std::make_shared<PadControlVe>(padOf(p.id), batch_.get());
+      auto s = std::make_shared<PadControlVe>(padOf(p.id), batch_);
       GlobalData::instance().padControls()->insert_or_assign(p.id, s);
       volcano_.push_back(s);
     }
@@ -248,7 +248,7 @@ class MacroReplayOnPhones : public MacroTest {
   std::vector<std::pair<std::unique_ptr<QiracoreWindow>, std::shared_ptr<PadControlQir>>> qiracore_;
   std::vector<std::shared_ptr<PadControlBD>> baidu_;
   std::vector<std::shared_ptr<PadControlVe>> volcano_;
-  std::unique_ptr<KAVOBatchControl> batch_;
+  std::shared_ptr<KAVOBatchControl> batch_;
   DroppingSink sink_;
   std::string account_ = "local-volcengine-account";
 };

@@ -4,12 +4,12 @@
 
 #include "core/global_data.h"
 #include "main_fixture.h"
-#include "platform/kit/global_manager.h"
 #include "ops/batch_app_pages.h"
 #include "ops/ops_notices.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
-#include "shell/msg_box.h"
 #include "shell/web_view_form.h"
 
 namespace main_test {

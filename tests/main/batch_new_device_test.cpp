@@ -5,11 +5,11 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "main_fixture.h"
-#include "platform/kit/global_manager.h"
 #include "ops/ops_notices.h"
 #include "ops/re_new_msg_form.h"
+#include "platform/kit/components/skinned_msg_box.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
-#include "shell/msg_box.h"
 
 namespace main_test {
 namespace {

@@ -10,10 +10,10 @@
 #include "devices/tile_box_list.h"
 #include "login/notice_box.h"
 #include "main/main_form.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/headless/driver.h"
 #include "platform/kit/label.h"
 #include "session_list_fixture.h"
-#include "shell/msg_box.h"
 
 namespace main_test {
 namespace {

@@ -7,6 +7,7 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "main/pad_list.h"
+#include "main/pad_order.h"
 
 namespace {
 
@@ -102,6 +103,46 @@ TEST_F(PadListTest, RevisionMovesOnlyWhenTheDeviceChanged) {
   const std::uint64_t before = record(1).revision;
   apply(reply({pad(1, "A1"), stopped}, 8));
   EXPECT_GT(record(1).revision, before) << "moved to another group";
+}
+
+// The views are redone only after a reply that changed something; an unchanged one keeps the
+// order the views sorted the ids into.
+TEST_F(PadListTest, AnUnchangedReplyKeepsTheSortedOrderAndTheListRevision) {
+  const Json::Value base = reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3")});
+  struct Case {
+    const char* what;
+    Json::Value next;
+    bool changed;
+  };
+  Json::Value renamedGroup = base;
+  renamedGroup["data"][0]["groupName"] = "办公";
+  Json::Value stopped = base;
+  stopped["data"][0]["userPads"][1]["cvmStatus"] = 103;
+  const Case cases[] = {
+      {"the same reply", base, false},
+      {"a device changed", stopped, true},
+      {"the order changed", reply({pad(2, "A2"), pad(1, "A1"), pad(3, "A3")}), true},
+      {"a device left", reply({pad(1, "A1"), pad(2, "A2")}), true},
+      {"a device came", reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3"), pad(4, "A4")}), true},
+      {"a group was renamed", renamedGroup, true},
+      {"another group", reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3")}, 8), true},
+  };
+  for (const Case& c : cases) {
+    tables_ = DeviceTables();
+    book_ = PadListBook();
+    EXPECT_TRUE(apply(base).changed) << c.what;
+    sortPadIds(tables_, 1);  // ids descending, as the views leave them
+    const std::vector<int> sorted = tables_.allPadIds;
+    const std::uint64_t revision = tables_.listRevision;
+    EXPECT_EQ(apply(c.next).changed, c.changed) << c.what;
+    if (c.changed) {
+      EXPECT_GT(tables_.listRevision, revision) << c.what;
+    } else {
+      EXPECT_EQ(tables_.listRevision, revision) << c.what;
+      EXPECT_EQ(tables_.allPadIds, sorted) << c.what;
+      EXPECT_EQ(tables_.padCodeToId.size(), 3u) << c.what;
+    }
+  }
 }
 
 TEST_F(PadListTest, WrongTypesReadAsMissingAndNeverThrow) {

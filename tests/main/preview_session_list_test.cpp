@@ -2,10 +2,13 @@
 // unchanged list keeps, what a device that leaves or gets a new instance loses, how an old
 // session is stopped by its own backend, the Baidu phone window that keeps its session, the
 // placeholder and the first-load expansion.
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 
 #include "core/global_data.h"
+#include "devices/my_tile_layout.h"
 #include "devices/pad_card_item.h"
 #include "devices/tile_box_list.h"
 #include "main/main_form.h"
@@ -221,6 +224,32 @@ TEST_F(PreviewSessionList, AVolcanoExchangeRemovesTheOldPodAndRegistersTheNewOne
   KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
   EXPECT_FALSE(controller.hasPod("VE0000206"));
   EXPECT_TRUE(runUntil([&] { return controller.hasPod("VE0000226"); }));
+}
+
+// A main window destroyed without its close leaves its sessions in the process, and a switch the
+// grid handed to a video thread before runs after it: its pause reaches the Volcano session's
+// controller, which must outlive the window that made it.
+TEST_F(PreviewSessionList, AGridSwitchRunAfterTheWindowEndedWithoutItsCloseReachesALiveController) {
+  openMain();
+  ASSERT_TRUE(runUntil([&] { return main_->volcanoPreview().controller(false).hasPod("VE0000206"); }));
+  auto volcano = std::dynamic_pointer_cast<PadControlVe>(sessionOf(kListedVolcano2));
+  ASSERT_TRUE(volcano);
+  // Freed memory is overwritten from here on: a call on the ended window's memory fails at once
+  // instead of passing by luck.
+  mallopt(M_PERTURB, 0xa5);
+  main_->DestroyWindow();
+  ASSERT_TRUE(runUntil([&] { return alive_.expired(); }));
+  ASSERT_EQ(sessionOf(kListedVolcano2), volcano);
+  clearLogLines();
+  ui::VideoSwitchTask task;
+  task.items = {{kListedVolcano2, false}};
+  task.bucket = kListedVolcano2 % 4;
+  task.count = 1;
+  nbase::PostTask(ui::MyTileLayout::kFirstVideoThread + task.bucket, [task] { ui::MyTileLayout::runVideoSwitchTask(task); });
+  ASSERT_TRUE(runUntil([&] { return logCount("dispatchToVideoThreads: thread3 complete 1 task") == 1; }));
+  mallopt(M_PERTURB, 0);
+  ASSERT_NE(volcano->batchControl(), nullptr);
+  EXPECT_FALSE(volcano->batchControl()->hasPod("VE0000206"));
 }
 
 // A Baidu device that turns into a type "4" one is stopped as the Baidu session it is: its

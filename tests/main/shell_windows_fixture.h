@@ -7,10 +7,10 @@
 #include <json/json.h>
 
 #include "main_fixture.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/window.h"
 #include "service/main_records.h"
-#include "shell/msg_box.h"
 
 namespace main_test {
 

@@ -3,7 +3,7 @@
 
 #include "core/global_data.h"
 #include "ops/batch_exchange.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "ops/replacement_form.h"
 #include "ops_world.h"
 #include "platform/kit/label.h"

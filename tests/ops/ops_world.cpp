@@ -11,7 +11,7 @@
 #include "core/app_environment.h"
 #include "core/event_bus.h"
 #include "core/global_data.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"

@@ -4,14 +4,14 @@
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
+#include "devices/http_image.h"
 #include "ops/batch_change_region_form.h"
 #include "ops/change_region_form.h"
-#include "ops/op_notices.h"
+#include "ops/ops_notices.h"
 #include "ops/result_boxes.h"
 #include "ops_world.h"
 #include "platform/kit/scroll_box.h"
 #include "service/switches.h"
-#include "shell/http_image.h"
 
 namespace {
 

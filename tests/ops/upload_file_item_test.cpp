@@ -1,7 +1,7 @@
 // The tiles of the send-files dialog: which rows are listed, their icons, sizes and tick state.
 #include <gtest/gtest.h>
 
-#include "shell/http_image.h"
+#include "devices/http_image.h"
 #include "upload_dialog_fixture.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "core/json_utils.h"
 #include "core/text_encoding.h"
 #include "net/curl_request.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "ops_fixture.h"
 #include "platform/win/process.h"
 #include "tests/support/deadline.h"

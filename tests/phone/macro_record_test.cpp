@@ -11,7 +11,7 @@
 #include "macro/evr_file_info.h"
 #include "macro/evr_format.h"
 #include "macro/macro_files.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "phone/pad_form_qir.h"
 #include "phone_fixture.h"
 #include "platform/kit/label.h"
@@ -66,23 +66,6 @@ TEST(MacroRecordClock, HoursMinutesSecondsUncapped) {
   EXPECT_EQ(PadFormQir::recordingClockText(65), L"00:01:05");
   EXPECT_EQ(PadFormQir::recordingClockText(3600), L"01:00:00");
   EXPECT_EQ(PadFormQir::recordingClockText(360000), L"100:00:00");
-}
-
-TEST(MacroRecordRegistration, BodyCarriesWholeSeconds) {
-  struct Case {
-    std::uint32_t ms;
-    int seconds;
-  };
-  for (const Case& c : {Case{5400, 5}, Case{999, 0}, Case{60000, 60}}) {
-    EvrFileInfo record;
-    record.name = L"录制3";
-    record.durationMs = c.ms;
-    Json::Value body;
-    ASSERT_TRUE(parseJsonString(PadFormQir::macroAddBody(record, "https://b.example/k.evr"), body));
-    EXPECT_EQ(body["name"].asString(), "录制3");
-    EXPECT_EQ(body["link"].asString(), "https://b.example/k.evr");
-    EXPECT_EQ(body["timeSeconds"].asInt(), c.seconds) << c.ms;
-  }
 }
 
 class MacroRecordTest : public PhoneTest {

@@ -360,7 +360,7 @@ TEST_F(PadFormVEToolsTest, AWindowOpenedWhileEventSyncWaitsForItsMasterTakesTheR
     auto session = std::dynamic_pointer_cast<PadControlVe>((*GlobalData::instance().padControls())[kVeToolsId]);
     ASSERT_TRUE(session && session->getSession());
     if (c.master) {
-      EXPECT_TRUE(runUntil([&] { return VeSDK::instance().syncMasterSession() == session->getSession(); }));
+      EXPECT_TRUE(runUntil([&] { return VeSDK::instance().syncMasterSession() == session->getSession().get(); }));
     } else {
       EXPECT_EQ(VeSDK::instance().syncMasterSession(), nullptr);
     }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/quick_filter_form.h"
-#include "phone/stream_shadow_window.h"
+#include "devices/stream_shadow_window.h"
 #include "phone_fixture.h"
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"

@@ -233,6 +233,31 @@ TEST_F(ScheduledRebootDeviceForm, ASearchTypedWhileAPageLoadsGoesOutOnceItArrive
   EXPECT_EQ(form->shownTargets()[0].equipmentId, kOwnedB);
 }
 
+// A search empties the rows at once; a page that fails after the user replaced its search
+// belongs to that old search and shows no box.
+TEST_F(ScheduledRebootDeviceForm, ASearchEmptiesTheRowsAndTheFailureOfAReplacedSearchIsNotShown) {
+  const std::int32_t taskId = seedTask({kOwnedA, kOwnedB});
+  auto* form = open(taskId, bodyFor(taskId));
+  ASSERT_EQ(devices(form)->GetCount(), 2);
+  service::Switch failing;
+  failing.status = 200;
+  failing.body = R"({"code":404,"msg":"任务不存在"})";
+  failing.delay = std::chrono::milliseconds(300);
+  service_->context().switches().set(api("targets"), failing);
+
+  dynamic_cast<ui::RichEdit*>(form->FindControl(L"edit_search"))->SetText(std::to_wstring(kOwnedB));
+  click(form->FindControl(L"btn_search"));
+  EXPECT_EQ(devices(form)->GetCount(), 0);
+  EXPECT_TRUE(form->shownTargets().empty());
+  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 2; }));
+  click(form->FindControl(L"btn_reset"));
+  clearSwitch(api("targets"));
+  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 3 && !form->isLoading(); }));
+  EXPECT_FALSE(bodyOf(requests(api("targets"))[2]).isMember("equipmentId"));
+  EXPECT_EQ(devices(form)->GetCount(), 2);
+  EXPECT_TRUE(noticeTexts().empty());
+}
+
 TEST_F(ScheduledRebootDeviceForm, MalformedPagesEndTheLoading) {
   const std::int32_t taskId = seedTask({kOwnedA});
   const struct {

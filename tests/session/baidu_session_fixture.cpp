@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/app_environment.h"
@@ -166,10 +167,16 @@ std::shared_ptr<PadControlBD> BaiduSessionTest::connectedPreview(const std::stri
   auto pad = baiduPad(padCode, id);
   givePreviewToken(*pad);
   auto s = session(pad);
+  // The phone keeps the inputs of earlier tests: only a cast after this point is this one's.
+  const auto casts = [&] {
+    const auto all = inputs(padCode);
+    return std::count(all.begin(), all.end(), std::string("cast 1 0"));
+  };
+  const auto castsBefore = casts();
   s->setMuteState(false, true);
   EXPECT_TRUE(runUntil([&] { return s->isConnected(); })) << padCode;
   // The connection ends by telling the phone what to cast.
-  EXPECT_TRUE(runUntil([&] { return inputSeen("cast 1 0", padCode); })) << padCode;
+  EXPECT_TRUE(runUntil([&] { return casts() > castsBefore; })) << padCode;
   return s;
 }
 

@@ -1,6 +1,6 @@
 // Audio injection against a simulated phone, its delayed checks on the hand clock: turning it
 // on and off, then one row per way the phone can misbehave, each ending in one report.
-#include <thread>
+#include <utility>
 
 #include "core/system_info.h"
 #include "service/phones/simulated_phone.h"
@@ -21,10 +21,22 @@ class PadControlVeInjection : public VolcanoTest {
     switches(Json::Value(Json::objectValue));
     VolcanoTest::TearDown();
   }
-  // The reports the window got, waiting until there are n of them.
+  // The reports the window got, waiting until there are n of them: each comes after several
+  // round trips to the phone, which on a loaded machine take seconds.
   std::vector<std::string> reports(RecordingVeForm& window, int n) {
-    runUntil([&] { return window.count("injection ") >= n; }, 3s);
+    runUntil([&] { return window.count("injection ") >= n; });
     return window.callsStartingWith("injection ");
+  }
+  // Moves the hand clock once the session has logged the line. Each step that schedules a check or
+  // a time-out logs under the session's injection lock and schedules before letting it go, so
+  // taking that lock after the line shows means the work this advance makes due is in place:
+  // the phone's replies arrive when they will, on a loaded machine later than any fixed wait.
+  void advanceAfter(PadControlVe& s, const std::string& line, std::chrono::milliseconds delta) {
+    if (!line.empty()) {
+      ASSERT_TRUE(runUntil([&] { return LogLines::instance().count(line) > 0; })) << "no \"" << line << "\"";
+      s.audioInjectionTransition();
+    }
+    advance(delta);
   }
 };
 
@@ -55,19 +67,28 @@ TEST_F(PadControlVeInjection, EachWayThePhoneMisbehavesEndsInOneReport) {
     const char* name;
     const char* switchOn;
     bool startActive;  // the case begins with injection on and turns it off
-    std::vector<int> advancesMs;
+    // The hand clock's moves, each once the session logged the step that scheduled its work.
+    std::vector<std::pair<std::string, int>> advances;
     std::string report;
   } cases[] = {
       {"state refused", "refuseState", false, {}, "injection active failed audio injection state refused"},
-      {"push from another user, found by the query", "pushAsOther", false, {700}, "injection active ok /etc/blow.pcm"},
-      {"silent phone", "silent", false, {700, 2500, 700, 2500}, "injection active failed audio injection state disable timed out"},
+      {"push from another user, found by the query", "pushAsOther", false,
+       {{"onAudioInjectionStateChanged ignored", 700}}, "injection active ok /etc/blow.pcm"},
+      {"silent phone", "silent", false,
+       {{"", 700},
+        {"getAudioInjectionState fallback transition=1", 2500},
+        {"setAudioInjectionState state=false", 700},
+        {"getAudioInjectionState fallback transition=4", 2500}},
+       "injection active failed audio injection state disable timed out"},
       {"START rejected", "rejectStart", false, {}, "injection inactive failed START rejected"},
       {"STOP rejected", "rejectStop", true, {}, "injection active failed STOP rejected"},
-      {"state stays enabled", "stayEnabled", true, {700, 700},
+      {"state stays enabled", "stayEnabled", true,
+       {{"setAudioInjectionState state=false", 700}, {"retry disable attempt=1", 700}},
        "injection active failed cloud audio injection state did not become disabled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    LogLines::instance().clear();
     RecordingVeForm window;
     auto s = joined(window);
     int expected = 1;
@@ -80,9 +101,8 @@ TEST_F(PadControlVeInjection, EachWayThePhoneMisbehavesEndsInOneReport) {
     sw[c.switchOn] = true;
     switches(sw);
     ASSERT_TRUE(s->requestAudioInjection(!c.startActive));
-    for (int ms : c.advancesMs) {
-      std::this_thread::sleep_for(100ms);
-      advance(std::chrono::milliseconds(ms));
+    for (const auto& [line, ms] : c.advances) {
+      advanceAfter(*s, line, std::chrono::milliseconds(ms));
     }
     const auto got = reports(window, expected);
     ASSERT_EQ(static_cast<int>(got.size()), expected);
@@ -112,14 +132,13 @@ TEST_F(PadControlVeInjection, ALateStartResponseIsIgnoredAndASecondRequestRefuse
   s->onAudioInjectionStateChanged(me.c_str(), true, 0, "");
   EXPECT_EQ(s->audioInjectionTransition(), 2);
   advance(3000ms);
-  EXPECT_EQ(s->audioInjectionTransition(), 4);
+  EXPECT_TRUE(runUntil([&] { return s->audioInjectionTransition() == 4; })) << s->audioInjectionTransition();
   s->onAudioInjectionResponse(1, "late");
   EXPECT_EQ(s->audioInjectionTransition(), 4);
   EXPECT_EQ(window.count("injection "), 0);
   // The disabling runs its course: a check, then its time-out.
   advance(700ms);
-  std::this_thread::sleep_for(100ms);
-  advance(2500ms);
+  advanceAfter(*s, "getAudioInjectionState fallback transition=4", 2500ms);
   EXPECT_EQ(reports(window, 1), std::vector<std::string>{"injection active failed audio injection state disable timed out"});
   s->stop2();
 }

@@ -131,7 +131,7 @@ TEST_F(PadControlVeStart, ASecondStartWhileStartingMakesNoSecondSession) {
   auto s = session(pad(kPad2));
   const auto before = phoneHellos(kPad2).size();
   s->start2();
-  VolcanoEngineSession* first = s->getSession();
+  const auto first = s->getSession();
   s->start2();
   EXPECT_EQ(s->getSession(), first);
   ASSERT_TRUE(runUntil([&] { return s->isConnected(); }));

@@ -47,7 +47,7 @@ class VeSDKTest : public VolcanoTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-  VolcanoEngineSession* engineSession(VeSDK& sdk, const std::string& pod) {
+  std::shared_ptr<VolcanoEngineSession> engineSession(VeSDK& sdk, const std::string& pod) {
     const auto& set = GlobalData::instance().commonConfig()->volcanoCredentials2;
     std::string user = "pc_machine_10001", account = "local-volcengine-account";
     VolcanoSessionConfig config;
@@ -97,8 +97,10 @@ TEST_F(VeSDKTest, SyncMasterBindPauseAndClear) {
   VeSDK sdk;
   sdk.init();
   sdk.engine()->setLinkAddress("127.0.0.1", service_->linkPort());
-  VolcanoEngineSession* a = engineSession(sdk, genPad(61));
-  VolcanoEngineSession* b = engineSession(sdk, genPad(62));
+  const auto sessionA = engineSession(sdk, genPad(61));
+  const auto sessionB = engineSession(sdk, genPad(62));
+  VolcanoEngineSession* a = sessionA.get();
+  VolcanoEngineSession* b = sessionB.get();
   ASSERT_TRUE(a && b);
   // Not active yet.
   EXPECT_FALSE(sdk.bindSyncMasterSession(a));

@@ -163,7 +163,8 @@ void VolcanoTest::listPads(const std::vector<std::shared_ptr<PadInfo>>& pads) {
 
 std::shared_ptr<PadControlVe> VolcanoTest::session(std::shared_ptr<PadInfo> info, PadFormBase* window,
                                                    KAVOBatchControl* batch) {
-  auto s = std::make_shared<PadControlVe>(std::move(info), batch);
+  // The test's own controller outlives the sessions it makes here: shared without ownership.
+  auto s = std::make_shared<PadControlVe>(std::move(info), std::shared_ptr<KAVOBatchControl>(std::shared_ptr<void>(), batch));
   s->setPadBase(window);
   return s;
 }

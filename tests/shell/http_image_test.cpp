@@ -12,6 +12,7 @@
 
 #include "core/app_environment.h"
 #include "core/text_encoding.h"
+#include "devices/http_image.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
@@ -21,10 +22,9 @@
 #include "platform/kit/window.h"
 #include "service/request_log.h"
 #include "service/service.h"
-#include "shell/http_image.h"
+#include "tests/support/deadline.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
-#include "tests/support/deadline.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {

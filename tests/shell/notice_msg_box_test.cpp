@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
-#include "shell/msg_box.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {

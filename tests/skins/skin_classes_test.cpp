@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/http_image.h"
 #include "devices/tile_box_list.h"
 #include "macro/my_box.h"
 #include "platform/browser/cef_control_base.h"
@@ -19,7 +20,6 @@
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
 #include "platform/kit/window.h"
-#include "shell/http_image.h"
 #include "skin_theme.h"
 #include "video/video_box.h"
 #include "video/video_box_bd.h"

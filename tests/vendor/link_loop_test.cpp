@@ -1,6 +1,6 @@
 // Link connections sharing the process's one loop and handler pool: many at once, keep-alives
-// and the drop after 15 s of silence on the test clock, a peer that stops reading, and an owner
-// ending its connection while a handler runs.
+// and the drop after 15 s of silence on the test clock, a peer that stops reading, an owner
+// ending its connection while a handler runs, and connects that the loop waits for.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,6 +253,73 @@ TEST(PhoneLinkLoop, ClosingWhileAHandlerWaitsToSendToADeafPeerReturnsAtOnce) {
   if (!closed) ::shutdown(deaf.fd[0], SHUT_RDWR);
   closer.join();
   ::close(deaf.fd[1]);
+}
+
+TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithoutAThreadEach) {
+  SilentPort silent;
+  const int refused = refusedPort();
+  struct Case {
+    const char* name;
+    int port;
+  };
+  for (const Case& c : {Case{"refused", refused}, Case{"silent", silent.port()}}) {
+    SCOPED_TRACE(c.name);
+    SocketPair live;
+    Connection a(live.fd[0]), b(live.fd[1]);
+    Counter ca, cb;
+    ca.start(a);
+    cb.start(b);
+    a.send(Text{"warm"});
+    ASSERT_TRUE(waitUntil([&] { return cb.texts == 1; }));
+    const int threadsBefore = threadCount();
+    constexpr int kConnects = 20;
+    constexpr auto kTimeout = std::chrono::milliseconds(400);
+    std::vector<std::unique_ptr<Connection>> connects;
+    std::vector<std::string> whys(kConnects);
+    std::atomic<int> ended{0};
+    std::mutex lock;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kConnects; ++i) {
+      connects.push_back(Connection::open("127.0.0.1", c.port, kTimeout));
+      ASSERT_TRUE(connects.back());
+      connects.back()->start([](Message&&) {}, [&, i](ErrorKind kind, const std::string& why) {
+        std::lock_guard<std::mutex> hold(lock);
+        whys[i] = kind == ErrorKind::Network ? why : "kind " + std::to_string(static_cast<int>(kind));
+        ++ended;
+      });
+      // Queued until a connect that never comes: it goes nowhere and holds nobody.
+      EXPECT_TRUE(connects.back()->send(Text{"hello"}));
+    }
+    // The loop serves the live pair while the connects wait.
+    a.send(Text{"during"});
+    EXPECT_TRUE(waitUntil([&] { return cb.texts == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return ended == kConnects; }));
+    if (std::string(c.name) == "silent") EXPECT_GE(std::chrono::steady_clock::now() - started, kTimeout);
+    EXPECT_LT(threadCount(), threadsBefore + 4);
+    std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& why : whys) EXPECT_EQ(why, Connection::kUnreachable);
+    EXPECT_EQ(ca.closed + cb.closed, 0);
+  }
+}
+
+TEST(PhoneLinkLoop, WhatIsSentWhileConnectingGoesOutOnceConnected) {
+  std::atomic<int> accepted{-1};
+  phonelink::Listener listener;
+  ASSERT_TRUE(listener.start("127.0.0.1", 0, [&](int fd) { accepted = fd; }));
+  auto own = Connection::open("127.0.0.1", listener.port(), std::chrono::seconds(3));
+  ASSERT_TRUE(own);
+  Counter co;
+  co.start(*own);
+  EXPECT_TRUE(own->send(Text{"first"}));
+  EXPECT_TRUE(own->send(Text{"second"}));
+  ASSERT_TRUE(waitUntil([&] { return accepted >= 0; }));
+  Connection peer(accepted);
+  Counter cp;
+  cp.start(peer);
+  EXPECT_TRUE(waitUntil([&] { return cp.texts == 2; }));
+  peer.send(Text{"back"});
+  EXPECT_TRUE(waitUntil([&] { return co.texts == 1; }));
+  EXPECT_EQ(co.closed + cp.closed, 0);
 }
 
 }  // namespace

@@ -169,6 +169,32 @@ TEST_F(QiracoreTest, KeysTextClipboardAndCommandsReachThePhoneAndBack) {
   client->stop();
 }
 
+// The connect runs on the link's loop: a phone link that refuses ends with the connect error, and
+// clients waiting for one that never answers keep no thread each.
+TEST_F(QiracoreTest, AnUnreachableLinkEndsWithTheConnectErrorAndWaitingClientsKeepNoThread) {
+  qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", refusedPort());
+  {
+    Recorder r;
+    auto client = startClient("GEN00003", r);
+    EXPECT_TRUE(r.waitLine("error " + std::to_string(qiracore::kErrorConnect)));
+    client->stop();
+  }
+  SilentPort silent;
+  qiracore::QiracoreEngine::instance()->setLinkAddress("127.0.0.1", silent.port());
+  const auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const int before = threads();
+  std::vector<Recorder> recorders(10);
+  std::vector<std::unique_ptr<qiracore::PhoneClient>> clients;
+  for (Recorder& r : recorders) clients.push_back(startClient("GEN00003", r));
+  EXPECT_LT(threads(), before + 4);
+  for (Recorder& r : recorders) EXPECT_TRUE(r.waitLine("error " + std::to_string(qiracore::kErrorConnect)));
+  for (auto& client : clients) client->stop();
+}
+
 TEST_F(QiracoreTest, EachRefusalAndSwitchReachesItsCallback) {
   struct Case {
     const char* name;

@@ -1,6 +1,9 @@
 #include "vendor_test_support.h"
 
+#include <arpa/inet.h>
 #include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,8 +97,34 @@ std::string LinkService::volcanoToken(std::int64_t userId) {
   return service_->context().store<service::phones::Credentials>().issueVolcanoToken(userId);
 }
 
+SilentPort::SilentPort() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  listen(listener_, 0);
+  socklen_t length = sizeof(address);
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  for (int& filler : fillers_) {
+    filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+}
+
+SilentPort::~SilentPort() {
+  for (int filler : fillers_) ::close(filler);
+  ::close(listener_);
+}
+
+int refusedPort() {
+  SilentPort closed;
+  return closed.port();
+}
+
 LinkProbe::LinkProbe(int port)
-    : connection_(phonelink::Connection::connect("127.0.0.1", port, std::chrono::seconds(2))) {
+    : connection_(phonelink::Connection::open("127.0.0.1", port, std::chrono::seconds(2))) {
   if (!connection_) return;
   connection_->start(
       [this](phonelink::Message&& m) {

@@ -57,6 +57,25 @@ class LinkService {
   std::unique_ptr<service::Service> service_;
 };
 
+// A loopback port that answers no connect: a listener whose accept queue is full, so the
+// kernel drops every further handshake.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[3] = {-1, -1, -1};
+};
+
+// A loopback port nothing listens on: its connects are refused.
+int refusedPort();
+
 // A link client that keeps every message it receives.
 class LinkProbe {
  public:

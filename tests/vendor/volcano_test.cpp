@@ -1,6 +1,7 @@
 // The Volcano engine against the simulated phones.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include "platform/vendor/link/codec.h"
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/link/pc_devices.h"
 #include "platform/vendor/volcano/ve_engine.h"
@@ -530,6 +533,64 @@ TEST_F(VolcanoTest, LogConfigWritesTheEngineLogIntoTheFolder) {
   }
   EXPECT_EQ(logs, 1);
   std::filesystem::remove_all(folder);
+}
+
+// A group peer that answers the hello and then reads nothing more.
+class DeafGroupPeer : public vecommon::IEventSyncListener {
+ public:
+  DeafGroupPeer() {
+    listener_.start("127.0.0.1", 0, [this](int fd) {
+      const std::string welcome = phonelink::encode(phonelink::Welcome{});
+      [[maybe_unused]] auto n = ::write(fd, welcome.data(), welcome.size());
+      accepted_ = fd;
+    });
+  }
+  ~DeafGroupPeer() override {
+    listener_.stop();
+    if (accepted_ >= 0) ::close(accepted_);
+  }
+  int port() const { return listener_.port(); }
+  void onEventSyncError(int, const char*, const char*) override {}
+  void onEventSyncResult(int, const std::vector<vecommon::SyncFailure>&) override {}
+  void onMasterJoined() override {}
+  void onTargetJoined(const char*) override {}
+  void onTargetDropped(const char*) override {}
+
+ private:
+  phonelink::Listener listener_;
+  std::atomic<int> accepted_{-1};
+};
+
+// Master changes are sent outside the engine's lock: while one waits for a group peer that does
+// not read, the engine answers, and stopping the group ends the wait at once.
+TEST_F(VolcanoTest, AMasterChangeWaitingForADeafGroupPeerHoldsUpNoOtherEngineCall) {
+  DeafGroupPeer peer;
+  engine_->setLinkAddress("127.0.0.1", peer.port());
+  VolcanoBatchControlParams params;
+  params.token = token_.c_str();
+  params.userId = "pc_machine_10001";
+  params.podIds.push_back(VeString(std::string(kVolcanoPad)));
+  ASSERT_TRUE(engine_->startEventSync(params, &peer));
+  ASSERT_TRUE(waitUntil([&] { return engine_->getEventSyncStatus() == 2; }));
+  std::atomic<pid_t> senderThread{0};
+  std::atomic<bool> senderDone{false};
+  std::thread sender([&] {
+    senderThread = static_cast<pid_t>(::gettid());
+    while (engine_->setEventSyncMaster(nullptr)) {
+    }
+    senderDone = true;
+  });
+  // The sender fills the socket and the queue, then sleeps waiting for room.
+  ASSERT_TRUE(waitUntil([&] { return senderThread != 0 && threadState(senderThread) == 'S'; }, std::chrono::seconds(20)));
+  std::atomic<int> status{-1};
+  std::thread asker([&] { status = engine_->getEventSyncStatus(); });
+  // Well inside the send time-out that a call queued behind the sender would wait for.
+  EXPECT_TRUE(waitUntil([&] { return status != -1; }, std::chrono::seconds(2)));
+  EXPECT_EQ(status.load(), 2);
+  engine_->stopEventSync();
+  EXPECT_TRUE(waitUntil([&] { return senderDone.load(); }, std::chrono::seconds(2)));
+  sender.join();
+  asker.join();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <json/json.h>
 
-#include "core/json_utils.h"
 #include "platform/vendor/link/aac.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/h264_decoder.h"
@@ -31,6 +30,14 @@ int disconnectCode(ErrorKind kind) {
     case ErrorKind::Network: return kSWConnectionLost;
     default: return kSWProtocolError;
   }
+}
+
+// One line of JSON without a final line feed; characters outside ASCII as \u escapes.
+std::string compactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["commentStyle"] = "None";
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
 }
 
 }  // namespace
@@ -108,7 +115,7 @@ void SWDataSource::endLocked(int kind) {
 // The source's steps run on its sequence: it connects, streams until the connection ends, and
 // reconnects after a cut.
 void SWDataSource::connectOnce() {
-  std::shared_ptr<Connection> connection = Connection::connect(address_, port_, std::chrono::seconds(3));
+  std::shared_ptr<Connection> connection = Connection::open(address_, port_, std::chrono::seconds(3));
   std::lock_guard<std::mutex> hold(lock_);
   if (stopping_) return;
   ended_ = false;
@@ -161,7 +168,7 @@ void SWDataSource::connectOnce() {
           // The library hands pad messages over as JSON; the phone's clipboard is "content".
           Json::Value message(Json::objectValue);
           message["content"] = clip->text;
-          const std::string json = nestedJsonText(message);
+          const std::string json = compactJson(message);
           listener_.call([&json](SWDataSourceListener& l) {
             l.onPadMessage(json.data(), static_cast<int>(json.size()));
           });

@@ -1,6 +1,6 @@
 #include "platform/vendor/baidu/sw_runtime.h"
 
-#include "core/log.h"
+#include "platform/base/log_sink.h"
 
 SWRuntime* SWRuntime::getInstance() {
   static SWRuntime runtime;
@@ -10,14 +10,14 @@ SWRuntime* SWRuntime::getInstance() {
 void SWRuntime::init(int mode, const std::string& logDir) {
   std::lock_guard<std::mutex> hold(lock_);
   initialized_ = true;
-  kavo::debug("SWRuntime::init mode={} logDir={}", mode, logDir);
+  nbase::Log(nbase::LogLevel::kDebug, "SWRuntime::init mode=" + std::to_string(mode) + " logDir=" + logDir);
 }
 
 void SWRuntime::deinit() {
   std::lock_guard<std::mutex> hold(lock_);
   if (!initialized_) return;
   initialized_ = false;
-  kavo::debug("SWRuntime::deinit");
+  nbase::Log(nbase::LogLevel::kDebug, "SWRuntime::deinit");
 }
 
 bool SWRuntime::isInitialized() const {

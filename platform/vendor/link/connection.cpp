@@ -35,42 +35,6 @@ std::uint64_t wallUs() {
 
 }  // namespace
 
-std::unique_ptr<Connection> Connection::connect(const std::string& host, int port,
-                                                std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (port <= 0 || port > 65535 ||
-      getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
-    return nullptr;
-  }
-  int fd = -1;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int err = 0;
-      socklen_t len = sizeof(err);
-      if (poll(&p, 1, static_cast<int>(timeout.count())) == 1 &&
-          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-        rc = 0;
-      }
-    }
-    if (rc != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) return nullptr;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<Connection>(fd);
-}
-
 namespace {
 
 // Messages waiting for the handler beyond this stop the reading until the handler catches up,
@@ -101,6 +65,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   void shutLocked();
   void deliverLocked(Item item);
   void endByItself(ErrorKind kind, const std::string& why);
+  void endByItselfLocked(ErrorKind kind, const std::string& why);
   bool leaveLoopLocked(bool force);
   void drain();
   void readSome();
@@ -111,6 +76,8 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   void tick() override;
 
   nbase::TimeTicks now() const { return timing.clock ? timing.clock->Now() : std::chrono::steady_clock::now(); }
+  void connectDoneLocked();
+  void unreachableLocked();
 
   const int fd;
   MessageHandler onMessage;
@@ -124,6 +91,10 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   std::optional<nbase::TimeTicks> closedAt;
 
   std::mutex lock;  // guards what follows
+  // A socket of open() connects in the background; the connect time-out counts from start().
+  enum class Link { Connected, Connecting, Failed } link = Link::Connected;
+  std::chrono::milliseconds connectTimeout{0};
+  nbase::TimeTicks connectBy{};
   std::condition_variable changed;  // room in the queue, a handler returned
   std::string queued;               // bytes not yet taken by the socket
   std::size_t queuedFrom = 0;       // of queued, what the socket took already
@@ -147,13 +118,52 @@ Connection::Connection(int fd) : state_(std::make_shared<State>(fd)) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+Connection::Connection(int fd, std::chrono::milliseconds connectTimeout) : Connection(fd) {
+  state_->link = State::Link::Connecting;
+  state_->connectTimeout = connectTimeout;
+}
+
 Connection::~Connection() { close(); }
+
+std::unique_ptr<Connection> Connection::open(const std::string& host, int port,
+                                             std::chrono::milliseconds timeout) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (port <= 0 || port > 65535 ||
+      getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+    return nullptr;
+  }
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, found->ai_protocol);
+  if (fd < 0) {
+    freeaddrinfo(found);
+    return nullptr;
+  }
+  // Refused at once or not: either way the connection learns it on the loop.
+  const int rc = ::connect(fd, found->ai_addr, found->ai_addrlen);
+  const int error = rc == 0 ? 0 : errno;
+  freeaddrinfo(found);
+  std::unique_ptr<Connection> connection(new Connection(fd, timeout));
+  State& s = *connection->state_;
+  if (error == 0) {
+    s.link = State::Link::Connected;
+  } else if (error != EINPROGRESS) {
+    s.link = State::Link::Failed;
+  }
+  return connection;
+}
 
 void Connection::start(MessageHandler onMessage, ClosedHandler onClosed, Timing timing) {
   state_->onMessage = std::move(onMessage);
   state_->onClosed = std::move(onClosed);
   state_->timing = timing;
   state_->lastHeard = state_->lastKeepAlive = state_->now();
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->connectBy = state_->lastHeard + state_->connectTimeout;
+  }
   EventLoop::shared().watch(state_->fd, state_);
 }
 
@@ -203,6 +213,7 @@ bool Connection::State::write(std::string_view bytes, bool mayWait) {
 
 // Writes what the socket takes now.
 void Connection::State::flushLocked() {
+  if (link != Link::Connected) return;
   while (queuedFrom < queued.size() && !broken) {
     ssize_t n = ::send(fd, queued.data() + queuedFrom, queued.size() - queuedFrom, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
@@ -237,7 +248,7 @@ void Connection::State::updateInterestLocked() {
   if (!watched) return;
   std::uint32_t events = 0;
   if (!readPaused && !closed) events |= EPOLLIN;
-  if (queued.size() != queuedFrom) events |= EPOLLOUT;
+  if (queued.size() != queuedFrom || link == Link::Connecting) events |= EPOLLOUT;
   // A shut socket is still watched for its hang-up, which epoll reports without asking.
   EventLoop::shared().setInterest(fd, events);
 }
@@ -263,6 +274,10 @@ void Connection::State::deliverLocked(Item item) {
 
 void Connection::State::endByItself(ErrorKind kind, const std::string& why) {
   std::lock_guard<std::mutex> hold(lock);
+  endByItselfLocked(kind, why);
+}
+
+void Connection::State::endByItselfLocked(ErrorKind kind, const std::string& why) {
   if (ended) return;
   ended = true;
   shutLocked();
@@ -315,13 +330,34 @@ void Connection::State::attached() {
   watched = true;
   std::uint32_t events = 0;
   if (!closed) events |= EPOLLIN;
-  if (queued.size() != queuedFrom) events |= EPOLLOUT;
+  if (queued.size() != queuedFrom || link == Link::Connecting) events |= EPOLLOUT;
   EventLoop::shared().add(fd, events);
+  if (link == Link::Failed) unreachableLocked();
+}
+
+// The socket of a background connect became writable or failed: the connect is over.
+void Connection::State::connectDoneLocked() {
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) return unreachableLocked();
+  link = Link::Connected;
+  flushLocked();
+  updateInterestLocked();
+}
+
+// Ends a connection whose connect failed; nothing it queued goes anywhere.
+void Connection::State::unreachableLocked() {
+  link = Link::Failed;
+  breakLocked();
+  endByItselfLocked(ErrorKind::Network, kUnreachable);
 }
 
 void Connection::State::ready(std::uint32_t events) {
   {
     std::unique_lock<std::mutex> hold(lock);
+    if (link == Link::Connecting && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) connectDoneLocked();
+    if (link == Link::Connecting) return;
     if (events & EPOLLOUT) flushLocked();
     // A hang-up is reported whatever the interest: a socket that ended must not spin the loop.
     if (leaveLoopLocked((events & (EPOLLHUP | EPOLLERR)) != 0)) {
@@ -384,6 +420,11 @@ void Connection::State::readSome() {
 void Connection::State::tick() {
   const nbase::TimeTicks now = this->now();
   std::unique_lock<std::mutex> hold(lock);
+  if (link == Link::Connecting && !closed) {
+    if (now >= connectBy) unreachableLocked();
+    lastHeard = now;
+    return;
+  }
   const bool pending = queued.size() != queuedFrom;
   if (closed) {
     if (!closedAt) closedAt = now;

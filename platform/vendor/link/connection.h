@@ -36,9 +36,14 @@ class Connection {
   using MessageHandler = std::function<void(Message&&)>;
   using ClosedHandler = std::function<void(ErrorKind kind, const std::string& why)>;
 
-  // A connected socket to host:port, or null when none is made within the time-out.
-  static std::unique_ptr<Connection> connect(const std::string& host, int port,
-                                             std::chrono::milliseconds timeout);
+  // A connection to the first address host:port resolves to, connecting in the background: the
+  // process's loop waits for the socket, so an address that does not answer holds no thread.
+  // What is sent meanwhile waits in the queue. A connect refused or not made within the time-out
+  // ends the connection by itself (ErrorKind::Network, why kUnreachable) once it is started.
+  // Null only when the address does not resolve.
+  static std::unique_ptr<Connection> open(const std::string& host, int port, std::chrono::milliseconds timeout);
+  // The closed handler's why for a connection that never connected.
+  static constexpr const char* kUnreachable = "unreachable";
   // Takes the connected socket.
   explicit Connection(int fd);
   ~Connection();
@@ -65,6 +70,7 @@ class Connection {
   // Shared with the loop and the pool, so that a handler may end and even destroy its
   // connection while they unwind.
   struct State;
+  Connection(int fd, std::chrono::milliseconds connectTimeout);
   std::shared_ptr<State> state_;
 };
 

@@ -74,7 +74,7 @@ void PhoneClientImpl::start(const SessionConfig& config) {
   // The group takes its lock before a client's when it sends to one, so the client joins the
   // group before taking its own.
   GroupControl::instance()->clientStarted(this);
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   stopping_ = false;
   ended_ = false;
   firstFrame_ = false;
@@ -98,31 +98,20 @@ void PhoneClientImpl::start(const SessionConfig& config) {
   hello.fps = static_cast<std::uint8_t>(profile.fps);
   hello.kbps = static_cast<std::uint32_t>(profile.kbps);
   hello.idleSeconds = static_cast<std::uint32_t>(std::max(0, config.idleSeconds));
-  // Connecting happens off the caller's thread (the UI thread).
-  connector_ = std::thread([this, hello] {
-    auto connection = Connection::connect(host_, port_, std::chrono::seconds(3));
-    if (!connection) {
-      if (!stopping_) endWith(ErrorKind::Network, "connect failed");
-      return;
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return;
-    connection_ = std::move(connection);
-    connection_->start([this](Message&& m) { onMessage(std::move(m)); },
-                       [this](ErrorKind kind, const std::string&) { onClosed(kind); });
-    connection_->send(hello);
-  });
+  // Connects on the link's loop: the caller (the UI thread) never waits for the phone.
+  connection_ = Connection::open(host_, port_, std::chrono::seconds(3));
+  if (!connection_) {
+    hold.unlock();
+    return endWith(ErrorKind::Network, "connect failed");
+  }
+  connection_->start([this](Message&& m) { onMessage(std::move(m)); },
+                     [this](ErrorKind kind, const std::string& why) { onClosed(kind, why); });
+  connection_->send(hello);
 }
 
 void PhoneClientImpl::stop() {
   stopping_ = true;
-  std::thread connector;
   std::unique_ptr<Connection> connection;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    connector.swap(connector_);
-  }
-  if (connector.joinable()) connector.join();
   {
     std::lock_guard<std::mutex> hold(lock_);
     connection.swap(connection_);
@@ -211,8 +200,9 @@ void PhoneClientImpl::onMessage(Message&& message) {
   }
 }
 
-void PhoneClientImpl::onClosed(ErrorKind kind) {
+void PhoneClientImpl::onClosed(ErrorKind kind, const std::string& why) {
   if (stopping_ || ended_) return;
+  if (why == Connection::kUnreachable) return endWith(ErrorKind::Network, "connect failed");
   // Closed without an error message: the connection was cut.
   endWith(kind == ErrorKind::Protocol ? ErrorKind::Network : kind, "connection lost");
 }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <mutex>
-#include <thread>
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
@@ -68,7 +67,7 @@ class PhoneClientImpl : public PhoneClient {
 
  private:
   void onMessage(phonelink::Message&& message);
-  void onClosed(phonelink::ErrorKind kind);
+  void onClosed(phonelink::ErrorKind kind, const std::string& why);
   void endWith(phonelink::ErrorKind kind, const std::string& message);
   // Converts a picture and hands it to the sink (relay thread).
   void draw(const phonelink::DecodedPicture& decoded);
@@ -83,9 +82,8 @@ class PhoneClientImpl : public PhoneClient {
   phonelink::CallbackSlot<SessionObserver> observer_;
   phonelink::CallbackSlot<VideoRenderSink> sink_;
 
-  std::mutex lock_;  // guards connection_ and the connector
+  std::mutex lock_;  // guards connection_
   std::unique_ptr<phonelink::Connection> connection_;
-  std::thread connector_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ended_{false};  // the stream ended and said so
   bool firstFrame_ = false;           // reader thread only

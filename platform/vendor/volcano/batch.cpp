@@ -218,14 +218,17 @@ class Batch : public vecommon::BatchControl {
     std::string host;
     int port = 0;
     shared_->address(host, port);
-    auto connection = Connection::connect(host, port, std::chrono::seconds(3));
+    // Connects on the link's loop: a pod that does not answer holds no thread.
+    auto connection = Connection::open(host, port, std::chrono::seconds(3));
     if (!connection) {
       listener_.call([&id](BatchListener& l) { l.onError(id.c_str(), kVePodLeft, "pod unreachable"); });
       return;
     }
     Pod* raw = p.get();
     connection->start([this, raw](Message&& m) { onMessage(*raw, std::move(m)); },
-                      [this, raw](ErrorKind, const std::string&) { left(*raw, kVePodLeft, "pod left"); });
+                      [this, raw](ErrorKind, const std::string& why) {
+                        left(*raw, kVePodLeft, why == Connection::kUnreachable ? "pod unreachable" : "pod left");
+                      });
     Hello hello;
     hello.vendor = Vendor::Volcano;
     hello.role = Role::Preview;

@@ -1,8 +1,8 @@
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <list>
-#include <thread>
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
@@ -104,17 +104,12 @@ class EventSync {
     userId_ = params.userId ? params.userId : "";
     for (const auto& pod : params.podIds) pods_.push_back(pod.str());
     listener_.set(listener);
-    worker_ = std::thread([this] { run(); });
+    start();
   }
   ~EventSync() { stop(); }
 
   void stop() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stopping_ = true;
-    }
-    if (worker_.joinable()) worker_.join();
-    std::unique_ptr<Connection> connection;
+    std::shared_ptr<Connection> connection;
     {
       std::lock_guard<std::mutex> hold(lock_);
       connection.swap(connection_);
@@ -129,43 +124,53 @@ class EventSync {
     std::lock_guard<std::mutex> hold(lock_);
     return running_ ? 2 : connection_ ? 1 : 0;
   }
+  // Sent outside the lock: a peer slow to read holds only this caller, not the group's answers.
   bool setMaster(const std::string& pod) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!connection_ || !running_) return false;
-    return connection_->send(pod.empty() ? Group{GroupOp::NoMaster, {}} : Group{GroupOp::Master, {pod}});
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!connection_ || !running_) return false;
+      connection = connection_;
+    }
+    return connection->send(pod.empty() ? Group{GroupOp::NoMaster, {}} : Group{GroupOp::Master, {pod}});
   }
 
  private:
-  void run() {
+  // The group connection connects on the link's loop: no thread waits for it.
+  void start() {
     std::string host;
     int port = 0;
     shared_->address(host, port);
-    auto connection = Connection::connect(host, port, std::chrono::seconds(3));
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stopping_) return;
+    std::shared_ptr<Connection> connection = Connection::open(host, port, std::chrono::seconds(3));
     if (!connection) {
       listener_.call([](vecommon::IEventSyncListener& l) {
         l.onEventSyncError(kVeErrorConnect, "event sync unreachable", "");
       });
       return;
     }
-    connection_ = std::move(connection);
-    connection_->start([this](Message&& m) { onMessage(std::move(m)); },
-                       [this](ErrorKind kind, const std::string&) {
-                         {
-                           std::lock_guard<std::mutex> hold(lock_);
-                           running_ = false;
-                         }
-                         listener_.call([kind](vecommon::IEventSyncListener& l) {
-                           l.onEventSyncError(errorCode(kind), "event sync lost", "");
-                         });
-                       });
+    {
+      // Held before the hello goes out: its answer finds it.
+      std::lock_guard<std::mutex> hold(lock_);
+      connection_ = connection;
+    }
+    connection->start([this](Message&& m) { onMessage(std::move(m)); },
+                      [this](ErrorKind kind, const std::string& why) {
+                        {
+                          std::lock_guard<std::mutex> hold(lock_);
+                          running_ = false;
+                        }
+                        const bool unreachable = why == Connection::kUnreachable;
+                        listener_.call([kind, unreachable](vecommon::IEventSyncListener& l) {
+                          l.onEventSyncError(errorCode(kind), unreachable ? "event sync unreachable" : "event sync lost",
+                                             "");
+                        });
+                      });
     Hello hello;
     hello.vendor = Vendor::Volcano;
     hello.role = Role::Group;
     hello.credential = token_;
     hello.clientId = userId_;
-    connection_->send(hello);
+    connection->send(hello);
     shared_->log("event sync started pods=" + std::to_string(pods_.size()));
   }
 
@@ -177,9 +182,14 @@ class EventSync {
         });
         return;
       }
-      std::lock_guard<std::mutex> hold(lock_);
-      running_ = true;
-      connection_->send(Group{GroupOp::Pods, pods_});
+      std::shared_ptr<Connection> connection;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!connection_) return;
+        running_ = true;
+        connection = connection_;
+      }
+      connection->send(Group{GroupOp::Pods, pods_});
       return;
     }
     auto* e = std::get_if<GroupEvent>(&m);
@@ -215,11 +225,9 @@ class EventSync {
   std::vector<std::string> pods_;
   CallbackSlot<vecommon::IEventSyncListener> listener_;
   std::mutex lock_;
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
   std::vector<vecommon::SyncFailure> failures_;
   bool running_ = false;
-  bool stopping_ = false;
-  std::thread worker_;
 };
 
 struct LinkAddress {
@@ -252,9 +260,28 @@ class Engine : public VeCloudRender {
   VolcanoEngineSession* createSession(const VolcanoSessionConfig& config,
                                       vecommon::ISessionListener* listener) override {
     if (!config.podId || !config.token) return nullptr;
-    std::lock_guard<std::mutex> hold(lock_);
-    sessions_.push_back(makeSession(shared_, config, listener));
-    return sessions_.back().get();
+    const std::string pod = config.podId;
+    OwnedSession made{makeSession(shared_, config, listener), listener};
+    VolcanoEngineSession* session = made.session.get();
+    std::list<OwnedSession> done;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      // A client stops and drops its session of a pod before it asks for the next one, so the
+      // session it made before for that pod is done with and goes, with its decoder and
+      // pictures. Another client's session of the same pod stays.
+      for (auto it = sessions_.begin(); it != sessions_.end();) {
+        const auto next = std::next(it);
+        if (listener && it->listener == listener && podOf(it->session.get()) == pod) {
+          done.splice(done.end(), sessions_, it);
+        }
+        it = next;
+      }
+      sessions_.push_back(std::move(made));
+    }
+    // Let go outside the lock: destroying a session waits for its step under way, and that step
+    // may be calling into the engine.
+    done.clear();
+    return session;
   }
   vecommon::BatchControl* createBatchControl(const VolcanoPreviewBatchConfig& config) override {
     if (!config.token) return nullptr;
@@ -264,42 +291,66 @@ class Engine : public VeCloudRender {
   }
   bool startEventSync(const VolcanoBatchControlParams& params, vecommon::IEventSyncListener* listener) override {
     if (!params.token || params.podIds.size() == 0) return false;
-    std::unique_ptr<EventSync> old;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      old.swap(sync_);
-    }
-    old.reset();
-    auto sync = std::make_unique<EventSync>(shared_, params, listener);
+    stopEventSync();
+    auto sync = std::make_shared<EventSync>(shared_, params, listener);
     std::lock_guard<std::mutex> hold(lock_);
     sync_ = std::move(sync);
     return true;
   }
   void stopEventSync() override {
-    std::unique_ptr<EventSync> old;
+    std::shared_ptr<EventSync> old;
     {
       std::lock_guard<std::mutex> hold(lock_);
       old.swap(sync_);
     }
+    // Stopped now, even while a master change still holds it: its send gives up at once.
+    if (old) old->stop();
   }
   int getEventSyncStatus() override {
     std::lock_guard<std::mutex> hold(lock_);
     return sync_ ? sync_->status() : 0;
   }
-  bool setEventSyncMaster(VolcanoEngineSession* session) override {
+  std::shared_ptr<VolcanoEngineSession> shareSession(VolcanoEngineSession* session) override {
     std::lock_guard<std::mutex> hold(lock_);
-    return sync_ && sync_->setMaster(session ? podOf(session) : std::string());
+    for (const auto& made : sessions_) {
+      if (made.session.get() == session) return made.session;
+    }
+    return nullptr;
+  }
+  bool setEventSyncMaster(VolcanoEngineSession* session) override {
+    std::shared_ptr<EventSync> sync;
+    std::string pod;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!sync_) return false;
+      // Only a session the engine still has names a pod: a dropped one may be gone.
+      const auto made = std::find_if(sessions_.begin(), sessions_.end(),
+                                     [session](const OwnedSession& o) { return o.session.get() == session; });
+      if (session && made == sessions_.end()) return false;
+      if (session) pod = podOf(session);
+      sync = sync_;
+    }
+    // Sent outside the engine's lock: a group peer slow to read holds up no other engine call.
+    return sync->setMaster(pod);
   }
   void setLinkAddress(const std::string& host, int port) override { shared_->setAddress(host, port); }
   void recordStreamsTo(const std::string& folder) override { shared_->setRecordFolder(folder); }
 
  private:
+  // A session with the listener it was made for; its client may share it.
+  struct OwnedSession {
+    std::shared_ptr<VolcanoEngineSession> session;
+    vecommon::ISessionListener* listener;
+  };
+
   std::shared_ptr<EngineShared> shared_;
   std::mutex lock_;
-  // Sessions and batch objects belong to the engine: callers never delete them.
-  std::list<std::unique_ptr<VolcanoEngineSession>> sessions_;
+  // Sessions and batch objects belong to the engine: callers never delete them. The engine holds
+  // a session until its client asks for its next session of the pod (or until the engine goes);
+  // a share the client took keeps it alive after that.
+  std::list<OwnedSession> sessions_;
   std::list<std::unique_ptr<vecommon::BatchControl>> batches_;
-  std::unique_ptr<EventSync> sync_;
+  std::shared_ptr<EventSync> sync_;
 };
 
 }  // namespace

@@ -216,7 +216,7 @@ class Session : public VolcanoEngineSession {
     std::string host;
     int port = 0;
     shared_->address(host, port);
-    std::shared_ptr<Connection> connection = Connection::connect(host, port, std::chrono::seconds(3));
+    std::shared_ptr<Connection> connection = Connection::open(host, port, std::chrono::seconds(3));
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return;
     ended_ = false;

@@ -4,6 +4,7 @@
 // (a listener or sink set to null, unsubscribe, removePods, stop, stopSession, stopEventSync),
 // nothing reaches the old listener or sink, unless that call came from the callback itself.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,10 @@ class VeCloudRender {
   virtual void setLogConfig(int enabled, const char* folder) = 0;
   virtual VolcanoEngineSession* createSession(const VolcanoSessionConfig& config,
                                               vecommon::ISessionListener* listener) = 0;
+  // A share in a session the engine still has (null for one it let go): a client that uses its
+  // session on several threads keeps it alive through this while a call is under way, even
+  // after the engine let it go.
+  virtual std::shared_ptr<VolcanoEngineSession> shareSession(VolcanoEngineSession* session) = 0;
   virtual vecommon::BatchControl* createBatchControl(const VolcanoPreviewBatchConfig& config) = 0;
   virtual bool startEventSync(const VolcanoBatchControlParams& params, vecommon::IEventSyncListener* listener) = 0;
   virtual void stopEventSync() = 0;

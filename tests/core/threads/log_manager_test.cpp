@@ -11,6 +11,7 @@
 #include "../temp_dir.h"
 #include "core/log.h"
 #include "core/log_manager.h"
+#include "platform/base/log_sink.h"
 
 namespace {
 
@@ -273,4 +274,20 @@ TEST(LogErrorState, SanitizedTextIsCutAndFlattened) {
   std::string wide(511, 'a');
   wide += "云";
   EXPECT_EQ(sanitizeLogText(wide), std::string(511, 'a'));
+}
+
+TEST_F(LogManagerTest, PlatformLinesReachTheLogAtTheirLevelsAsPlainText) {
+  start();
+  kavo::routePlatformLog();
+  nbase::Log(nbase::LogLevel::kDebug, "SWRuntime::init logDir=/home/{user}/logs");
+  nbase::Log(nbase::LogLevel::kInfo, "platform info {}");
+  nbase::Log(nbase::LogLevel::kError, "platform error");
+  nbase::SetLogSink({});
+  nbase::Log(nbase::LogLevel::kError, "after the sink is gone");
+  manager_->shutdown();
+  const auto all = lines();
+  EXPECT_TRUE(contains(all, "[debug] SWRuntime::init logDir=/home/{user}/logs"));
+  EXPECT_TRUE(contains(all, "[info] platform info {}"));
+  EXPECT_TRUE(contains(all, "[error] platform error"));
+  EXPECT_FALSE(contains(all, "after the sink is gone"));
 }

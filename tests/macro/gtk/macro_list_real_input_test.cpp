@@ -20,7 +20,7 @@
 #include "macro/macro_files.h"
 #include "macro/macro_recording_loop_from.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
 #include "platform/kit/rich_edit.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
@@ -118,7 +119,7 @@ void answerBox(const std::wstring& text, const wchar_t* button) {
 
 TEST(BatchMenuRealInput, ThreeTickedDevicesAreRebootedThenOneIsStoppedWithItsBackup) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kBatchHome);
+  World world(kBatchHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   // Stored before the first window, so that no first-run guide lies over the controls.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -36,7 +37,7 @@ const std::filesystem::path kHome = test_support::processDataHome("kavo-main-gtk
 
 TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kHome);
+  World world(kHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   HttpManager& http = world.http();
@@ -170,7 +171,7 @@ class StandInDialog : public ui::Window {
 
 TEST(MainRealInput, CornersAreCutFromTheShapeAndTheCaptionStripDragsTheWindow) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kHome);
+  World world(kHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   HttpManager& http = world.http();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "app/control_factory.h"
 #include "core/storage_manager.h"
 #include "login/notice_box.h"
 #include "main/main_form.h"
@@ -22,7 +23,7 @@ const std::filesystem::path kVolcanoHome = test_support::processDataHome("kavo-m
 
 TEST(VolcanoPreviewRealInput, ACredentialFailureIsShownAndClosedWithItsOkButton) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kVolcanoHome);
+  World world(kVolcanoHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   service::Service& svc = world.service();
   StorageManager::instance().setBool("first_install", false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/storage_manager.h"
 #include "main/main_form.h"
@@ -47,7 +48,7 @@ ui::Window* settingsComboOpenList(ui::Combo* combo) {
 
 TEST(SettingsComboRealInput, AnItemChosenFromTheListIsStoredAndTheWheelClosesAnOpenList) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kSettingsComboHome);
+  World world(kSettingsComboHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/event_bus.h"
 #include "core/storage_manager.h"
 #include "main/main_form.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/windows_manager.h"
 #include "service/main_records.h"
 #include "service/upgrade_records.h"
 #include "shell/activity_form.h"
 #include "shell/guide_box.h"
-#include "shell/msg_box.h"
 #include "shell/upgrade_form.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/real_display.h"
@@ -50,7 +51,7 @@ ui::Window* shellTopWindow(const wchar_t* className, const wchar_t* title) { ret
 
 TEST(ShellWindowsRealInput, ANewUserStepsThroughTheGuide) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kShellHome);
+  World world(kShellHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   shellSettingsFolder();
@@ -68,7 +69,7 @@ TEST(ShellWindowsRealInput, ANewUserStepsThroughTheGuide) {
 
 TEST(ShellWindowsRealInput, TheActivityPictureHandsOnItsCode) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kShellHome);
+  World world(kShellHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   shellSettingsFolder();
@@ -98,7 +99,7 @@ TEST(ShellWindowsRealInput, TheActivityPictureHandsOnItsCode) {
 
 TEST(ShellWindowsRealInput, TheCustomerServiceItemOpensThePage) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kShellHome);
+  World world(kShellHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   shellSettingsFolder();
@@ -115,7 +116,7 @@ TEST(ShellWindowsRealInput, TheCustomerServiceItemOpensThePage) {
 
 TEST(ShellWindowsRealInput, TheSettingsDialogRefusesVAndAppliesATypedWidth) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kShellHome);
+  World world(kShellHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   shellSettingsFolder();
@@ -157,7 +158,7 @@ TEST(ShellWindowsRealInput, TheSettingsDialogRefusesVAndAppliesATypedWidth) {
 
 TEST(ShellWindowsRealInput, TheUpdateWindowDownloadsAndItsBoxIsAnswered) {
   if (!displayUsable()) GTEST_SKIP() << "no display";
-  World world(kShellHome);
+  World world(kShellHome, 14, {}, createControl);
   ASSERT_TRUE(world.ready());
   World::signIn();
   shellSettingsFolder();

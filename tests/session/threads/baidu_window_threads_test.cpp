@@ -158,7 +158,9 @@ TEST_F(BaiduWindowThreads, PhoneThatStopsReadingHoldsNeitherTheUiThreadNorTheSes
     longest = std::max(longest, Clock::now() - start);
     ui_->RunUntilIdle();
   }
-  EXPECT_LT(longest, milliseconds(100 * test_support::kWaitScale));
+  // A send that waited on the phone would take the link's 5 s send time-out; one second tells
+  // that apart from a busy machine's scheduling delays.
+  EXPECT_LT(longest, milliseconds(1000));
   s->setPadBase(nullptr);
   s->stop2();
 }

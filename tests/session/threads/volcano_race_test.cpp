@@ -74,6 +74,48 @@ TEST_F(PadControlVeRace, MuteStopAndInjectionRaceTheEngine) {
   s->stop2();
 }
 
+// Each start asks the engine for the pod's next session, and the engine then lets go of the one
+// before. A thread that read the session just before the stop still calls it afterwards: that
+// call must meet a live session, never freed memory.
+TEST_F(PadControlVeRace, APodClosedAndReopenedWhileInputFlowsNeverMeetsAFreedSession) {
+  RecordingVeForm window;
+  auto s = joined(window);
+  std::vector<std::weak_ptr<VolcanoEngineSession>> earlier;
+  std::atomic<bool> done{false};
+  std::thread input([&] {
+    int i = 0;
+    while (!done) {
+      s->sendTouch(VolcanoTouchPoint{1000 + i % 100, 2000, 0, i % 3});
+      s->sendWindowsKey(13, nullptr, i % 2 == 0);
+      s->sendMouseWheel(VolcanoEngineSession::WheelRecord{300, 400, 120});
+      s->sendInputString("a", false);
+      ++i;
+    }
+  });
+  std::thread grid([&] {
+    bool mute = false;
+    while (!done) {
+      s->setMuteState(mute, true);
+      s->setVideoQuality(mute ? 9815 : 10815);
+      if (const auto session = s->getSession()) session->connectionState();
+      mute = !mute;
+    }
+  });
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    SCOPED_TRACE(cycle);
+    earlier.push_back(s->getSession());
+    s->stop2();
+    s->start2();
+    ASSERT_TRUE(runUntil([&] { return s->isConnected(); }));
+  }
+  done = true;
+  input.join();
+  grid.join();
+  // Nothing holds the earlier sessions now: the engine let them go, and so did every thread.
+  for (std::size_t i = 0; i < earlier.size(); ++i) EXPECT_TRUE(earlier[i].expired()) << "session " << i << " held " << earlier[i].use_count();
+  s->stop2();
+}
+
 TEST_F(PadControlVeRace, TheControllerEndsInOrderWhileForwardersRun) {
   auto batch = std::make_unique<KAVOBatchControl>();
   std::vector<std::string> pods;

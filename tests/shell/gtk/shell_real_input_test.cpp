@@ -15,17 +15,17 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/global_manager.h"
-#include "platform/kit/label.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
+#include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/win/process.h"
 #include "shell/menu_box.h"
-#include "shell/msg_box.h"
 #include "shell/notice_form.h"
-#include "tests/support/display_lock.h"
 #include "tests/support/deadline.h"
+#include "tests/support/display_lock.h"
 
 namespace {
 

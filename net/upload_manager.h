@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/task_queue.h"
-#include "ops/upload_info.h"
+#include "net/upload_info.h"
 
 class HttpManager;
 namespace Json {

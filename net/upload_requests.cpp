@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 
 void UploadManager::reqUploadCheck(const std::shared_ptr<UploadInfo>& info) {
   kavo::debug("UploadManager check file {}", info->fileName);

@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 #include "platform/oss/oss_client.h"
 
 bool UploadManager::putObject(const std::string& key, std::shared_ptr<std::istream> content,

@@ -1,4 +1,4 @@
-#include "phone/stream_shadow_window.h"
+#include "devices/stream_shadow_window.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "shell/http_image.h"
+#include "devices/http_image.h"
 
 #include <cairo.h>
 

@@ -1,9 +1,10 @@
-#include "ops/upload_manager.h"
+#include "net/upload_manager.h"
 
 #include <filesystem>
 #include <system_error>
 
 #include "core/apk_helpers.h"
+#include "core/app_environment.h"
 #include "core/crypto_utils.h"
 #include "core/event_bus.h"
 #include "core/log.h"
@@ -12,7 +13,6 @@
 #include "core/text_encoding.h"
 #include "net/curl_request.h"
 #include "net/http_manager.h"
-#include "core/app_environment.h"
 #include "platform/oss/oss_client.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/msg_box.h"
+#include "platform/kit/components/skinned_msg_box.h"
 
 #include <algorithm>
 #include <cmath>
