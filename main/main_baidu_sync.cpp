@@ -94,13 +94,7 @@ void MainForm::startBaiduSync() {
     if (!isRunningBaidu(*pad) || pad->padCode.find("CM") != std::string::npos) return;
     auto session = baiduSessionOf(id);
     if (!session) return;
-    SyncStartTarget target;
-    target.equipmentId = id;
-    target.padCode = pad->padCode;
-    target.padInfo = pad;
-    target.session = session;
-    target.reuseToken = reusable(pad->baiduConnection(), now);
-    targets.push_back(std::move(target));
+    targets.push_back({id, pad->padCode, pad, session, reusable(pad->baiduConnection(), now)});
   });
   if (targets.empty()) {
     view.syncRunning = 0;
@@ -301,13 +295,7 @@ void MainForm::stopBaiduSync() {
     }
     auto session = baiduSessionOf(id);
     if (!session) return;
-    SyncStartTarget target;
-    target.equipmentId = id;
-    target.padCode = pad->padCode;
-    target.padInfo = pad;
-    target.session = session;
-    target.visible = visible.count(id) > 0;
-    targets.push_back(std::move(target));
+    targets.push_back({id, pad->padCode, pad, session, false, visible.count(id) > 0});
   });
   // The window keeps the session's stream for itself.
   for (int id : windowIds) EventBus<int>::instance().post("EVENT_CLOSE_SYNC", id);

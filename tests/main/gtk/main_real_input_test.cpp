@@ -90,7 +90,9 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
   xdo({"click", "1"});
   settle(100ms);
   xdo({"key", "F5"});
-  ASSERT_TRUE(runUntil([&] { return main->expiringPadCount() == reminded + 1 && !main->isRefreshing(); }));
+  // The rows follow the list in short steps after the refresh itself ends.
+  ASSERT_TRUE(runUntil(
+      [&] { return main->expiringPadCount() == reminded + 1 && !main->isRefreshing() && !main->hasPendingRows(); }));
   EXPECT_EQ(count->GetText(), std::to_wstring(reminded + 1));
 
   // The account's groups and phones show as rows; the refresh button brings a new phone's row.
@@ -112,7 +114,9 @@ TEST(MainRealInput, ANewUserSeesTheReminderAndF5CountsAPhoneAddedMeanwhile) {
                       "application/json");
   ASSERT_TRUE(added && added->status == 200);
   clickControl(main, L"btn_refresh");
-  ASSERT_TRUE(runUntil([&] { return hasRow(992) && !main->isRefreshing() && !main->isLoadingTipsShown(); }));
+  ASSERT_TRUE(runUntil([&] {
+    return hasRow(992) && !main->isRefreshing() && !main->isLoadingTipsShown() && !main->hasPendingRows();
+  }));
   EXPECT_EQ(text(L"label_all_num"), L"全部设备(" + std::to_wstring(listed + 1) + L")");
 
   // What the screen shows is the kit's own render of the window.
