@@ -30,8 +30,11 @@ Json::Value json(const std::string& text) {
 class AuthorizeManagementForm : public CareWorld {
  protected:
   ::AuthorizeManagementForm* open() {
+    const int asked = listRequests();
     auto* form = show(new ::AuthorizeManagementForm(*http_, apiBase()));
-    EXPECT_TRUE(runUntil([&] { return !form->isLoading(); }));
+    // The window asks for its list once it is up: wait for that request's answer, not for a
+    // window that has not asked yet.
+    EXPECT_TRUE(runUntil([&] { return listRequests() > asked && !form->isLoading(); }));
     return form;
   }
   static ui::ListBox* rows(ui::Window* form) { return dynamic_cast<ui::ListBox*>(form->FindControl(L"authorize_management_tree")); }
