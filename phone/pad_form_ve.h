@@ -334,6 +334,8 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   bool onCtrlWheel(WPARAM wParam) override;
   void onFirstShowAfterSwitch();
   void detachSession();
+  // The stream draws into this window's native area: it must end while that area still exists.
+  void stopStream();
   void releaseLargeWindow();
   void sendStreamEnd(const std::string& reason);
   void sendStreamStart();

@@ -183,6 +183,7 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
       break;
     case WM_DESTROY:
       noteGeometry();
+      stopStream();
       break;
     default:
       if (handleFrameMessage(uMsg, wParam, lParam, result)) {

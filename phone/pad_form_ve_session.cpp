@@ -483,14 +483,19 @@ void PadFormVE::onAsyncCloseDone(std::int64_t startMs, bool firstFrame) {
   for (auto& c : completions) nbase::PostTask(0, std::move(c));
 }
 
-void PadFormVE::reportStreamClose() {
-  releaseLargeWindow();
+void PadFormVE::stopStream() {
   if (!m_padControl) return;
   detachSession();
   if (!m_streamStopped) {
     m_padControl->stop2();
     m_streamStopped = true;
   }
+}
+
+void PadFormVE::reportStreamClose() {
+  releaseLargeWindow();
+  if (!m_padControl) return;
+  stopStream();
   m_renderer.reset();
   if (m_bigStreamStartTime < 1) {
     kavo::info("[StreamEvent VE] m_bigStreamStartTime is 0, skip reporting (already reported in onErrorCb)");
