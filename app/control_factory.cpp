@@ -6,7 +6,7 @@
 #include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "devices/tile_box_list.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "platform/browser/cef_native_control.h"
 #include "platform/kit/box.h"
 #include "video/video_box.h"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/control_factory.h"
+#include "app/menu_windows_setup.h"
 #include "app/test_probe.h"
 #include "core/app_environment.h"
 #include "core/device_helpers.h"
@@ -22,6 +23,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/vendor/baidu/sw_runtime.h"
+#include "session/session_turns.h"
 #include "shell/web_view_form.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/page_events.h"
@@ -86,6 +88,8 @@ void MainThread::Init() {
                        [](const std::shared_ptr<PadInfo>& pad) { PadFormBD::SingletonShowWithResolution(pad); });
   utils::setLargeWindowCloser(PadFormBD::kClassName, &PadFormBD::closeWindowWithCompletion);
   PadFormVE::registerWithPhoneWindows();
+  installMenuWindows();
+  installSessionTurns();
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {
     auto* form = new ModifyPasswordForm();

@@ -61,13 +61,17 @@ function(kavo_own_display target)
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${KAVO_OWN_DISPLAY})
 endfunction()
 
-# kavo_test(NAME LIBS ... LABELS ... [PROCESSORS N]): a GoogleTest program of every .cpp in the
-# folder, registered with ctest. Labels, wherever they stand in the list: "threads": also built
-# and run under ThreadSanitizer; "display": each test on an X display of its own. PROCESSORS: the
-# cores each of its tests keeps busy (a browser engine's processes, a client beside a service),
-# so that `ctest -j N` starts no more of them at once than the machine carries.
+# kavo_test(NAME LIBS ... LABELS ... [PROCESSORS N] [ONE_THREAD_SUITES ...]): a GoogleTest
+# program of every .cpp in the folder, registered with ctest. Labels, wherever they stand in the
+# list: "threads": also built and run under ThreadSanitizer; "display": each test on an X display
+# of its own. PROCESSORS: the cores each of its tests keeps busy (a browser engine's processes, a
+# client beside a service), so that `ctest -j N` starts no more of them at once than the machine
+# carries. ONE_THREAD_SUITES: suites of a "threads" program whose tests check only what one
+# thread computes (a window's size and place, its pictures, plain functions), and whose windows
+# start only the threads that other suites of the program already run under the race detector:
+# only the normal build runs them.
 function(kavo_test name)
-  cmake_parse_arguments(ARG "" "PROCESSORS" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROCESSORS" "LIBS;LABELS;ONE_THREAD_SUITES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -97,7 +101,13 @@ function(kavo_test name)
   endif()
   # A suite named "...Child" is the child side of a test that runs its own program again (for
   # settings read once per process): that test runs it, ctest does not.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Child.*"
+  set(left_out "*Child.*")
+  if(KAVO_SANITIZE STREQUAL "thread")
+    foreach(suite IN LISTS ARG_ONE_THREAD_SUITES)
+      string(APPEND left_out ":${suite}.*")
+    endforeach()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${left_out}"
     PROPERTIES LABELS "${label}" PROCESSORS ${processors}
                ENVIRONMENT "KAVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # The sanitizer run of the threading code builds only these.

@@ -6,9 +6,9 @@
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "devices/device_list_host.h"
+#include "devices/menu_windows.h"
 #include "devices/my_tile_layout.h"
 #include "devices/pad_list_item.h"
-#include "ops/rename_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/components/menu_wnd.h"
@@ -302,13 +302,10 @@ void GroupListItem::showRenameDialog() {
   ui::Window* window = GetWindow();
   if (!window || !groupInfo_) return;
   const int groupId = groupInfo_->groupId;
-  auto* form = new RenameForm(ToWeakCallback([this, groupId](const std::wstring& name) {
-                                if (DeviceListHost* host = deviceListHostOf(GetWindow())) {
-                                  host->reqOperateGroup(utils::wideToUtf8(name), groupId, 2);
-                                }
-                              }),
-                              L"重命名", utils::utf8ToWide(groupInfo_->groupName));
-  form->Create(window->GetHWND(), L"RenameForm", 0xCA0000, 0);
-  form->CenterWindow();
-  form->ShowModalFake(window->GetHWND());
+  askNameInWindow(window->GetHWND(), L"重命名", utils::utf8ToWide(groupInfo_->groupName),
+                  ToWeakCallback([this, groupId](const std::wstring& name) {
+                    if (DeviceListHost* host = deviceListHostOf(GetWindow())) {
+                      host->reqOperateGroup(utils::wideToUtf8(name), groupId, 2);
+                    }
+                  }));
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "macro/key_base.h"
+#include "keymap/key_base.h"
 
 namespace ui {
 

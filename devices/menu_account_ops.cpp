@@ -12,7 +12,7 @@
 #include "core/text_encoding.h"
 #include "devices/card_notices.h"
 #include "devices/menu_base.h"
-#include "ops/rename_form.h"
+#include "devices/menu_windows.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/components/menu_wnd.h"
@@ -48,13 +48,8 @@ void MenuBase::showRenameDialog(bool withClickReport) {
   if (withClickReport) reportClick("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_RENAME");
   const std::shared_ptr<PadInfo> pad = padInfoHolder();
   if (!pad) return;
-  auto* form = new RenameForm(weakFlag.ToWeakCallback([this](const std::wstring& name) {
-                                reqRenamePad(utils::wideToUtf8(name));
-                              }),
-                              L"重命名", utils::utf8ToWide(pad->padName));
-  form->Create(getOwnerHwnd(), L"RenameForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
-  form->CenterWindow();
-  form->ShowModalFake(getOwnerHwnd());
+  askNameInWindow(getOwnerHwnd(), L"重命名", utils::utf8ToWide(pad->padName),
+                  weakFlag.ToWeakCallback([this](const std::wstring& name) { reqRenamePad(utils::wideToUtf8(name)); }));
 }
 
 void MenuBase::reqRenamePad(const std::string& newName) {

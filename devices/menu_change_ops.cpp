@@ -8,10 +8,9 @@
 #include "core/pad_info.h"
 #include "devices/card_notices.h"
 #include "devices/menu_base.h"
+#include "devices/menu_windows.h"
 #include "devices/phone_windows.h"
 #include "net/http_manager.h"
-#include "ops/change_region_form.h"
-#include "ops/replacement_form.h"
 #include "platform/base/thread_registry.h"
 
 namespace {
@@ -33,15 +32,12 @@ void MenuBase::onChangeMachine() {
   }
   const bool whiteUser = GlobalData::instance().readUser([](const UserInfo& user) { return user.baiduReplacementWhiteUser; });
   const bool recoverable = pad->supplierType == "1" && whiteUser;
-  auto* form = new ReplacementForm(recoverable);
-  form->Create(getOwnerHwnd(), L"ReplacementForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
-  form->CenterWindow();
-  form->ShowModalFake(getOwnerHwnd());
-  form->setContentText(recoverable ? L"当前设备支持换机自动恢复数据，请选择是否自动恢复数据？"
-                                   : L"当前设备换机后，将会清空云机全部数据，无法恢复，确定进行换机？");
-  form->setResultCallback(weakFlag.ToWeakCallback([this](bool confirmed, bool keepData) {
-    if (confirmed) reqPadExchange(keepData);
-  }));
+  confirmExchangeInWindow(getOwnerHwnd(), recoverable,
+                          recoverable ? L"当前设备支持换机自动恢复数据，请选择是否自动恢复数据？"
+                                      : L"当前设备换机后，将会清空云机全部数据，无法恢复，确定进行换机？",
+                          weakFlag.ToWeakCallback([this](bool confirmed, bool keepData) {
+                            if (confirmed) reqPadExchange(keepData);
+                          }));
 }
 
 void MenuBase::reqPadExchange(bool keepData) {
@@ -93,10 +89,7 @@ void MenuBase::reqZoneChangeEquipment() {
 void MenuBase::openChangeRegionForm() {
   const std::shared_ptr<PadInfo> pad = padInfoHolder();
   if (!pad) return;
-  auto* form = new ChangeRegionForm(pad, http_, apiBase_);
-  form->Create(getOwnerHwnd(), L"ChangeRegionForm", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0);
-  form->CenterWindow();
-  form->ShowModalFake(getOwnerHwnd());
+  changeRegionInWindow(getOwnerHwnd(), pad, http_, apiBase_);
 }
 
 void MenuBase::onChangeDevice() {

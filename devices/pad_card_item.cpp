@@ -142,6 +142,32 @@ void PadCardItem::initsubControls(const std::shared_ptr<PadInfo>& padInfo, const
   }
 }
 
+void PadCardItem::emptyCard() {
+  if (!filled) return;
+  // The lock is applied again to the controls of the next fill.
+  const bool locked = controlsLocked;
+  setControlsLocked(false);
+  controlsLocked = locked;
+  downloadOwner.Cancel();
+  downloadingLink.clear();
+  RemoveAll();
+  filled = false;
+  label_status = nullptr;
+  label_type = nullptr;
+  label_view_only = nullptr;
+  display_box = nullptr;
+  chk_select = nullptr;
+  image_type = nullptr;
+  btn_macro_running = nullptr;
+  box_mask = nullptr;
+  box_space = nullptr;
+  tabbox = nullptr;
+  box_default = nullptr;
+  box_default_mask = nullptr;
+  image_scheduled_reboot = nullptr;
+  pendingShift = {};
+}
+
 void PadCardItem::updateControls() {
   if (!m_padInfo) {
     kavo::error("void PadCardItem::updateControls()：m_padInfo={}", "null");

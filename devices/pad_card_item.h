@@ -33,6 +33,9 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   void bindDevice(const std::shared_ptr<PadInfo>& padInfo) { m_padInfo = padInfo; }
   void initsubControls(const std::shared_ptr<PadInfo>& padInfo, const std::string& supplierType);
   bool isFilled() const { return filled; }
+  // Back to hollow when the card goes far from the view: its controls go, its device and its
+  // lock state stay for the next fill. The caller has let the session's streams go of the box.
+  void emptyCard();
   void updateControls() override;
   void layoutCard(int width, int height);
   // A card that only moves (the grid reflows all cards on every resize) keeps its controls

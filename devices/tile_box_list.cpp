@@ -1,6 +1,7 @@
 #include "devices/tile_box_list.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -172,12 +173,54 @@ void TileBoxList::sortCards(int sortType) {
   // A list already in order (every refresh that changed nothing) keeps its layout.
   if (!std::is_sorted(keyed.begin(), keyed.end(), before)) {
     std::sort(keyed.begin(), keyed.end(), before);
-    for (std::size_t i = 0; i < keyed.size(); ++i) items_[i] = keyed[i].card;
-    UiRect rc = GetPos();
-    rc.Deflate(layout_->GetPadding());
-    layout_->ArrangeChild(items_, rc);
-    Invalidate();
+    std::vector<Control*> order;
+    order.reserve(keyed.size());
+    for (const Keyed& k : keyed) order.push_back(k.card);
+    placeCards(std::move(order));
   }
+  publishCardOrder();
+}
+
+void TileBoxList::sortCards(const std::vector<int>& listOrder) {
+  if (items_.empty()) return;
+  std::unordered_map<int, Control*> byId;
+  byId.reserve(items_.size());
+  std::vector<Control*> doubles;
+  std::vector<Control*> placeholders;
+  for (Control* card : items_) {
+    const int id = cardEquipmentId(card);
+    if (id == 0) placeholders.push_back(card);
+    else if (!byId.emplace(id, card).second) doubles.push_back(card);
+  }
+  std::vector<Control*> order;
+  order.reserve(items_.size());
+  for (int id : listOrder) {
+    const auto found = byId.find(id);
+    if (found == byId.end()) continue;
+    order.push_back(found->second);
+    byId.erase(found);
+  }
+  // Cards of devices the list no longer holds keep their places among themselves, after the
+  // listed ones; the placeholder stays last.
+  for (Control* card : items_) {
+    const auto found = byId.find(cardEquipmentId(card));
+    if (found != byId.end() && found->second == card) order.push_back(card);
+  }
+  order.insert(order.end(), doubles.begin(), doubles.end());
+  order.insert(order.end(), placeholders.begin(), placeholders.end());
+  if (order != items_) placeCards(std::move(order));
+  publishCardOrder();
+}
+
+void TileBoxList::placeCards(std::vector<Control*> order) {
+  items_ = std::move(order);
+  UiRect rc = GetPos();
+  rc.Deflate(layout_->GetPadding());
+  layout_->ArrangeChild(items_, rc);
+  Invalidate();
+}
+
+void TileBoxList::publishCardOrder() const {
   std::vector<int> order;
   order.reserve(items_.size());
   for (Control* card : items_) {

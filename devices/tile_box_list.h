@@ -25,6 +25,9 @@ class TileBoxList : public ScrollableBox {
   // 0 by name, 1 and 2 by id descending and ascending, 3 and 4 by expiry descending and
   // ascending; the placeholder always last. Publishes the order as the session's card order.
   void sortCards(int sortType);
+  // The same for a device list already in the order of the sort type: the cards follow its ids
+  // without reading a record each (cards of devices it lacks go after the listed ones).
+  void sortCards(const std::vector<int>& listOrder);
   void visibleItemIndexes(std::vector<int>& indexes) const;
   void forgetDevice(int equipmentId);
   void scheduleStatusUpdate();
@@ -42,6 +45,9 @@ class TileBoxList : public ScrollableBox {
 
  private:
   MyTileLayout* gridLayout() const;
+  // Takes the cards in that order and lays them out at once.
+  void placeCards(std::vector<Control*> order);
+  void publishCardOrder() const;
   bool onDragBegin(EventArgs* args);
   bool onDragMove(EventArgs* args);
   bool onDragEnd(EventArgs* args);

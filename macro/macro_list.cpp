@@ -6,8 +6,8 @@
 
 #include "core/json_utils.h"
 #include "core/text_encoding.h"
-#include "macro/evr_file_info.h"
-#include "macro/evr_format.h"
+#include "macrofile/evr_file_info.h"
+#include "macrofile/evr_format.h"
 
 bool isPlainMacroName(const std::wstring& name) {
   if (name.empty() || name == L"." || name == L"..") return false;

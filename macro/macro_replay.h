@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "macro/evr_format.h"
+#include "macrofile/evr_format.h"
 #include "platform/base/clock.h"
 
 class PadBase;

@@ -611,7 +611,9 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   PadCardItem* makeDeviceCard(const std::shared_ptr<PadInfo>& info);
   // Makes the sessions and cards of keepers [from, to) of a refresh (main_preview_sessions.cpp).
   void makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from, std::size_t to);
-  void finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before);
+  // listOrder: the device list in the order of the sort type, for the grid.
+  void finishPadControlList(const std::shared_ptr<const std::vector<int>>& listOrder, bool cardOnly, int created,
+                            int excluded, const MemorySample& before);
   void refreshFilledCards();
 
   // Cards near the view (main_card_fill.cpp): the grid's cards are made hollow; those in view
@@ -619,7 +621,11 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // steps.
   void scheduleCardFill();
   void fillCardsNearView();
-  void fillDeviceCard(PadCardItem* card);
+  // inView: the card lies in the rows in view, not in those around them.
+  void fillDeviceCard(PadCardItem* card, bool inView);
+  void startNearPreviews();
+  void emptyCardsFarFromView(ui::TileBoxList& grid);
+  void emptyDeviceCard(int equipmentId);
   // Runs every card step now: a refresh changes the cards the steps point at.
   void flushCardSteps();
   void queueCardStep(std::function<void()> step);
@@ -735,6 +741,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   };
   CardLook cardLook_;
   std::unordered_set<int> cardsShown_;  // the devices whose cards the grid shows
+  std::unordered_set<int> previewIds_;  // the devices whose cards are filled, the only ones that preview
   std::deque<std::function<void()>> cardSteps_;
   bool cardFillScheduled_ = false;
   nbase::WeakCallbackFlag cardFillFlag_;

@@ -88,13 +88,14 @@ bool MainForm::isVolcanoPreviewCredentialReady(bool second) const { return Volca
 
 // ---- batch preview starts ----
 
+// Only the pods of the cards near the view join (main_card_fill.cpp).
 void MainForm::startVolcanoPreview2() {
-  volcanoPreview_->startPass(false);
+  volcanoPreview_->startPass(false, &previewIds_);
   startVolcanoPreview4();
 }
 
 void MainForm::startVolcanoPreview4() {
-  volcanoPreview_->startPass(true);
+  volcanoPreview_->startPass(true, &previewIds_);
   showLoadingTips(false);
 }
 

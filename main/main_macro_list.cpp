@@ -5,7 +5,7 @@
 #include "core/text_encoding.h"
 #include "macro/forms/macro_recording_from.h"
 #include "macro/forms/macro_server.h"
-#include "macro/macro_files.h"
+#include "macrofile/macro_files.h"
 #include "main/main_form.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/skinned_msg_box.h"

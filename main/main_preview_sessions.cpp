@@ -120,6 +120,9 @@ void MainForm::initPadControlList() {
   std::vector<Removal> removals;
   std::vector<Keeper> keepers;
   std::shared_ptr<PadBase> placeholderSession;
+  // The device list in the order of the sort type: the grid follows it without reading the
+  // records again.
+  auto listOrder = std::make_shared<std::vector<int>>();
   bool placeholderListed = false;
   bool placeholderLeft = false;
   {
@@ -175,6 +178,7 @@ void MainForm::initPadControlList() {
     }
 
     sortPadIds(*tables, sortType_);
+    *listOrder = tables->allPadIds;
     for (int id : tables->allPadIds) {
       if (id == 0) {
         placeholderListed = true;
@@ -227,6 +231,7 @@ void MainForm::initPadControlList() {
   }
 
   for (const Removal& removal : removals) {
+    previewIds_.erase(removal.id);
     if (removal.session) {
       kavo::debug("delete control {}", static_cast<const void*>(removal.session.get()));
       stopByBackend(removal.session, removal.podId);
@@ -270,18 +275,18 @@ void MainForm::initPadControlList() {
   makeSessionsAndCards(fresh, 0, first);
   created += static_cast<int>(first);
   if (first == fresh.size()) {
-    finishPadControlList(cardOnly, created, excluded, before);
+    finishPadControlList(listOrder, cardOnly, created, excluded, before);
     return;
   }
-  if (grid) grid->sortCards(sortType_);
+  if (grid) grid->sortCards(*listOrder);
   applyPadListFilter(true);
   auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
   for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
     const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
     queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to); });
   }
-  queueCardStep([this, cardOnly, excluded, before, total = static_cast<int>(rest->size())] {
-    finishPadControlList(cardOnly, total, excluded, before);
+  queueCardStep([this, listOrder, cardOnly, excluded, before, total = static_cast<int>(rest->size())] {
+    finishPadControlList(listOrder, cardOnly, total, excluded, before);
   });
 }
 
@@ -336,9 +341,10 @@ void MainForm::refreshFilledCards() {
 
 // The views follow in steps of their own (the order, the tree, the filter with the lists and
 // the cards, then the Volcano batches), each a short UI task on an account of thousands.
-void MainForm::finishPadControlList(bool cardOnly, int created, int excluded, const MemorySample& before) {
-  queueCardStep([this] {
-    if (ui::TileBoxList* grid = cardGrid()) grid->sortCards(sortType_);
+void MainForm::finishPadControlList(const std::shared_ptr<const std::vector<int>>& listOrder, bool cardOnly, int created,
+                                    int excluded, const MemorySample& before) {
+  queueCardStep([this, listOrder] {
+    if (ui::TileBoxList* grid = cardGrid()) grid->sortCards(*listOrder);
     refreshFilledCards();
   });
   queueCardStep([this] { syncGroupTree(); });

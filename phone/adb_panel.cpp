@@ -28,29 +28,14 @@ AdbPanel::AdbPanel(PadFormBase* window, PhoneWindowServices services)
     : window_(window), services_(std::move(services)) {}
 
 void AdbPanel::bindControls() {
-  if (auto* check = ui::findControl<ui::CheckBox>(window_, L"chk_open_adb")) {
-    check->AttachSelect([this](ui::EventArgs*) {
-      adbPolling_ = true;
-      updatePodAdb(true);
-      return true;
-    });
-    check->AttachUnSelect([this](ui::EventArgs*) {
-      adbPolling_ = false;
-      updatePodAdb(false);
-      return true;
-    });
-  }
-  auto bind = [this](const wchar_t* name, void (AdbPanel::*action)()) {
-    if (ui::Control* control = window_->FindControl(name)) {
-      control->AttachClick([this, action](ui::EventArgs*) {
-        (this->*action)();
-        return true;
-      });
-    }
-  };
-  bind(L"btn_copy_address", &AdbPanel::copyAdbConnect);
-  bind(L"btn_copy_key", &AdbPanel::copyAdbVendorKeys);
-  bind(L"btn_help", &AdbPanel::openAdbHelp);
+  window_->bindCheck(L"chk_open_adb", [this] { onAdbSwitch(true); }, [this] { onAdbSwitch(false); });
+  window_->bindClicks(this, {{L"btn_copy_address", &AdbPanel::copyAdbConnect},
+                             {L"btn_copy_key", &AdbPanel::copyAdbVendorKeys}, {L"btn_help", &AdbPanel::openAdbHelp}});
+}
+
+void AdbPanel::onAdbSwitch(bool on) {
+  adbPolling_ = on;
+  updatePodAdb(on);
 }
 
 void AdbPanel::onOpened() {

@@ -29,6 +29,8 @@ class AdbPanel {
   void reqPodDetail();
   void onPodDetailReply(const Json::Value& reply);
   void updatePodAdb(bool enable);
+  // The "chk_open_adb" switch: polling follows it.
+  void onAdbSwitch(bool on);
   void onPodAdbUpdated();
   void updateAdbPanel();
   void copyAdbConnect();

@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
-#include "macro/evr_format.h"
-#include "macro/macro_files.h"
+#include "macrofile/evr_format.h"
+#include "macrofile/macro_files.h"
 #include "net/http_manager.h"
 #include "net/upload_manager.h"
 #include "phone/macro_recording.h"
@@ -78,24 +78,19 @@ void MacroRecording::start(const std::shared_ptr<PadInfo>& pad, bool portrait) {
   if (auto* label = ui::findControl<ui::Label>(&window_, L"label_recording_time")) label->SetText(PadFormBase::recordingClockText(0));
 }
 
-void MacroRecording::pause() {
-  show(L"macro_running_play", true);
-  show(L"macro_running_stop", false);
-  if (!recorder_) return;
-  stopClock();
-  show(L"btn_continue_recording", true);
-  show(L"btn_pause_recording", false);
-  recorder_->setPaused(true);
-}
+void MacroRecording::pause() { setPaused(true); }
 
-void MacroRecording::resume() {
-  show(L"macro_running_play", false);
-  show(L"macro_running_stop", true);
+void MacroRecording::resume() { setPaused(false); }
+
+void MacroRecording::setPaused(bool paused) {
+  show(L"macro_running_play", paused);
+  show(L"macro_running_stop", !paused);
   if (!recorder_) return;
-  startClock();
-  show(L"btn_continue_recording", false);
-  show(L"btn_pause_recording", true);
-  recorder_->setPaused(false);
+  if (paused) stopClock();
+  else startClock();
+  show(L"btn_continue_recording", paused);
+  show(L"btn_pause_recording", !paused);
+  recorder_->setPaused(paused);
 }
 
 void MacroRecording::stop(const std::shared_ptr<PadInfo>& pad) {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "macro/evr_file_info.h"
-#include "macro/macro_record.h"
+#include "macrofile/evr_file_info.h"
+#include "macrofile/macro_record.h"
 #include "phone/pad_form_base.h"
 
 class MacroRecording {
@@ -24,6 +24,8 @@ class MacroRecording {
   void start(const std::shared_ptr<PadInfo>& pad, bool portrait);
   void pause();
   void resume();
+  // The bar's running marks and buttons follow; the clock stops or starts again.
+  void setPaused(bool paused);
   // Finishes the file, hands the upload to thread 1 and closes the window.
   void stop(const std::shared_ptr<PadInfo>& pad);
   // The window is being destroyed: the clock stops and a running recording is finished without

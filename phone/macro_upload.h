@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "macro/evr_file_info.h"
+#include "macrofile/evr_file_info.h"
 #include "phone/pad_form_base.h"
 
 namespace ui {

@@ -108,8 +108,11 @@ TelemetryReporter& PhoneWindowServices::reporter() const {
 }
 
 std::wstring PadFormBase::GetWindowId() const {
+  if (m_padInfo) return std::to_wstring(m_padInfo->equipmentId);
   return L"@" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this));
 }
+
+std::string PadFormBase::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
 void PadFormBase::reqMonitorStart(std::string padCode) { sendMonitorRequest("/cloud/padStream/start", padCode, "reqMonitorStart"); }
 

@@ -6,6 +6,7 @@
 // shares: the opening road with the phone's resolution, the stream monitor requests and the
 // picture's aspect-ratio arithmetic.
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ class Value;
 
 namespace ui {
 class Control;
+class Label;
 struct EventArgs;
 }
 
@@ -49,6 +51,9 @@ struct PhoneWindowServices {
 
 class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
  public:
+  // The timer of the loading mask's dots.
+  static constexpr UINT_PTR kLoadingTimerId = 3002;
+
   PadFormBase() = default;
   explicit PadFormBase(PhoneWindowServices services) : services(std::move(services)) {}
   PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services);
@@ -90,7 +95,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   virtual void sendInputText(const std::string& text, const std::string& podId) { (void)text, (void)podId; }
   virtual void sendInputText(const std::string& text) { (void)text; }
   // A copy of the device's pad code. Any thread.
-  std::string getPadCode() override { return std::string(); }
+  std::string getPadCode() override;
   // UI thread: restarts the window's large stream; true when a restart was started.
   virtual bool restartLargeStreamConnection() { return false; }
 
@@ -176,11 +181,19 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
               const ui::UiRect& rc = ui::UiRect());
   StreamShadowWindow* streamShadow() const { return shadow.get(); }
+  // Binds a click of the named control (the window's or one of its companions'); false when the
+  // skin has no such control.
+  bool bindClick(const std::wstring& name, std::function<void()> action);
+  // Binds the named check box's ticking and clearing; false when the skin has no such check box.
+  bool bindCheck(const std::wstring& name, std::function<void()> onSelect, std::function<void()> onUnselect);
+  // Binds each named control's click to a member of owner (this window or a companion of it).
+  template <class Owner>
+  void bindClicks(Owner* owner, std::initializer_list<std::pair<const wchar_t*, void (Owner::*)()>> clicks) {
+    for (const auto& [name, action] : clicks) bindClick(name, [owner, action = action] { (owner->*action)(); });
+  }
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
-  // Binds a click of the named control; false when the skin has no such control.
-  bool bindClick(const std::wstring& name, std::function<void()> action);
   std::unique_ptr<StreamShadowWindow> shadow;
 
   // The frame every phone window shares; what differs per backend is passed in or overridden.
@@ -223,12 +236,26 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // A tool action's name; a step to the previous or next device is recorded as the user's
   // function point first.
   static std::string toolActionName(const std::wstring& action);
-  // The tools every window has alike (clipboard, screenshot folder, upload, next and previous
-  // device); false for any other.
+  // The tools every window answers by name: clipboard, screenshot folder, upload, next and previous
+  // device, and those each window runs its own way (the volume keys, key-mapping editor, blow, microphone, camera,
+  // ADB page, the overflow popup); false for any other.
   bool runSharedTool(const std::string& name);
+  virtual void volumeUp() {}
+  virtual void volumeDown() {}
+  virtual void openKeymapEditor() {}
+  virtual void toggleBlow() {}
+  virtual void toggleMicrophone() {}
+  virtual void toggleCamera() {}
+  virtual void openAdbPanel() {}
+  virtual void toggleToolPopup() {}
   // The next and previous device (each window calls switchTo its way).
   virtual void below() {}
   virtual void upper() {}
+  // Unscaled sizes every phone window's skin shares: the title bar's height, the tool column's
+  // width and the shortest side a video area may be sized down to.
+  static constexpr int kTitleBarHeight = 40;
+  static constexpr int kToolColumnWidth = 42;
+  static constexpr int kSmallestVideoSide = 149;
   // Geometry (pad_form_base_geometry.cpp): the opening orientation and position, the size
   // remembered in "config.ini", maximise and restore, turning with the centre kept.
   int openingOrientation(int current) const;
@@ -245,8 +272,22 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   void restoreBySystem();
   // The messages every window answers alike: the title bar's double click, a system maximise
   // (undone when the user then starts to size or move the window), edge sizing and the Ctrl +
-  // wheel zoom. True when the message is done with.
+  // wheel zoom, and the hooks below for a resize, move, show, deactivation and the loading
+  // mask's timer. True when the message is done with.
   bool handleFrameMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // A client area of that size in screen pixels (not sent for a minimise).
+  virtual void onResize(int clientWidth, int clientHeight) { (void)clientWidth, (void)clientHeight; }
+  virtual void onMoved() {}
+  virtual void onShowing() {}
+  // The window lost activation: touches and mapped keys still held are let go.
+  virtual void onDeactivated() {}
+  virtual void onLoadingTick() {}
+  // The Ctrl + wheel zoom: the video a tenth larger or smaller beside the side column and under
+  // the chrome (unscaled), its height following the width at the picture's ratio, or scaled alike
+  // when heightFromWidth is false. The window is resized; the video's new size, short side first
+  // for an upright picture, lands in videoWidth and videoHeight.
+  bool zoomVideoByWheel(WPARAM wParam, int side, int chrome, bool heightFromWidth, bool upright, int& videoWidth,
+                        int& videoHeight);
   virtual void maximizeWindow() {}
   virtual void restoreWindow() {}
   // The user drags an edge or corner of rect.
@@ -268,6 +309,11 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   static void fixVideoBox(ui::Control* box, bool fixed, int width, int height);
   // Work area height of the window's monitor, unscaled.
   int workAreaHeight() const;
+  // The loading mask's "正在进入云机中" with one to three dots, a dot more every half second while
+  // the mask shows; the dots stop with the first picture or with the window.
+  void startLoadingDots(ui::Label* label);
+  void stepLoadingDots(ui::Label* label, const ui::Control* mask);
+  void stopLoadingDots();
 
   const PhoneWindowServices services;
   bool altGrCtrlPending = false;
@@ -279,6 +325,8 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   int m_posY = 0;
   bool maximizePending = false;
   std::function<void()> closeCompletion;
+  int loadingDots = 0;
+  UINT_PTR loadingTimerId = 0;
 
  private:
   void sendMonitorRequest(const std::string& path, const std::string& padCode, const std::string& name);

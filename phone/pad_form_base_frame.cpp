@@ -157,3 +157,21 @@ void PadFormBase::runCompletions() {
   closeCompletion = nullptr;
   completion();
 }
+
+void PadFormBase::startLoadingDots(ui::Label* label) {
+  loadingDots = 1;
+  label->SetText(L"正在进入云机中.");
+  if (SetTimer(kLoadingTimerId, 500)) loadingTimerId = kLoadingTimerId;
+}
+
+void PadFormBase::stepLoadingDots(ui::Label* label, const ui::Control* mask) {
+  if (!label || !mask || !mask->IsVisible()) return;
+  loadingDots = loadingDots % 3 + 1;
+  label->SetText(L"正在进入云机中" + std::wstring(static_cast<std::size_t>(loadingDots), L'.'));
+}
+
+void PadFormBase::stopLoadingDots() {
+  if (!loadingTimerId) return;
+  KillTimer(loadingTimerId);
+  loadingTimerId = 0;
+}

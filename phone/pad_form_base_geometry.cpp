@@ -1,6 +1,8 @@
 // Geometry every phone window shares: DPI scaling, the orientation and position a window opens
 // with, the placement remembered in "config.ini", maximise and restore with the title bar's
 // buttons, and turning the window about its centre. UI thread.
+#include <utility>
+
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
@@ -132,9 +134,41 @@ bool PadFormBase::handleFrameMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       return true;
     case WM_MOUSEWHEEL:
       return onCtrlWheel(wParam);
+    case WM_SIZE:
+      if (wParam != SIZE_MINIMIZED) onResize(LOWORD(lParam), HIWORD(lParam));
+      return false;
+    case WM_MOVE:
+      onMoved();
+      return false;
+    case WM_SHOWWINDOW:
+      if (wParam) onShowing();
+      return false;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) onDeactivated();
+      return false;
+    case WM_TIMER:
+      if (wParam != kLoadingTimerId) return false;
+      onLoadingTick();
+      return true;
     default:
       return false;
   }
+}
+
+bool PadFormBase::zoomVideoByWheel(WPARAM wParam, int side, int chrome, bool heightFromWidth, bool upright,
+                                   int& videoWidth, int& videoHeight) {
+  const short delta = static_cast<short>(HIWORD(wParam));
+  const float factor = delta > 0 ? 1.1f : 0.9f;
+  const ui::UiRect rect = GetPos();
+  int width = unscaled(static_cast<int>(static_cast<float>(rect.GetWidth() - scaled(side)) * factor));
+  int height = heightFromWidth ? heightForWidth(width, upright)
+                               : unscaled(static_cast<int>(static_cast<float>(rect.GetHeight() - scaled(chrome)) * factor));
+  kavo::debug("delta {} w {} h {}", delta, width, height);
+  Resize(side + width, chrome + height);
+  if (!upright) std::swap(width, height);
+  videoWidth = width;
+  videoHeight = height;
+  return true;
 }
 
 void PadFormBase::turnAroundCentre(const std::function<void()>& turn) {

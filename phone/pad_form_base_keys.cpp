@@ -1,7 +1,7 @@
 // The key handling every phone window shares: the AltGr filter (AltGr arrives as a left Ctrl
 // followed at once by a right Alt with the same time) and the key capture of the key-mapping
 // editor. UI thread.
-#include "macro/key_capture.h"
+#include "keymap/key_capture.h"
 #include "phone/pad_form_base.h"
 #include "platform/kit/key_messages.h"
 

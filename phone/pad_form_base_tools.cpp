@@ -2,6 +2,7 @@
 // for one (Baidu and Volcano), the in-window tool button click, the tool column, the "qv" tool
 // icons and the uploads to the device, from the file dialog or dropped on the window.
 #include <cwchar>
+#include <map>
 
 #include "core/app_environment.h"
 #include "core/log.h"
@@ -15,6 +16,7 @@
 #include "platform/kit/components/file_dialog.h"
 #include "platform/kit/control.h"
 #include "platform/kit/event.h"
+#include "platform/kit/label.h"
 #include "platform/win/drop_files.h"
 #include "telemetry/launch_state_tracker.h"
 
@@ -48,6 +50,21 @@ bool PadFormBase::bindClick(const std::wstring& name, std::function<void()> acti
   return true;
 }
 
+bool PadFormBase::bindCheck(const std::wstring& name, std::function<void()> onSelect,
+                            std::function<void()> onUnselect) {
+  auto* check = ui::findControl<ui::CheckBox>(this, name);
+  if (!check) return false;
+  check->AttachSelect([onSelect](ui::EventArgs*) {
+    onSelect();
+    return true;
+  });
+  check->AttachUnSelect([onUnselect](ui::EventArgs*) {
+    onUnselect();
+    return true;
+  });
+  return true;
+}
+
 bool PadFormBase::onToolButtonClick(ui::EventArgs* event) {
   if (event && event->pSender) onToolAction(event->pSender->GetName());
   return true;
@@ -70,16 +87,19 @@ std::string PadFormBase::toolActionName(const std::wstring& action) {
 }
 
 bool PadFormBase::runSharedTool(const std::string& name) {
+  static const std::map<std::string, void (PadFormBase::*)()> kTools = {
+      {"upload", &PadFormBase::chooseFilesToUpload},  {"below", &PadFormBase::below},
+      {"upper", &PadFormBase::upper},                 {"keyboard", &PadFormBase::openKeymapEditor},
+      {"blow", &PadFormBase::toggleBlow},             {"microphone", &PadFormBase::toggleMicrophone},
+      {"camera", &PadFormBase::toggleCamera},         {"adb", &PadFormBase::openAdbPanel},
+      {"more", &PadFormBase::toggleToolPopup},        {"volume_up", &PadFormBase::volumeUp},
+      {"volume_down", &PadFormBase::volumeDown}};
   if (name == "clipboard") {
     BoardForm::open(this);
   } else if (name == "screenshot_dir") {
     utils::openWithShell(utils::utf8ToWide(AppEnvironment::instance().screenshotDir().string()));
-  } else if (name == "upload") {
-    chooseFilesToUpload();
-  } else if (name == "below") {
-    below();
-  } else if (name == "upper") {
-    upper();
+  } else if (const auto tool = kTools.find(name); tool != kTools.end()) {
+    (this->*tool->second)();
   } else {
     return false;
   }

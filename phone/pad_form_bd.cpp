@@ -17,7 +17,7 @@
 #include "core/text_encoding.h"
 #include "devices/http_image.h"
 #include "devices/layout_containers.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
@@ -50,12 +50,6 @@ PadFormBD::~PadFormBD() {
   for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
   for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
 }
-
-std::wstring PadFormBD::GetWindowId() const {
-  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
-}
-
-std::string PadFormBD::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
 ui::Control* PadFormBD::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
@@ -97,11 +91,7 @@ void PadFormBD::InitWindow() {
     loadingMask->SetVisible(true);
   }
   loadingLabel = ui::findControl<ui::Label>(this, L"label_loading");
-  if (loadingLabel) {
-    loadingDots = 1;
-    loadingLabel->SetText(L"正在进入云机中.");
-    if (SetTimer(kLoadingTimerId, 500)) loadingTimerId = kLoadingTimerId;
-  }
+  if (loadingLabel) startLoadingDots(loadingLabel);
 
   if (utils::isPadAbnormal(m_padInfo)) {
     showAbnormalDevice();
@@ -251,11 +241,7 @@ void PadFormBD::layoutLoadingMask(int width, int height) {
   font(L"label_device_code", 15);
 }
 
-void PadFormBD::onLoadingTick() {
-  if (!loadingLabel || !loadingMask || !loadingMask->IsVisible()) return;
-  loadingDots = loadingDots % 3 + 1;
-  loadingLabel->SetText(L"正在进入云机中" + std::wstring(loadingDots, L'.'));
-}
+void PadFormBD::onLoadingTick() { stepLoadingDots(loadingLabel, loadingMask); }
 
 bool PadFormBD::firstFrameDone() const { return firstFrameShown && (!loadingMask || !loadingMask->IsVisible()); }
 
@@ -269,10 +255,7 @@ void PadFormBD::onFirstFrameUi() {
   kavo::info("PadFormBD::onFirstFrame equipmentId={} padCode={} mask={} visible={}",
              m_padInfo ? m_padInfo->equipmentId : 0, getPadCode(), static_cast<void*>(loadingMask),
              loadingMask && loadingMask->IsVisible());
-  if (loadingTimerId) {
-    KillTimer(loadingTimerId);
-    loadingTimerId = 0;
-  }
+  stopLoadingDots();
   firstFrameShown = true;
   if (overlay) {
     overlay->ShowWindow(true, true);
@@ -302,10 +285,7 @@ LRESULT PadFormBD::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandl
 }
 
 void PadFormBD::OnFinalMessage(HWND hWnd) {
-  if (loadingTimerId) {
-    KillTimer(loadingTimerId);
-    loadingTimerId = 0;
-  }
+  stopLoadingDots();
   finishMacroRecording();
   reportStreamClose();
   runCompletions();
@@ -329,12 +309,7 @@ bool PadFormBD::closeWindowWithCompletion(nim_comp::WindowEx* window, std::funct
 
 LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   LRESULT result = 0;
-  if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
-    onLoadingTick();
-    bHandled = true;
-    return 0;
-  }
-  if (handleGeometryMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
+  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
       handleToolMessage(uMsg, wParam, lParam, result)) {
     bHandled = true;
     return result;

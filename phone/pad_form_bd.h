@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 #include "phone/macro_recording.h"
 #include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
@@ -37,7 +37,6 @@ class VideoBoxBDEx;
 class PadFormBD : public PadFormBase, public IDataSender {
  public:
   static constexpr const wchar_t* kClassName = L"PadFormBD";
-  static constexpr UINT_PTR kLoadingTimerId = 3002;
 
   // The opening road passes portrait 1. A window without a record shows and sends nothing.
   explicit PadFormBD(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1, PhoneWindowServices services = {});
@@ -47,12 +46,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
   std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"control_form.xml"; }
-  std::wstring GetWindowId() const override;
   void InitWindow() override;
   ui::Control* CreateControl(const std::wstring& pstrClass) override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
-  std::string getPadCode() override;
 
   // The card's open action for type "1": resolution query, then find or create the window.
   static void SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services = {});
@@ -132,6 +129,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void sendInputText(const std::string& text) override;
   // Lifts the overlay's touch and every pressed key-mapping pointer.
   void cancelTouches();
+  void onDeactivated() override { cancelTouches(); }
   void loadKeymap();
   // Ctrl counts as held for the window's hotkeys and Ctrl + wheel (a mapped Ctrl does not).
   bool isCtrlFree();
@@ -143,6 +141,9 @@ class PadFormBD : public PadFormBase, public IDataSender {
 
   // Tools: tool actions, delay badge, quality, screenshots, local media, recording.
   void onToolAction(const std::wstring& name) override;
+  // The volume keys go to the phone and, while this window leads group sync, to the ticked ones.
+  void volumeUp() override;
+  void volumeDown() override;
   void onDelayTimeCb(int milliseconds) override;
   void showQualityMenu();
   void updateQualityButton(int level);
@@ -153,6 +154,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Calls after a resize or move: the tool items and the overflow tool bar follow the window.
   void onLaidOut();
   void closeToolbar();
+  void toggleToolPopup() override { toolbar.toggle(); }
 
   // Input and tools in detail: keys, characters, paste, touches, key mapping, sync replication,
   // the next and previous device, tool column, blow, cloud screenshot, quality and delay badge.
@@ -178,7 +180,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // nothing was sent.
   bool sendTouch(const std::string& pointerKey, int action, float nx, float ny);
   // Key mapping: the editor and its buttons, mapped keys and Ctrl for the hotkeys.
-  void openKeymapEditor();
+  void openKeymapEditor() override;
   void addKeymapKey();
   void addKeymapJoystick();
   void revertKeymap();
@@ -194,7 +196,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void placeToolbar();
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
-  void toggleBlow();
+  void toggleBlow() override;
   bool isBlowOn() const { return blowOn; }
   // The sender's microphone and camera replaced (tests); an old sender is stopped first.
   void setMediaSenderForTesting(std::unique_ptr<CloudPhoneSender> sender);
@@ -247,7 +249,12 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void bindRecordingIcons();
   bool startMediaSender();
   std::shared_ptr<PadControlBD> currentMediaSession() const;
+  int sendMediaData(bool video, int kind, const char* data, int length);
   void downloadScreenshot(const std::string& url);
+  // Posts the body; the reply or the failure text (the server's, else failure) comes back on the
+  // UI thread while the screenshot's callbacks live.
+  void postScreenshotRequest(const std::string& path, const Json::Value& body,
+                             void (PadFormBD::*onReply)(const Json::Value&), const wchar_t* failure);
 
   bool ctrlVPending = false;
   std::uint32_t pendingHighSurrogate = 0;
@@ -276,7 +283,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void fillLabels();
   void subscribeEvents();
   void showAbnormalDevice();
-  void onLoadingTick();
+  void onLoadingTick() override;
   void onFirstFrameUi();
   void createOverlay();
   void initSyncBox();
@@ -290,8 +297,10 @@ class PadFormBD : public PadFormBase, public IDataSender {
 
   // Geometry.
   void decideOpeningGeometry();
-  bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-  void onResize(int clientWidth, int clientHeight);
+  void onResize(int clientWidth, int clientHeight) override;
+  void onMoved() override;
+  // A window opened by a switch takes the hand-over's position and pinning.
+  void onShowing() override;
   void onSizing(WPARAM edge, RECT* rect) override;
   bool onCtrlWheel(WPARAM wParam) override;
   void closeExtraPanel();
@@ -314,8 +323,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool firstFrameShown = false;
   // The stream ended with an error: no delay badge until the stream is started again.
   bool streamDown = false;
-  int loadingDots = 0;
-  UINT_PTR loadingTimerId = 0;
   std::vector<std::pair<std::string, int>> intSubscriptions;
   std::vector<std::pair<std::string, int>> noticeSubscriptions;
   PadView* overlay = nullptr;  // child window; the kit frees it with this window

@@ -19,21 +19,18 @@
 
 namespace {
 
-constexpr int kTitleBar = 40;
-constexpr int kToolColumn = 42;
 constexpr int kExtraPanel = 300;
-constexpr int kSmallestSide = 149;
 
 }  // namespace
 
 int PadFormBD::sideColumnWidth() const {
   if (extraPanelOpen) return kExtraPanel;
-  return toolColumnHidden ? 0 : kToolColumn;
+  return toolColumnHidden ? 0 : kToolColumnWidth;
 }
 
 void PadFormBD::decideOpeningGeometry() {
   StorageManager& storage = StorageManager::instance();
-  std::tie(videoWidth, videoHeight) = configuredVideoSize({kSmallestSide, 264});
+  std::tie(videoWidth, videoHeight) = configuredVideoSize({kSmallestVideoSide, 264});
   if (storage.getInt("window_modify_size", 1) == 0) {
     // After a switch the new window keeps the size of the window it was switched from.
     const std::string& section =
@@ -57,7 +54,7 @@ void PadFormBD::decideOpeningGeometry() {
 
   const int mode = storage.getInt("window_position", 0);
   kavo::debug("[WindowPos] padCode={} window_position={} (0=居中 1=层叠 2=记住位置)", m_padInfo->padCode, mode);
-  decideOpeningPosition(openingOrientation(portrait), {videoWidth, videoHeight}, kToolColumn, chromeHeight);
+  decideOpeningPosition(openingOrientation(portrait), {videoWidth, videoHeight}, kToolColumnWidth, chromeHeight);
 }
 
 void PadFormBD::setScreenMode(int portraitFlag) {
@@ -67,9 +64,9 @@ void PadFormBD::setScreenMode(int portraitFlag) {
   const bool upright = portrait == 1;
   const int side = sideColumnWidth();
   if (upright) {
-    SetMinInfo(kSmallestSide + side, heightForWidth(kSmallestSide, true) + chromeHeight);
+    SetMinInfo(kSmallestVideoSide + side, heightForWidth(kSmallestVideoSide, true) + chromeHeight);
   } else {
-    SetMinInfo(widthForHeight(kSmallestSide, false) + side, kSmallestSide + chromeHeight);
+    SetMinInfo(widthForHeight(kSmallestVideoSide, false) + side, kSmallestVideoSide + chromeHeight);
   }
   if (IsMaximized()) {
     showSideBoxes(true);
@@ -110,7 +107,7 @@ void PadFormBD::layoutVideo() {
       maximized ? std::min(availableWidth, widthForHeight(availableHeight, portrait == 1)) : availableWidth;
   const int left = (availableWidth - width) / 2;
   fixVideoBox(videoBox, maximized, width, availableHeight);
-  const int top = client.top + scaled(kTitleBar);
+  const int top = client.top + scaled(kTitleBarHeight);
   overlay->SetPos(ui::UiRect(client.left + scaled(left), top, client.left + scaled(left + width),
                              top + scaled(availableHeight)),
                   false, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -157,39 +154,19 @@ void PadFormBD::onSizing(WPARAM edge, RECT* rect) {
 
 bool PadFormBD::onCtrlWheel(WPARAM wParam) {
   if (IsMaximized() || !isCtrlFree()) return false;
-  const short delta = static_cast<short>(HIWORD(wParam));
-  const float factor = delta > 0 ? 1.1f : 0.9f;
-  const ui::UiRect rect = GetPos();
-  const int side = scaled(sideColumnWidth());
-  int width = unscaled(static_cast<int>(static_cast<float>(rect.GetWidth() - side) * factor));
-  int height = heightForWidth(width, portrait == 1);
-  Resize(sideColumnWidth() + width, chromeHeight + height);
-  if (portrait != 1) std::swap(width, height);
-  videoWidth = width;
-  videoHeight = height;
-  return true;
+  return zoomVideoByWheel(wParam, sideColumnWidth(), chromeHeight, true, portrait == 1, videoWidth, videoHeight);
 }
 
-bool PadFormBD::handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  result = 0;
-  switch (uMsg) {
-    case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) onResize(LOWORD(lParam), HIWORD(lParam));
-      return false;
-    case WM_MOVE:
-      onLaidOut();
-      layoutVideo();
-      return false;
-    case WM_SHOWWINDOW:
-      if (wParam && m_padInfo && m_padInfo->openedBySwitch) {
-        if (hasLoadedPosition) moveInsideWorkArea(m_posX, m_posY);
-        m_padInfo->openedBySwitch = false;
-        if (m_padInfo->pinnedOnTop) SetTopMost(true);
-      }
-      return false;
-    default:
-      return handleFrameMessage(uMsg, wParam, lParam, result);
-  }
+void PadFormBD::onMoved() {
+  onLaidOut();
+  layoutVideo();
+}
+
+void PadFormBD::onShowing() {
+  if (!m_padInfo || !m_padInfo->openedBySwitch) return;
+  if (hasLoadedPosition) moveInsideWorkArea(m_posX, m_posY);
+  m_padInfo->openedBySwitch = false;
+  if (m_padInfo->pinnedOnTop) SetTopMost(true);
 }
 
 void PadFormBD::setToolColumnShown(bool shown) {
@@ -199,7 +176,7 @@ void PadFormBD::setToolColumnShown(bool shown) {
   if (auto* box = FindControl(L"box_tool")) box->SetVisible(shown);
   toolColumnHidden = !shown;
   if (IsMaximized() || IsMinimized()) return;
-  const int delta = shown ? scaled(kToolColumn) : -scaled(kToolColumn);
+  const int delta = shown ? scaled(kToolColumnWidth) : -scaled(kToolColumnWidth);
   const ui::UiSize minSize = GetMinInfo(), maxSize = GetMaxInfo();
   if (minSize.cx > 0) SetMinInfo(std::max(1, unscaled(minSize.cx + delta)), unscaled(minSize.cy));
   if (maxSize.cx > 0) SetMaxInfo(std::max(1, unscaled(maxSize.cx + delta)), unscaled(maxSize.cy));

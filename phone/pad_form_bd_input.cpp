@@ -312,9 +312,6 @@ bool PadFormBD::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
       onchar(wParam, lParam);
       result = 0;
       return true;
-    case WM_ACTIVATE:
-      if (LOWORD(wParam) == WA_INACTIVE) cancelTouches();
-      return false;
     default:
       return false;
   }

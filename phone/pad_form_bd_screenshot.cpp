@@ -52,12 +52,17 @@ void PadFormBD::requestScreenshot() {
   body["fullQuality"] = 100;
   body["quality"] = 1;
   body["scale"] = 720;
-  auto reply = screenshotCallbacks.ToWeakCallback([this](const Json::Value& value) { onScreenshotTask(value); });
-  auto failed = screenshotCallbacks.ToWeakCallback([this](const std::wstring& message) {
-    finishScreenshot(message.empty() ? L"截图请求失败，请稍后重试" : message);
+  postScreenshotRequest("/pcPadManage/screen", body, &PadFormBD::onScreenshotTask, L"截图请求失败，请稍后重试");
+}
+
+void PadFormBD::postScreenshotRequest(const std::string& path, const Json::Value& body,
+                                      void (PadFormBD::*onReply)(const Json::Value&), const wchar_t* failure) {
+  auto reply = screenshotCallbacks.ToWeakCallback([this, onReply](const Json::Value& value) { (this->*onReply)(value); });
+  auto failed = screenshotCallbacks.ToWeakCallback([this, failure](const std::wstring& message) {
+    finishScreenshot(message.empty() ? std::wstring(failure) : message);
   });
   services.httpManager().http_post(
-      services.apiBaseUrl() + "/pcPadManage/screen", jsonToString(body),
+      services.apiBaseUrl() + path, jsonToString(body),
       [reply](const Json::Value& value) { nbase::PostTask(0, [reply, value] { reply(value); }); },
       [failed](int, const std::wstring& message) { nbase::PostTask(0, [failed, message] { failed(message); }); });
 }
@@ -80,14 +85,7 @@ void PadFormBD::pollScreenshot() {
   if (!screenshotInProgress || screenshotTaskId <= 0) return;
   Json::Value body;
   body["taskIds"].append(Json::Int64(screenshotTaskId));
-  auto reply = screenshotCallbacks.ToWeakCallback([this](const Json::Value& value) { onScreenshotResult(value); });
-  auto failed = screenshotCallbacks.ToWeakCallback([this](const std::wstring& message) {
-    finishScreenshot(message.empty() ? L"截图结果查询失败，请稍后重试" : message);
-  });
-  services.httpManager().http_post(
-      services.apiBaseUrl() + "/pcPadManage/screenInfo", jsonToString(body),
-      [reply](const Json::Value& value) { nbase::PostTask(0, [reply, value] { reply(value); }); },
-      [failed](int, const std::wstring& message) { nbase::PostTask(0, [failed, message] { failed(message); }); });
+  postScreenshotRequest("/pcPadManage/screenInfo", body, &PadFormBD::onScreenshotResult, L"截图结果查询失败，请稍后重试");
 }
 
 void PadFormBD::onScreenshotResult(const Json::Value& reply) {

@@ -32,32 +32,15 @@ void PadFormBD::initInputAndTools() {
   sideNavigation = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
   if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
     check->Selected(StorageManager::instance().getBool("open_keymap", false), false);
-    check->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
-      onKeymapSwitch(true);
-      return true;
-    }));
-    check->AttachUnSelect(ToWeakCallback([this](ui::EventArgs*) {
-      onKeymapSwitch(false);
-      return true;
-    }));
   }
-  auto bind = [this](const wchar_t* name, void (PadFormBD::*action)()) {
-    if (ui::Control* c = FindControl(name)) {
-      c->AttachClick(ToWeakCallback([this, action](ui::EventArgs*) {
-        (this->*action)();
-        return true;
-      }));
-    }
-  };
-  bind(L"btn_more_menu", &PadFormBD::showKeymapMenu);
-  bind(L"btn_add_joystick", &PadFormBD::addKeymapJoystick);
-  bind(L"btn_add_onekey", &PadFormBD::addKeymapKey);
-  bind(L"btn_cancel", &PadFormBD::revertKeymap);
-  bind(L"btn_save", &PadFormBD::saveKeymap);
-  bind(L"btn_strat_recording", &PadFormBD::startMacroRecording);
-  bind(L"btn_pause_recording", &PadFormBD::pauseMacroRecording);
-  bind(L"btn_continue_recording", &PadFormBD::resumeMacroRecording);
-  bind(L"btn_stop_recording", &PadFormBD::stopMacroRecording);
+  bindCheck(L"chk_open_keyboard", [this] { onKeymapSwitch(true); }, [this] { onKeymapSwitch(false); });
+  bindClicks(this, {{L"btn_more_menu", &PadFormBD::showKeymapMenu},
+                    {L"btn_add_joystick", &PadFormBD::addKeymapJoystick}, {L"btn_add_onekey", &PadFormBD::addKeymapKey},
+                    {L"btn_cancel", &PadFormBD::revertKeymap}, {L"btn_save", &PadFormBD::saveKeymap},
+                    {L"btn_strat_recording", &PadFormBD::startMacroRecording},
+                    {L"btn_pause_recording", &PadFormBD::pauseMacroRecording},
+                    {L"btn_continue_recording", &PadFormBD::resumeMacroRecording},
+                    {L"btn_stop_recording", &PadFormBD::stopMacroRecording}});
   for (const auto& [name, shown] : {std::pair{L"macro_running_play", true}, std::pair{L"macro_running_stop", false},
                                     std::pair{L"macro_running_end", false}}) {
     if (auto* icon = FindControl(name)) icon->SetVisible(shown);
@@ -87,24 +70,22 @@ void PadFormBD::bindRecordingIcons() {
   bindIcon(L"macro_running_end", [clickable] { return clickable(L"btn_stop_recording"); });
 }
 
+void PadFormBD::volumeUp() {
+  if (padControl) padControl->volumeUp();
+  volumeUpSyncPads();
+}
+
+void PadFormBD::volumeDown() {
+  if (padControl) padControl->volumeDown();
+  volumeDownSyncPads();
+}
+
 void PadFormBD::onToolAction(const std::wstring& action) {
   const std::string name = toolActionName(action);
-  if (name == "volume_up") {
-    if (padControl) padControl->volumeUp();
-    volumeUpSyncPads();
-  } else if (name == "volume_down") {
-    if (padControl) padControl->volumeDown();
-    volumeDownSyncPads();
-  } else if (name == "screenshot_local") {
+  if (name == "screenshot_local") {
     requestScreenshot();
   } else if (name == "rotation") {
     turnAroundCentre([this] { setScreenMode(1 - portrait); });
-  } else if (name == "keyboard") {
-    openKeymapEditor();
-  } else if (name == "blow") {
-    toggleBlow();
-  } else if (name == "more") {
-    toolbar.toggle();
   } else {
     runSharedTool(name);
   }
@@ -194,20 +175,21 @@ std::shared_ptr<PadControlBD> PadFormBD::currentMediaSession() const {
 
 // Capture threads: the session is read through its own lock, since the UI thread may replace it.
 int PadFormBD::sendAudioData(int kind, const char* data, int length) {
-  if (!data || length <= 0) {
-    kavo::error("无效的音频数据");
-    return -1;
-  }
-  if (auto session = currentMediaSession()) session->sendAudio(kind, data, length);
-  return 0;
+  return sendMediaData(false, kind, data, length);
 }
 
 int PadFormBD::sendVideoData(int kind, const char* data, int length) {
+  return sendMediaData(true, kind, data, length);
+}
+
+int PadFormBD::sendMediaData(bool video, int kind, const char* data, int length) {
   if (!data || length <= 0) {
-    kavo::error("无效的视频数据");
+    kavo::error(video ? "无效的视频数据" : "无效的音频数据");
     return -1;
   }
-  if (auto session = currentMediaSession()) session->sendVideo(kind, data, length);
+  auto session = currentMediaSession();
+  if (session && video) session->sendVideo(kind, data, length);
+  else if (session) session->sendAudio(kind, data, length);
   return 0;
 }
 

@@ -25,22 +25,20 @@
 
 namespace {
 
-constexpr int kQirTitleBar = 40;
 constexpr int kQirNavBar = 40;
 constexpr int kQirMacroBar = 15;
 constexpr int kQirLocalInput = 40;
-constexpr int kQirToolColumn = 42;
 constexpr int kQirExtraPanel = 240;
 
 }  // namespace
 
 int PadFormQir::sideColumnWidth() const {
   if (extraPanelOpen) return kQirExtraPanel;
-  return boxTool && boxTool->IsVisible() ? kQirToolColumn : 0;
+  return boxTool && boxTool->IsVisible() ? kToolColumnWidth : 0;
 }
 
 int PadFormQir::chromeHeight() const {
-  int chrome = kQirTitleBar;
+  int chrome = kTitleBarHeight;
   if (StorageManager::instance().getInt("setting_guide_pos", 1) != 1) chrome += kQirNavBar;
   if ((vboxMacroRecording && vboxMacroRecording->IsVisible()) || (m_padInfo && m_padInfo->macroRecording)) {
     chrome += kQirMacroBar;
@@ -62,7 +60,7 @@ void PadFormQir::decideOpeningSize() {
 }
 
 void PadFormQir::decideOpeningPlace(int orientation) {
-  decideOpeningPosition(orientation, {videoWidth, videoHeight}, kQirToolColumn, chromeHeight());
+  decideOpeningPosition(orientation, {videoWidth, videoHeight}, kToolColumnWidth, chromeHeight());
 }
 
 void PadFormQir::setVideoBoxFixed(bool fixed) {
@@ -125,7 +123,7 @@ void PadFormQir::placeOverlay() {
   const ui::UiRect client = GetPos();
   const int width = std::max(0, client.GetWidth() - scaled(sideColumnWidth()));
   const int height = std::max(0, client.GetHeight() - scaled(chromeHeight()));
-  const int top = client.top + scaled(kQirTitleBar);
+  const int top = client.top + scaled(kTitleBarHeight);
   overlay->SetPos(ui::UiRect(client.left, top, client.left + width, top + height), false,
                   SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -154,38 +152,19 @@ void PadFormQir::onSizing(WPARAM edge, RECT* rect) {
 }
 
 bool PadFormQir::onCtrlWheel(WPARAM wParam) {
+  // Any Ctrl counts here, and the height scales with the width rather than following the ratio.
   if (IsMaximized() || !(win::GetKeyState(win::VK_CONTROL) & 0x8000)) return false;
-  const short delta = static_cast<short>(HIWORD(wParam));
-  const float factor = delta > 0 ? 1.1f : 0.9f;
-  const ui::UiRect rect = GetPos();
-  const int side = scaled(sideColumnWidth()), chrome = scaled(chromeHeight());
-  int width = unscaled(static_cast<int>(static_cast<float>(rect.GetWidth() - side) * factor));
-  int height = unscaled(static_cast<int>(static_cast<float>(rect.GetHeight() - chrome) * factor));
-  kavo::debug("delta {} w {} h {}", delta, width, height);
-  Resize(sideColumnWidth() + width, chromeHeight() + height);
-  if (portrait != 1) std::swap(width, height);
-  videoWidth = width;
-  videoHeight = height;
-  return true;
+  return zoomVideoByWheel(wParam, sideColumnWidth(), chromeHeight(), false, portrait == 1, videoWidth, videoHeight);
 }
 
-bool PadFormQir::handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  result = 0;
-  switch (uMsg) {
-    case WM_SIZE:
-      if (wParam != SIZE_MINIMIZED) onResize(LOWORD(lParam), HIWORD(lParam));
-      return false;
-    case WM_MOVE:
-      placeToolbar();
-      placeOverlay();
-      return false;
-    case WM_SHOWWINDOW:
-      // A hand-over applies to the opening it was made for, not to later openings of the device.
-      if (wParam && m_padInfo) m_padInfo->openedBySwitch = false;
-      return false;
-    default:
-      return handleFrameMessage(uMsg, wParam, lParam, result);
-  }
+void PadFormQir::onMoved() {
+  placeToolbar();
+  placeOverlay();
+}
+
+void PadFormQir::onShowing() {
+  // A hand-over applies to the opening it was made for, not to later openings of the device.
+  if (m_padInfo) m_padInfo->openedBySwitch = false;
 }
 
 void PadFormQir::setToolColumnShown(bool shown) {

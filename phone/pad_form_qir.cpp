@@ -12,7 +12,7 @@
 #include "core/time_utils.h"
 #include "devices/http_image.h"
 #include "devices/layout_containers.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
@@ -43,18 +43,12 @@ PadFormQir::~PadFormQir() {
   for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
 }
 
-std::wstring PadFormQir::GetWindowId() const {
-  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
-}
-
 ui::Control* PadFormQir::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxQir") return new ui::VideoBoxQir();
   if (pstrClass == L"HttpImage") return new ui::HttpImage();
   if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
   return PadFormBase::CreateControl(pstrClass);
 }
-
-std::string PadFormQir::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
 void PadFormQir::reportPageEvent(const std::string& eventId, const std::map<std::string, std::string>& params) {
   services.reporter().reportPageEvent(eventId, getPadCode(), params);
@@ -111,11 +105,7 @@ void PadFormQir::InitWindow() {
     boxLoadMask->SetBkColor(L"black");
     boxLoadMask->SetVisible(true);
   }
-  if (labelLoading) {
-    loadingDots = 1;
-    labelLoading->SetText(L"正在进入云机中.");
-    if (SetTimer(kLoadingTimerId, 500)) loadingTimerId = kLoadingTimerId;
-  }
+  if (labelLoading) startLoadingDots(labelLoading);
 
   fillLabels();
   bindWindowControls();
@@ -161,11 +151,7 @@ void PadFormQir::subscribeEvents() {
   subscribeDeviceEvents(noticeSubscriptions, intSubscriptions, [this] { onCloseSync(); });
 }
 
-void PadFormQir::onLoadingTick() {
-  if (!labelLoading || !boxLoadMask || !boxLoadMask->IsVisible()) return;
-  loadingDots = loadingDots % 3 + 1;
-  labelLoading->SetText(L"正在进入云机中" + std::wstring(loadingDots, L'.'));
-}
+void PadFormQir::onLoadingTick() { stepLoadingDots(labelLoading, boxLoadMask); }
 
 LRESULT PadFormQir::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   if (m_padInfo && m_padInfo->macroRecording) {
@@ -182,10 +168,7 @@ LRESULT PadFormQir::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHand
 }
 
 void PadFormQir::OnFinalMessage(HWND hWnd) {
-  if (loadingTimerId) {
-    KillTimer(loadingTimerId);
-    loadingTimerId = 0;
-  }
+  stopLoadingDots();
   finishMacroRecording();
   stop();
   closeToolbar();
@@ -211,16 +194,8 @@ void PadFormQir::openTargetPad(const std::shared_ptr<PadInfo>& target) {
 
 LRESULT PadFormQir::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   LRESULT result = 0;
-  if (uMsg == WM_TIMER && wParam == kLoadingTimerId) {
-    onLoadingTick();
-    bHandled = true;
-    return 0;
-  }
-  if (handleGeometryMessage(uMsg, wParam, lParam, result)) {
-    bHandled = true;
-    return result;
-  }
-  if (handleInputMessage(uMsg, wParam, lParam, result) || handleToolMessage(uMsg, wParam, lParam, result)) {
+  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
+      handleToolMessage(uMsg, wParam, lParam, result)) {
     bHandled = true;
     return result;
   }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "macro/evr_file_info.h"
-#include "macro/key_map_item.h"
-#include "macro/macro_record.h"
+#include "macrofile/evr_file_info.h"
+#include "keymap/key_map_item.h"
+#include "macrofile/macro_record.h"
 #include "phone/macro_recording.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
@@ -38,7 +38,6 @@ struct EventArgs;
 class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
  public:
   static constexpr const wchar_t* kClassName = L"PadFormQir";
-  static constexpr UINT_PTR kLoadingTimerId = 3002;
 
   // The opening road passes portrait 1. A window without a record sends and shows nothing.
   explicit PadFormQir(std::shared_ptr<PadInfo> pad = nullptr, int portrait = 1, PhoneWindowServices services = {});
@@ -48,7 +47,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"control_form_qir.xml"; }
-  std::wstring GetWindowId() const override;
   void InitWindow() override;
   ui::Control* CreateControl(const std::wstring& pstrClass) override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -76,7 +74,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void onDelayTimeCb(int milliseconds) override;
   void onFirstFrame() override;  // UI thread
   bool restartLargeStreamConnection() override;
-  std::string getPadCode() override;
   // The renderer the session hands its client as the video sink; owned by the window.
   qiracore::VideoRenderSink* getRenderer() override;
 
@@ -154,7 +151,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void onChkSyncUnselected();
   bool isSyncRecovering();
   // The key-mapping editor: the "keyboard" tool opens it; its buttons.
-  void openKeymapEditor();
+  void openKeymapEditor() override;
   void addKeymapKey();
   void addKeymapJoystick();
   void revertKeymap();
@@ -164,6 +161,8 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // Keys forwarded to the phone as key codes (Backspace 67...; -1 for a key without one).
   void OnClickKeyDown(int vk);
   void OnClickKeyUp(int vk);
+  // Action 0 press, 1 release; source names the caller in the log and the sync-master claim.
+  void forwardKey(int vk, int action, const char* source);
   // The joystick's push in video pixels.
   int wsadOffset();
   void joystickStep(const std::string& joystickKey);
@@ -172,9 +171,12 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void sendMultiTouch(const std::string& name, int action, int x, int y, int width, int height);
   // Lifts every finger of mapped keys and the joystick (the window lost the keyboard).
   void releaseKeymapFingers();
+  void onDeactivated() override { releaseKeymapFingers(); }
 
   // Tools: tool actions, tool column and popup, screenshots, microphone, camera, ADB, macros.
   void onToolAction(const std::wstring& name) override;
+  void volumeUp() override;
+  void volumeDown() override;
   void onScreenShotCb(const std::string& path) override;
   // Constructor: microphone-on and camera-on from the process-wide media owner.
   void refreshMediaFlags();
@@ -187,15 +189,16 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // OnFinalMessage: completes a running recording and closes the tool bar popup.
   void finishMacroRecording();
   void closeToolbar();
+  void toggleToolPopup() override { toolbar.toggle(); }
   // The recording timer and dropped files; true when handled.
   bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   static constexpr UINT_PTR kRecordingTimerId = MacroRecording::kTimerId;
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
-  void toggleMicrophone();
-  void toggleCamera();
-  void toggleBlow();
-  void openAdbPanel();
+  void toggleMicrophone() override;
+  void toggleCamera() override;
+  void toggleBlow() override;
+  void openAdbPanel() override;
   void reqPadAdb();
   void reqOpenOnlineAdb(bool enabled);
   void updateAdbPanel(bool enable, const std::string& command, const std::string& key, const std::string& adb,
@@ -219,7 +222,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // Window and session.
   void bindWindowControls();
   void fillLabels();
-  void onLoadingTick();
+  void onLoadingTick() override;
   void hideLoadingMask();
   // The overlay is a native window of its own: it follows the video area on every move and size.
   void placeOverlay();
@@ -232,8 +235,9 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void decideOpeningSize();
   // The base's opening position for this window's column and chrome.
   void decideOpeningPlace(int orientation);
-  bool handleGeometryMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-  void onResize(int clientWidth, int clientHeight);
+  void onResize(int clientWidth, int clientHeight) override;
+  void onMoved() override;
+  void onShowing() override;
   void setToolColumnShown(bool shown);
   void closeExtraPanel();
   void onSizing(WPARAM edge, RECT* rect) override;
@@ -249,8 +253,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   int videoWidth = 0;
   int videoHeight = 0;
   std::int64_t openTimeMs = 0;
-  int loadingDots = 0;
-  UINT_PTR loadingTimerId = 0;
   bool extraPanelOpen = false;
   struct RestorePreview {
     bool video = false;
@@ -278,10 +280,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
     int height = 0;
   };
   struct TouchState {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
+    int x = 0, y = 0, width = 0, height = 0;
   };
   // The one call into the session for touches, which codes them 0 down, 1 move, 2 up; here
   // (and in the recorder) they are 0 down, 1 up, 2 move.
@@ -295,7 +294,11 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void joystickMove(const std::string& joystickKey);
   void joystickRelease(const std::string& joystickKey);
   bool keymapActive();
+  // The direction (up, down, left, right) the key drives on the key map's joystick; -1 for none.
+  int joystickDirectionOf(const std::string& keyName) const;
   bool localInputHoldsText();
+  // Backspace and Enter while the local input holds text, and the arrow keys, stay on the PC.
+  bool keptLocal(int vk);
   // True when the message is done with; false lets the kit's handling follow.
   bool onKeyDownMessage(int vk);
   bool onKeyUpMessage(int vk);

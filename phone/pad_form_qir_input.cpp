@@ -344,16 +344,7 @@ void PadFormQir::initSyncIndicators() {
   auto* check = ui::findControl<ui::CheckBox>(this, L"chk_sync");
   chkSync = check;
   ctlSyncStatus = FindControl(L"ctl_sync_status");
-  if (check) {
-    check->AttachSelect([this](ui::EventArgs*) {
-      onChkSyncSelected();
-      return true;
-    });
-    check->AttachUnSelect([this](ui::EventArgs*) {
-      onChkSyncUnselected();
-      return true;
-    });
-  }
+  bindCheck(L"chk_sync", [this] { onChkSyncSelected(); }, [this] { onChkSyncUnselected(); });
   if (!check || !ctlSyncStatus) return;
   auto& viewState = GlobalData::instance().viewState();
   const bool inSync = viewState && viewState->syncRunning == 1 && m_padInfo && m_padInfo->selected;
@@ -391,26 +382,13 @@ void PadFormQir::onCloseSync() {
 }
 
 void PadFormQir::bindInputControls() {
-  auto bind = [this](const wchar_t* name, void (PadFormQir::*action)()) {
-    if (ui::Control* c = FindControl(name)) {
-      c->AttachClick([this, action](ui::EventArgs*) {
-        (this->*action)();
-        return true;
-      });
-    }
-  };
-  bind(L"btn_back", &PadFormQir::onBackClick);
-  bind(L"btn_back_panel", &PadFormQir::onBackClick);
-  bind(L"btn_home", &PadFormQir::onHomeClick);
-  bind(L"btn_home_panel", &PadFormQir::onHomeClick);
-  bind(L"btn_menu", &PadFormQir::onMenuClick);
-  bind(L"btn_menu_panel", &PadFormQir::onMenuClick);
-  bind(L"btn_more_menu", &PadFormQir::showKeymapMenu);
-  bind(L"btn_add_joystick", &PadFormQir::addKeymapJoystick);
-  bind(L"btn_add_onekey", &PadFormQir::addKeymapKey);
-  bind(L"btn_cancel", &PadFormQir::revertKeymap);
-  bind(L"btn_save", &PadFormQir::saveKeymap);
-  bind(L"btn_local_input", &PadFormQir::sendLocalInput);
+  bindClicks(this, {{L"btn_back", &PadFormQir::onBackClick}, {L"btn_back_panel", &PadFormQir::onBackClick},
+                    {L"btn_home", &PadFormQir::onHomeClick}, {L"btn_home_panel", &PadFormQir::onHomeClick},
+                    {L"btn_menu", &PadFormQir::onMenuClick}, {L"btn_menu_panel", &PadFormQir::onMenuClick},
+                    {L"btn_more_menu", &PadFormQir::showKeymapMenu},
+                    {L"btn_add_joystick", &PadFormQir::addKeymapJoystick},
+                    {L"btn_add_onekey", &PadFormQir::addKeymapKey}, {L"btn_cancel", &PadFormQir::revertKeymap},
+                    {L"btn_save", &PadFormQir::saveKeymap}, {L"btn_local_input", &PadFormQir::sendLocalInput}});
   if (auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_local_input")) {
     edit->AttachReturn([this](ui::EventArgs*) {
       sendLocalInput();

@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
-#include "macro/key_map_item.h"
-#include "macro/my_box.h"
+#include "keymap/key_map_item.h"
+#include "keymap/my_box.h"
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
 #include "platform/kit/box.h"
@@ -51,6 +51,9 @@ std::string qiracoreKeyName(int vk) {
 }
 
 bool inRange(int v, int low, int high) { return v >= low && v <= high; }
+
+// Directions run up, down, left, right; the joystick's offsets are kept left, down, right, up.
+constexpr int kJoystickOffsetIndex[4] = {3, 1, 0, 2};
 
 // Keys that reach the phone as characters, or not at all.
 bool heldBackOnPress(int vk) {
@@ -283,24 +286,23 @@ void PadFormQir::releaseKeymapFingers() {
 
 // Keys forwarded to the phone.
 
-void PadFormQir::OnClickKeyDown(int vk) {
-  if (isSyncRecovering()) {
-    kavo::debug("PadFormQir::OnClickKeyDown blocked recovering padCode={} key={}", getPadCode(), vk);
-    return;
-  }
-  const int code = qiracoreKeyCode(vk);
-  tryClaimEventSyncMaster("OnClickKeyDown");
-  if (padControl) padControl->sendKeyCode(0, code);
+void PadFormQir::OnClickKeyDown(int vk) { forwardKey(vk, 0, "OnClickKeyDown"); }
+
+void PadFormQir::OnClickKeyUp(int vk) { forwardKey(vk, 1, "OnClickKeyUp"); }
+
+bool PadFormQir::keptLocal(int vk) {
+  return ((vk == 8 || vk == 13) && localInputHoldsText()) || inRange(vk, 37, 40);
 }
 
-void PadFormQir::OnClickKeyUp(int vk) {
+void PadFormQir::forwardKey(int vk, int action, const char* source) {
+  kavo::debug("{} {}", action == 0 ? "keydown" : "keyup", vk);
   if (isSyncRecovering()) {
-    kavo::debug("PadFormQir::OnClickKeyUp blocked recovering padCode={} key={}", getPadCode(), vk);
+    kavo::debug("PadFormQir::{} blocked recovering padCode={} key={}", source, getPadCode(), vk);
     return;
   }
   const int code = qiracoreKeyCode(vk);
-  tryClaimEventSyncMaster("OnClickKeyUp");
-  if (padControl) padControl->sendKeyCode(1, code);
+  tryClaimEventSyncMaster(source);
+  if (padControl) padControl->sendKeyCode(action, code);
 }
 
 bool PadFormQir::localInputHoldsText() {
@@ -312,26 +314,25 @@ bool PadFormQir::keymapActive() {
   return !extraPanelOpen && StorageManager::instance().getBool("open_keymap", false);
 }
 
+int PadFormQir::joystickDirectionOf(const std::string& keyName) const {
+  if (keymap.joysticks.empty()) return -1;
+  const auto names = joystickKeysOf(keymap.joysticks.begin()->first);
+  for (int d = 0; d < 4; ++d) {
+    if (names[d] == keyName) return d;
+  }
+  return -1;
+}
+
 bool PadFormQir::onKeyDownMessage(int vk) {
   if (keymapActive()) {
     const std::string name = qiracoreKeyName(vk);
-    if (!keymap.joysticks.empty()) {
-      const std::string joystickKey = keymap.joysticks.begin()->first;
-      const auto names = joystickKeysOf(joystickKey);
+    if (const int d = joystickDirectionOf(name); d >= 0 && !joystickDirections[d]) {
       const int v = wsadOffset();
-      // Directions in the order up, down, left, right; the offsets index left, down, right, up.
-      static const int kOffsetIndex[4] = {3, 1, 0, 2};
       const std::pair<int, int> offsets[4] = {{0, -v}, {0, v}, {-v, 0}, {v, 0}};
-      for (int d = 0; d < 4; ++d) {
-        if (names[d] != name) continue;
-        if (!joystickDirections[d]) {
-          joystickDirections[d] = true;
-          joystickOffsets[kOffsetIndex[d]] = offsets[d];
-          joystickStep(joystickKey);
-          return true;
-        }
-        break;
-      }
+      joystickDirections[d] = true;
+      joystickOffsets[kJoystickOffsetIndex[d]] = offsets[d];
+      joystickStep(keymap.joysticks.begin()->first);
+      return true;
     }
     if (auto it = keymap.keys.find(name); it != keymap.keys.end()) sendMappedKey(it->second, 0);
   }
@@ -352,29 +353,18 @@ bool PadFormQir::onKeyDownMessage(int vk) {
     return false;
   }
   if (heldBackOnPress(vk)) return true;
-  if (((vk == 8 || vk == 13) && localInputHoldsText()) || inRange(vk, 37, 40)) return false;
-  kavo::debug("keydown {}", vk);
-  OnClickKeyDown(vk);
+  if (!keptLocal(vk)) OnClickKeyDown(vk);
   return false;
 }
 
 bool PadFormQir::onKeyUpMessage(int vk) {
   if (keymapActive()) {
     const std::string name = qiracoreKeyName(vk);
-    if (!keymap.joysticks.empty()) {
-      const std::string joystickKey = keymap.joysticks.begin()->first;
-      const auto names = joystickKeysOf(joystickKey);
-      static const int kOffsetIndex[4] = {3, 1, 0, 2};
-      for (int d = 0; d < 4; ++d) {
-        if (names[d] != name) continue;
-        if (joystickDirections[d]) {
-          joystickDirections[d] = false;
-          joystickOffsets[kOffsetIndex[d]] = {0, 0};
-          joystickRelease(joystickKey);
-          return true;
-        }
-        break;
-      }
+    if (const int d = joystickDirectionOf(name); d >= 0 && joystickDirections[d]) {
+      joystickDirections[d] = false;
+      joystickOffsets[kJoystickOffsetIndex[d]] = {0, 0};
+      joystickRelease(keymap.joysticks.begin()->first);
+      return true;
     }
     if (auto it = keymap.keys.find(name); it != keymap.keys.end()) {
       sendMappedKey(it->second, 1);
@@ -382,9 +372,7 @@ bool PadFormQir::onKeyUpMessage(int vk) {
     }
   }
   if (heldBackOnRelease(vk)) return true;
-  if (((vk == 8 || vk == 13) && localInputHoldsText()) || inRange(vk, 37, 40)) return false;
-  kavo::debug("keyup {}", vk);
-  OnClickKeyUp(vk);
+  if (!keptLocal(vk)) OnClickKeyUp(vk);
   return false;
 }
 
@@ -407,9 +395,6 @@ bool PadFormQir::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRE
       result = 0;
       return true;
     }
-    case WM_ACTIVATE:
-      if (LOWORD(wParam) == WA_INACTIVE) releaseKeymapFingers();
-      return false;
     default:
       return false;
   }

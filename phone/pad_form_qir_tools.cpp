@@ -49,13 +49,13 @@ std::string withoutAdbConnect(std::string text) {
 
 }  // namespace
 
+void PadFormQir::volumeUp() { if (padControl) padControl->volumeUp(); }
+
+void PadFormQir::volumeDown() { if (padControl) padControl->volumeDown(); }
+
 void PadFormQir::onToolAction(const std::wstring& action) {
   const std::string name = toolActionName(action);
-  if (name == "volume_up") {
-    if (padControl) padControl->volumeUp();
-  } else if (name == "volume_down") {
-    if (padControl) padControl->volumeDown();
-  } else if (name == "screenshot") {
+  if (name == "screenshot") {
     // Nothing is taken without a session, so nothing is claimed either.
     if (padControl) {
       padControl->screenshot(false);
@@ -68,20 +68,8 @@ void PadFormQir::onToolAction(const std::wstring& action) {
     }
   } else if (name == "rotation") {
     turnAroundCentre([this] { setScreenMode(1 - portrait); });
-  } else if (name == "keyboard") {
-    openKeymapEditor();
   } else if (name == "shake") {
     if (padControl) padControl->shake();
-  } else if (name == "blow") {
-    toggleBlow();
-  } else if (name == "more") {
-    toolbar.toggle();
-  } else if (name == "adb") {
-    openAdbPanel();
-  } else if (name == "microphone") {
-    toggleMicrophone();
-  } else if (name == "camera") {
-    toggleCamera();
   } else {
     runSharedTool(name);
   }
@@ -135,14 +123,7 @@ void PadFormQir::placeToolbar() { toolbar.place(); }
 void PadFormQir::closeToolbar() { toolbar.close(); }
 
 void PadFormQir::setToolChecked(const std::string& name, bool checked) {
-  auto* box = ui::findControl<ui::Box>(this, L"box_tool1");
-  if (!box) return;
-  for (ui::Control* child : box->items()) {
-    auto* button = dynamic_cast<ui::Box*>(child);
-    if (!button || button->GetName() != utils::utf8ToWide(name)) continue;
-    if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(checked, false);
-    return;
-  }
+  setToolItemChecked(ui::findControl<ui::Box>(this, L"box_tool1"), utils::utf8ToWide(name), checked);
 }
 
 void PadFormQir::toggleBlow() {
@@ -216,16 +197,7 @@ void PadFormQir::openAdbPanel() {
 }
 
 void PadFormQir::initAdbPanel() {
-  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_adb")) {
-    check->AttachSelect([this](ui::EventArgs*) {
-      reqOpenOnlineAdb(true);
-      return true;
-    });
-    check->AttachUnSelect([this](ui::EventArgs*) {
-      reqOpenOnlineAdb(false);
-      return true;
-    });
-  }
+  bindCheck(L"chk_open_adb", [this] { reqOpenOnlineAdb(true); }, [this] { reqOpenOnlineAdb(false); });
   for (const wchar_t* name : {L"btn_copy_ip", L"btn_copy_passwd", L"btn_copy_address"}) {
     const std::wstring field = name;
     bindClick(field, [this, field] { copyAdbField(field); });

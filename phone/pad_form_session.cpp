@@ -122,10 +122,7 @@ void PadFormQir::onSuccessCb() {
 void PadFormQir::onFirstFrame() { hideLoadingMask(); }
 
 void PadFormQir::hideLoadingMask() {
-  if (loadingTimerId) {
-    KillTimer(loadingTimerId);
-    loadingTimerId = 0;
-  }
+  stopLoadingDots();
   if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, false);
   if (boxLoadMask) boxLoadMask->SetVisible(false);
 }

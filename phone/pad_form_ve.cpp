@@ -16,7 +16,7 @@
 #include "devices/http_image.h"
 #include "devices/layout_containers.h"
 #include "devices/phone_windows.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "phone/pad_form_opening.h"
 #include "phone/pad_view.h"
 #include "platform/base/thread_registry.h"
@@ -64,18 +64,12 @@ void PadFormVE::registerWithPhoneWindows() {
   });
 }
 
-std::wstring PadFormVE::GetWindowId() const {
-  return m_padInfo ? std::to_wstring(m_padInfo->equipmentId) : PadFormBase::GetWindowId();
-}
-
 ui::Control* PadFormVE::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxEx") return new ui::VideoBoxEx();
   if (pstrClass == L"HttpImage") return new ui::HttpImage();
   if (pstrClass == L"MyBox") return new ui::MyBox(new ui::MyLayout());
   return PadFormBase::CreateControl(pstrClass);
 }
-
-std::string PadFormVE::getPadCode() { return m_padInfo ? m_padInfo->padCode : std::string(); }
 
 void PadFormVE::SingletonShowWithResolution(const std::shared_ptr<PadInfo>& pad, const PhoneWindowServices& services) {
   showPhoneWindowWithResolution<PadFormVE>(pad, services, "PadFormVE::SingletonShowWithResolution");
@@ -189,11 +183,7 @@ void PadFormVE::bindWindowControls() {
     });
   }
   m_loadingLabel = ui::findControl<ui::Label>(this, L"label_loading");
-  if (m_loadingLabel) {
-    m_loadingLabel->SetText(L"正在进入云机中.");
-    m_loadingDots = 1;
-    if (SetTimer(kLoadingTimerId, 500)) m_loadingTimer = kLoadingTimerId;
-  }
+  if (m_loadingLabel) startLoadingDots(m_loadingLabel);
   m_loadMask = ui::findControl<ui::Box>(this, L"box_load_mask");
   if (m_loadMask) {
     m_loadMask->SetBkColor(L"black");

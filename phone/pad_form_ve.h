@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "macro/evr_file_info.h"
-#include "macro/key_map_item.h"
-#include "macro/macro_record.h"
+#include "macrofile/evr_file_info.h"
+#include "keymap/key_map_item.h"
+#include "macrofile/macro_record.h"
 #include "phone/adb_panel.h"
 #include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
@@ -54,7 +54,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   static constexpr const wchar_t* kClassName = L"PadFormVE";
 
   // ---- Structure, life, size, stream, failures, messages (pad_form_ve*.cpp of the window) ----
-  static constexpr UINT_PTR kLoadingTimerId = 3002;
   static constexpr UINT_PTR kRecordTimerId = 2001;
   static constexpr int kRenderModeExternal = 0;
   static constexpr int kRenderModeShared = 1;
@@ -70,7 +69,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   std::wstring GetWindowClassName() const override { return kClassName; }
   std::wstring GetSkinFolder() override { return L"kavo"; }
   std::wstring GetSkinFile() override { return L"pad_form.xml"; }
-  std::wstring GetWindowId() const override;
   ui::Control* CreateControl(const std::wstring& pstrClass) override;
   void InitWindow() override;
   LRESULT OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -111,7 +109,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   float getAspectRatio() override { return aspectRatioOf(m_portrait == 1); }
   VideoDisplay* getVideoDisplay() override;
   void onFirstFrame() override;  // UI thread
-  std::string getPadCode() override;
   bool restartLargeStreamConnection() override;
 
   // Large stream.
@@ -211,6 +208,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void startRecording();
   void pauseRecording();
   void continueRecording();
+  void setRecordingPaused(bool paused);
   void stopRecording();
   void recordMacroTouch(int action, float nx, float ny, int recordWidth, int recordHeight, int pointer);
   void recordMacroKey(int type);
@@ -226,6 +224,8 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void refreshToolBar();
   void placeToolbar();
   void onToolAction(const std::wstring& name) override;
+  void volumeUp() override;
+  void volumeDown() override;
   void showQualityMenu();
   void updateDelayBadge(int milliseconds);
   void clearDelayBadge();
@@ -234,19 +234,20 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void showStreamInterrupted();
   void showStreamResumed();
   void onScreenShotOnUi(const std::string& address);
-  void openKeymapEditor();
+  void openKeymapEditor() override;
   void closeSidePanel();
   void saveKeymapEditor();
   void onKeymapSwitch(bool on);
   // OnClose: closes the tool popup and turns the microphone and camera off.
   void releaseToolsOnClose();
+  void toggleToolPopup() override { m_morePopup.toggle(); }
   ToolbarForm* morePopup() const { return m_morePopup.form(); }
   const std::vector<ToolItem>& moreItems() { return m_morePopup.overflow(); }
   // Microphone, camera and audio injection.
   bool setMicrophoneSending(bool sending);
-  void toggleMicrophone();
-  void toggleCamera();
-  void toggleBlow();
+  void toggleMicrophone() override;
+  void toggleCamera() override;
+  void toggleBlow() override;
   // Virtual: the session tests stand in a recording window.
   virtual void onMicrophoneRecovery(bool active, bool success, const std::string& message);
   virtual void onRemoteAudioStartRequested();
@@ -265,7 +266,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void onAutoRecycleState(const AutoRecycleStateSnapshot& snapshot);
   void reconcileSaveMode(const AutoRecycleStateSnapshot& snapshot);
   // The ADB page.
-  void openAdbPanel();
+  void openAdbPanel() override;
   AdbPanel* adbPanel() const { return m_adbPanel.get(); }
 
   // Any thread: post the matching handler to the UI thread while the window lives.
@@ -328,7 +329,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void subscribeEvents();
   void onCloseButton();
   void sendNavigationKey(int keyCode, int recordType);
-  void onLoadingTick();
+  void onLoadingTick() override;
   void onRecordTick();
   void onSizing(WPARAM edge, RECT* rect) override;
   bool onCtrlWheel(WPARAM wParam) override;
@@ -371,8 +372,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   bool m_asyncCloseRequested = false;
   bool m_streamStopped = false;
   bool m_wasSyncMaster = false;
-  int m_loadingDots = 0;
-  UINT_PTR m_loadingTimer = 0;
   ui::Label* m_loadingLabel = nullptr;
   ui::Box* m_loadMask = nullptr;
   int m_renderMode = kRenderModeExternal;

@@ -20,10 +20,7 @@
 
 namespace {
 
-constexpr int kTitleBar = 40;
-constexpr int kToolColumn = 42;
 constexpr int kSidePanel = 300;
-constexpr int kSmallestSide = 149;
 
 }  // namespace
 
@@ -32,14 +29,14 @@ std::pair<int, int> PadFormVE::presetVideoSize(int index, int customWidth) {
     const int width = std::clamp(customWidth, 160, 999);
     return {width, heightForWidth(width, true)};
   }
-  static const std::pair<int, int> kPresets[] = {{kSmallestSide, 264}, {320, 568}, {480, 853}};
+  static const std::pair<int, int> kPresets[] = {{kSmallestVideoSide, 264}, {320, 568}, {480, 853}};
   // An index outside the table (a hand-edited settings file) falls back to the default size.
   return kPresets[index >= 0 && index <= 2 ? index : 2];
 }
 
 int PadFormVE::sideAllowance() const {
   if (m_sidePanelOpen) return kSidePanel;
-  return m_toolBarHidden ? 0 : kToolColumn;
+  return m_toolBarHidden ? 0 : kToolColumnWidth;
 }
 
 int PadFormVE::dpiPercent() const {
@@ -66,7 +63,7 @@ void PadFormVE::readOpeningSize() {
 }
 
 void PadFormVE::decideOpeningPlace(int orientation) {
-  decideOpeningPosition(orientation, {m_videoWidth, m_videoHeight}, kToolColumn, m_extraHeight);
+  decideOpeningPosition(orientation, {m_videoWidth, m_videoHeight}, kToolColumnWidth, m_extraHeight);
 }
 
 void PadFormVE::setVideoBoxFixed(int width, int height) { fixVideoBox(m_videoBox, width >= 0, width, height); }
@@ -77,9 +74,9 @@ void PadFormVE::applyOrientation(int portrait) {
   const int side = sideAllowance();
   const int workHeight = workAreaHeight();
   if (upright) {
-    SetMinInfo(side + kSmallestSide, 264 + m_extraHeight);
+    SetMinInfo(side + kSmallestVideoSide, 264 + m_extraHeight);
   } else {
-    SetMinInfo(264 + side, kSmallestSide + m_extraHeight);
+    SetMinInfo(264 + side, kSmallestVideoSide + m_extraHeight);
   }
   if (IsMaximized()) {
     setVideoBoxFixed(widthForHeight(workHeight - m_extraHeight, upright), workHeight - m_extraHeight);
@@ -116,7 +113,7 @@ void PadFormVE::layoutVideo() {
   // The overlay is a window of its own on the screen, laid over the picture: it takes screen
   // coordinates and follows this window wherever it moves.
   const ui::UiRect window = GetPos();
-  const int left = window.left + scaled(x), top = window.top + scaled(kTitleBar);
+  const int left = window.left + scaled(x), top = window.top + scaled(kTitleBarHeight);
   m_padView->SetPos(ui::UiRect(left, top, left + scaled(w), top + scaled(ah)), false, SWP_NOZORDER | SWP_NOACTIVATE);
   if (m_renderer) m_renderer->setViewSize(w, ah);
 }
@@ -163,7 +160,7 @@ void PadFormVE::hideToolBar() {
   if (auto* button = FindControl(L"btn_pad_hide")) button->SetVisible(false);
   if (auto* box = FindControl(L"box_tool")) box->SetVisible(false);
   m_toolBarHidden = true;
-  resizeForToolBar(-kToolColumn);
+  resizeForToolBar(-kToolColumnWidth);
 }
 
 void PadFormVE::showToolBar() {
@@ -171,7 +168,7 @@ void PadFormVE::showToolBar() {
   if (auto* button = FindControl(L"btn_pad_hide")) button->SetVisible(true);
   if (auto* box = FindControl(L"box_tool")) box->SetVisible(true);
   m_toolBarHidden = false;
-  resizeForToolBar(kToolColumn);
+  resizeForToolBar(kToolColumnWidth);
 }
 
 void PadFormVE::resizeForToolBar(int delta) {

@@ -10,9 +10,9 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
-#include "macro/evr_format.h"
-#include "macro/macro_files.h"
-#include "macro/my_box.h"
+#include "macrofile/evr_format.h"
+#include "macrofile/macro_files.h"
+#include "keymap/my_box.h"
 #include "phone/macro_upload.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
@@ -292,25 +292,19 @@ void PadFormVE::startRecording() {
   if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) label->SetText(L"00:00:00");
 }
 
-void PadFormVE::pauseRecording() {
-  showControl(L"macro_running_play", true);
-  showControl(L"macro_running_stop", false);
+void PadFormVE::pauseRecording() { setRecordingPaused(true); }
+
+void PadFormVE::continueRecording() { setRecordingPaused(false); }
+
+void PadFormVE::setRecordingPaused(bool paused) {
+  showControl(L"macro_running_play", paused);
+  showControl(L"macro_running_stop", !paused);
   if (!m_eventRecorder) return;
   if (m_recordTimerId) KillTimer(m_recordTimerId);
-  m_recordTimerId = 0;
-  showControl(L"btn_continue_recording", true);
-  showControl(L"btn_pause_recording", false);
-  m_eventRecorder->setPaused(true);
-}
-
-void PadFormVE::continueRecording() {
-  showControl(L"macro_running_play", false);
-  showControl(L"macro_running_stop", true);
-  if (!m_eventRecorder) return;
-  m_recordTimerId = SetTimer(kRecordTimerId, kClockPeriodMs) ? kRecordTimerId : 0;
-  showControl(L"btn_continue_recording", false);
-  showControl(L"btn_pause_recording", true);
-  m_eventRecorder->setPaused(false);
+  m_recordTimerId = !paused && SetTimer(kRecordTimerId, kClockPeriodMs) ? kRecordTimerId : 0;
+  showControl(L"btn_continue_recording", paused);
+  showControl(L"btn_pause_recording", !paused);
+  m_eventRecorder->setPaused(paused);
 }
 
 void PadFormVE::stopRecording() {

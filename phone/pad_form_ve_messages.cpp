@@ -71,11 +71,7 @@ bool PadFormVE::isCtrlFree() const {
   return any && !left && !right && !leftMapped && !rightMapped;
 }
 
-void PadFormVE::onLoadingTick() {
-  if (!m_loadingLabel || !m_loadMask || !m_loadMask->IsVisible()) return;
-  m_loadingDots = m_loadingDots % 3 + 1;
-  m_loadingLabel->SetText(L"正在进入云机中" + std::wstring(static_cast<std::size_t>(m_loadingDots), L'.'));
-}
+void PadFormVE::onLoadingTick() { stepLoadingDots(m_loadingLabel, m_loadMask); }
 
 void PadFormVE::onRecordTick() {
   ++m_recordSeconds;

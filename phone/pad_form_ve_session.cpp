@@ -167,10 +167,7 @@ void PadFormVE::showQualityLevel(int level) {
 }
 
 void PadFormVE::onFirstFrame() {
-  if (m_loadingTimer) {
-    KillTimer(m_loadingTimer);
-    m_loadingTimer = 0;
-  }
+  stopLoadingDots();
   if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
   firstFrameReady = true;
   m_streamInterrupted = false;

@@ -11,7 +11,7 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "net/http_manager.h"
 #include "net/upload_manager.h"
 #include "phone/board_form.h"
@@ -76,14 +76,7 @@ void PadFormVE::refreshToolBar() {
 void PadFormVE::placeToolbar() { m_morePopup.place(); }
 
 void PadFormVE::setToolButtonChecked(const std::wstring& name, bool checked) {
-  auto* column = ui::findControl<ui::Box>(this, L"box_tool1");
-  if (!column) return;
-  for (ui::Control* child : column->items()) {
-    auto* button = dynamic_cast<ui::Box*>(child);
-    if (!button || button->GetName() != name) continue;
-    if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(checked, false);
-    return;
-  }
+  setToolItemChecked(ui::findControl<ui::Box>(this, L"box_tool1"), name, checked);
 }
 
 void PadFormVE::releaseToolsOnClose() {
@@ -103,13 +96,13 @@ void PadFormVE::releaseToolsOnClose() {
 
 // Actions.
 
+void PadFormVE::volumeUp() { if (m_padControl) m_padControl->volumeUp(); }
+
+void PadFormVE::volumeDown() { if (m_padControl) m_padControl->volumeDown(); }
+
 void PadFormVE::onToolAction(const std::wstring& action) {
   const std::string name = toolActionName(action);
-  if (name == "volume_up") {
-    if (m_padControl) m_padControl->volumeUp();
-  } else if (name == "volume_down") {
-    if (m_padControl) m_padControl->volumeDown();
-  } else if (name == "screenshot_local" || name == "screenshot") {
+  if (name == "screenshot_local" || name == "screenshot") {
     if (!m_padControl || m_padControl->screenshot(name == "screenshot" ? 1 : 0) < 0) {
       showToast(L"截图请求失败，请稍后重试");
     }
@@ -122,20 +115,8 @@ void PadFormVE::onToolAction(const std::wstring& action) {
       }
       applyOrientation(m_portrait);
     });
-  } else if (name == "keyboard") {
-    openKeymapEditor();
-  } else if (name == "adb") {
-    openAdbPanel();
   } else if (name == "shake") {
     if (m_padControl) m_padControl->shake(kShakeMs);
-  } else if (name == "blow") {
-    toggleBlow();
-  } else if (name == "more") {
-    m_morePopup.toggle();
-  } else if (name == "microphone") {
-    toggleMicrophone();
-  } else if (name == "camera") {
-    toggleCamera();
   } else {
     runSharedTool(name);
   }

@@ -19,8 +19,9 @@ constexpr int kSideNavigationHeight = 120;
 
 }  // namespace
 
-std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn) {
-  std::vector<ToolItem> items = {
+std::vector<ToolItem> toolItemsNamed(std::initializer_list<std::string_view> names) {
+  // Every tool of the phone windows, once: each window picks its own and their order.
+  static const ToolItem kTools[] = {
       item("volume_up", "音量+", "pad2/pad_audio_add.png"),
       item("volume_down", "音量-", "pad2/pad_audio_sub.png"),
       item("rotation", "旋转", "pad2/pad_rotate.png"),
@@ -34,35 +35,36 @@ std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn) {
       item("screenshot_local", "本地截图", "pad2/pad_screenshot.png"),
       item("screenshot_dir", "截图目录", "pad2/pad_file.png"),
       item("keyboard", "键盘", "pad2/pad_keyboard.png", "pad2/pad_keyboard_selected.png"),
-  };
-  if (adbSwitchOn) items.push_back(item("adb", "ADB", "pad2/pad_adb.png"));
-  items.push_back(item("blow", "吹一吹", "pad2/pad_blow.png", "pad2/pad_blow_selected.png"));
-  items.push_back(item("shake", "摇一摇", "pad2/pad_shake.png"));
-  return items;
-}
-
-std::vector<ToolItem> baiduToolItems(int authorizeType) {
-  std::vector<ToolItem> items = {
-      item("volume_up", "音量+", "pad2/pad_audio_add.png"),
-      item("volume_down", "音量-", "pad2/pad_audio_sub.png"),
-      item("rotation", "旋转", "pad2/pad_rotate.png"),
-      item("upper", "上一台", "pad2/pad_upper.png"),
-      item("below", "下一台", "pad2/pad_below.png"),
-      item("clipboard", "剪贴板", "pad2/pad_board.png"),
-      item("screenshot_local", "本地截图", "pad2/pad_screenshot.png"),
-      item("screenshot_dir", "截图目录", "pad2/pad_file.png"),
-      item("keyboard", "键盘", "pad2/pad_keyboard.png", "pad2/pad_keyboard_selected.png"),
-      item("upload", "导入", "pad2/pad_upload.png"),
+      item("adb", "ADB", "pad2/pad_adb.png"),
       item("blow", "吹一吹", "pad2/pad_blow.png", "pad2/pad_blow_selected.png"),
+      item("shake", "摇一摇", "pad2/pad_shake.png"),
+      item("more", "更多", "pad2/pad_more.png"),
   };
-  // A phone lent to the user keeps only the window's own controls.
-  if (authorizeType == 2) {
-    std::erase_if(items, [](const ToolItem& t) { return t.name != "rotation" && t.name != "upper" && t.name != "below"; });
+  std::vector<ToolItem> items;
+  for (const std::string_view name : names) {
+    for (const ToolItem& tool : kTools) {
+      if (tool.name == name) items.push_back(tool);
+    }
   }
   return items;
 }
 
-ToolItem moreToolItem() { return item("more", "更多", "pad2/pad_more.png"); }
+std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn) {
+  std::vector<ToolItem> items =
+      toolItemsNamed({"volume_up", "volume_down", "rotation", "upper", "below", "microphone", "camera", "clipboard",
+                      "upload", "screenshot", "screenshot_local", "screenshot_dir", "keyboard", "adb", "blow", "shake"});
+  if (!adbSwitchOn) std::erase_if(items, [](const ToolItem& t) { return t.name == "adb"; });
+  return items;
+}
+
+std::vector<ToolItem> baiduToolItems(int authorizeType) {
+  // A phone lent to the user keeps only the window's own controls.
+  if (authorizeType == 2) return toolItemsNamed({"rotation", "upper", "below"});
+  return toolItemsNamed({"volume_up", "volume_down", "rotation", "upper", "below", "clipboard", "screenshot_local",
+                         "screenshot_dir", "keyboard", "upload", "blow"});
+}
+
+ToolItem moreToolItem() { return toolItemsNamed({"more"}).front(); }
 
 ToolSplit splitToolItems(const std::vector<ToolItem>& all, int clientHeight, int dpiScale, bool sideNavigation) {
   int height = clientHeight;
@@ -107,5 +109,15 @@ void fillToolBox(ui::Box* box, const std::vector<ToolItem>& items, const std::ws
     }
     box->Add(button);
     button->AttachClick([button, onClick](ui::EventArgs*) { return onClick(button); });
+  }
+}
+
+void setToolItemChecked(ui::Box* box, const std::wstring& name, bool checked) {
+  if (!box) return;
+  for (ui::Control* child : box->items()) {
+    auto* button = dynamic_cast<ui::Box*>(child);
+    if (!button || button->GetName() != name) continue;
+    if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(checked, false);
+    return;
   }
 }

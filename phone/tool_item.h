@@ -3,7 +3,9 @@
 // into the column that fits beside the picture and the overflow that the popup shows, and the
 // filling of a tool box from the item skins. UI thread.
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kit/label.h"
@@ -16,6 +18,10 @@ struct ToolItem {
   std::string name;           // action key and control name
   bool checkable = false;
 };
+
+// The items of those names in that order, from the one table of every tool; an unknown name is
+// left out.
+std::vector<ToolItem> toolItemsNamed(std::initializer_list<std::string_view> names);
 
 // Every item a Qiracore window offers, in column order; "adb" only with the switch on.
 std::vector<ToolItem> qiracoreToolItems(bool adbSwitchOn);
@@ -45,6 +51,9 @@ struct ToolLook {
 
 // The plain look: normal `image`, selected `selectedImage` or `image` when that is empty.
 std::wstring plainToolImage(const ToolItem& item, bool checked);
+
+// Checks or clears the "img_logo" of the item of that name in a box that fillToolBox filled.
+void setToolItemChecked(ui::Box* box, const std::wstring& name, bool checked);
 
 // Removes every child of `box` and adds one button box per item from the item skin, named
 // after the item, dressed by `look`; a click calls `onClick` with the box as sender.

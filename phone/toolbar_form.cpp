@@ -41,14 +41,7 @@ void ToolbarForm::initToolItems(const std::vector<ToolItem>& items) {
 }
 
 void ToolbarForm::setItemChecked(const std::wstring& name, bool checked) {
-  auto* box = dynamic_cast<ui::Box*>(FindControl(L"box_tool"));
-  if (!box) return;
-  for (ui::Control* child : box->items()) {
-    auto* button = dynamic_cast<ui::Box*>(child);
-    if (!button || button->GetName() != name) continue;
-    if (auto* logo = dynamic_cast<ui::CheckBox*>(button->FindSubControl(L"img_logo"))) logo->Selected(checked, false);
-    return;
-  }
+  setToolItemChecked(dynamic_cast<ui::Box*>(FindControl(L"box_tool")), name, checked);
 }
 
 bool ToolbarForm::onItemClick(ui::ButtonBox* sender) {

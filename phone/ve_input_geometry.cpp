@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 
 namespace {
 

@@ -5,40 +5,29 @@ namespace {
 constexpr int kVeSlotHeight = 58;
 constexpr int kVeSideNavigationHeight = 120;
 
-ToolItem veToolItem(const char* name, const char* title, const char* image, const char* selectedImage = "",
-              bool checked = false, bool checkable = false) {
-  ToolItem t;
-  t.name = name;
-  t.title = title;
-  t.image = image;
-  t.selectedImage = selectedImage;
-  t.checked = checked;
-  t.checkable = checkable;
-  return t;
-}
-
 }  // namespace
 
 std::vector<ToolItem> volcanoToolItems(const VolcanoToolState& state) {
-  std::vector<ToolItem> items = {
-      veToolItem("volume_up", "音量+", "pad2/pad_audio_add.png"),
-      veToolItem("volume_down", "音量-", "pad2/pad_audio_sub.png"),
-      veToolItem("rotation", "旋转", "pad2/pad_rotate.png"),
-      veToolItem("upper", "上一台", "pad2/pad_upper.png"),
-      veToolItem("below", "下一台", "pad2/pad_below.png"),
-      veToolItem("microphone", "麦克风", "pad2/microphone_close.png", "pad2/microphone_open.png", state.voiceActive, true),
-      veToolItem("camera", "摄像头", "pad2/camera_close.png", "pad2/camera_open.png", state.cameraOn, true),
-      veToolItem("clipboard", "剪贴板", "pad2/pad_board.png"),
-      veToolItem("screenshot_local", "本地截图", "pad2/pad_screenshot.png"),
-      veToolItem("screenshot", "云机截图", "pad2/pad_screenshot.png"),
-      veToolItem("screenshot_dir", "截图目录", "pad2/pad_file.png"),
-      veToolItem("keyboard", "键盘", "pad2/pad_keyboard.png", "pad2/pad_keyboard_selected.png", state.openKeymap),
-      veToolItem("adb", "ADB", "pad2/pad_adb.png"),
-      veToolItem("upload", "导入", "pad2/pad_upload.png"),
-      veToolItem("shake", "摇一摇", "pad2/pad_shake.png"),
-      veToolItem("blow", "吹一吹", "pad2/pad_blow.png", "pad2/pad_blow_selected.png", state.blowActive, true),
-  };
-  if (state.authorizeType == 2) return {items[2], items[3], items[4]};
+  if (state.authorizeType == 2) return toolItemsNamed({"rotation", "upper", "below"});
+  std::vector<ToolItem> items =
+      toolItemsNamed({"volume_up", "volume_down", "rotation", "upper", "below", "microphone", "camera", "clipboard",
+                      "screenshot_local", "screenshot", "screenshot_dir", "keyboard", "adb", "upload", "shake", "blow"});
+  // The popup shows the switches' states; the key map's state is shown but not toggled there.
+  const struct {
+    const char* name;
+    bool checked;
+    bool checkable;
+  } kStates[] = {{"microphone", state.voiceActive, true},
+                 {"camera", state.cameraOn, true},
+                 {"keyboard", state.openKeymap, false},
+                 {"blow", state.blowActive, true}};
+  for (ToolItem& tool : items) {
+    for (const auto& s : kStates) {
+      if (tool.name != s.name) continue;
+      tool.checked = s.checked;
+      tool.checkable = s.checkable;
+    }
+  }
   return items;
 }
 

@@ -77,13 +77,10 @@ void ScheduledRebootDetailForm::InitWindow() {
 }
 
 std::vector<std::int32_t> ScheduledRebootDetailForm::selectedEquipmentIds() {
-  GlobalData& data = GlobalData::instance();
   std::set<std::int32_t> ids;
-  auto tables = data.devices();
-  for (int id : data.shownPadIds()) {
-    std::shared_ptr<PadInfo> pad = tables->findPad(id);
-    if (pad && pad->equipmentId != 0 && pad->selected) ids.insert(pad->equipmentId);
-  }
+  GlobalData::instance().forEachTickedShownPad([&ids](int, const std::shared_ptr<PadInfo>& pad) {
+    if (pad->equipmentId != 0) ids.insert(pad->equipmentId);
+  });
   return {ids.begin(), ids.end()};
 }
 

@@ -83,12 +83,13 @@ void ScheduledRebootForm::InitWindow() {
   }
   m_hour = 0;
   m_minute = 0;
-  // Once the layout has given the lists their size.
-  nbase::PostDelayedTask(0, ToWeakCallback([this] {
-                           if (m_listbox_hour) ScrollTimeListToIndex(m_listbox_hour, kBlankRows);
-                           if (m_listbox_minute) ScrollTimeListToIndex(m_listbox_minute, kBlankRows);
-                         }),
-                         kSnapDelay);
+  for (ui::ListBox* list : {m_listbox_hour, m_listbox_minute}) {
+    if (!list) continue;
+    list->AttachResize(ToWeakCallback([this, list](ui::EventArgs*) {
+      onListResized(list);
+      return true;
+    }));
+  }
 
   if (m_listbox_hour) {
     m_listbox_hour->AttachEvent(ui::kEventSelect, ToWeakCallback([this](ui::EventArgs*) {
@@ -167,14 +168,24 @@ void ScheduledRebootForm::onMinuteSelected() {
 
 void ScheduledRebootForm::onListScrolled(ui::ListBox* list) {
   if (guardOf(list)) return;
+  turnedOf(list) = true;
   nbase::WeakCallbackFlag& flag = list == m_listbox_hour ? m_hour_snap_flag : m_minute_snap_flag;
   nbase::PostDelayedTask(0, flag.ToWeakCallback([this, list] {
                            bool& guard = guardOf(list);
                            guard = true;
                            SnapTimeListToNearest(list);
                            guardOf(list) = false;
+                           turnedOf(list) = false;
                          }),
                          kSnapDelay);
+}
+
+void ScheduledRebootForm::onListResized(ui::ListBox* list) {
+  // The list lays its rows out after it hears of its new size, so the centring waits a turn of
+  // the loop. A wheel turn made before it is the user's choice: its snap centres the row.
+  nbase::PostTask(0, ToWeakCallback([this, list] {
+    if (!turnedOf(list)) ScrollTimeListToIndex(list, list->GetCurSel());
+  }));
 }
 
 void ScheduledRebootForm::UpdateRepeatDisplayText() {

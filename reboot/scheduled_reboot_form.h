@@ -48,8 +48,10 @@ class ScheduledRebootForm : public ui::WindowImplBase {
   void onHourSelected();
   void onMinuteSelected();
   void onListScrolled(ui::ListBox* list);
+  void onListResized(ui::ListBox* list);
   void onCreated(const std::wstring& nextFireTime);
   bool& guardOf(ui::ListBox* list) { return list == m_listbox_hour ? m_hour_guard : m_minute_guard; }
+  bool& turnedOf(ui::ListBox* list) { return list == m_listbox_hour ? m_hour_turned : m_minute_turned; }
 
   RebootContext m_context;
   std::vector<std::int32_t> m_device_ids;
@@ -60,6 +62,9 @@ class ScheduledRebootForm : public ui::WindowImplBase {
   std::set<int> m_selected_repeat_days;
   bool m_hour_guard = false;
   bool m_minute_guard = false;
+  // A turn of the wheel waiting for its snap.
+  bool m_hour_turned = false;
+  bool m_minute_turned = false;
   nbase::WeakCallbackFlag m_hour_snap_flag;
   nbase::WeakCallbackFlag m_minute_snap_flag;
   ui::ListBox* m_listbox_hour = nullptr;

@@ -62,10 +62,11 @@ bool VolcanoPreview::isCredentialReady(bool second) {
 
 const std::string& VolcanoPreview::clientId(bool second) { return clientIdText(second); }
 
-std::vector<std::string> VolcanoPreview::selectPods(bool second) {
+std::vector<std::string> VolcanoPreview::selectPods(bool second, const std::unordered_set<int>* previewIds) {
   struct Candidate {
     std::string padCode;
     bool running;
+    bool nearView;
   };
   const std::string type = typeOf(second);
   std::vector<Candidate> candidates;
@@ -74,22 +75,23 @@ std::vector<std::string> VolcanoPreview::selectPods(bool second) {
     for (int id : tables->allPadIds) {
       std::shared_ptr<PadInfo> pad = tables->findPad(id);
       if (!pad || pad->supplierType != type) continue;
-      candidates.push_back({pad->padCode, pad->status != 2 && (pad->cvmStatus == 100 || pad->cvmStatus == 101)});
+      candidates.push_back({pad->padCode, pad->status != 2 && (pad->cvmStatus == 100 || pad->cvmStatus == 101),
+                            !previewIds || previewIds->count(id) != 0});
     }
   }
   KAVOBatchControl& controller = *controllers_[second];
   std::vector<std::string> pods;
   for (const auto& c : candidates) {
     // Asked first: a pending skip is used up even by a device the next tests leave out.
-    if (controller.suppressImmediateStart(c.padCode) || !c.running) continue;
+    if (controller.suppressImmediateStart(c.padCode) || !c.running || !c.nearView) continue;
     if (controller.hasPod(c.padCode) && controller.isPodJoined(c.padCode)) continue;
     pods.push_back(c.padCode);
   }
   return pods;
 }
 
-void VolcanoPreview::startPass(bool second) {
-  const std::vector<std::string> pods = selectPods(second);
+void VolcanoPreview::startPass(bool second, const std::unordered_set<int>* previewIds) {
+  const std::vector<std::string> pods = selectPods(second, previewIds);
   if (pods.empty()) {
     deferred_[second] = false;
     return;

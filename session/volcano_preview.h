@@ -6,6 +6,7 @@
 // replies reach it through the UI thread too, so the sets are written and read there only.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/config_records.h"
@@ -33,7 +34,9 @@ class VolcanoPreview {
 
   // One start pass of the type: picks the pods, then either creates the batch with them,
   // defers for want of credentials, or finds nothing to do. The caller runs the continuation.
-  void startPass(bool second);
+  // previewIds: the devices whose cards are near the view, the only ones that may join; null
+  // for every device of the list.
+  void startPass(bool second, const std::unordered_set<int>* previewIds = nullptr);
   // Fills the type's block with the pods and starts them, unless the credentials are
   // incomplete (then the start is deferred).
   void createBatch(bool second, const std::vector<std::string>& pods);
@@ -41,7 +44,7 @@ class VolcanoPreview {
   bool takeResume(bool second);
   // The pods of the type that should be streaming and are not, in device-list order; asks
   // each device's pending cloud-operation skip first.
-  std::vector<std::string> selectPods(bool second);
+  std::vector<std::string> selectPods(bool second, const std::unordered_set<int>* previewIds = nullptr);
 
   bool deferred(bool second) const { return deferred_[second]; }
   KAVOBatchControl& controller(bool second) { return *controllers_[second]; }

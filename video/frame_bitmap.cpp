@@ -14,8 +14,22 @@ namespace {
 // not a multiple of the block: the last row needs room behind it.
 constexpr std::size_t kScalerSlack = 64 * 4;
 
-std::size_t bufferBytes(const VideoBitmapBuf& buf) {
-  return static_cast<std::size_t>(buf.bufferWidth) * buf.bufferHeight * 4;
+// The kept bitmap takes the new picture in place when it has the picture's size, as GetHBITMAP
+// would copy it (rows top first), so that a card allocates no bitmap per picture; false when it
+// cannot.
+bool refill(win::HBITMAP kept, const Gdiplus::Bitmap& picture) {
+  win::BITMAP bm;
+  if (!kept || picture.hasAlpha() || !win::GetObject(kept, sizeof(bm), &bm)) return false;
+  const int width = static_cast<int>(picture.GetWidth()), height = static_cast<int>(picture.GetHeight());
+  if (bm.bmWidth != width || bm.bmHeight != height || !bm.bmBits || !picture.pixels()) return false;
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  auto* dst = static_cast<std::uint8_t*>(bm.bmBits);
+  if (!picture.bottomUp()) {
+    std::memcpy(dst, picture.pixels(), row * height);
+  } else {
+    for (int y = 0; y < height; ++y) std::memcpy(dst + row * y, picture.pixels() + row * (height - 1 - y), row);
+  }
+  return true;
 }
 
 }  // namespace
@@ -82,7 +96,7 @@ FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, V
                           win::HBITMAP& cached, const BufferRule& rule, bool bottomUp) {
   const UiSize dst = targetSize(box, portrait);
   if (!rule(buf, dst)) return FrameResult::kNoBuffer;
-  std::memset(buf.pixels.get(), 0, bufferBytes(buf));
+  // No zero fill: the reader writes every pixel of the picture, and the bitmap shows no other.
   buf.width = box.cx;
   buf.height = box.cy;
   if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
@@ -99,6 +113,7 @@ FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, V
   if (!buf.bitmap || buf.bitmap->GetLastStatus() != Gdiplus::Ok) return FrameResult::kNoBitmap;
   if (portrait == 0) buf.bitmap->RotateFlip(Gdiplus::Rotate270FlipNone);
 
+  if (refill(cached, *buf.bitmap)) return FrameResult::kDone;
   if (cached) {
     win::DeleteObject(cached);
     cached = nullptr;

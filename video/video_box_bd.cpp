@@ -7,7 +7,7 @@
 #include "core/time_utils.h"
 #include "platform/kit/window.h"
 #include "platform/win/wide_text.h"
-#include "session/pad_base.h"
+#include "video/device_turns.h"
 #include "video/preview_diag.h"
 #include "video/primary_screen.h"
 #include "video/video_window.h"
@@ -102,13 +102,7 @@ void VideoBoxBD::updateBitmap() {
 void VideoBoxBD::tellSession(int orientation) const {
   int equipmentId = 0;
   if (!deviceOf(equipmentId)) return;
-  std::shared_ptr<PadBase> session;
-  {
-    auto sessions = GlobalData::instance().padControls();
-    auto found = sessions->find(equipmentId);
-    if (found != sessions->end()) session = found->second;
-  }
-  if (session) session->setPortrait(orientation == kSWLandscape ? 0 : 1);
+  reportDeviceTurn(equipmentId, orientation == kSWLandscape ? 0 : 1);
 }
 
 void VideoBoxBD::onOrientationChanged(int orientation) { tellSession(orientation); }

@@ -57,7 +57,8 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   // The device the box shows: its data id as a decimal equipment id. A data id that is not one
   // gives no device.
   bool deviceOf(int& equipmentId) const;
-  // Orientation 1 (landscape) turns the device's session sideways, anything else upright.
+  // Orientation 1 (landscape) reports the device turned sideways, anything else upright, to the
+  // device turn listener (the device's session).
   void tellSession(int orientation) const;
   // Frame to bitmap of the library's picture at the box's size; false when nothing new is shown.
   bool convertFrameBuffer(const BufferRule& rule);

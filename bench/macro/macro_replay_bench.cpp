@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "core/global_data.h"
-#include "macro/evr_format.h"
+#include "macrofile/evr_format.h"
 #include "macro/macro_replay.h"
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"

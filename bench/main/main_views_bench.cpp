@@ -2,8 +2,9 @@
 // (40 cards in view): the first load (until the counts and the cards in view are shown), an
 // unchanged refresh, a refresh (apply, sort, filter, tab-0 rows, group tree, grid) and a search
 // keystroke, each timed task by task on the UI thread: the refresh's own tasks, then every
-// slice of cards and rows that follows. Bare references in the same run: the reply parsed by jsoncpp
-// alone and 40 plain tiles laid out. Reported: the longest
+// slice of cards and rows that follows; and the Volcano batch start over the cards near the view
+// against the same start over every device of the list. Bare references in the same run: the
+// reply parsed by jsoncpp alone and 40 plain tiles laid out. Reported: the longest
 // task and the total, in wall time and in the UI thread's CPU time, and the total's ratio to
 // 5,000 labels put into a kit list box in one task.
 #include <benchmark/benchmark.h>
@@ -42,8 +43,10 @@
 #include "session/kavo_batch_control.h"
 #include "session/pad_base.h"
 #include "session/pad_control_ve.h"
+#include "session/volcano_preview.h"
 #include "service/service.h"
 #include "tests/support/id_thread.h"
+#include "tests/support/own_telemetry_port.h"
 
 namespace {
 
@@ -59,6 +62,7 @@ ui::Control* programControl(const std::wstring& tag) { return tag == L"CefContro
 // The main window of the first account, opened over the local service in large mode.
 struct World {
   World() {
+    test_support::processEnvironment("kavo-main-views-bench");
     ui::headless::UseHeadlessBackend();
     for (int id = 1; id <= 14; ++id) {
       workers.push_back(std::make_unique<IdThread>(id));
@@ -396,6 +400,60 @@ void BM_UnchangedRefresh(benchmark::State& state) {
   state.counters["residentMB"] = residentMb();
 }
 
+// The Volcano batch start that follows a pass, with every pod out of its batch first: the pods
+// of the cards near the view, as the window starts them, against every running pod of the list
+// started the same way, in the same run. Reported: the UI thread's CPU time of each start and
+// the pods it put into the batches.
+void BM_VolcanoBatchStart(benchmark::State& state) {
+  World& w = world();
+  if (!w.ready) state.SkipWithError("the large list did not load");
+  std::vector<std::string> pods[2];
+  {
+    auto tables = GlobalData::instance().devices();
+    for (int id : tables->allPadIds) {
+      const auto pad = tables->findPad(id);
+      if (pad && (pad->supplierType == "2" || pad->supplierType == "4")) pods[pad->supplierType == "4"].push_back(pad->padCode);
+    }
+  }
+  VolcanoPreview& preview = w.form->volcanoPreview();
+  const auto emptyBatches = [&] {
+    for (bool second : {false, true}) preview.controller(second).removePods(pods[second]);
+    w.ui.RunUntilIdle();
+  };
+  const auto podsInBatches = [&] {
+    double n = 0;
+    for (bool second : {false, true}) {
+      for (const auto& pod : pods[second]) n += preview.controller(second).hasPod(pod) ? 1 : 0;
+    }
+    return n;
+  };
+  double nearCpu = 0, wholeCpu = 0, nearPods = 0, wholePods = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    emptyBatches();
+    state.ResumeTiming();
+    double cpu = threadCpuMs();
+    w.form->startVolcanoPreview2();
+    nearCpu = std::max(nearCpu, threadCpuMs() - cpu);
+    state.PauseTiming();
+    nearPods = podsInBatches();
+    emptyBatches();
+    state.ResumeTiming();
+    cpu = threadCpuMs();
+    for (bool second : {false, true}) preview.startPass(second);
+    wholeCpu = std::max(wholeCpu, threadCpuMs() - cpu);
+    state.PauseTiming();
+    wholePods = podsInBatches();
+    emptyBatches();
+    w.form->startVolcanoPreview2();
+    state.ResumeTiming();
+  }
+  state.counters["nearViewStartCpuMs"] = nearCpu;
+  state.counters["nearViewPods"] = nearPods;
+  state.counters["wholeListStartCpuMs"] = wholeCpu;
+  state.counters["wholeListPods"] = wholePods;
+}
+
 BENCHMARK(BM_ParseReplyWithJsoncpp)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FortyBareTiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstLoadOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -403,6 +461,8 @@ BENCHMARK(BM_UnchangedRefresh)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FiveThousandLabelsInOneTask)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RefreshOfFiveThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Last: it leaves the batches as the window does, after the others have run.
+BENCHMARK(BM_VolcanoBatchStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

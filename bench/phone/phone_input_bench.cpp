@@ -21,7 +21,7 @@
 #include "platform/vendor/link/h264_encoder.h"
 #include "service/phones/phone_screen.h"
 #include "service/service.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 
 // Last: the X headers define names (None) that the project's headers use.
 #include <X11/extensions/XTest.h>
@@ -111,7 +111,7 @@ std::vector<double> pressLatencies(PadView* overlay) {
 void runInputToPixel(benchmark::State& state, const PhoneRef& phone) {
   for (auto _ : state) {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
-    test_support::processDataHome("kavo-phone-bench");
+    test_support::processEnvironment("kavo-phone-bench");
     const double loadBefore = loadAverage();
     service::Service service;
     if (!service.start()) return state.SkipWithError("service did not start");

@@ -16,7 +16,7 @@
 
 #include "bench/phone/phone_bench_client.h"
 #include "platform/kit/gtk/gtk_backend.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/service_process.h"
 
 namespace phone_bench {
@@ -71,7 +71,7 @@ class ServiceProcess {
       fixture["phones"].append(p);
     }
     fixture["phoneLink"]["controlLimit"] = 1000;
-    const std::filesystem::path file = test_support::processDataHome("kavo-phone-bench") / "ten_windows.json";
+    const std::filesystem::path file = test_support::processEnvironment("kavo-phone-bench") / "ten_windows.json";
     std::ofstream(file) << fixture.toStyledString();
     return file;
   }
@@ -114,7 +114,7 @@ double shownShare(const FrameCount& before, const FrameCount& after) {
 void BM_TenWindowsCpu(benchmark::State& state) {
   for (auto _ : state) {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
-    test_support::processDataHome("kavo-phone-bench");
+    test_support::processEnvironment("kavo-phone-bench");
     const double loadBefore = loadAverage();
     ServiceProcess service;
     const std::vector<PhoneRef> phones = benchPhones();

@@ -24,6 +24,7 @@
 #include "service/service.h"
 #include "session/pad_base.h"
 #include "tests/support/id_thread.h"
+#include "tests/support/own_telemetry_port.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using test_support::IdThread;
 // The main window of the first account, opened over the local service with 450 phones.
 struct World {
   World() {
+    test_support::processEnvironment("kavo-preview-bench");
     ui::headless::UseHeadlessBackend();
     for (int id = 1; id <= 18; ++id) {
       workers.push_back(std::make_unique<IdThread>(id));

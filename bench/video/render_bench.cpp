@@ -1,13 +1,18 @@
 // The phone-window renderer at full size: a 1080 x 1920 frame uploaded and presented by
 // D3dRenderer (on a shared device and on its own device) into a real window, against the same
-// upload and present made with bare EGL/GL calls on a window of the same size; target <= 1.2.
-// The ratio to a bare texture upload alone is printed too. Needs a display (Xvfb will do).
+// upload and present made with bare EGL/GL calls on a window of the same size; target <= 1.05.
+// The ratios come from rounds in which the three take turns (see compareInRounds); the cases of
+// the table, a bare texture upload alone among them, are measured one after the other. Needs a
+// display (Xvfb will do).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +26,7 @@
 
 // Last: the X headers (which EGL brings too) define names (None) that the project's headers use.
 #include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <GLES2/gl2.h>
 #include <X11/Xlib.h>
 
@@ -50,8 +56,6 @@ class Frame : public vecommon::VeVideoFrame {
   int tick_ = 0;
 };
 
-std::map<std::string, double> nanosPerFrame;
-
 void pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
@@ -63,17 +67,23 @@ struct Stage {
 };
 Stage* stage = nullptr;
 
+// The windows of the round comparison stand side by side, so that none covers another's picture.
+constexpr int kWindowGap = 20;
+
+Stage makeStage(int left) {
+  Stage s;
+  s.window = std::make_unique<ui::Window>();
+  s.hwnd = s.window->Create(nullptr, L"render bench", WS_POPUP, 0,
+                            ui::UiRect(left, 0, left + kWindowWidth, kWindowHeight));
+  s.window->ShowWindow();
+  pump();
+  return s;
+}
+
 template <typename Body>
-void timed(benchmark::State& state, const std::string& name, Body body) {
+void timed(benchmark::State& state, Body body) {
   body();  // warm up: devices, surfaces and textures are made
-  const auto start = std::chrono::steady_clock::now();
-  std::int64_t frames = 0;
-  for (auto _ : state) {
-    body();
-    ++frames;
-  }
-  const auto spent = std::chrono::steady_clock::now() - start;
-  nanosPerFrame[name] = std::chrono::duration<double, std::nano>(spent).count() / std::max<std::int64_t>(frames, 1);
+  for (auto _ : state) body();
   pump();
 }
 
@@ -81,7 +91,7 @@ void rendererCase(benchmark::State& state, int mode) {
   SharedD3d9ExPool::setConfiguredDeviceLimit(mode == D3dRenderer::kModeShared ? 2 : 0);
   D3dRenderer renderer(stage->hwnd, nullptr, mode, D3dRenderer::kGroupVolcano);
   Frame frame;
-  timed(state, mode == D3dRenderer::kModeShared ? "shared" : "own", [&] {
+  timed(state, [&] {
     frame.touch();
     renderer.onFrame(&frame);
   });
@@ -96,10 +106,11 @@ class BareGl {
  public:
   BareGl() {
     x_ = XOpenDisplay(nullptr);
-    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, kWindowWidth, kWindowHeight, 0, 0, 0);
+    window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 2 * (kWindowWidth + kWindowGap), 0, kWindowWidth,
+                                  kWindowHeight, 0, 0, 0);
     XMapWindow(x_, window_);
     XSync(x_, False);
-    display_ = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x_));
+    display_ = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x_, nullptr);
     eglInitialize(display_, nullptr, nullptr);
     eglBindAPI(EGL_OPENGL_ES_API);
     const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8,
@@ -109,7 +120,7 @@ class BareGl {
     eglChooseConfig(display_, attrs, &config, 1, &count);
     const EGLint contextAttrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttrs);
-    surface_ = eglCreateWindowSurface(display_, config, window_, nullptr);
+    surface_ = eglCreatePlatformWindowSurface(display_, config, &window_, nullptr);
     eglMakeCurrent(display_, surface_, surface_, context_);
     eglSwapInterval(display_, 0);
     const char* vs =
@@ -140,6 +151,7 @@ class BareGl {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroySurface(display_, surface_);
     eglDestroyContext(display_, context_);
+    eglTerminate(display_);
     XDestroyWindow(x_, window_);
     XCloseDisplay(x_);
   }
@@ -169,10 +181,19 @@ class BareGl {
   GLuint program_ = 0, texture_ = 0;
 };
 
+// One for the whole run: the benchmark library calls each case several times, and a display
+// connection closed and opened again can come back at the same address, where EGL finds the display
+// it made for the closed one.
+std::unique_ptr<BareGl> bareContext;
+BareGl& bareGl() {
+  if (!bareContext) bareContext = std::make_unique<BareGl>();
+  return *bareContext;
+}
+
 void BM_BareGlUploadAndPresent(benchmark::State& state) {
-  BareGl gl;
+  BareGl& gl = bareGl();
   Frame frame;
-  timed(state, "bare", [&] {
+  timed(state, [&] {
     frame.touch();
     gl.upload(frame.pixels());
     gl.present();
@@ -180,13 +201,78 @@ void BM_BareGlUploadAndPresent(benchmark::State& state) {
 }
 
 void BM_BareGlUploadOnly(benchmark::State& state) {
-  BareGl gl;
+  BareGl& gl = bareGl();
   Frame frame;
-  timed(state, "upload", [&] {
+  timed(state, [&] {
     frame.touch();
     gl.upload(frame.pixels());
     glFinish();
   });
+}
+
+// A machine whose load changes during the run would favour whichever case ran in its quiet
+// minutes: here the shared renderer, the own-device renderer and the bare calls take turns, a
+// few frames each, round after round, and each one's median round counts. Wall time and the
+// CPU time of the whole process (the GL threads rasterise) are both given.
+constexpr int kRounds = 21, kRoundFrames = 25;
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+struct Contender {
+  const char* name;
+  std::function<void()> frame;
+  std::vector<double> wallMs, cpuMs;
+};
+
+void compareInRounds() {
+  SharedD3d9ExPool::setConfiguredDeviceLimit(2);
+  Stage ownStage = makeStage(kWindowWidth + kWindowGap);
+  Frame frame;
+  {
+    D3dRenderer shared(stage->hwnd, nullptr, D3dRenderer::kModeShared, D3dRenderer::kGroupVolcano);
+    D3dRenderer own(ownStage.hwnd, nullptr, D3dRenderer::kModePerWindow, D3dRenderer::kGroupVolcano);
+    BareGl& gl = bareGl();
+    std::vector<Contender> contenders;
+    contenders.push_back({"shared device", [&] { shared.onFrame(&frame); }, {}, {}});
+    contenders.push_back({"own device", [&] { own.onFrame(&frame); }, {}, {}});
+    contenders.push_back({"bare EGL/GL", [&] {
+                            gl.upload(frame.pixels());
+                            gl.present();
+                          }, {}, {}});
+    for (Contender& c : contenders) c.frame();  // warm up: devices, surfaces and textures are made
+    for (int round = 0; round < kRounds; ++round) {
+      for (Contender& c : contenders) {
+        const auto wall = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
+        for (int i = 0; i < kRoundFrames; ++i) {
+          frame.touch();
+          c.frame();
+        }
+        c.wallMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count() /
+                           kRoundFrames);
+        c.cpuMs.push_back((processCpuSeconds() - cpu) * 1e3 / kRoundFrames);
+      }
+      pump();
+    }
+    const double bareWall = median(contenders[2].wallMs), bareCpu = median(contenders[2].cpuMs);
+    std::printf("In turns, %d rounds of %d frames, medians:\n", kRounds, kRoundFrames);
+    for (const Contender& c : contenders) {
+      const double wall = median(c.wallMs), cpu = median(c.cpuMs);
+      std::printf("  %-14s %6.2f ms wall (%.3f x bare), %6.2f ms CPU (%.3f x bare) a frame%s\n", c.name, wall,
+                  bareWall > 0 ? wall / bareWall : 0.0, cpu, bareCpu > 0 ? cpu / bareCpu : 0.0,
+                  &c == &contenders[2] ? "" : "; target <= 1.05 x bare");
+    }
+  }
+  pump();
 }
 
 BENCHMARK(BM_D3dRendererShared)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -204,25 +290,15 @@ int main(int argc, char** argv) {
   auto loop = std::make_unique<nbase::UIMessageLoop>();
   nbase::RegisterThread(0);
   gfx::useEngine(gfx::Engine::gl);
-  Stage s;
-  s.window = std::make_unique<ui::Window>();
-  s.hwnd = s.window->Create(nullptr, L"render bench", WS_POPUP, 0,
-                            ui::UiRect(0, 0, kWindowWidth, kWindowHeight));
-  s.window->ShowWindow();
-  pump();
+  Stage s = makeStage(0);
   stage = &s;
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const double bare = nanosPerFrame["bare"], upload = nanosPerFrame["upload"];
-  for (const char* mode : {"shared", "own"}) {
-    const double mine = nanosPerFrame[mode];
-    std::printf("D3dRenderer %s device: %.2f ms a frame; %.2f x bare EGL/GL upload and present (target <= 1.2), "
-                "%.2f x a bare texture upload\n",
-                mode, mine / 1e6, bare > 0 ? mine / bare : 0.0, upload > 0 ? mine / upload : 0.0);
-  }
+  compareInRounds();
+  bareContext.reset();
   SharedD3d9ExPool::instance().shutdown();
   s.window.reset();
   return 0;

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/base/message_loop.h"
@@ -152,12 +153,18 @@ void pump() {
   }
 }
 
+// The UI loop runs as the program's does: it sleeps until an event, a posted task or the end,
+// never waking on a timer of its own (that would be the bench's CPU, not the client's).
 void pumpFor(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end) {
-    g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
-    g_main_context_iteration(nullptr, TRUE);
-  }
+  bool over = false;
+  g_timeout_add(
+      static_cast<guint>(time.count()),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  while (!over) g_main_context_iteration(nullptr, TRUE);
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -170,22 +177,29 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout) 
 }
 
 // What a card box is offered and what it takes. The throttle a box applies is run again over
-// the offer times, to know how many pictures it allows.
+// the offer times, to know how many pictures it allows; it starts from the last offer the box
+// took before the count began, as the box's own throttle does.
 struct Tally {
   void offered() {
     std::lock_guard<std::mutex> hold(lock);
     offers.push_back(nowUs());
+  }
+  // The newest offer was the one taken.
+  void granted() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!offers.empty()) lastGranted = offers.back();
   }
   void taken() { ++shown; }
   void clear() {
     std::lock_guard<std::mutex> hold(lock);
     offers.clear();
     shown = 0;
+    grantedBefore = lastGranted;
   }
   int allowed(std::int64_t intervalUs) {
     std::lock_guard<std::mutex> hold(lock);
     int n = 0;
-    std::int64_t last = -intervalUs;
+    std::int64_t last = grantedBefore.value_or(-intervalUs);
     for (std::int64_t t : offers) {
       if (t - last >= intervalUs) ++n, last = t;
     }
@@ -197,6 +211,7 @@ struct Tally {
   }
   std::mutex lock;
   std::vector<std::int64_t> offers;
+  std::optional<std::int64_t> lastGranted, grantedBefore;
   std::atomic<int> shown{0};
 };
 
@@ -206,7 +221,9 @@ class CountingBoxBD : public ui::VideoBoxBD {
     tally.offered();
     VideoBoxBD::onFrameReady();
   }
+  // Called by onFrameReady for the frame offered last, when its throttle lets it through.
   void updateBitmap() override {
+    tally.granted();
     tally.taken();
     VideoBoxBD::updateBitmap();
   }
@@ -218,7 +235,9 @@ class CountingBox : public ui::VideoBox {
   // The engine asks once for every decoded frame.
   bool wantsFrame() override {
     tally.offered();
-    return VideoBox::wantsFrame();
+    const bool wants = VideoBox::wantsFrame();
+    if (wants) tally.granted();
+    return wants;
   }
   // The engine delivers only the frames the box said yes to.
   void onFrame(vecommon::VeVideoFrame* frame) override {

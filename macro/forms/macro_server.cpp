@@ -7,8 +7,8 @@
 #include "core/json_utils.h"
 #include "core/macro_registration.h"
 #include "core/text_encoding.h"
-#include "macro/evr_file_info.h"
-#include "macro/macro_files.h"
+#include "macrofile/evr_file_info.h"
+#include "macrofile/macro_files.h"
 #include "net/http_manager.h"
 #include "net/upload_manager.h"
 

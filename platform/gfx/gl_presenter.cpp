@@ -1,5 +1,5 @@
-// Scenes drawn with OpenGL ES 2 through EGL on Mesa: one context per device, made current only
-// inside a Present. A window with an X window gets an X child window of ours over its client
+// Scenes drawn with OpenGL ES 2 through EGL on Mesa: one context per device, current for its whole
+// life on the device's own GL thread, which carries out every Present. A window with an X window gets an X child window of ours over its client
 // area (so the kit's own painting never covers the picture) and one EGL window surface on it,
 // swapped with interval 0; a window without one is drawn into a framebuffer object and read
 // back for the tests. The X connection is our own: frames come on the vendors' threads.
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/gfx/gl_thread.h"
 #include "platform/gfx/scene.h"
 #include "platform/kit/window_handles.h"
 #include "platform/win/window_calls.h"
@@ -109,62 +110,28 @@ class GlPresenter : public Presenter {
   GlPresenter(EGLContext context, EGLConfig config) : context_(context), config_(config) {}
 
   ~GlPresenter() override {
-    EglDisplay& e = egl();
-    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
-      for (auto& [hwnd, w] : windows_) dropTarget(w);
-      if (program_) glDeleteProgram(program_);
-      eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    for (auto& [hwnd, w] : windows_) dropWindow(w);
-    if (pbuffer_ != EGL_NO_SURFACE) eglDestroySurface(e.display, pbuffer_);
-    eglDestroyContext(e.display, context_);
+    thread_.run([this] {
+      EglDisplay& e = egl();
+      if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+        for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
+        for (auto& [hwnd, w] : windows_) dropTarget(w);
+        if (program_) glDeleteProgram(program_);
+      }
+      release();
+      for (auto& [hwnd, w] : windows_) dropWindow(w);
+      if (pbuffer_ != EGL_NO_SURFACE) eglDestroySurface(e.display, pbuffer_);
+      eglDestroyContext(e.display, context_);
+    });
   }
 
   HRESULT present(HWND window, const Scene& scene) override {
-    RECT rc;
-    if (!win::GetClientRect(window, &rc)) return D3D_OK;
-    const int width = std::max(1, static_cast<int>(rc.right)), height = std::max(1, static_cast<int>(rc.bottom));
-    ui::WindowHandleState state;
-    const bool onScreen = ui::ReadWindowHandle(window, &state) && state.nativeId && egl().x && egl().windowConfig;
-    EglDisplay& e = egl();
-    Target& target = windows_[window];
-    if (onScreen && !prepareWindow(target, state.nativeId, width, height)) return E_FAIL;
-    EGLSurface surface = onScreen ? target.surface : EGL_NO_SURFACE;
-    if (!eglMakeCurrent(e.display, surface, surface, context_)) {
-      if (eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
-      if (onScreen || !makeCurrentOnPbuffer()) return E_FAIL;
-    }
-    HRESULT hr = draw(target, onScreen, scene, width, height);
-    if (SUCCEEDED(hr) && onScreen) {
-      if (!target.intervalSet) target.intervalSet = eglSwapInterval(e.display, 0);
-      if (!eglSwapBuffers(e.display, surface)) hr = eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
-    } else if (SUCCEEDED(hr)) {
-      readBack(window, width, height);
-    }
-    eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    HRESULT hr = D3D_OK;
+    thread_.run([&] { hr = presentHere(window, scene); });
     return hr;
   }
 
-  bool makeCurrentOnPbuffer() {
-    EglDisplay& e = egl();
-    if (pbuffer_ == EGL_NO_SURFACE) {
-      const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-      pbuffer_ = eglCreatePbufferSurface(e.display, config_, attrs);
-    }
-    return pbuffer_ != EGL_NO_SURFACE && eglMakeCurrent(e.display, pbuffer_, pbuffer_, context_);
-  }
-
   void releaseWindow(HWND window) override {
-    auto it = windows_.find(window);
-    if (it == windows_.end()) return;
-    EglDisplay& e = egl();
-    if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      dropTarget(it->second);
-      eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    }
-    dropWindow(it->second);
-    windows_.erase(it);
+    thread_.run([&] { releaseWindowHere(window); });
   }
 
  private:
@@ -184,6 +151,70 @@ class GlPresenter : public Presenter {
     int width = 0, height = 0;
     std::weak_ptr<TextureStore> store;
   };
+
+  // The rest runs on the GL thread.
+
+  // The context stays current with the surface of the window drawn last; only a Present into
+  // another window binds it again.
+  bool bind(EGLSurface surface) {
+    if (bound_ && surface == boundSurface_) return true;
+    if (!eglMakeCurrent(egl().display, surface, surface, context_)) return false;
+    bound_ = true;
+    boundSurface_ = surface;
+    return true;
+  }
+
+  void release() {
+    eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    bound_ = false;
+    boundSurface_ = EGL_NO_SURFACE;
+  }
+
+  HRESULT presentHere(HWND window, const Scene& scene) {
+    RECT rc;
+    if (!win::GetClientRect(window, &rc)) return D3D_OK;
+    const int width = std::max(1, static_cast<int>(rc.right)), height = std::max(1, static_cast<int>(rc.bottom));
+    ui::WindowHandleState state;
+    const bool onScreen = ui::ReadWindowHandle(window, &state) && state.nativeId && egl().x && egl().windowConfig;
+    EglDisplay& e = egl();
+    Target& target = windows_[window];
+    if (onScreen && !prepareWindow(target, state.nativeId, width, height)) return E_FAIL;
+    // Offscreen drawing needs no surface where the context can be current without one.
+    EGLSurface surface = onScreen ? target.surface : offscreenSurface_;
+    if (!bind(surface)) {
+      if (eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
+      if (onScreen || !bindPbuffer()) return E_FAIL;
+    }
+    HRESULT hr = draw(target, onScreen, scene, width, height);
+    if (SUCCEEDED(hr) && onScreen) {
+      if (!target.intervalSet) target.intervalSet = eglSwapInterval(e.display, 0);
+      if (!eglSwapBuffers(e.display, surface)) hr = eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
+    } else if (SUCCEEDED(hr)) {
+      readBack(window, width, height);
+    }
+    return hr;
+  }
+
+  bool bindPbuffer() {
+    EglDisplay& e = egl();
+    if (pbuffer_ == EGL_NO_SURFACE) {
+      const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+      pbuffer_ = eglCreatePbufferSurface(e.display, config_, attrs);
+    }
+    if (pbuffer_ == EGL_NO_SURFACE || !bind(pbuffer_)) return false;
+    offscreenSurface_ = pbuffer_;
+    return true;
+  }
+
+  void releaseWindowHere(HWND window) {
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    // The window's surface goes: the context must not keep it bound.
+    if (bind(offscreenSurface_)) dropTarget(it->second);
+    if (it->second.surface == boundSurface_) release();
+    dropWindow(it->second);
+    windows_.erase(it);
+  }
 
   bool prepareWindow(Target& t, unsigned long parent, int width, int height) {
     EglDisplay& e = egl();
@@ -324,7 +355,12 @@ class GlPresenter : public Presenter {
     glClear(GL_COLOR_BUFFER_BIT);
     const double sx = scene.width > 0 ? static_cast<double>(width) / scene.width : 1.0;
     const double sy = scene.height > 0 ? static_cast<double>(height) / scene.height : 1.0;
+    // Black clears before anything is drawn repeat the clear above: a renderer clears its
+    // viewport each frame, and at full size that is one more pass over the picture's pixels.
+    bool blank = true;
     for (const SceneOp& op : scene.ops) {
+      if (op.clear && blank && (op.colour & 0xFFFFFF) == 0) continue;
+      blank = false;
       const int x0 = static_cast<int>(std::lround(op.viewport.X * sx));
       const int y0 = static_cast<int>(std::lround(op.viewport.Y * sy));
       const int w = static_cast<int>(std::lround((op.viewport.X + op.viewport.Width) * sx)) - x0;
@@ -382,9 +418,14 @@ class GlPresenter : public Presenter {
   EGLContext context_;
   EGLConfig config_;
   EGLSurface pbuffer_ = EGL_NO_SURFACE;
+  EGLSurface offscreenSurface_ = EGL_NO_SURFACE;  // the pbuffer once binding without a surface failed
+  bool bound_ = false;
+  EGLSurface boundSurface_ = EGL_NO_SURFACE;
   GLuint program_ = 0;
   std::unordered_map<HWND, Target> windows_;
   std::unordered_map<std::uint64_t, GlTexture> textures_;
+  // Last: it ends before the members its jobs use.
+  GlThread thread_;
 };
 
 }  // namespace

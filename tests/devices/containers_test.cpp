@@ -4,7 +4,7 @@
 #include "devices/cached_shadow_vbox.h"
 #include "devices/layout_containers.h"
 #include "devices_fixture.h"
-#include "macro/key_base.h"
+#include "keymap/key_base.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/render.h"
 

@@ -1,23 +1,25 @@
 #include "devices_fixture.h"
 
 #include "app/control_factory.h"
+#include "app/menu_windows_setup.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
 #include "devices/card_notices.h"
+#include "devices/menu_windows.h"
 #include "devices/pad_card_item.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "tests/support/headless_pump.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/test_http_manager.h"
 
 namespace devices_test {
 
 namespace {
-const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-test");
+const std::filesystem::path kHome = test_support::processEnvironment("kavo-devices-test");
 constexpr int kWorkerCount = 18;
 
 // The host of the controls under test; deletes itself when its window is gone.
@@ -56,6 +58,7 @@ void DevicesTest::SetUp() {
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
   ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), createControl, false);
+  installMenuWindows();
 
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   for (const char* key : {"simple_mode", "skip_large_stream_window_over_limit_tip"}) StorageManager::instance().deleteKey(key);
@@ -89,6 +92,7 @@ void DevicesTest::TearDown() {
   if (host_) host_->DestroyWindow();
   if (ui_) ui_->RunUntilIdle();
   GlobalData::instance().padControls()->clear();
+  setMenuWindows({});
   ui::GlobalManager::Shutdown();
   if (service_) service_->stop();
   workers_.clear();

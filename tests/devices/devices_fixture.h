@@ -53,12 +53,13 @@ class RecordingPad : public NullPad {
   std::vector<Call> calls_;
 };
 
-// A kit window standing for a phone window of one class and device.
+// A kit window standing for a phone window of one class and device. Its skin is a plain box: the
+// menu skins' items are made only by a menu window.
 class PhoneWindow : public nim_comp::WindowEx {
  public:
   PhoneWindow(std::wstring className, std::wstring id) : className_(std::move(className)), id_(std::move(id)) {}
   std::wstring GetSkinFolder() override { return L"kavo"; }
-  std::wstring GetSkinFile() override { return L"card_menu.xml"; }
+  std::wstring GetSkinFile() override { return L"pad_view.xml"; }
   std::wstring GetWindowClassName() const override { return className_; }
   std::wstring GetWindowId() const override { return id_; }
 

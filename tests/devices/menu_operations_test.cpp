@@ -17,6 +17,7 @@
 #include "core/storage_manager.h"
 #include "devices/card_notices.h"
 #include "devices/menu_base.h"
+#include "devices/menu_windows.h"
 #include "devices/pad_card_item.h"
 #include "devices_fixture.h"
 #include "platform/base/thread_registry.h"
@@ -429,6 +430,21 @@ TEST_F(MenuBaseOperations, RenameSendsTheNewNameFromTheDialog) {
   EXPECT_EQ(bodies("/userEquipment/updateUserEquipment").back(), expected);
   ASSERT_TRUE(runUntil([&] { return phone(221)["padName"].asString() == "新名字"; }));
   EXPECT_TRUE(runUntil([&] { return clickReports("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_RENAME") == 1; }));
+}
+
+TEST_F(MenuBaseOperations, AChoiceWhoseWindowIsNotInstalledOpensNothing) {
+  setMenuWindows({});
+  PadCardItem* card = addCard(servicePad(101));
+  const struct {
+    const wchar_t* item;
+    const wchar_t* window;
+  } cases[] = {{L"menu_rename", L"RenameForm"}, {L"menu_change_machine", L"ReplacementForm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.item)));
+    choose(card, c.item);
+    EXPECT_EQ(nim_comp::WindowsManager::GetInstance()->GetWindow(c.window, c.window), nullptr);
+    EXPECT_TRUE(noticeTexts().empty());
+  }
 }
 
 TEST_F(MenuBaseOperations, RenameFromTheViewOnlyMenuReportsNoClick) {

@@ -1,6 +1,7 @@
 // The preview grid and the tile list: columns, the debounced status pass and what it hands to
 // the video threads, drag selection, and the card orders.
 #include <algorithm>
+#include <future>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -172,6 +173,46 @@ TEST_F(MyTileLayout, ForcedRefreshForgottenDevicesAndHiddenCards) {
   EXPECT_EQ(muteCalls(s8, 0).size(), 2u);
 }
 
+// A switch waiting on its video thread belongs to the grid that made it: once the grid is gone
+// (the main window closing) it reaches no session, while one of a living grid still does.
+TEST_F(MyTileLayout, SwitchQueuedBeforeTheGridGoesIsDropped) {
+  for (const bool gridGoes : {false, true}) {
+    SCOPED_TRACE(gridGoes ? "grid removed" : "grid kept");
+    GlobalData::instance().padControls()->clear();
+    if (!list_) {
+      list_ = new ui::TileBoxList();
+      list_->SetAttribute(L"itemsize", L"300,200");
+      list_->SetAttribute(L"childmargin", L"20");
+      root_->Add(list_);
+    }
+    addTile(8);
+    auto session = addSession(8);
+    // Id 8 goes to thread 15, held until the grid's fate is settled.
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::promise<void> holding;
+    nbase::PostTask(ui::MyTileLayout::kFirstVideoThread, [held, &holding] {
+      holding.set_value();
+      held.wait();
+    });
+    holding.get_future().wait();
+    pass();
+    EXPECT_TRUE(muteCalls(session, 0).empty());
+    if (gridGoes) {
+      root_->Remove(list_);
+      list_ = nullptr;
+    }
+    release.set_value();
+    ASSERT_TRUE(drain());
+    const std::size_t reached = gridGoes ? 0 : 1;
+    EXPECT_EQ(muteCalls(session, reached).size(), reached);
+    if (list_) {
+      root_->Remove(list_);
+      list_ = nullptr;
+    }
+  }
+}
+
 TEST_F(MyTileLayout, BaiduDeviceThatBecomesReadyIsDispatchedAgain) {
   auto pad = addPad(8, "1");
   pad->cvmStatus = 103;
@@ -252,6 +293,23 @@ TEST_F(TileBoxList, SortByIdAndExpiry) {
     list_->sortCards(type);
     EXPECT_EQ(GlobalData::instance().cardOrderIds(), order) << type;
   }
+}
+
+// The device list, already in the sort type's order, orders the cards without their records:
+// ids without a card are passed over, a card the list lacks goes after the listed ones, the
+// placeholder last.
+TEST_F(TileBoxList, CardsFollowTheOrderedDeviceList) {
+  for (int id : {5, 0, 12, 9, 7}) addTile(id);
+  list_->SetPos({0, 0, 1000, 450});
+  list_->sortCards(std::vector<int>{12, 3, 7, 5, 0});
+  const std::vector<int> expected{12, 7, 5, 9, 0};
+  EXPECT_EQ(GlobalData::instance().cardOrderIds(), expected);
+  std::vector<int> shown;
+  for (int i = 0; i < list_->GetCount(); ++i) shown.push_back(ui::cardEquipmentId(list_->GetItemAt(i)));
+  EXPECT_EQ(shown, expected);
+  // The cards take their new places at once: 12 in the first cell, 9 in the second row.
+  EXPECT_EQ(list_->GetItemAt(0)->GetPos().left, 10);
+  EXPECT_EQ(list_->GetItemAt(3)->GetPos().top, 220);
 }
 
 TEST_F(TileBoxList, VisibleItemIndexesFollowTheScroll) {

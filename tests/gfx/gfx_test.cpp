@@ -116,6 +116,38 @@ TEST_F(GfxTest, GlEngineDrawsOffscreenForAWindowWithoutAnXWindow) {
   expectPicture(40);
 }
 
+// Frames reach a device on whichever relay thread brought them, and the other windows of a
+// shared device come and go between its frames.
+TEST_F(GfxTest, GlEngineDrawsFramesThatComeFromThreadsInTurn) {
+  gfx::useEngine(gfx::Engine::gl);
+  Made m;
+  HRESULT hr = make(m);
+  if (hr == D3DERR_NOTAVAILABLE) GTEST_SKIP() << "no EGL here";
+  ASSERT_EQ(hr, D3D_OK);
+  ui::Window other;
+  HWND otherHwnd = other.Create(nullptr, L"other", WS_POPUP, 0, ui::UiRect{0, 0, 50, 50});
+  for (int round = 0; round < 3; ++round) {
+    {
+      D3DPRESENT_PARAMETERS params;
+      params.Windowed = 1;
+      params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+      params.hDeviceWindow = otherHwnd;
+      gfx::ComPtr<IDirect3DSwapChain9> chain;
+      ASSERT_EQ(m.device->CreateAdditionalSwapChain(&params, chain.ReleaseAndGetAddressOf()), D3D_OK);
+      HRESULT shown = E_FAIL;
+      std::thread relay([&] { shown = chain->Present(nullptr, nullptr, nullptr, nullptr, 0); });
+      relay.join();
+      ASSERT_EQ(shown, D3D_OK) << round;
+    }
+    gfx::forgetPresentedImages();
+    HRESULT drawn = E_FAIL;
+    std::thread relay([&] { drawn = drawFrame(m.device.Get(), m.texture.Get()); });
+    relay.join();
+    ASSERT_EQ(drawn, D3D_OK) << round;
+    expectPicture(40);
+  }
+}
+
 TEST_F(GfxTest, FaultsFailChosenCallsAtChosenCounts) {
   gfx::useEngine(gfx::Engine::memory);
   Made m;

@@ -1,6 +1,7 @@
 // The menus of the main window used as a person uses them: the device menu of a card opens and
 // stays open card after card, however the menu before it went, and is as tall as what it
-// shows; the batch menu's "移动分组" lists the account's groups and moves the ticked devices.
+// shows; the batch menu's "移动分组" lists the account's groups and moves the ticked devices; the
+// card and group menus open the operations' windows.
 #include <json/json.h>
 
 #include <algorithm>
@@ -220,6 +221,88 @@ TEST_F(MenusJourney, BatchMoveToGroupListsTheGroupsAndMovesTheTickedDevices) {
   std::set<int> moved;
   for (const auto& id : body["equipmentList"]) moved.insert(id.asInt());
   EXPECT_EQ(moved, ticked);
+}
+
+// The operations' windows that the card menu and the group rows open, each as a person reaches
+// it: the card menu's rename, exchange and region change, and a group's rename; the two names
+// typed reach the service.
+TEST_F(MenusJourney, CardAndGroupMenusOpenTheOperationsWindows) {
+  openMainWindow();
+  std::vector<std::string> ids;
+  for (const auto& device : kRebootable) ids.push_back(device.equipmentId);
+  const auto cards = shownCards(ids, 1);
+  ASSERT_EQ(cards.size(), 1u) << "no running card in view";
+  const ControlInfo& card = cards.front();
+
+  const struct {
+    const char* item;
+    const char* window;
+    const char* close;
+  } choices[] = {{"menu_change_machine", "ReplacementForm", "btn_no"},
+                 {"menu_change_region", "ChangeRegionForm", "btn_cancel"},
+                 {"menu_rename", "RenameForm", nullptr}};
+  for (const auto& choice : choices) {
+    SCOPED_TRACE(choice.item);
+    screen_.click(card.shownRect.at(0.5, 0.35), 3);
+    ASSERT_TRUE(waitCardMenu()) << "no menu after a right-click on card " << card.dataId;
+    const auto item = waitControl("MenuWnd", choice.item, {}, 10s);
+    ASSERT_TRUE(item && item->takesClick) << "no item to click";
+    screen_.click(item->shownRect.centre());
+    ASSERT_TRUE(waitOnScreen(choice.window)) << "the item opened no " << choice.window;
+    if (choice.close) {
+      clickControl(choice.window, choice.close);
+      ASSERT_TRUE(waitWindowGone(choice.window, 10s));
+    }
+  }
+  const auto edit = waitControl("RenameForm", "edit_rename", {}, 10s);
+  ASSERT_TRUE(edit);
+  screen_.click(edit->shownRect.centre());
+  screen_.keys("End");
+  screen_.type("X1");
+  clickControl("RenameForm", "btn_ok");
+  Json::Value body;
+  ASSERT_TRUE(waitFor([&] {
+    const auto renames = service_.requestsTo("/quenvar/api/userEquipment/updateUserEquipment");
+    if (renames.empty()) return false;
+    body = parsed(renames.back().body);
+    return true;
+  }, 15s)) << "the service recorded no rename";
+  EXPECT_EQ(body["equipmentId"].asString(), card.dataId);
+  const std::string name = body["padName"].asString();
+  EXPECT_TRUE(name.size() > 2 && name.substr(name.size() - 2) == "X1") << name;
+
+  // A group's row: right-click, "重命名", and the name typed.
+  clickControl("MainForm", "option_list_group");
+  std::optional<ControlInfo> row;
+  ASSERT_TRUE(waitFor([&] {
+    row.reset();
+    for (const auto& label : controls("MainForm", "label_name", "padcode_tree")) {
+      if (label.text != "办公" || !label.shown) continue;
+      for (const auto& show : controls("MainForm", "chkbox_show", "padcode_tree")) {
+        if (show.takesClick && show.rect.y <= label.rect.y && label.rect.y < show.rect.y + show.rect.h) row = show;
+      }
+    }
+    return row.has_value();
+  }, 10s)) << "no row of the group 办公";
+  screen_.click(row->shownRect.centre(), 3);
+  ASSERT_TRUE(waitOnScreen("MenuWnd")) << "no group menu";
+  const auto rename = waitControl("MenuWnd", "menu_group", {}, 10s);
+  ASSERT_TRUE(rename && rename->takesClick);
+  screen_.click(rename->shownRect.centre());
+  ASSERT_TRUE(waitOnScreen("RenameForm")) << "the group menu opened no name window";
+  const auto groupEdit = waitControl("RenameForm", "edit_rename", {}, 10s);
+  ASSERT_TRUE(groupEdit);
+  screen_.click(groupEdit->shownRect.centre());
+  screen_.keys("End");
+  screen_.type("X2");
+  clickControl("RenameForm", "btn_ok");
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& request : service_.requestsTo("/quenvar/api/userPadGroup/operateUserPadGroup")) {
+      body = parsed(request.body);
+      if (body["operateType"].asInt() == 2 && body["groupName"].asString() == "办公X2") return true;
+    }
+    return false;
+  }, 15s)) << "the service recorded no group rename";
 }
 
 }  // namespace

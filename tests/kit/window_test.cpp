@@ -290,6 +290,33 @@ TEST_F(WindowTest, SizesKeepToTheSkinsLimitsAndCentre) {
   form->DestroyWindow();
 }
 
+// A window opens centred on its owner; where that would put part of it off the screen (an owner
+// smaller than it near an edge), it moves on that axis just far enough to lie in the work area.
+TEST_F(WindowTest, CentresOnItsOwnerInsideTheWorkArea) {
+  Form* owner = Open(L"owner");
+  Form* form = Open(L"child", nullptr, owner->GetHWND());
+  form->Resize(400, 300);
+  ASSERT_EQ(form->GetPos().GetWidth(), 400);
+  ASSERT_EQ(form->GetPos().GetHeight(), 300);
+  const struct {
+    ui::UiRect owner;
+    ui::UiRect expected;
+  } cases[] = {
+      {{600, 300, 1000, 700}, {600, 350, 1000, 650}},      // larger owner: centred
+      {{20, 20, 220, 170}, {0, 0, 400, 300}},              // smaller, by the top left corner
+      {{1700, 880, 1900, 1030}, {1520, 740, 1920, 1040}},  // by the bottom right of the work area
+      {{50, 500, 250, 650}, {0, 425, 400, 725}},           // off to the left only
+  };
+  for (const auto& c : cases) {
+    owner->SetPos(c.owner, false, SWP_NOZORDER);
+    ASSERT_EQ(owner->GetPos(), c.owner);
+    form->CenterWindow();
+    EXPECT_EQ(form->GetPos(), c.expected) << c.owner.left << "," << c.owner.top;
+  }
+  form->DestroyWindow();
+  owner->DestroyWindow();
+}
+
 // Pixels: a rendered window against the stored picture, within a tolerance for font
 // rasterising differences.
 TEST_F(WindowTest, RenderMatchesReference) {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/file_helpers.h"
-#include "macro/macro_files.h"
+#include "macrofile/macro_files.h"
 #include "macro/macro_replay.h"
 #include "macro_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/pad_info.h"
-#include "macro/evr_format.h"
+#include "macrofile/evr_format.h"
 #include "platform/base/clock.h"
 #include "platform/base/framework_thread.h"
 #include "platform/kit/headless/driver.h"

@@ -4,7 +4,7 @@
 
 #include "core/global_data.h"
 #include "core/json_utils.h"
-#include "macro/macro_files.h"
+#include "macrofile/macro_files.h"
 #include "net/http_manager.h"
 #include "net/upload_manager.h"
 #include "platform/kit/box.h"

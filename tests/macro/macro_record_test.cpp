@@ -2,9 +2,9 @@
 // recording.
 #include <fstream>
 
-#include "macro/evr_file_info.h"
-#include "macro/macro_files.h"
-#include "macro/macro_record.h"
+#include "macrofile/evr_file_info.h"
+#include "macrofile/macro_files.h"
+#include "macrofile/macro_record.h"
 #include "macro/macro_replay.h"
 #include "macro_fixture.h"
 

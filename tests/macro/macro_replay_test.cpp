@@ -2,7 +2,7 @@
 // devices get each event.
 #include "core/event_bus.h"
 #include "core/global_data.h"
-#include "macro/macro_files.h"
+#include "macrofile/macro_files.h"
 #include "macro/macro_recording_loop_from.h"
 #include "macro/macro_replay.h"
 #include "macro_fixture.h"
@@ -17,13 +17,13 @@ class MacroReplay : public MacroTest {
  protected:
   // Posts a run to the replay thread as the run dialog does.
   void startRun(const std::filesystem::path& path, int loops, int delayMs, const std::wstring& name = L"录制1") {
-    MacroRecordingLoopFrom::ReplayTask task;
+    ::MacroRecordingLoopFrom::ReplayTask task;
     task.path = path;
     task.loopCount = loops;
     task.delayMs = delayMs;
     task.macroName = name;
     task.onRunState = [this](const std::string& state) { states_.push_back(state); };
-    ASSERT_TRUE(nbase::PostTask(20, [task] { MacroRecordingLoopFrom::runReplayLoop(task); }));
+    ASSERT_TRUE(nbase::PostTask(20, [task] { ::MacroRecordingLoopFrom::runReplayLoop(task); }));
     ASSERT_TRUE(runUntil([this] { return !states_.empty(); }));
   }
   bool ended() {

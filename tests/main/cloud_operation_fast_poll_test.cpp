@@ -146,6 +146,7 @@ TEST_F(CloudOperationFastPoll, WhileTheListRefreshesTicksComeEvery1000msWithoutA
 
 TEST_F(CloudOperationFastPoll, TheMenusEventFollowsTheDeviceAndTheStoppedPodReturnsAfterOneSkip) {
   openMain();
+  ASSERT_TRUE(showCardInView(kPolledPad));
   KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
   ASSERT_TRUE(runUntil([&] { return controller.hasPod(kPolledCode); }));
   main_->stopCloudOperationPreviews({{kPolledPad, "2", kPolledCode}}, "reboot");

@@ -6,6 +6,9 @@
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
+#include "devices/my_tile_layout.h"
+#include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
 #include "login/notice_box.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
@@ -90,6 +93,30 @@ MainForm* MainWindowTest::openMain(bool waitForList) {
     EXPECT_TRUE(runUntil([&] { return main_->initialLoadStarted() && !main_->isRefreshing(); }));
   }
   return main_;
+}
+
+bool MainWindowTest::showCardInView(int equipmentId) {
+  auto* grid = dynamic_cast<ui::TileBoxList*>(main_->FindControl(L"tilebox_main"));
+  if (!grid) return false;
+  PadCardItem* card = nullptr;
+  for (ui::Control* item : grid->items()) {
+    if (ui::cardEquipmentId(item) == equipmentId) card = dynamic_cast<PadCardItem*>(item);
+  }
+  if (!card) {
+    ADD_FAILURE() << "no card for " << equipmentId;
+    return false;
+  }
+  // The window lays its controls out as it paints.
+  const bool placed = runUntil([&] {
+    main_->ArrangeAll();
+    return card->IsVisible() && grid->IsArranged();
+  });
+  if (!placed) {
+    ADD_FAILURE() << "the card of " << equipmentId << " is not shown in the grid";
+    return false;
+  }
+  grid->SetScrollPosY(card->GetPos().top - grid->GetPos().top);
+  return runUntil([&] { return card->isFilled(); });
 }
 
 bool MainWindowTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

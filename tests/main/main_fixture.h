@@ -32,6 +32,9 @@ class MainWindowTest : public ::testing::Test {
 
   // Opens the main window as the login does and waits until its first device list is shown.
   MainForm* openMain(bool waitForList = true);
+  // Scrolls the card grid until the device's card is in view and filled: only such a card
+  // previews.
+  bool showCardInView(int equipmentId);
   LoginContext context();
   // Pumps the UI thread until done() holds or the time runs out.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));

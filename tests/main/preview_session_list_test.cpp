@@ -109,6 +109,63 @@ TEST_F(PreviewSessionList, OnlyCardsNearTheViewAreFilledAndAScrollFillsThoseItBr
   EXPECT_NE(last->getDisplayBox(), nullptr);
 }
 
+// Only a filled card previews: the Volcano pods of hollow cards stay out of the batch. A card
+// scrolled far away is emptied and its pod leaves; scrolled back, it is filled and joins again.
+TEST_F(PreviewSessionList, OnlyCardsNearTheViewPreviewAndACardFarFromItIsEmptied) {
+  openMain();
+  // A narrow, low window: more rows than those near the view.
+  main_->Resize(700, 500, false);
+  main_->ArrangeAll();
+  auto* grid = dynamic_cast<ui::TileBoxList*>(main_->FindControl(L"tilebox_main"));
+  ASSERT_NE(grid, nullptr);
+  std::vector<std::pair<int, std::string>> running;  // running Volcano devices and their pods
+  {
+    auto tables = GlobalData::instance().devices();
+    for (int id : tables->allPadIds) {
+      auto pad = tables->findPad(id);
+      const bool volcano = pad && (pad->supplierType == "2" || pad->supplierType == "4");
+      if (volcano && pad->status != 2 && (pad->cvmStatus == 100 || pad->cvmStatus == 101)) {
+        running.emplace_back(id, pad->padCode);
+      }
+    }
+  }
+  ASSERT_FALSE(running.empty());
+  const auto inBatch = [&](int id, const std::string& pod) {
+    return main_->volcanoPreview().controller(record(id)->supplierType == "4").hasPod(pod);
+  };
+  const auto filled = [&](int id) {
+    PadCardItem* card = cardOf(id);
+    return card && card->isFilled();
+  };
+  // Every filled running card's pod joins; no hollow one's does.
+  const auto previewsFollowFill = [&] {
+    return std::all_of(running.begin(), running.end(),
+                       [&](const auto& d) { return inBatch(d.first, d.second) == filled(d.first); });
+  };
+  const std::vector<ui::Control*> firstView = grid->cardsNearView(0);
+  ASSERT_FALSE(firstView.empty());
+  const auto inView = std::find_if(running.begin(), running.end(), [&](const auto& d) {
+    return std::any_of(firstView.begin(), firstView.end(), [&](ui::Control* c) { return ui::cardEquipmentId(c) == d.first; });
+  });
+  ASSERT_NE(inView, running.end()) << "no running Volcano card in view";
+  const int first = inView->first;
+  const std::string firstPod = inView->second;
+  ASSERT_TRUE(runUntil([&] { return filled(first) && inBatch(first, firstPod) && previewsFollowFill(); }));
+  ASSERT_TRUE(std::any_of(running.begin(), running.end(), [&](const auto& d) { return !filled(d.first); }))
+      << "every running Volcano card is near the view";
+
+  grid->SetScrollPosY(grid->GetScrollRange().cy);
+  const std::vector<ui::Control*> kept = grid->cardsNearView(6);
+  ASSERT_TRUE(std::none_of(kept.begin(), kept.end(), [&](ui::Control* c) { return ui::cardEquipmentId(c) == first; }))
+      << "the first row stays near the view at the bottom: the grid is too short";
+  EXPECT_TRUE(runUntil([&] { return !filled(first) && !inBatch(first, firstPod) && previewsFollowFill(); }));
+  EXPECT_EQ(cardOf(first)->getDisplayBox(), nullptr);
+  EXPECT_EQ(sessionOf(first)->getPadCardItem(), cardOf(first));
+
+  grid->SetScrollPosY(0);
+  EXPECT_TRUE(runUntil([&] { return filled(first) && inBatch(first, firstPod) && previewsFollowFill(); }));
+}
+
 TEST_F(PreviewSessionList, AnUnchangedListCreatesAndStopsNothing) {
   openMain();
   const auto before = snapshotSessions();
@@ -209,6 +266,7 @@ TEST_F(PreviewSessionList, AnInputMethodChangeReachesTheRunningBaiduAndVolcanoSe
 
 TEST_F(PreviewSessionList, AVolcanoExchangeRemovesTheOldPodAndRegistersTheNewOne) {
   openMain();
+  ASSERT_TRUE(showCardInView(kListedVolcano2));
   ASSERT_TRUE(runUntil([&] { return main_->volcanoPreview().controller(false).hasPod("VE0000206"); }));
   auto old = sessionOf(kListedVolcano2);
   exchange(kListedVolcano2, 226);  // "VE0000226"
@@ -231,6 +289,7 @@ TEST_F(PreviewSessionList, AVolcanoExchangeRemovesTheOldPodAndRegistersTheNewOne
 // controller, which must outlive the window that made it.
 TEST_F(PreviewSessionList, AGridSwitchRunAfterTheWindowEndedWithoutItsCloseReachesALiveController) {
   openMain();
+  ASSERT_TRUE(showCardInView(kListedVolcano2));
   ASSERT_TRUE(runUntil([&] { return main_->volcanoPreview().controller(false).hasPod("VE0000206"); }));
   auto volcano = std::dynamic_pointer_cast<PadControlVe>(sessionOf(kListedVolcano2));
   ASSERT_TRUE(volcano);
@@ -275,6 +334,7 @@ TEST_F(PreviewSessionList, ABaiduDeviceTurnedVolcanoStopsItsBaiduStream) {
 // And a Volcano pod whose device turns Baidu leaves the controller it joined, not another.
 TEST_F(PreviewSessionList, AVolcanoDeviceTurnedBaiduLeavesItsOwnController) {
   openMain();
+  ASSERT_TRUE(showCardInView(kListedVolcano2));
   KAVOBatchControl& controller = main_->volcanoPreview().controller(false);
   ASSERT_TRUE(runUntil([&] { return controller.hasPod("VE0000206"); }));
   exchange(kListedVolcano2, 221, "1");  // "BD0000221"

@@ -6,6 +6,7 @@
 #include "ops/ops_notices.h"
 #include "ops/replacement_form.h"
 #include "ops_world.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "service/switches.h"
 
@@ -154,7 +155,9 @@ TEST_F(BatchExchange, ASecondSubmitWhileInFlightAndAPadCodeChangedDuringTheBasel
   exchange_->submit(false);
   EXPECT_EQ(lastNotice(), L"批量换机请求正在处理中，请稍后再试。");
   GlobalData::instance().devices()->findPad(803)->padCode = "PC803-new";
-  ASSERT_TRUE(runUntil([&] { return lastNotice() == L"所选设备状态已变化，请重新选择后再试。"; }));
+  ASSERT_TRUE(runUntil([&] { return lastNotice() == L"所选设备状态已变化，请重新选择后再试。"; }))
+      << "last notice: " << ui::WideToUtf8(lastNotice()) << "\nbaseline: "
+      << ::testing::PrintToString(logLines("BatchExchange task baseline response"));
   for (int id = 801; id <= 804; ++id) EXPECT_EQ(promptOf(id), 0) << id;
   EXPECT_FALSE(exchange_->inFlight());
   EXPECT_TRUE(promptEvents().empty());

@@ -136,17 +136,20 @@ TEST_F(TaskMonitor, ATaskMatchesByIdOrByItsExactDeviceSetAboveTheBaseline) {
 }
 
 TEST_F(TaskMonitor, CompletionClearsOnlyTheFailedDevicesOnceTheirRecordsAreIn) {
-  tasks().failureRecordsAfterMs = 2000;
-  addTask(1, ids_, {302}, 1500);
+  // The service's clock also runs in real time: spans of ten minutes keep each poll's view of the
+  // task the same however slowly the test runs.
+  constexpr auto kSpan = 600'000ms;
+  tasks().failureRecordsAfterMs = kSpan.count();
+  addTask(1, ids_, {302}, kSpan.count());
   start(0);
   advance(999ms);
   EXPECT_EQ(polls(), 0u);
   nextPoll(1ms);
   EXPECT_TRUE(hasLog("RegionChange task monitor matched pollCount=1 idAfterBaseline=true configMatches=true equipmentSetMatches=true"));
-  tasks().advance(1600ms);
+  tasks().advance(kSpan);
   nextPoll();
   EXPECT_EQ(logLines("RegionChange task monitor waiting reason=failure-records-incomplete pollCount=2 failedCount=1 resolvedFailedCount=0").size(), 1u);
-  tasks().advance(2000ms);
+  tasks().advance(kSpan);
   nextPoll();
   EXPECT_TRUE(hasLog("RegionChange task monitor completed status=3 equipmentCount=4 failedCount=1 clearedPromptCount=1"));
   EXPECT_FALSE(prompt(302));

@@ -8,8 +8,8 @@
 #include "core/global_data.h"
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
-#include "macro/evr_format.h"
-#include "macro/macro_files.h"
+#include "macrofile/evr_format.h"
+#include "macrofile/macro_files.h"
 #include "platform/kit/windows_manager.h"
 
 namespace phone_test {

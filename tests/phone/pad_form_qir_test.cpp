@@ -123,16 +123,20 @@ TEST_F(PadFormQirTest, ThePreviewSessionIsPausedWhileTheWindowIsOpenAndGivenBack
   PadFormQir* window = openWindow(pad);
   ASSERT_TRUE(playing(window));
   EXPECT_FALSE(preview->isRunning());
-  ASSERT_FALSE(streamEvents(kQirPad).empty()) << getService(std::string("/_test/phone/") + kQirPad + "/streams");
-  EXPECT_EQ(streamEvents(kQirPad).back(), "open control");
+  // The service records a stream's open on its own thread, after the window already plays.
+  EXPECT_TRUE(runUntil([&] {
+    const auto events = streamEvents(kQirPad);
+    return !events.empty() && events.back() == "open control";
+  })) << getService(std::string("/_test/phone/") + kQirPad + "/streams");
 
   closeWindow(window);
   EXPECT_TRUE(runUntil([&] { return preview->isRunning(); }));
   // The window's stream closed, then the list's session opened its own again.
-  const auto events = streamEvents(kQirPad);
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2], "close control");
-  EXPECT_EQ(events.back().rfind("open ", 0), 0u);
+  const auto reopened = [&] {
+    const auto events = streamEvents(kQirPad);
+    return events.size() >= 2 && events[events.size() - 2] == "close control" && events.back().rfind("open ", 0) == 0;
+  };
+  EXPECT_TRUE(runUntil(reopened)) << getService(std::string("/_test/phone/") + kQirPad + "/streams");
   preview->stop2();
 }
 

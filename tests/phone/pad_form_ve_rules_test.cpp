@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 #include "phone/adb_panel.h"
 #include "phone/ve_input_geometry.h"
 #include "phone/ve_tool_items.h"

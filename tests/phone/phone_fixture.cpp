@@ -25,7 +25,7 @@
 #include "service/routes.h"
 #include "service/service.h"
 #include "service/switches.h"
-#include "support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "support/test_http_manager.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/quality_session.h"
@@ -36,7 +36,7 @@
 namespace phone_test {
 namespace {
 
-const auto kDataHome = test_support::processDataHome("phone-test");
+const auto kDataHome = test_support::processEnvironment("phone-test");
 
 std::unique_ptr<httplib::SSLClient> serviceClient(int port) {
   auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);

@@ -133,6 +133,12 @@ TEST_F(ScheduledRebootDetailForm, TheTickedCountIsRewrittenOnTheTickWhenItChange
   advance(std::chrono::milliseconds(100));
   EXPECT_EQ(label->GetText(), L"2 台");
   EXPECT_EQ(::ScheduledRebootDetailForm::selectedEquipmentIds(), (std::vector<std::int32_t>{kOwnedC, kOthers}));
+
+  // Whatever the order the main window shows them in, and an id shown twice, the ids come once
+  // each and ascending.
+  GlobalData::instance().shownPadIds() = {kOthers, kOwnedC, kOthers, kOwnedA};
+  EXPECT_EQ(::ScheduledRebootDetailForm::selectedEquipmentIds(),
+            (std::vector<std::int32_t>{kOwnedA, kOwnedC, kOthers}));
 }
 
 TEST_F(ScheduledRebootDetailForm, SearchFiltersByTheLeadingNumberAndANonOwnerSeesNothing) {

@@ -12,14 +12,19 @@ namespace {
 
 class ScheduledRebootForm : public RebootTest {
  protected:
+  // Shown and laid out, with nothing of its own start still to come.
   ::ScheduledRebootForm* open(const std::vector<std::int32_t>& ids = {kOwnedA, kOwnedB}) {
+    auto* form = show(ids);
+    advance(std::chrono::milliseconds(200));
+    return form;
+  }
+  ::ScheduledRebootForm* show(const std::vector<std::int32_t>& ids) {
     auto* form = new ::ScheduledRebootForm(ids, context());
     EXPECT_NE(form->Create(main_->GetHWND(), L"ScheduledRebootForm", 0x00CA0000, 0), nullptr);
     form->setOnCreated([this] { ++created_; });
     form->CenterWindow();
     form->ShowModalFake(main_->GetHWND());
     form->ArrangeAll();
-    advance(std::chrono::milliseconds(200));
     alive_ = form->GetWeakFlag();
     return form;
   }
@@ -111,6 +116,17 @@ TEST_F(ScheduledRebootForm, ScrollingSnapsToTheNearestRealRow) {
   advance(std::chrono::milliseconds(200));
   EXPECT_EQ(form->minute(), 0);
   EXPECT_EQ(minutes->GetCurSel(), 2);
+}
+
+// A person may turn the wheel the moment the editor shows: the pickers' own centring at the start
+// must not undo those turns.
+TEST_F(ScheduledRebootForm, TurnsMadeAsTheEditorShowsAreKept) {
+  auto* form = show({kOwnedA});
+  wheel(form, list(form, L"listbox_hour"), 3);
+  wheel(form, list(form, L"listbox_minute"), 4);
+  EXPECT_EQ(form->hour(), 3);
+  EXPECT_EQ(form->minute(), 4);
+  EXPECT_EQ(list(form, L"listbox_hour")->GetCurSel(), 5);
 }
 
 TEST_F(ScheduledRebootForm, RepeatFieldNamesTheChosenDays) {

@@ -10,7 +10,7 @@
 
 #include "devices/http_image.h"
 #include "devices/tile_box_list.h"
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 #include "platform/browser/cef_control_base.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/menu_wnd.h"

@@ -1,11 +1,13 @@
 // Link connections sharing the process's one loop and handler pool: many at once, keep-alives
 // and the drop after 15 s of silence on the test clock, a peer that stops reading, an owner
-// ending its connection while a handler runs, and connects that the loop waits for.
+// ending its connection while a handler runs, connects that the loop waits for, and a burst of
+// work whose first piece waits for a later one.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "platform/vendor/link/codec.h"
 #include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/event_loop.h"
 #include "vendor_test_support.h"
 
 namespace vendor_test {
@@ -282,13 +285,14 @@ TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithou
     for (int i = 0; i < kConnects; ++i) {
       connects.push_back(Connection::open("127.0.0.1", c.port, kTimeout));
       ASSERT_TRUE(connects.back());
+      // Queued until a connect that never comes: it goes nowhere and holds nobody. Sent before
+      // the start: once the loop has learnt of a refusal, a send is refused too.
+      EXPECT_TRUE(connects.back()->send(Text{"hello"}));
       connects.back()->start([](Message&&) {}, [&, i](ErrorKind kind, const std::string& why) {
         std::lock_guard<std::mutex> hold(lock);
         whys[i] = kind == ErrorKind::Network ? why : "kind " + std::to_string(static_cast<int>(kind));
         ++ended;
       });
-      // Queued until a connect that never comes: it goes nowhere and holds nobody.
-      EXPECT_TRUE(connects.back()->send(Text{"hello"}));
     }
     // The loop serves the live pair while the connects wait.
     a.send(Text{"during"});
@@ -299,6 +303,35 @@ TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithou
     std::lock_guard<std::mutex> hold(lock);
     for (const std::string& why : whys) EXPECT_EQ(why, Connection::kUnreachable);
     EXPECT_EQ(ca.closed + cb.closed, 0);
+  }
+}
+
+TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
+  // The pool wakes one thread for a burst; when that thread's first piece waits for a later one,
+  // another thread must take the later one.
+  struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool secondRan = false;
+    std::atomic<bool> firstDone{false}, firstSawSecond{false};
+  };
+  HandlerPool& pool = HandlerPool::shared();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    // Shared with the pool: a failing round leaves its first piece waiting past the test's end.
+    auto shared = std::make_shared<Shared>();
+    pool.post([shared] {
+      std::unique_lock<std::mutex> hold(shared->lock);
+      shared->firstSawSecond = shared->changed.wait_for(hold, std::chrono::minutes(2), [&] { return shared->secondRan; });
+      shared->firstDone = true;
+    });
+    pool.post([shared] {
+      std::lock_guard<std::mutex> hold(shared->lock);
+      shared->secondRan = true;
+      shared->changed.notify_all();
+    });
+    ASSERT_TRUE(waitUntil([&] { return shared->firstDone.load(); }));
+    EXPECT_TRUE(shared->firstSawSecond.load());
   }
 }
 

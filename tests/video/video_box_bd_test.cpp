@@ -1,12 +1,15 @@
 // The Baidu boxes fed through their display part as the player library feeds them: render, then
-// the ready report. The card box finds its device by its name in the session data store.
+// the ready report. The card box finds its device by its name in the session data store and
+// reports its turns to the session turns the program installs.
 #include <atomic>
 #include <mutex>
 
 #include "core/global_data.h"
 #include "phone/pad_form_base.h"
 #include "platform/vendor/link/h264_decoder.h"
+#include "session/session_turns.h"
 #include "tests/support/null_pad.h"
+#include "video/device_turns.h"
 #include "video/preview_diag.h"
 #include "video/primary_screen.h"
 #include "video/video_box_bd.h"
@@ -37,8 +40,10 @@ class VideoBoxBDTest : public VideoTest {
     VideoTest::SetUp();
     setPadCode("BD0000101");
     GlobalData::instance().padControls()->clear();
+    installSessionTurns();
   }
   void TearDown() override {
+    setDeviceTurnListener(nullptr);
     *GlobalData::instance().devices() = DeviceTables();
     GlobalData::instance().padControls()->clear();
     VideoTest::TearDown();
@@ -80,6 +85,48 @@ TEST_F(VideoBoxBDTest, LibraryPictureIsScaledTurnedAndBlittedOneToOne) {
   at(950000 + 949999);
   deliver(box, pictureOf(720, 1280, kTurned90));
   EXPECT_TRUE(quadrantsNear(bitmapInfo(box.picture()).quadrants, kUpright));
+}
+
+TEST_F(VideoBoxBDTest, EveryPictureCoversItsWholeBitmapWhateverTheBuffersHeldBefore) {
+  // The card's buffer is not cleared between pictures and its bitmap is refilled in place when
+  // the size stays: nothing of the phone shown before may show through.
+  struct Case {
+    const char* name;
+    ui::UiRect before, after;
+    int portrait;
+  };
+  const Case cases[] = {
+      {"the same card: the bitmap refilled", {0, 0, 195, 381}, {0, 0, 195, 381}, 1},
+      {"the same sideways card: the turned bitmap refilled", {0, 0, 349, 227}, {0, 0, 349, 227}, 0},
+      {"a smaller card in the larger buffer", {0, 0, 250, 450}, {0, 0, 120, 200}, 1},
+      {"a wider card: a new bitmap", {0, 0, 120, 200}, {0, 0, 200, 200}, 1},
+  };
+  std::int64_t now = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::VideoBoxBD box;
+    box.setPortrait(c.portrait);
+    box.SetPos(c.before);
+    phonelink::Picture red = pictureOf(288, 512), blue = red;
+    red.bgra = solidPicture(288, 512, kRed);
+    blue.bgra = solidPicture(288, 512, kBlue);
+    at(now += 950000);
+    deliver(box, red);
+    box.SetPos(c.after);
+    at(now += 950000);
+    deliver(box, blue);
+    const ui::VideoPicture picture = box.picture();
+    ASSERT_EQ(picture.bitmapWidth, c.after.GetWidth());
+    ASSERT_EQ(picture.bitmapHeight, c.after.GetHeight());
+    int notBlue = 0;
+    for (int y = 0; y < picture.bitmapHeight; ++y) {
+      for (int x = 0; x < picture.bitmapWidth; ++x) {
+        const Rgb p = pixelOf(picture.bitmapPixels.data(), picture.bitmapWidth * 4, x, y);
+        if (std::abs(p.r - kBlue.r) > 8 || std::abs(p.g - kBlue.g) > 8 || std::abs(p.b - kBlue.b) > 8) ++notBlue;
+      }
+    }
+    EXPECT_EQ(notBlue, 0);
+  }
 }
 
 TEST_F(VideoBoxBDTest, SourceNoticeFiresOncePerArmingForTheAwaitedPadCode) {
@@ -148,6 +195,10 @@ TEST_F(VideoBoxBDTest, OrientationReportTurnsTheDevicesSession) {
     box.onOrientationChanged(c.orientation);
     EXPECT_EQ(pad->isPortrait(), c.portrait) << c.orientation;
   }
+  // Without a listener a turn reaches nobody.
+  setDeviceTurnListener(nullptr);
+  box.onOrientationChanged(kSWLandscape);
+  EXPECT_EQ(pad->isPortrait(), 1);
 }
 
 TEST_F(VideoBoxBDTest, EveryCardBoxCountsItsFirstPictureEvenWithoutArea) {

@@ -301,7 +301,10 @@ std::atomic<int> gNextPlayerId{1};
 std::atomic<int> gRecordings{0};
 }  // namespace
 
-SWPlayer::SWPlayer() : id_(gNextPlayerId++), decoder_(std::make_unique<H264Decoder>()) {}
+SWPlayer::SWPlayer()
+    : id_(gNextPlayerId++),
+      decoder_(std::make_unique<H264Decoder>()),
+      picture_(std::make_unique<DecodedPicture>()) {}
 
 SWPlayer::~SWPlayer() { stop(); }
 
@@ -342,12 +345,14 @@ void SWPlayer::recordStreamsTo(const std::string& folder) {
 
 void SWPlayer::video(const std::string& unit) {
   if (recording_) recording_->write(unit);
-  DecodedPicture picture;
+  DecodedPicture& picture = *picture_;
   if (!decoder_->decode(unit, picture)) return;
   display_.call([&picture](VideoDisplay& d) {
     d.render(picture);
     d.onFrameReady();
   });
+  // The display holds what it keeps; the decoder's pool has the buffer back otherwise.
+  picture.reset();
 }
 
 void SWPlayer::orientation(int degrees) {

@@ -219,5 +219,6 @@ class SWPlayer {
   std::mutex lock_;
   std::shared_ptr<SWDataSource> source_;
   std::unique_ptr<phonelink::H264Decoder> decoder_;  // the connection's handler only
+  std::unique_ptr<phonelink::DecodedPicture> picture_;  // the connection's handler only
   std::unique_ptr<phonelink::StreamRecorder> recording_;  // the connection's handler only
 };

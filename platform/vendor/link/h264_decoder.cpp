@@ -1,5 +1,7 @@
 #include "platform/vendor/link/h264_decoder.h"
 
+#include "platform/vendor/link/parameter_sets.h"
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
@@ -142,13 +144,15 @@ struct H264Decoder::State {
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVBufferRef* packetBuffer = nullptr;
-  DecodedPicture last;
+  ParameterSetFilter parameterSets;
+  AVFrame* received = av_frame_alloc();  // empty between calls
   DecodedPicture converting;  // decode() into a Picture
   BgraConverter converter;
   ~State() {
     avcodec_free_context(&codec);
     av_packet_free(&packet);
     av_buffer_unref(&packetBuffer);
+    av_frame_free(&received);
   }
 };
 
@@ -177,25 +181,25 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out) {
     buffer = av_buffer_alloc(std::max(need, std::size_t{4096}));
     if (!buffer) return false;
   }
-  std::memcpy(buffer->data, unit.data(), unit.size());
-  std::memset(buffer->data + unit.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  const std::size_t size = state_->parameterSets.copy(unit, buffer->data);
+  if (size == 0) return false;
+  std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   packet->buf = av_buffer_ref(buffer);
   if (!packet->buf) return false;
   packet->data = buffer->data;
-  packet->size = static_cast<int>(unit.size());
+  packet->size = static_cast<int>(size);
   int sent = avcodec_send_packet(state_->codec, packet);
   av_packet_unref(packet);
   if (sent < 0) return false;
+  // With low delay one picture comes out per unit; should more, the last one counts. The
+  // picture moves into out without another reference.
+  out.reset();
   bool got = false;
-  for (;;) {
-    out.reset();
-    if (avcodec_receive_frame(state_->codec, out.frame_->frame) != 0) break;
+  while (avcodec_receive_frame(state_->codec, state_->received) == 0) {
     got = true;
-    // With low delay one picture comes out per unit; should more, the last one counts.
-    state_->last.refFrom(out);
+    av_frame_unref(out.frame_->frame);
+    av_frame_move_ref(out.frame_->frame, state_->received);
   }
-  if (got) out.refFrom(state_->last);
-  state_->last.reset();
   return got;
 }
 

@@ -66,7 +66,8 @@ class BgraConverter {
 // How many pictures all converters of the process have turned into B,G,R,A so far.
 std::uint64_t bgraConversions();
 
-// Reuses its packet buffer and the decoder's picture pool from unit to unit.
+// Reuses its packet buffer and the decoder's picture pool from unit to unit, and gives the
+// decoder the parameter sets the stream repeats only when they change.
 class H264Decoder {
  public:
   H264Decoder();

@@ -22,7 +22,7 @@
 #include "platform/base/message_loop.h"
 #include "platform/kit/components/menu_wnd.h"
 #include "service/service.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 namespace {
@@ -30,7 +30,7 @@ namespace {
 using namespace real_display;
 using namespace std::chrono_literals;
 
-const std::filesystem::path kHome = test_support::processDataHome("kavo-devices-gtk");
+const std::filesystem::path kHome = test_support::processEnvironment("kavo-devices-gtk");
 
 TEST(TileBoxList, RealInputDragMenuAndRefusal) {
   if (!displayUsable()) GTEST_SKIP() << "no display";

@@ -22,14 +22,14 @@
 #include "platform/win/clipboard.h"
 #include "service/request_log.h"
 #include "service/service.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 namespace {
 
 using namespace real_display;
 
-const std::filesystem::path kPowerOffHome = test_support::processDataHome("kavo-devices-gtk-power");
+const std::filesystem::path kPowerOffHome = test_support::processEnvironment("kavo-devices-gtk-power");
 constexpr int kPhone = 221;     // running hourly Baidu phones of the fixture
 constexpr int kRowPhone = 261;
 

@@ -164,14 +164,19 @@ TEST_F(BatchPagesRealInput, MediumSortLaysThreePhoneWindowsOutInCardOrder) {
   std::printf("window sort screenshot: %s\n", shot.c_str());
 }
 
-// Run under a display of two screens joined by Xinerama (the second right of the first); on a
-// single screen there is nothing to tell apart.
+// Needs a display of two monitors side by side (the second right of the first); on one monitor
+// there is nothing to tell apart.
 TEST_F(BatchPagesRealInput, TwoScreensTheLayoutStartsAtTheCornerOfTheMainWindowsScreen) {
   const auto monitors = win::EnumMonitors();
   if (monitors.size() < 2) {
-    // Xvfb gives GTK one RandR output, and neither its Xinerama screens (all placed at 0,0) nor
-    // RandR monitors set on it (xrandr --setmonitor) make a second one.
-    GTEST_SKIP() << "the display has one screen; this test needs two side by side";
+    // GDK counts one monitor per RandR output. Xvfb has one output per screen and no option for
+    // more; its Xinerama screens all lie at 0,0; and a RandR monitor may hold an output only
+    // once: a second monitor set on the same output replaces the first, and GDK leaves out a
+    // monitor without an output. So no virtual display of ours shows GDK two monitors.
+    GTEST_SKIP() << "GDK sees " << monitors.size()
+                 << " monitor(s) on this display and the test needs two side by side; a virtual X "
+                    "display (Xvfb) has one RandR output per screen, and GDK counts one monitor "
+                    "per output, so run it on a desktop with two monitors";
   }
   const win::Rect second = monitors[1].monitor;
   main_->SetPos(ui::UiRect(second.left + 40, second.top + 40, second.left + 1000, second.top + 700), false, 0);

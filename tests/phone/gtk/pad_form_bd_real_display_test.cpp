@@ -14,7 +14,7 @@
 #include "service/request_log.h"
 #include "service/routes.h"
 #include "session/pad_control_bd.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 // Last: the X headers define names (None) that the project's headers use.
@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace real_display;
 
-const std::filesystem::path kBaiduDisplayHome = test_support::processDataHome("kavo-phone-bd-gtk");
+const std::filesystem::path kBaiduDisplayHome = test_support::processEnvironment("kavo-phone-bd-gtk");
 
 // True when the area is mostly not black: the phone's picture has been presented there.
 bool showsPicture(const ui::UiRect& area) {

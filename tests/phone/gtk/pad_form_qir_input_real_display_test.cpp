@@ -13,7 +13,7 @@
 #include "service/phones/phone_screen.h"
 #include "service/phones/simulated_phone.h"
 #include "session/pad_control_qir.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace real_display;
 
-const std::filesystem::path kInputDisplayHome = test_support::processDataHome("kavo-phone-input-gtk");
+const std::filesystem::path kInputDisplayHome = test_support::processEnvironment("kavo-phone-input-gtk");
 constexpr const char* kInputPad = "QR0000104";
 
 class PadFormQirInputOnDisplay : public ::testing::Test {

@@ -20,7 +20,7 @@
 #include "service/request_log.h"
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 // Last: the X headers define names (None) that the project's headers use.
@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace real_display;
 
-const std::filesystem::path kVeDisplayHome = test_support::processDataHome("kavo-phone-ve-gtk");
+const std::filesystem::path kVeDisplayHome = test_support::processEnvironment("kavo-phone-ve-gtk");
 
 // Mean difference per channel between the screen over the rectangle and the phone's still
 // picture stretched onto it, sampled on a grid away from the edges.

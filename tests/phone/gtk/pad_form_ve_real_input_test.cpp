@@ -21,7 +21,7 @@
 #include "service/phones/simulated_phone.h"
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 namespace {
@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace real_display;
 
-const std::filesystem::path kVeDisplayHome = test_support::processDataHome("kavo-phone-ve-gtk");
+const std::filesystem::path kVeDisplayHome = test_support::processEnvironment("kavo-phone-ve-gtk");
 constexpr int kVeDisplayId = 102;
 constexpr const char* kVeDisplayPad = "VE0000102";
 

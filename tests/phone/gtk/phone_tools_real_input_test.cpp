@@ -20,14 +20,14 @@
 #include "platform/vendor/qiracore/qiracore.h"
 #include "service/phones/phone_link_server.h"
 #include "service/phones/simulated_phone.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 namespace {
 
 using namespace real_display;
 
-const std::filesystem::path kToolsHome = test_support::processDataHome("kavo-phone-gtk-tools");
+const std::filesystem::path kToolsHome = test_support::processEnvironment("kavo-phone-gtk-tools");
 constexpr int kPhone = 104;
 constexpr const char* kPad = "QR0000104";
 

@@ -19,7 +19,7 @@
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
 #include "session/volcano_preview.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 #include "tests/support/service_process.h"
 
@@ -34,7 +34,7 @@ using namespace real_display;
 constexpr int kCycles = 20;
 constexpr long kAllowedGrowth = 16L * 1024 * 1024;
 
-const std::filesystem::path kMemoryHome = test_support::processDataHome("kavo-phone-memory-gtk");
+const std::filesystem::path kMemoryHome = test_support::processEnvironment("kavo-phone-memory-gtk");
 
 // The memory the process keeps of its own now (its resident anonymous and shared-memory pages),
 // after freed heap pages went back to the system. Pages of mapped files are left out: the GL

@@ -15,7 +15,7 @@
 #include "service/phones/phone_screen.h"
 #include "service/phones/simulated_phone.h"
 #include "session/pad_control_qir.h"
-#include "tests/support/process_data_home.h"
+#include "tests/support/own_telemetry_port.h"
 #include "tests/support/real_display.h"
 
 // Last: the X headers define names (None) that the project's headers use.
@@ -26,7 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace real_display;
 
-const std::filesystem::path kPhoneDisplayHome = test_support::processDataHome("kavo-phone-gtk");
+const std::filesystem::path kPhoneDisplayHome = test_support::processEnvironment("kavo-phone-gtk");
 
 // The phone's still picture (720 x 1280) as B, G, R, X rows.
 std::vector<std::uint8_t> stillPicture() {

@@ -1,13 +1,13 @@
-#include "macro/my_box.h"
+#include "keymap/my_box.h"
 
 #include <memory>
 #include <vector>
 
 #include "core/global_data.h"
 #include "core/storage_manager.h"
-#include "macro/key_button.h"
-#include "macro/key_joystic.h"
-#include "macro/key_map_item.h"
+#include "keymap/key_button.h"
+#include "keymap/key_joystic.h"
+#include "keymap/key_map_item.h"
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"

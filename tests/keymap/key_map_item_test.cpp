@@ -5,7 +5,7 @@
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 #include "macro_fixture.h"
 
 namespace macro_test {

@@ -4,7 +4,7 @@
 // kept and neither side below 120 pixels. UI thread only.
 #include <string>
 
-#include "macro/key_base.h"
+#include "keymap/key_base.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "macro/key_base.h"
+#include "keymap/key_base.h"
 
 #include "core/log.h"
 #include "platform/base/thread_registry.h"

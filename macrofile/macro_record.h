@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "macro/evr_format.h"
+#include "macrofile/evr_format.h"
 
 class MacroRecord {
  public:

@@ -1,4 +1,4 @@
-#include "macro/evr_format.h"
+#include "macrofile/evr_format.h"
 
 #include <cstring>
 #include <fstream>

@@ -4,7 +4,7 @@
 // through captureKeymapKey. UI thread only.
 #include <string>
 
-#include "macro/key_base.h"
+#include "keymap/key_base.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 
 #include <json/json.h>
 

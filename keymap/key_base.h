@@ -3,7 +3,7 @@
 // surface, and the widget turns into a KeyMapItem. UI thread only.
 #include <string>
 
-#include "macro/key_map_item.h"
+#include "keymap/key_map_item.h"
 #include "platform/kit/box.h"
 
 namespace ui {

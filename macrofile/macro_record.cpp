@@ -1,4 +1,4 @@
-#include "macro/macro_record.h"
+#include "macrofile/macro_record.h"
 
 #include <chrono>
 

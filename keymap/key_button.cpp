@@ -1,4 +1,4 @@
-#include "macro/key_button.h"
+#include "keymap/key_button.h"
 
 #include <cwctype>
 #include <utility>

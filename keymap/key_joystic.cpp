@@ -1,4 +1,4 @@
-#include "macro/key_joystic.h"
+#include "keymap/key_joystic.h"
 
 #include <algorithm>
 #include <cwctype>

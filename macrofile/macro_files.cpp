@@ -1,4 +1,4 @@
-#include "macro/macro_files.h"
+#include "macrofile/macro_files.h"
 
 #include <algorithm>
 #include <system_error>
@@ -8,7 +8,7 @@
 #include "core/global_data.h"
 #include "core/text_encoding.h"
 #include "core/user_info.h"
-#include "macro/evr_file_info.h"
+#include "macrofile/evr_file_info.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "macro/key_capture.h"
+#include "keymap/key_capture.h"
 
 #include "core/key_names.h"
-#include "macro/key_button.h"
+#include "keymap/key_button.h"
 #include "platform/kit/window.h"
 
 namespace macro_keys {
