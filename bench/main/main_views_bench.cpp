@@ -465,4 +465,14 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VolcanoBatchStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The world (its window, sessions and link threads) is never torn down; ending without the
+  // static destructors keeps those threads from writing into a logger that is already gone.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
