@@ -127,6 +127,9 @@ TEST_F(DeviceViewsTest, AuthorisedTabShowsItsEmptyState) {
   EXPECT_EQ(rowIds(L"listbox_authorize"), (std::vector<int>{265, 266, 268}));
   EXPECT_TRUE(main_->FindControl(L"listbox_authorize")->IsVisible());
   EXPECT_FALSE(main_->FindControl(L"authorize_list_empty_state")->IsVisible());
+  // Every reply of the first load is merged before the devices change: a late one would bring
+  // the authorisations back.
+  ASSERT_TRUE(drain());
   {
     auto tables = GlobalData::instance().devices();
     for (auto& [id, pad] : tables->padInfos) pad->authorizedExpirationTimeTamp = 0;

@@ -1,6 +1,6 @@
 // Opening and closing a phone window again and again leaves nothing behind: after twenty
 // open/close cycles of a Volcano and of a Baidu window (each to its first picture), the memory the
-// process keeps of its own is within 16 MB of what it was after the first cycle. The service runs
+// process holds of its own is within 16 MB of what it was after the first cycle. The service runs
 // in a process of its own, as it does for the program, so that the figure is the client's alone.
 // The figures are printed.
 #include <malloc.h>
@@ -36,20 +36,21 @@ constexpr long kAllowedGrowth = 16L * 1024 * 1024;
 
 const std::filesystem::path kMemoryHome = test_support::processEnvironment("kavo-phone-memory-gtk");
 
-// The memory the process keeps of its own now (its resident anonymous and shared-memory pages),
-// after freed heap pages went back to the system. Pages of mapped files are left out: the GL
-// driver pages in more of its shader compiler's code the first time it compiles a new kind of
-// shader, a one-off step of about 14 MB at whichever cycle that happens, of library code that
-// no window holds.
+// The memory the process holds of its own now: the bytes its allocations hold, on every heap
+// arena and in their own mappings, and its resident shared-memory pages. Neither the heap's free
+// pages nor mapped files count. Each window decodes on whichever link threads are free, and each
+// of those threads allocates from an arena of its own, so how much free space the arenas keep
+// between their live blocks wanders with the scheduling (by more than the allowance on a busy
+// machine) while nothing is held. The GL driver pages in more of its shader compiler's code the
+// first time it compiles a new kind of shader, a one-off step of about 14 MB at whichever cycle
+// that happens, of library code that no window holds.
 long keptBytes() {
-  malloc_trim(0);
-  long kept = 0;
+  const struct mallinfo2 heap = mallinfo2();
+  long kept = static_cast<long>(heap.uordblks + heap.hblkhd);
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssShmem:", 0) == 0) {
-      kept += std::atol(line.c_str() + line.find(':') + 1) * 1024;
-    }
+    if (line.rfind("RssShmem:", 0) == 0) kept += std::atol(line.c_str() + line.find(':') + 1) * 1024;
   }
   return kept;
 }
