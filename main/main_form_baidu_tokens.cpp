@@ -12,6 +12,7 @@
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
+#include "devices/pad_card_item.h"
 #include "main/baidu_sessions.h"
 #include "main/main_form.h"
 #include "net/http_manager.h"
@@ -33,8 +34,16 @@ int videoThreadOf(int equipmentId) { return 15 + equipmentId % 4; }
 std::shared_ptr<PadInfo> findPad(int id) { return GlobalData::instance().devices()->findPad(id); }
 
 
+// A card emptied far from the view keeps its session but shows nothing: its preview starts again
+// only when the card is filled.
+bool cardEmptied(const PadControlBD& session) {
+  const PadCardItem* card = session.getPadCardItem();
+  return card && !card->isFilled();
+}
+
 // Starts the preview on the device's video thread, where the grid also pauses and resumes it.
 void startPreviewOnVideoThread(const std::weak_ptr<void>& alive, int id, std::shared_ptr<PadControlBD> session) {
+  if (cardEmptied(*session)) return;
   nbase::PostTask(videoThreadOf(id), nbase::WeakCallback(alive, [session] { session->startPreviewIfIdle(); }));
 }
 
@@ -390,6 +399,12 @@ void MainForm::onBaiduPreviewTokenRetry(int equipmentId, int attempt) {
   if (!session || !pad || !isBaiduPreviewEligible(pad, pad->padCode) || isBaiduSyncActive()) {
     book.m_baiduPreviewRetryCounts.erase(counted);
     kavo::info("Baidu preview token retry canceled equipmentId={} retryAttempt={} reason=device-ineligible", equipmentId,
+               attempt);
+    return;
+  }
+  if (cardEmptied(*session)) {
+    book.m_baiduPreviewRetryCounts.erase(counted);
+    kavo::info("Baidu preview token retry canceled equipmentId={} retryAttempt={} reason=card-emptied", equipmentId,
                attempt);
     return;
   }

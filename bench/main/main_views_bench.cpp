@@ -23,7 +23,6 @@
 
 #include <unistd.h>
 
-#include "app/control_factory.h"
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/storage_manager.h"
@@ -45,6 +44,7 @@
 #include "session/pad_control_ve.h"
 #include "session/volcano_preview.h"
 #include "service/service.h"
+#include "tests/support/headless_controls.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/own_telemetry_port.h"
 
@@ -54,10 +54,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 5000;
 
 using test_support::IdThread;
-
-// The program's own controls, so the cards hold their video boxes as in the program; the
-// browsers stay plain stand-ins, as no page is opened.
-ui::Control* programControl(const std::wstring& tag) { return tag == L"CefControl" ? nullptr : createControl(tag); }
 
 // The main window of the first account, opened over the local service in large mode.
 struct World {
@@ -77,7 +73,8 @@ struct World {
     options.apiBaseUrl = svc.apiBaseUrl();
     http = std::make_unique<HttpManager>(options);
     const char* source = std::getenv("KAVO_SOURCE_DIR");
-    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"), programControl, false);
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"),
+                               test_support::headlessProgramControl, false);
     StorageManager::instance().setBool("first_install", false);
     GlobalData& data = GlobalData::instance();
     data.user()->userId = 10001;

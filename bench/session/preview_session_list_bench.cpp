@@ -23,6 +23,7 @@
 #include "platform/kit/windows_manager.h"
 #include "service/service.h"
 #include "session/pad_base.h"
+#include "tests/support/headless_controls.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/own_telemetry_port.h"
 
@@ -51,7 +52,8 @@ struct World {
     options.apiBaseUrl = svc.apiBaseUrl();
     http = std::make_unique<HttpManager>(options);
     const char* source = std::getenv("KAVO_SOURCE_DIR");
-    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"), nullptr, false);
+    ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : ".") + "/resources/"),
+                               test_support::headlessProgramControl, false);
     StorageManager::instance().setBool("first_install", false);
     GlobalData& data = GlobalData::instance();
     data.user()->userId = 10001;

@@ -199,6 +199,42 @@ TEST_F(BaiduPreviewToken, IncompleteElementIsRetriedTwiceThenFailsForGood) {
   EXPECT_FALSE(session->isConnected());
 }
 
+// A card emptied far from the view while its token was asked for stays dark: neither the retry
+// nor a late complete reply starts its preview.
+TEST_F(BaiduPreviewToken, ACardEmptiedMeanwhileIsNeitherRetriedNorStarted) {
+  openMain();
+  auto pad = record(kPad);
+  auto* card = new PadCardItem(*http_, service_->apiBaseUrl());
+  ASSERT_TRUE(ui::GlobalManager::FillBox(card, L"kavo/pad_card_item_bd.xml"));
+  main_->GetRoot()->Add(card);
+  card->initsubControls(pad, "1");
+  auto session = baiduSession(kPad);
+  session->setPadCardItem(card);
+  tokenSwitches(*service_).setElement(kCode, Element::NoScreen);
+  session->setMuteState(false, true);
+  ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPendingPreviewIds.count(kPad) == 1; }));
+  advance(20ms);
+  ASSERT_TRUE(runUntil([&] {
+    return logCount("Baidu preview token retry scheduled equipmentId=101 retryAttempt=1 delayMs=1500 "
+                    "reason=response-incomplete") == 1;
+  }));
+  card->emptyCard();
+  advance(1500ms);
+  ASSERT_TRUE(runUntil([&] {
+    return logCount("Baidu preview token retry canceled equipmentId=101 retryAttempt=1 reason=card-emptied") == 1;
+  }));
+  EXPECT_TRUE(main_->baiduPreviewBook().m_baiduPreviewRetryCounts.empty());
+
+  // A complete reply for the hollow card writes the record and starts nothing.
+  tokenSwitches(*service_).setElement(kCode, Element::Normal);
+  main_->queueBaiduPreviewToken(kPad);
+  advance(20ms);
+  ASSERT_TRUE(runUntil([&] { return pad->baiduConnection().hasPreviewData(); }));
+  ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPreviewRequestIds.empty(); }));
+  EXPECT_TRUE(stays([&] { return session->isStarting() || session->isConnected(); }, 300ms));
+  session->setPadCardItem(nullptr);
+}
+
 // Each way a batch can fail fails its device with its own reason.
 TEST_F(BaiduPreviewToken, FailuresCarryTheirReasons) {
   openMain();

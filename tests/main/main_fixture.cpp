@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "app/control_factory.h"
 #include "core/app_environment.h"
 #include "core/global_data.h"
 #include "core/storage_manager.h"
@@ -13,6 +12,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/windows_manager.h"
+#include "tests/support/headless_controls.h"
 #include "tests/support/headless_pump.h"
 #include "tests/support/process_data_home.h"
 #include "tests/support/test_http_manager.h"
@@ -27,9 +27,6 @@ constexpr int kWorkerCount = 14;
 constexpr const char* kKeys[] = {"first_install", "showModifyPassword", "setting_input_method_mode", "sort_type",
                                  "quality_level", "setting_exit", "autoLogin", "token"};
 
-// The program's controls (the card grid, the cards' video boxes); the browsers stay plain
-// stand-ins, as the headless tests open no pages.
-ui::Control* programControl(const std::wstring& tag) { return tag == L"CefControl" ? nullptr : createControl(tag); }
 }  // namespace
 
 void MainWindowTest::SetUp() {
@@ -45,7 +42,8 @@ void MainWindowTest::SetUp() {
   http_ = makeTestHttpManager(*service_, kHome / "screenshot");
   const char* source = std::getenv("KAVO_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"), programControl, false);
+  ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source) + "/resources/"),
+                             test_support::headlessProgramControl, false);
 
   AppEnvironment::createPrivateFolder(AppEnvironment::instance().dataDir());
   for (const char* key : kKeys) StorageManager::instance().deleteKey(key);
