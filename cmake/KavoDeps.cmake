@@ -44,8 +44,10 @@ foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   endif()
 endforeach()
 
-# OpenCV's module packages ship neither a pkg-config file nor a CMake package: the two modules
-# the camera capture calls, found by hand.
+# OpenCV's module packages ship neither a pkg-config file nor a CMake package: found by hand.
+# kavo::opencv is the pictures and their conversions (core, imgproc); kavo::opencv_videoio, the
+# cameras, is linked by the camera module alone: its capture backends bring some 240 shared
+# libraries that every program linking it would load at start.
 find_path(KAVO_OPENCV_INCLUDE opencv2/videoio.hpp PATH_SUFFIXES opencv4)
 find_library(KAVO_OPENCV_CORE opencv_core)
 find_library(KAVO_OPENCV_IMGPROC opencv_imgproc)
@@ -53,8 +55,12 @@ find_library(KAVO_OPENCV_VIDEOIO opencv_videoio)
 if(KAVO_OPENCV_INCLUDE AND KAVO_OPENCV_CORE AND KAVO_OPENCV_IMGPROC AND KAVO_OPENCV_VIDEOIO)
   add_library(kavo_opencv INTERFACE)
   target_include_directories(kavo_opencv SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
-  target_link_libraries(kavo_opencv INTERFACE ${KAVO_OPENCV_VIDEOIO} ${KAVO_OPENCV_IMGPROC} ${KAVO_OPENCV_CORE})
+  target_link_libraries(kavo_opencv INTERFACE ${KAVO_OPENCV_IMGPROC} ${KAVO_OPENCV_CORE})
   add_library(kavo::opencv ALIAS kavo_opencv)
+  add_library(kavo_opencv_videoio INTERFACE)
+  target_include_directories(kavo_opencv_videoio SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
+  target_link_libraries(kavo_opencv_videoio INTERFACE ${KAVO_OPENCV_VIDEOIO} ${KAVO_OPENCV_CORE})
+  add_library(kavo::opencv_videoio ALIAS kavo_opencv_videoio)
 endif()
 
 find_package(GTest QUIET)

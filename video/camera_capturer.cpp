@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include <opencv2/videoio.hpp>  // the CAP_PROP_* numbers only: videoio itself is the camera module's
 
 extern "C" {
 #include <x264.h>

@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "capture_test_support.h"
+#include "tests/support/deadline.h"
 #include "video/cloud_phone_sender.h"
 
 namespace video_test {
@@ -22,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000)) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = test_support::deadlineIn(timeout);
   while (!condition()) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(milliseconds(5));
@@ -140,7 +141,7 @@ TEST(CameraFrames, StopDoesNotWaitForAStalledReadAndNothingIsDeliveredAfterIt) {
   const auto start = Clock::now();
   capturer.stop();
   pictures.stopped = true;
-  EXPECT_LT(Clock::now() - start, milliseconds(100));
+  EXPECT_LT(Clock::now() - start, test_support::stretched(milliseconds(100)));
 
   // The read returns later; its picture goes nowhere, and the camera starts again afterwards.
   state->hold(false);

@@ -12,6 +12,7 @@
 #include "capture_test_support.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "service/phones/simulated_phone.h"
+#include "tests/support/deadline.h"
 #include "vendor_test_support.h"
 #include "platform/vendor/link/aac.h"
 #include "video/cloud_phone_sender.h"
@@ -44,7 +45,8 @@ class Deliveries {
 };
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 10) {
+  const auto deadline = test_support::deadlineIn(std::chrono::milliseconds(timeoutMs));
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -213,7 +215,9 @@ TEST(CameraCapturer, ClipBecomesConstrainedBaselineWithParameterSetsFirst) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     EXPECT_TRUE(hasStartCode(items[i].second)) << i;
     EXPECT_EQ(nalType(items[i].second), typeOfKind.at(items[i].first)) << i;
-    if (i >= 3) EXPECT_GE(items[i].first, 2) << i;
+    if (i >= 3) {
+      EXPECT_GE(items[i].first, 2) << i;
+    }
     if (startsPicture(items[i].second)) {
       sinceKey = items[i].first == 2 ? 0 : sinceKey + 1;
       longestRun = std::max(longestRun, sinceKey);

@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace video_test {
+namespace {
+
+constexpr int kClipWidth = 640, kClipHeight = 480, kClipFps = 25;
+
+}  // namespace
 
 ToneInput::~ToneInput() {
   stopStream();
@@ -77,52 +80,58 @@ std::string runCommand(const std::string& command) {
   return out;
 }
 
-std::filesystem::path testClip() {
-  static const std::filesystem::path clip = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("kavo-camera-clip-" + std::to_string(::getpid()) + ".avi");
-    runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=640x480:rate=25 -t 2 -c:v mjpeg -q:v 4 '" +
-               path.string() + "'");
-    return path;
-  }();
-  return clip;
-}
-
-struct ClipCamera::Capture {
-  cv::VideoCapture capture;
+struct ClipCamera::Pictures {
+  bool opened = false;
+  int next = 0;  // the picture the next read draws
+  cv::Mat drawn;
   cv::Mat scaled;
 };
 
-ClipCamera::ClipCamera(std::shared_ptr<State> state) : state_(std::move(state)), capture_(std::make_unique<Capture>()) {}
+ClipCamera::ClipCamera(std::shared_ptr<State> state)
+    : state_(std::move(state)), pictures_(std::make_unique<Pictures>()) {}
 
 ClipCamera::~ClipCamera() = default;
 
 bool ClipCamera::open(int) {
-  if (state_->failOpen) return false;
-  return capture_->capture.open(testClip().string(), cv::CAP_FFMPEG);
+  pictures_->opened = !state_->failOpen;
+  pictures_->next = 0;
+  return pictures_->opened;
 }
 
-bool ClipCamera::isOpened() const { return !state_->unplugged && capture_->capture.isOpened(); }
+bool ClipCamera::isOpened() const { return !state_->unplugged && pictures_->opened; }
 
 // A clip takes no format: the camera keeps its own, as a camera refusing the request does.
 bool ClipCamera::set(int, double) { return false; }
 
-double ClipCamera::get(int property) const { return capture_->capture.get(property); }
+double ClipCamera::get(int property) const {
+  if (property == cv::CAP_PROP_FRAME_WIDTH) return kClipWidth;
+  if (property == cv::CAP_PROP_FRAME_HEIGHT) return kClipHeight;
+  if (property == cv::CAP_PROP_FPS) return kClipFps;
+  return 0;
+}
 
 bool ClipCamera::read(cv::Mat& frame) {
   ++state_->reads;
-  if (!capture_->capture.read(frame)) {
-    // Played in a loop, as a camera never ends.
-    capture_->capture.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (!capture_->capture.read(frame)) return false;
-  }
+  if (!pictures_->opened) return false;
+  const int n = pictures_->next++;
+  cv::Mat& drawn = pictures_->drawn;
+  drawn.create(kClipHeight, kClipWidth, CV_8UC3);
+  // Eight bars that step one place every picture, and a white square that crosses them.
+  static const cv::Scalar bars[] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
+                                    {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
+  const int barWidth = kClipWidth / 8;
+  for (int i = 0; i < 8; ++i) drawn.colRange(i * barWidth, (i + 1) * barWidth).setTo(bars[(i + n) % 8]);
+  const int side = kClipHeight / 8;
+  drawn(cv::Rect((n * 8) % (kClipWidth - side), (kClipHeight - side) / 2, side, side)).setTo(cv::Scalar::all(255));
   if (state_->scaleTo > 0) {
-    cv::resize(frame, capture_->scaled, cv::Size(state_->scaleTo, state_->scaleTo * 3 / 4));
-    frame = capture_->scaled;
+    cv::resize(drawn, pictures_->scaled, cv::Size(state_->scaleTo, state_->scaleTo * 3 / 4));
+    frame = pictures_->scaled;
+  } else {
+    frame = drawn;
   }
   return true;
 }
 
-void ClipCamera::release() { capture_->capture.release(); }
+void ClipCamera::release() { pictures_->opened = false; }
 
 }  // namespace video_test

@@ -1,9 +1,8 @@
 #pragma once
 // Stand-ins for the PC's microphone and camera that keep their libraries' contracts: a tone
 // generator in place of PortAudio's input stream (its stop waits for a callback under way),
-// and a clip the test makes, played as a camera through OpenCV videoio.
+// and a clip drawn in the process, played as a camera.
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,9 +49,8 @@ class ToneInput : public AudioInput {
   std::thread thread_;
 };
 
-// Makes (once per process) a 640 x 480, 25 fps clip of ffmpeg's test pattern and returns it.
-std::filesystem::path testClip();
-
+// A 640 x 480, 25 fps camera whose B,G,R pictures are colour bars and a square that move from
+// one picture to the next, without end.
 class ClipCamera : public CameraSource {
  public:
   struct State {
@@ -71,9 +69,9 @@ class ClipCamera : public CameraSource {
   void release() override;
 
  private:
-  struct Capture;
+  struct Pictures;
   std::shared_ptr<State> state_;
-  std::unique_ptr<Capture> capture_;
+  std::unique_ptr<Pictures> pictures_;
 };
 
 // Runs a command and returns what it printed on standard output.
