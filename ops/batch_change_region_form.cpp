@@ -14,6 +14,7 @@
 #include "core/time_utils.h"
 #include "devices/http_image.h"
 #include "net/http_manager.h"
+#include "ops/batch_task_baseline.h"
 #include "ops/batch_task_monitor.h"
 #include "ops/ops_notices.h"
 #include "ops/result_boxes.h"
@@ -314,53 +315,15 @@ void BatchChangeRegionForm::reqTaskBaseline(Operation op) {
     setBusy(false);
     showMessage(L"系统提示", message);
   });
-  auto ready = ToWeakCallback([this](const Operation& op) { prepareSubmit(op); });
-  Json::Value body(Json::objectValue);
-  body["batchOptionType"] = 1;
-  body["minId"] = Json::Value();
-  http_.http_post(
-      apiBase_ + "/padmanage/padBatchOption/batchList", jsonToString(body),
-      [op, refuse, ready, requestId, startMs](const Json::Value& reply) {
-        const Json::Value& data = jsonMember(reply, "data");
-        if (!data.isArray()) {
-          kavo::error("RegionChange task baseline response requestId={} result=invalid-data elapsedMs={}", requestId,
-                      elapsedMs(startMs));
-          nbase::PostTask(0, [refuse] { refuse(L"无法确认现有批量换区任务，请稍后重试。"); });
-          return;
-        }
-        std::int64_t baseline = 0;
-        int valid = 0;
-        for (const Json::Value& task : data) {
-          const std::int64_t id = batch_tasks::jsonToInt64(jsonMember(task, "id"));
-          if (id > 0) {
-            ++valid;
-            baseline = std::max(baseline, id);
-          }
-        }
-        if (!data.empty() && valid == 0) {
-          kavo::error("RegionChange task baseline response requestId={} result=no-valid-task-id taskListCount={} elapsedMs={}",
-                      requestId, data.size(), elapsedMs(startMs));
-          nbase::PostTask(0, [refuse] { refuse(L"无法确认现有批量换区任务，请稍后重试。"); });
-          return;
-        }
-        kavo::info("RegionChange task baseline response requestId={} result=ready taskListCount={} validTaskIdCount={} "
-                   "baselineTaskIdKnown={} elapsedMs={}",
-                   requestId, data.size(), valid, baseline > 0, elapsedMs(startMs));
-        Operation next = op;
-        next.baselineTaskId = baseline;
-        nbase::PostTask(0, [ready, next] { ready(next); });
-      },
-      [refuse, requestId, startMs](int code, const std::wstring& message) {
-        kavo::error("RegionChange task baseline response requestId={} result=request-failed code={} messageLength={} elapsedMs={}",
-                    requestId, code, message.size(), elapsedMs(startMs));
-        nbase::PostTask(0, [refuse, message] { refuse(message); });
-      },
-      false,
-      [refuse, requestId, startMs](int code) {
-        kavo::error("RegionChange task baseline response requestId={} result=transport-failed code={} elapsedMs={}",
-                    requestId, code, elapsedMs(startMs));
-        nbase::PostTask(0, [refuse] { refuse(L"网络异常，无法确认现有批量换区任务，请稍后重试。"); });
-      });
+  auto ready = ToWeakCallback([this, op](std::int64_t baseline) {
+    Operation next = op;
+    next.baselineTaskId = baseline;
+    prepareSubmit(next);
+  });
+  batch_tasks::reqTaskBaseline(http_, apiBase_,
+                               {1, "RegionChange", requestId, startMs, L"无法确认现有批量换区任务，请稍后重试。",
+                                L"网络异常，无法确认现有批量换区任务，请稍后重试。"},
+                               ready, refuse);
 }
 
 void BatchChangeRegionForm::prepareSubmit(Operation op) {

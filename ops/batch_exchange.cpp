@@ -11,6 +11,7 @@
 #include "core/string_utils.h"
 #include "core/time_utils.h"
 #include "net/http_manager.h"
+#include "ops/batch_task_baseline.h"
 #include "ops/batch_task_list.h"
 #include "ops/batch_task_monitor.h"
 #include "ops/ops_notices.h"
@@ -111,53 +112,15 @@ void BatchExchange::submit(bool keepData) {
   kavo::info("BatchExchange task baseline request requestId={} equipmentCount={} holdData={}", requestId,
              submission.ids.size(), keepData);
   auto unusable = ToWeakCallback([this](const std::wstring& message) { onBaselineUnusable(message); });
-  auto ready = ToWeakCallback([this](const Submission& s) { prepareSubmit(s); });
-  Json::Value list(Json::objectValue);
-  list["batchOptionType"] = 2;
-  list["minId"] = Json::Value();
-  host_.http->http_post(
-      host_.apiBase + "/padmanage/padBatchOption/batchList", jsonToString(list),
-      [submission, unusable, ready, requestId, startMs](const Json::Value& reply) {
-        const Json::Value& data = jsonMember(reply, "data");
-        if (!data.isArray()) {
-          kavo::error("BatchExchange task baseline response requestId={} result=invalid-data elapsedMs={}", requestId,
-                      exchangeElapsedMs(startMs));
-          nbase::PostTask(0, [unusable] { unusable(L"无法确认现有批量换机任务，请稍后重试。"); });
-          return;
-        }
-        std::int64_t baseline = 0;
-        int valid = 0;
-        for (const Json::Value& task : data) {
-          const std::int64_t id = batch_tasks::jsonToInt64(jsonMember(task, "id"));
-          if (id > 0) {
-            ++valid;
-            baseline = std::max(baseline, id);
-          }
-        }
-        if (!data.empty() && valid == 0) {
-          kavo::error("BatchExchange task baseline response requestId={} result=no-valid-task-id taskListCount={} elapsedMs={}",
-                      requestId, data.size(), exchangeElapsedMs(startMs));
-          nbase::PostTask(0, [unusable] { unusable(L"无法确认现有批量换机任务，请稍后重试。"); });
-          return;
-        }
-        kavo::info("BatchExchange task baseline response requestId={} result=ready taskListCount={} validTaskIdCount={} "
-                   "baselineTaskIdKnown={} elapsedMs={}",
-                   requestId, data.size(), valid, baseline >= 1, exchangeElapsedMs(startMs));
-        Submission next = submission;
-        next.baselineTaskId = baseline;
-        nbase::PostTask(0, [ready, next] { ready(next); });
-      },
-      [unusable, requestId, startMs](int code, const std::wstring& message) {
-        kavo::error("BatchExchange task baseline response requestId={} result=request-failed code={} messageLength={} elapsedMs={}",
-                    requestId, code, message.size(), exchangeElapsedMs(startMs));
-        nbase::PostTask(0, [unusable, message] { unusable(message); });
-      },
-      false,
-      [unusable, requestId, startMs](int code) {
-        kavo::error("BatchExchange task baseline response requestId={} result=transport-failed code={} elapsedMs={}",
-                    requestId, code, exchangeElapsedMs(startMs));
-        nbase::PostTask(0, [unusable] { unusable(L"网络异常，无法确认现有批量换机任务，请稍后重试。"); });
-      });
+  auto ready = ToWeakCallback([this, submission](std::int64_t baseline) {
+    Submission next = submission;
+    next.baselineTaskId = baseline;
+    prepareSubmit(next);
+  });
+  batch_tasks::reqTaskBaseline(*host_.http, host_.apiBase,
+                               {2, "BatchExchange", requestId, startMs, L"无法确认现有批量换机任务，请稍后重试。",
+                                L"网络异常，无法确认现有批量换机任务，请稍后重试。"},
+                               ready, unusable);
 }
 
 void BatchExchange::endAttempt(const std::wstring& title, const std::wstring& message) {

@@ -16,6 +16,7 @@
 #include "net/upload_manager.h"
 #include "phone/macro_recording.h"
 #include "phone/macro_upload.h"
+#include "phone/pad_form_base.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/components/toast.h"

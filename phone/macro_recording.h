@@ -8,7 +8,14 @@
 
 #include "macrofile/evr_file_info.h"
 #include "macrofile/macro_record.h"
-#include "phone/pad_form_base.h"
+#include "phone/phone_window_services.h"
+#include "platform/kit/win_messages.h"
+
+class PadInfo;
+
+namespace ui {
+class Window;
+}
 
 class MacroRecording {
  public:

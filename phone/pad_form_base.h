@@ -3,8 +3,10 @@
 // forwards input to it. It holds the callbacks the sessions and renderers call (from the vendor
 // libraries' threads unless a line says otherwise), the operations the window's companions call
 // (input overlay, tool bar, clipboard board, key-mapping editor), and what every phone window
-// shares: the opening road with the phone's resolution, the stream monitor requests and the
-// picture's aspect-ratio arithmetic.
+// shares: the opening road with the phone's resolution, the stream monitor requests, the
+// picture's aspect-ratio arithmetic, the side panel with the key-map editor and the macro
+// recorder.
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -12,14 +14,13 @@
 #include <vector>
 
 #include "devices/stream_shadow_window.h"
+#include "phone/macro_recording.h"
+#include "phone/phone_window_services.h"
 #include "platform/kit/windows_manager.h"
 #include "session/session_window.h"
 
-class HttpManager;
 class PadInfo;
-class QualitySession;
-class TelemetryReporter;
-class UploadManager;
+class PadView;
 class VideoDisplay;
 struct ToolItem;
 struct ToolLook;
@@ -31,23 +32,9 @@ class Value;
 namespace ui {
 class Control;
 class Label;
+class MyBox;
 struct EventArgs;
 }
-
-// Where a phone window sends its requests and page events; the process-wide ones by default.
-struct PhoneWindowServices {
-  HttpManager* http = nullptr;
-  std::string apiBase;
-  TelemetryReporter* telemetry = nullptr;
-  UploadManager* uploads = nullptr;
-  QualitySession* quality = nullptr;
-
-  HttpManager& httpManager() const;
-  std::string apiBaseUrl() const;
-  TelemetryReporter& reporter() const;
-  QualitySession& qualitySession() const;
-  UploadManager& uploadManager() const;
-};
 
 class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
  public:
@@ -56,7 +43,8 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
 
   PadFormBase() = default;
   explicit PadFormBase(PhoneWindowServices services) : services(std::move(services)) {}
-  PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services);
+  // portraitFlag: 1 upright, 0 sideways.
+  PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services, int portraitFlag = 1);
   ~PadFormBase() override;
 
   // The registry id; a phone window answers with its device's equipment id. A window without a
@@ -78,7 +66,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // UI thread: a tool button of the window or of its tool bar popup was clicked.
   virtual void onToolAction(const std::wstring& name) { (void)name; }
   // UI thread: the window shows the phone upright.
-  virtual bool isPortrait() { return true; }
+  virtual bool isPortrait() { return portrait == 1; }
   // The picture's width over its height as the window shows it. Any thread.
   float getAspectRatio() override { return aspectRatioOf(isPortrait()); }
   // The display of the window's large stream for the Baidu and Volcano sessions; none here.
@@ -98,6 +86,31 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   std::string getPadCode() override;
   // UI thread: restarts the window's large stream; true when a restart was started.
   virtual bool restartLargeStreamConnection() { return false; }
+  // UI thread: lays the window out for the orientation (1 upright, 0 sideways), which it keeps.
+  virtual void setScreenMode(int portraitFlag) { (void)portraitFlag; }
+  // UI thread: reads the window's key map from the settings.
+  virtual void loadKeymap() {}
+
+  // The side panel (pad_form_base_panel.cpp): the key-map editor opened on it and its buttons,
+  // and the close that gives the tool column back.
+  void openKeymapEditor();
+  void addKeymapKey();
+  void addKeymapJoystick();
+  void revertKeymap();
+  void saveKeymap();
+  void showKeymapMenu();
+  void closeSidePanel();
+
+  // Macro recording (pad_form_base_recording.cpp): the recording bar's buttons, and the feed from
+  // the window's input; touches 0 down, 1 up, 2 move in a recordWidth x recordHeight area.
+  void startMacroRecording();
+  void pauseMacroRecording();
+  void resumeMacroRecording();
+  void stopMacroRecording();
+  void recordMacroKey(int type);
+  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight, int pointerId = -1);
+  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
+  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
 
   // UI thread: tell the server that a large stream of the device starts or stops; the outcome is
   // only logged. The anti-fraud screenshot request's outcome is not even that.
@@ -181,6 +194,16 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   HWND Create(HWND hwndParent, const std::wstring& windowName, DWORD dwStyle, DWORD dwExStyle,
               const ui::UiRect& rc = ui::UiRect());
   StreamShadowWindow* streamShadow() const { return shadow.get(); }
+
+  // What the tests and companions read.
+  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
+  PadView* getOverlay() const { return overlay; }
+  int videoAreaWidth() const { return videoWidth; }
+  int videoAreaHeight() const { return videoHeight; }
+  // The position decided when the window opened, and whether one was.
+  bool positionDecided() const { return hasLoadedPosition; }
+  int decidedLeft() const { return m_posX; }
+  int decidedTop() const { return m_posY; }
   // Binds a click of the named control (the window's or one of its companions'); false when the
   // skin has no such control.
   bool bindClick(const std::wstring& name, std::function<void()> action);
@@ -216,7 +239,9 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // The device's events every window follows: its notices ("EVENT_UPLOAD_UPDATE") as toasts over
   // the window, its macro starting and ending as the "running" marks, and its group sync closing
   // (onCloseSync). The buses call from any thread; the toast is shown on the UI thread.
-  void subscribeDeviceEvents(Subscriptions& notices, Subscriptions& events, std::function<void()> onCloseSync);
+  void subscribeDeviceEvents(std::function<void()> onCloseSync);
+  // Drops the subscriptions; the base's destructor does it at the latest.
+  void unsubscribeDeviceEvents();
   void showMacroRunning(bool running);
   // The title bar's close button: false after telling why not (a recording runs, or this
   // window's device leads group sync while other windows of its class are open).
@@ -242,7 +267,6 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   bool runSharedTool(const std::string& name);
   virtual void volumeUp() {}
   virtual void volumeDown() {}
-  virtual void openKeymapEditor() {}
   virtual void toggleBlow() {}
   virtual void toggleMicrophone() {}
   virtual void toggleCamera() {}
@@ -251,6 +275,29 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // The next and previous device (each window calls switchTo its way).
   virtual void below() {}
   virtual void upper() {}
+  // Side panel (pad_form_base_panel.cpp): the page of "tabbox_extra" opens in the box, which takes
+  // that fixed width unless it is 0; the key-map editor's surface; the editor's page.
+  struct SidePanelSkin {
+    const wchar_t* box;
+    int width;
+    const wchar_t* surface;
+    int keymapPage;
+  };
+  virtual SidePanelSkin sidePanelSkin() const { return {L"tabbox_extra", 0, L"box_mask", 1}; }
+  // Hides the tool column and shows the page; the window is laid out for the panel.
+  void openSidePanel(int page);
+  ui::MyBox* keymapSurface();
+  void showControl(const wchar_t* name, bool shown);
+  // The window's own part of the side panel: its picture goes into the panel's video box while
+  // the key map is edited, and back; what it does before the editor opens and after a save.
+  virtual void showPictureInPanel(bool inPanel) { (void)inPanel; }
+  virtual void onKeymapEditorOpening() {}
+  virtual void onKeymapSaved() {}
+  // Macro recording: the bar as the macro list asked for it and its buttons bound; the final
+  // message completes a running recording.
+  void initMacroRecording();
+  void bindRecordingButtons();
+  void finishMacroRecording();
   // Unscaled sizes every phone window's skin shares: the title bar's height, the tool column's
   // width and the shortest side a video area may be sized down to.
   static constexpr int kTitleBarHeight = 40;
@@ -273,7 +320,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // The messages every window answers alike: the title bar's double click, a system maximise
   // (undone when the user then starts to size or move the window), edge sizing and the Ctrl +
   // wheel zoom, and the hooks below for a resize, move, show, deactivation and the loading
-  // mask's timer. True when the message is done with.
+  // mask's timer, the recording clock and dropped files. True when the message is done with.
   bool handleFrameMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // A client area of that size in screen pixels (not sent for a minimise).
   virtual void onResize(int clientWidth, int clientHeight) { (void)clientWidth, (void)clientHeight; }
@@ -316,6 +363,19 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   void stopLoadingDots();
 
   const PhoneWindowServices services;
+  // Read by the renderer's drawing thread (the aspect ratio).
+  std::atomic<int> portrait{1};
+  int portraitAtMaximize = 1;
+  PadView* overlay = nullptr;  // child window; the kit frees it with this window
+  // The video area, unscaled.
+  int videoWidth = 0;
+  int videoHeight = 0;
+  // A side panel stands in place of the tool column.
+  bool extraPanelOpen = false;
+  // (event name, id) on the int bus and on the (int, wide text, int) bus.
+  Subscriptions intSubscriptions;
+  Subscriptions noticeSubscriptions;
+  MacroRecording macroRecording{*this, services};
   bool altGrCtrlPending = false;
   // The device's record; a window without one sends and shows nothing.
   std::shared_ptr<PadInfo> m_padInfo;

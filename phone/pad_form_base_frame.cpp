@@ -19,10 +19,11 @@
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
 
-PadFormBase::PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services)
-    : services(std::move(services)), m_padInfo(std::move(pad)) {}
+PadFormBase::PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices services, int portraitFlag)
+    : services(std::move(services)), portrait(portraitFlag), portraitAtMaximize(portraitFlag),
+      m_padInfo(std::move(pad)) {}
 
-PadFormBase::~PadFormBase() = default;
+PadFormBase::~PadFormBase() { unsubscribeDeviceEvents(); }
 
 void PadFormBase::fillDeviceLabels(const DeviceLabelStyle& style) {
   std::wstring activation;
@@ -81,8 +82,9 @@ void PadFormBase::bindTitleBarButtons(bool pinInRecord) {
   });
 }
 
-void PadFormBase::subscribeDeviceEvents(Subscriptions& notices, Subscriptions& events,
-                                        std::function<void()> onCloseSync) {
+void PadFormBase::subscribeDeviceEvents(std::function<void()> onCloseSync) {
+  Subscriptions& notices = noticeSubscriptions;
+  Subscriptions& events = intSubscriptions;
   const int equipmentId = m_padInfo->equipmentId;
   const std::string noticeEvent = "EVENT_UPLOAD_UPDATE";
   notices.emplace_back(noticeEvent, EventBus<int, std::wstring, int>::instance().subscribe(
@@ -102,6 +104,13 @@ void PadFormBase::subscribeDeviceEvents(Subscriptions& notices, Subscriptions& e
   onDevice("EVENT_MACRO_END_UPDATE", [this] { showMacroRunning(false); });
   onDevice("EVENT_MACRO_START_UPDATE", [this] { showMacroRunning(true); });
   onDevice("EVENT_CLOSE_SYNC", std::move(onCloseSync));
+}
+
+void PadFormBase::unsubscribeDeviceEvents() {
+  for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
+  for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
+  intSubscriptions.clear();
+  noticeSubscriptions.clear();
 }
 
 void PadFormBase::showMacroRunning(bool running) {

@@ -147,8 +147,11 @@ bool PadFormBase::handleFrameMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
       if (LOWORD(wParam) == WA_INACTIVE) onDeactivated();
       return false;
     case WM_TIMER:
-      if (wParam != kLoadingTimerId) return false;
+      if (wParam != kLoadingTimerId) return macroRecording.onTimer(wParam);
       onLoadingTick();
+      return true;
+    case WM_DROPFILES:
+      for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
       return true;
     default:
       return false;

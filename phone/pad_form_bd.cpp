@@ -43,13 +43,10 @@ std::atomic<std::int64_t> phoneWindowOpenCounter{0};
 std::int64_t nextPhoneWindowStamp() { return phoneWindowOpenCounter.fetch_add(1) + 1; }
 
 PadFormBD::PadFormBD(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
-    : PadFormBase(std::move(pad), std::move(services)), portrait(portraitFlag),
+    : PadFormBase(std::move(pad), std::move(services), portraitFlag),
       mediaSender(std::make_unique<CloudPhoneSender>()) {}
 
-PadFormBD::~PadFormBD() {
-  for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
-  for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
-}
+PadFormBD::~PadFormBD() = default;
 
 ui::Control* PadFormBD::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxBDEx") return new ui::VideoBoxBDEx();
@@ -78,7 +75,7 @@ void PadFormBD::InitWindow() {
   const bool sidePanel = StorageManager::instance().getInt("setting_guide_pos", 1) == 1;
   if (auto* nav = FindControl(L"nav_bar")) nav->SetVisible(!sidePanel);
   if (auto* panel = FindControl(L"right_panel")) panel->SetVisible(sidePanel);
-  macroRecording.init(m_padInfo);
+  initMacroRecording();
 
   labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
   imagePadDelay = FindControl(L"image_pad_delay");
@@ -181,13 +178,13 @@ void PadFormBD::bindWindowControls() {
   bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
   bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
   bindTitleBarButtons(true);
-  bindClick(L"btn_hide2", [this] { closeExtraPanel(); });
+  bindClick(L"btn_hide2", [this] { closeSidePanel(); });
   bindClick(L"btn_close", [this] { confirmCloseOpenedWindow(); });
 }
 
 void PadFormBD::subscribeEvents() {
   showMacroRunning(m_padInfo->macroRunning);
-  subscribeDeviceEvents(noticeSubscriptions, intSubscriptions, [this] { updateSyncStatus(); });
+  subscribeDeviceEvents([this] { updateSyncStatus(); });
 }
 
 void PadFormBD::createOverlay() {
@@ -309,8 +306,7 @@ bool PadFormBD::closeWindowWithCompletion(nim_comp::WindowEx* window, std::funct
 
 LRESULT PadFormBD::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   LRESULT result = 0;
-  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
-      handleToolMessage(uMsg, wParam, lParam, result)) {
+  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result)) {
     bHandled = true;
     return result;
   }

@@ -4,7 +4,6 @@
 // navigation keys, key-mapping editor, macro bar, group-sync controls and the loading mask.
 // One window per device, filed in the registry under ("PadFormBD", equipment id). UI thread
 // unless a line says otherwise.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "keymap/key_map_item.h"
-#include "phone/macro_recording.h"
 #include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
@@ -69,11 +67,9 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void layoutLoadingMask(int width, int height);
   static float loadingMaskScale(int width, int height);
   void onFirstFrame() override;
-  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
   const std::shared_ptr<PadControlBD>& session() const { return padControl; }
   bool isFirstFrameShown() const { return firstFrameShown; }
   bool isAbnormalMode() const { return abnormalMode; }
-  PadView* getOverlay() const { return overlay; }
 
   // Session: starting, restarting and refreshing the large stream, the render mode, the
   // session-limit retry and the reconnect answers.
@@ -106,10 +102,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void updateSyncStatus();
 
   // Geometry: sizes, orientation, rotation, the tool column.
-  bool isPortrait() override { return portrait == 1; }
-  float getAspectRatio() override { return aspectRatioOf(portrait == 1); }
   void onScreenRotation(int degrees) override;
-  void setScreenMode(int portraitFlag);
+  void setScreenMode(int portraitFlag) override;
   void layoutVideo();
   void setToolColumnShown(bool shown);
   void saveWindowPosition();
@@ -118,8 +112,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onShownWithResolution();
   // Unscaled width of the column right of the video.
   int sideColumnWidth() const;
-  int videoAreaWidth() const { return videoWidth; }
-  int videoAreaHeight() const { return videoHeight; }
   int chromeHeightValue() const { return chromeHeight; }
 
   // Input: keys, touches, text, clipboard, key mapping, sync replication.
@@ -130,7 +122,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // Lifts the overlay's touch and every pressed key-mapping pointer.
   void cancelTouches();
   void onDeactivated() override { cancelTouches(); }
-  void loadKeymap();
+  void loadKeymap() override;
   // Ctrl counts as held for the window's hotkeys and Ctrl + wheel (a mapped Ctrl does not).
   bool isCtrlFree();
   void onBackClicked();
@@ -149,8 +141,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void updateQualityButton(int level);
   int sendAudioData(int kind, const char* data, int length) override;
   int sendVideoData(int kind, const char* data, int length) override;
-  // True when the message is done with.
-  bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // Calls after a resize or move: the tool items and the overflow tool bar follow the window.
   void onLaidOut();
   void closeToolbar();
@@ -179,13 +169,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   // One pointer action (0 down, 1 up, 2 move) at a point of 0..1 through the tracker; false when
   // nothing was sent.
   bool sendTouch(const std::string& pointerKey, int action, float nx, float ny);
-  // Key mapping: the editor and its buttons, mapped keys and Ctrl for the hotkeys.
-  void openKeymapEditor() override;
-  void addKeymapKey();
-  void addKeymapJoystick();
-  void revertKeymap();
-  void saveKeymap();
-  void showKeymapMenu();
+  // Key mapping: the editor's switch, mapped keys and Ctrl for the hotkeys.
   void onKeymapSwitch(bool on);
   bool onKeymapKey(const std::string& name, bool down);
   // Tools.
@@ -209,17 +193,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void finishScreenshot(const std::wstring& message);
   bool isScreenshotInProgress() const { return screenshotInProgress; }
   std::int64_t screenshotTask() const { return screenshotTaskId; }
-  // Macro recording: the bar's buttons and the feed; touches 0 down, 1 up, 2 move.
-  void startMacroRecording();
-  void pauseMacroRecording();
-  void resumeMacroRecording();
-  void stopMacroRecording();
-  // The final message: a running recording is completed and the device's flag cleared.
-  void finishMacroRecording();
-  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
-  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
-  void recordMacroKey(int type);
-  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight, int pointerId);
 
  private:
   struct SyncTarget {
@@ -272,7 +245,6 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool screenshotInProgress = false;
   std::int64_t screenshotTaskId = 0;
   nbase::WeakCallbackFlag screenshotCallbacks;
-  MacroRecording macroRecording{*this, services};
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -303,29 +275,23 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onShowing() override;
   void onSizing(WPARAM edge, RECT* rect) override;
   bool onCtrlWheel(WPARAM wParam) override;
-  void closeExtraPanel();
+  // The side panel: the key-map editor's page 0; the picture goes to the panel's video box.
+  SidePanelSkin sidePanelSkin() const override { return {L"tabbox_extra", 0, L"box_mask", 0}; }
+  void showPictureInPanel(bool inPanel) override;
+  void onKeymapEditorOpening() override;
 
-  // Read by the renderer's drawing thread (the aspect ratio).
-  std::atomic<int> portrait{1};
   // The phone's screen is turned sideways, as the session last reported it; UI thread.
   bool phoneLandscape = false;
-  int portraitAtMaximize = 1;
   std::shared_ptr<PadControlBD> padControl;
   std::unique_ptr<D3dRenderer> renderer;
   std::int64_t m_bigStreamStartTime = 0;
-  int videoWidth = 0;
-  int videoHeight = 0;
   int chromeHeight = 40;
   bool toolColumnHidden = false;
-  bool extraPanelOpen = false;
   bool syncMasterChecked = false;
   bool abnormalMode = false;
   bool firstFrameShown = false;
   // The stream ended with an error: no delay badge until the stream is started again.
   bool streamDown = false;
-  std::vector<std::pair<std::string, int>> intSubscriptions;
-  std::vector<std::pair<std::string, int>> noticeSubscriptions;
-  PadView* overlay = nullptr;  // child window; the kit frees it with this window
   ui::VideoBoxBDEx* videoBox = nullptr;
   ui::Box* loadingMask = nullptr;
   ui::Label* loadingLabel = nullptr;

@@ -188,18 +188,6 @@ void PadFormBD::setToolColumnShown(bool shown) {
   onResize(client.GetWidth(), client.GetHeight());
 }
 
-void PadFormBD::closeExtraPanel() {
-  if (auto* box = FindControl(L"box_tool")) box->SetVisible(true);
-  if (auto* mask = FindControl(L"box_mask")) mask->SetVisible(false);
-  if (auto* panel = FindControl(L"tabbox_extra")) panel->SetVisible(false);
-  extraPanelOpen = false;
-  setScreenMode(portrait);
-  if (padControl) {
-    padControl->changeDisplay(renderer.get());
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, false);
-  }
-}
-
 void PadFormBD::saveWindowPosition() {
   if (!IsWindow() || !placementToSave()) return;
   int x = 0, y = 0;

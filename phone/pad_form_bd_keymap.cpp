@@ -1,7 +1,7 @@
-// Key mapping in the Baidu phone window: the layout under "key_config", the editor, the keyboard
-// branch of the message handler (key capture, the AltGr filter, mapped keys, the joystick, the
-// hotkeys for the neighbouring devices), mapped keys and the joystick as fingers of the
-// multi-touch tracker, and the release of everything held. UI thread.
+// Key mapping in the Baidu phone window: the layout under "key_config", its side of the editor,
+// the keyboard branch of the message handler (key capture, the AltGr filter, mapped keys, the
+// joystick, the hotkeys for the neighbouring devices), mapped keys and the joystick as fingers of
+// the multi-touch tracker, and the release of everything held. UI thread.
 #include <algorithm>
 #include <set>
 #include <tuple>
@@ -14,7 +14,6 @@
 #include "phone/pad_form_bd.h"
 #include "phone/pad_view.h"
 #include "platform/kit/box.h"
-#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/label.h"
 #include "session/pad_control_bd.h"
 #include "video/video_box_bd.h"
@@ -22,7 +21,6 @@
 namespace {
 
 constexpr int kKeymapTouchDown = 0, kKeymapTouchUp = 1, kKeymapTouchMove = 2;
-constexpr int kBdKeymapPage = 0;
 // Directions in the order up, down, left, right; the offsets are indexed left, down, right, up.
 constexpr int kBdOffsetIndex[4] = {3, 1, 0, 2};
 
@@ -36,60 +34,16 @@ void PadFormBD::loadKeymap() { keymap = loadStoredKeymap(StorageManager::instanc
 
 // Editor.
 
-void PadFormBD::openKeymapEditor() {
+void PadFormBD::onKeymapEditorOpening() {
   if (IsMaximized()) Restore();
-  if (auto* box = FindControl(L"box_tool")) box->SetVisible(false);
-  auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask");
-  if (surface) surface->SetVisible(true);
-  const bool openKeymap = bdOpenKeymapSetting();
-  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) check->Selected(openKeymap, false);
-  kavo::info("PadFormBD keymap editor state synchronized openKeymap={}", openKeymap);
-  if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) {
-    tabs->SelectItem(kBdKeymapPage);
-    tabs->SetVisible(true);
-  }
   cancelTouches();
-  extraPanelOpen = true;
-  setScreenMode(portrait);
-  if (surface) {
-    // The widgets are placed in the surface's size, which the panel just changed.
-    ArrangeAll();
-    surface->rebuildKeys();
-  }
-  if (padControl) {
-    padControl->changeDisplay(videoBox);
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(false, false);
-  }
 }
 
-void PadFormBD::addKeymapKey() { ui::addKeyWidget(ui::findControl<ui::MyBox>(this, L"box_mask"), 2); }
-
-void PadFormBD::addKeymapJoystick() { ui::addKeyWidget(ui::findControl<ui::MyBox>(this, L"box_mask"), 1); }
-
-void PadFormBD::revertKeymap() {
-  if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask")) surface->rebuildKeys();
-}
-
-void PadFormBD::saveKeymap() {
-  if (auto* box = FindControl(L"box_tool")) box->SetVisible(true);
-  auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask");
-  if (surface) {
-    surface->saveKeyConfig();
-    surface->SetVisible(false);
-  }
-  loadKeymap();
-  if (auto* tabs = FindControl(L"tabbox_extra")) tabs->SetVisible(false);
-  extraPanelOpen = false;
-  setScreenMode(portrait);
-  if (padControl) {
-    padControl->changeDisplay(getVideoDisplay());
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, true);
-  }
-}
-
-void PadFormBD::showKeymapMenu() {
-  auto* menu = new nim_comp::CMenuWnd(GetHWND());
-  if (menu->Init(L"kavo/keymap_menu.xml", L"xml", ui::GetBackend().GetCursorPos())) menu->Show();
+// While the key map is edited, the session draws into the panel's video box.
+void PadFormBD::showPictureInPanel(bool inPanel) {
+  if (!padControl) return;
+  if (inPanel) padControl->changeDisplay(videoBox);
+  else padControl->changeDisplay(getVideoDisplay());
 }
 
 void PadFormBD::onKeymapSwitch(bool on) {

@@ -17,7 +17,6 @@
 #include "platform/kit/components/file_dialog.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
-#include "platform/win/drop_files.h"
 #include "session/pad_control_bd.h"
 #include "telemetry/launch_state_tracker.h"
 
@@ -36,15 +35,7 @@ void PadFormBD::initInputAndTools() {
   bindCheck(L"chk_open_keyboard", [this] { onKeymapSwitch(true); }, [this] { onKeymapSwitch(false); });
   bindClicks(this, {{L"btn_more_menu", &PadFormBD::showKeymapMenu},
                     {L"btn_add_joystick", &PadFormBD::addKeymapJoystick}, {L"btn_add_onekey", &PadFormBD::addKeymapKey},
-                    {L"btn_cancel", &PadFormBD::revertKeymap}, {L"btn_save", &PadFormBD::saveKeymap},
-                    {L"btn_strat_recording", &PadFormBD::startMacroRecording},
-                    {L"btn_pause_recording", &PadFormBD::pauseMacroRecording},
-                    {L"btn_continue_recording", &PadFormBD::resumeMacroRecording},
-                    {L"btn_stop_recording", &PadFormBD::stopMacroRecording}});
-  for (const auto& [name, shown] : {std::pair{L"macro_running_play", true}, std::pair{L"macro_running_stop", false},
-                                    std::pair{L"macro_running_end", false}}) {
-    if (auto* icon = FindControl(name)) icon->SetVisible(shown);
-  }
+                    {L"btn_cancel", &PadFormBD::revertKeymap}, {L"btn_save", &PadFormBD::saveKeymap}});
   bindRecordingIcons();
 }
 
@@ -237,45 +228,4 @@ void PadFormBD::clearDelayBadge() {
   if (!image || !label) return;
   image->SetBkImage(L"");
   label->SetText(L"");
-}
-
-// Macro recording.
-
-void PadFormBD::startMacroRecording() { macroRecording.start(m_padInfo, portrait == 1); }
-
-void PadFormBD::pauseMacroRecording() { macroRecording.pause(); }
-
-void PadFormBD::resumeMacroRecording() { macroRecording.resume(); }
-
-void PadFormBD::stopMacroRecording() { macroRecording.stop(m_padInfo); }
-
-void PadFormBD::finishMacroRecording() { macroRecording.finish(m_padInfo); }
-
-void PadFormBD::recordMacroKey(int type) {
-  if (!macroRecording.active(m_padInfo)) return;
-  kavo::info("m_eventRecorder type={}", type);
-  macroRecording.recordKey(m_padInfo, type);
-}
-
-void PadFormBD::recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight, int pointerId) {
-  if (!macroRecording.active(m_padInfo)) return;
-  if (action == 0 || action == 1) {
-    kavo::info("MacroRecordBD boundary type={} normalized=({:.6f},{:.6f}) recordSize={}x{} screenMode={} pointId={}",
-               action, x, y, recordWidth, recordHeight, portrait == 1 ? "portrait" : "landscape", pointerId);
-  }
-  macroRecording.recordTouch(m_padInfo, action, x, y, recordWidth, recordHeight, pointerId);
-}
-
-bool PadFormBD::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  (void)lParam;
-  if (uMsg == WM_DROPFILES) {
-    for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
-    result = 0;
-    return true;
-  }
-  if (uMsg == WM_TIMER && macroRecording.onTimer(wParam)) {
-    result = 0;
-    return true;
-  }
-  return false;
 }

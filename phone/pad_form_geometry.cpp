@@ -72,7 +72,7 @@ void PadFormQir::setScreenMode(int portraitFlag) {
   const bool changed = portrait != portraitFlag;
   portrait = portraitFlag;
   kavo::debug("PadFormQir::setScreenMode {}", portraitFlag);
-  if (changed) loadKeymapConfig();
+  if (changed) loadKeymap();
 
   const bool upright = portrait == 1;
   const int side = sideColumnWidth(), chrome = chromeHeight();
@@ -171,18 +171,6 @@ void PadFormQir::setToolColumnShown(bool shown) {
   if (auto* button = FindControl(L"btn_pad_show")) button->SetVisible(!shown);
   if (boxTool) boxTool->SetVisible(shown);
   setScreenMode(portrait);
-}
-
-void PadFormQir::closeExtraPanel() {
-  if (boxTool) boxTool->SetVisible(true);
-  if (auto* mask = FindControl(L"box_mask1")) mask->SetVisible(false);
-  if (boxExtra) boxExtra->SetVisible(false);
-  extraPanelOpen = false;
-  setScreenMode(portrait);
-  if (padControl) {
-    padControl->setVideoSink(renderer.get());
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, false);
-  }
 }
 
 void PadFormQir::saveWindowPosition() {

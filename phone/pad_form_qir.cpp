@@ -34,14 +34,11 @@ constexpr const char* kUploadEvent = "EVENT_UPLOAD_UPDATE";
 }  // namespace
 
 PadFormQir::PadFormQir(std::shared_ptr<PadInfo> pad, int portraitFlag, PhoneWindowServices services)
-    : PadFormBase(std::move(pad), std::move(services)), portrait(portraitFlag), portraitAtMaximize(portraitFlag) {
+    : PadFormBase(std::move(pad), std::move(services), portraitFlag) {
   refreshMediaFlags();
 }
 
-PadFormQir::~PadFormQir() {
-  for (const auto& [name, id] : intSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
-  for (const auto& [name, id] : noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
-}
+PadFormQir::~PadFormQir() = default;
 
 ui::Control* PadFormQir::CreateControl(const std::wstring& pstrClass) {
   if (pstrClass == L"VideoBoxQir") return new ui::VideoBoxQir();
@@ -92,8 +89,6 @@ void PadFormQir::InitWindow() {
   }
   setScreenMode(orientation);
 
-  boxExtra = ui::findControl<ui::Box>(this, L"box_extra");
-  tabboxExtra = FindControl(L"tabbox_extra");
   initSyncIndicators();
 
   labelPadDelay = ui::findControl<ui::Label>(this, L"label_pad_delay");
@@ -110,15 +105,12 @@ void PadFormQir::InitWindow() {
   fillLabels();
   bindWindowControls();
   bindInputControls();
-  loadKeymapConfig();
+  loadKeymap();
   subscribeEvents();
   initAdbPanel();
   initMacroRecording();
 
-  const bool running = m_padInfo->macroRunning;
-  for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
-    if (auto* control = FindControl(name)) control->SetVisible(running);
-  }
+  showMacroRunning(m_padInfo->macroRunning);
 }
 
 void PadFormQir::fillLabels() {
@@ -134,7 +126,7 @@ void PadFormQir::bindWindowControls() {
   bindClick(L"btn_pad_hide", [this] { setToolColumnShown(false); });
   bindClick(L"btn_pad_show", [this] { setToolColumnShown(true); });
   bindTitleBarButtons(false);
-  bindClick(L"btn_hide", [this] { closeExtraPanel(); });
+  bindClick(L"btn_hide", [this] { closeSidePanel(); });
   bindClick(L"btn_close", [this] { onCloseButton(); });
 }
 
@@ -148,7 +140,7 @@ void PadFormQir::onCloseButton() {
 }
 
 void PadFormQir::subscribeEvents() {
-  subscribeDeviceEvents(noticeSubscriptions, intSubscriptions, [this] { onCloseSync(); });
+  subscribeDeviceEvents([this] { onCloseSync(); });
 }
 
 void PadFormQir::onLoadingTick() { stepLoadingDots(labelLoading, boxLoadMask); }
@@ -194,8 +186,7 @@ void PadFormQir::openTargetPad(const std::shared_ptr<PadInfo>& target) {
 
 LRESULT PadFormQir::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) {
   LRESULT result = 0;
-  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result) ||
-      handleToolMessage(uMsg, wParam, lParam, result)) {
+  if (handleFrameMessage(uMsg, wParam, lParam, result) || handleInputMessage(uMsg, wParam, lParam, result)) {
     bHandled = true;
     return result;
   }

@@ -3,7 +3,6 @@
 // tool column, navigation keys, key-mapping editor, macro bar, sync indicator, delay badge and
 // loading mask. One window per device, filed in the registry under ("PadFormQir", equipment id).
 // UI thread unless a line says otherwise.
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,10 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "macrofile/evr_file_info.h"
 #include "keymap/key_map_item.h"
-#include "macrofile/macro_record.h"
-#include "phone/macro_recording.h"
 #include "phone/pad_form_base.h"
 #include "phone/toolbar_form.h"
 #include "session/qiracore_session_window.h"
@@ -89,10 +85,8 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void updateQualityButton(int level);
 
   // Geometry: size, orientation, position, maximise and restore, remembered placement.
-  bool isPortrait() override { return portrait == 1; }
-  float getAspectRatio() override { return aspectRatioOf(portrait == 1); }
   void onScreenRotation(int degrees) override;
-  void setScreenMode(int portraitFlag);
+  void setScreenMode(int portraitFlag) override;
   void maximizeWindow() override;
   void restoreWindow() override;
   void saveWindowPosition();
@@ -100,14 +94,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // Unscaled widths and heights around the video area.
   int sideColumnWidth() const;
   int chromeHeight() const;
-  int videoAreaWidth() const { return videoWidth; }
-  int videoAreaHeight() const { return videoHeight; }
-  // The decision InitWindow applied: position, and whether one was decided.
-  bool positionDecided() const { return hasLoadedPosition; }
-  int decidedLeft() const { return m_posX; }
-  int decidedTop() const { return m_posY; }
-  PadView* getOverlay() const { return overlay; }
-  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
   const std::shared_ptr<PadControlQir>& session() const { return padControl; }
 
   // Input: overlay touches, characters, text, clipboard, navigation keys, key mapping, sync.
@@ -126,7 +112,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // InitWindow: "chk_sync", "ctl_sync_status" and their first state; the input controls.
   void initSyncIndicators();
   void bindInputControls();
-  void loadKeymapConfig();
+  void loadKeymap() override;
   // The keyboard and activation branches of the message handler; true when handled.
   bool handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
   // "EVENT_CLOSE_SYNC" for this device.
@@ -150,13 +136,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void onChkSyncSelected();
   void onChkSyncUnselected();
   bool isSyncRecovering();
-  // The key-mapping editor: the "keyboard" tool opens it; its buttons.
-  void openKeymapEditor() override;
-  void addKeymapKey();
-  void addKeymapJoystick();
-  void revertKeymap();
-  void saveKeymap();
-  void showKeymapMenu();
+  // The key map of the window's orientation stored from the editor's surface.
   void persistCurrentModeKeymapConfig();
   // Keys forwarded to the phone as key codes (Backspace 67...; -1 for a key without one).
   void OnClickKeyDown(int vk);
@@ -180,19 +160,14 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void onScreenShotCb(const std::string& path) override;
   // Constructor: microphone-on and camera-on from the process-wide media owner.
   void refreshMediaFlags();
-  // InitWindow: the ADB panel switched off; the macro bar and its buttons.
+  // InitWindow: the ADB panel switched off.
   void initAdbPanel();
-  void initMacroRecording();
   // After every resize that is not a minimise, and on every move.
   void initToolItems();
   void placeToolbar();
-  // OnFinalMessage: completes a running recording and closes the tool bar popup.
-  void finishMacroRecording();
+  // OnFinalMessage: closes the tool bar popup.
   void closeToolbar();
   void toggleToolPopup() override { toolbar.toggle(); }
-  // The recording timer and dropped files; true when handled.
-  bool handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
-  static constexpr UINT_PTR kRecordingTimerId = MacroRecording::kTimerId;
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
   void toggleMicrophone() override;
@@ -205,15 +180,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
                       const std::string& expireTime);
   void copyAdbField(const std::wstring& field);
   void showRequestFailure(int code, const std::wstring& message);
-  // Macro recording: the bar's buttons, the clock, and the feed from the window's input.
-  void startMacroRecording();
-  void pauseMacroRecording();
-  void resumeMacroRecording();
-  void stopMacroRecording();
-  void recordMacroKey(int type);
-  void recordMacroTouch(int action, float x, float y, int recordWidth, int recordHeight);
-  int recordingClockSeconds() const { return macroRecording.clockSeconds(); }
-  const std::shared_ptr<EvrFileInfo>& recordingRecord() const { return macroRecording.record(); }
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
@@ -239,36 +205,29 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void onMoved() override;
   void onShowing() override;
   void setToolColumnShown(bool shown);
-  void closeExtraPanel();
+  // The side panel: a box 240 wide around the pages, the editor on page 1 with a surface of its
+  // own; the session's picture goes to the panel's video box.
+  SidePanelSkin sidePanelSkin() const override { return {L"box_extra", 240, L"box_mask1", 1}; }
+  void showPictureInPanel(bool inPanel) override;
+  void onKeymapEditorOpening() override;
+  void onKeymapSaved() override;
   void onSizing(WPARAM edge, RECT* rect) override;
   bool onCtrlWheel(WPARAM wParam) override;
   void setVideoBoxFixed(bool fixed);
 
-  // Read by the renderer's drawing thread (the aspect ratio).
-  std::atomic<int> portrait{1};
-  int portraitAtMaximize = 1;
   std::shared_ptr<PadControlQir> padControl;
   std::unique_ptr<VideoRendererQir> renderer;
-  PadView* overlay = nullptr;  // child window; the kit frees it with this window
-  int videoWidth = 0;
-  int videoHeight = 0;
   std::int64_t openTimeMs = 0;
-  bool extraPanelOpen = false;
   struct RestorePreview {
     bool video = false;
     bool restart = false;
   } restorePreviewOnStop;
-  // (event name, id) on the int bus and on the (int, wide text, int) bus.
-  std::vector<std::pair<std::string, int>> intSubscriptions;
-  std::vector<std::pair<std::string, int>> noticeSubscriptions;
   bool usable = false;  // InitWindow found the device online and built the window
 
   ui::Box* boxTool = nullptr;
   ui::Box* boxLocalInput = nullptr;
   ui::Box* vboxMacroRecording = nullptr;
   ui::Control* videoView = nullptr;
-  ui::Box* boxExtra = nullptr;
-  ui::Control* tabboxExtra = nullptr;
   ui::Label* labelPadDelay = nullptr;
   ui::Control* imagePadDelay = nullptr;
   ui::Box* boxLoadMask = nullptr;
@@ -331,7 +290,6 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
     std::string adb;
   } adbState;
   ToolbarPopup toolbar{this, false, 40};
-  MacroRecording macroRecording{*this, services};
   void toggleMedia(bool camera);
   void setToolChecked(const std::string& name, bool checked);
   void onPadAdbReply(const Json::Value& reply);

@@ -90,31 +90,20 @@ void PadFormQir::onTouchEvent(int action, int x, int y, int width, int height, i
   toRemoteOrientation(x, y, width, height);
   const float nx = width > 0 ? static_cast<float>(x) / static_cast<float>(width) : 0.0f;
   const float ny = height > 0 ? static_cast<float>(y) / static_cast<float>(height) : 0.0f;
-  switch (action) {
-    case 0:
-      sendSessionTouch(0, x, y, width, height);
-      activeTouch = true;
-      lastTouch = {x, y, width, height};
-      recordMacroTouch(0, nx, ny, width, height);
-      break;
-    case 1:
-      sendSessionTouch(2, x, y, width, height);
-      activeTouch = true;
-      lastTouch = {x, y, width, height};
-      recordMacroTouch(2, nx, ny, width, height);
-      break;
-    case 2:
-      sendSessionTouch(1, x, y, width, height);
-      activeTouch = false;
-      lastTouch = {x, y, width, height};
-      recordMacroTouch(1, 0, 0, width, height);
-      break;
-    case 3:
-      padControl->sendMouseWheel(0, x, y, width, height, delta > 0 ? 1 : -1);
-      break;
-    default:
-      break;
+  if (action == 3) {
+    padControl->sendMouseWheel(0, x, y, width, height, delta > 0 ? 1 : -1);
+    return;
   }
+  if (action < 0 || action > 2) return;
+  // The overlay's 0 down, 1 move, 2 up are 0 down, 2 move, 1 up here; an up is recorded without
+  // its point.
+  constexpr int kTouchAction[] = {0, 2, 1};
+  const int touch = kTouchAction[action];
+  const bool up = touch == 1;
+  sendSessionTouch(touch, x, y, width, height);
+  activeTouch = !up;
+  lastTouch = {x, y, width, height};
+  recordMacroTouch(touch, up ? 0.0f : nx, up ? 0.0f : ny, width, height);
 }
 
 void PadFormQir::releaseActiveTouchIfNeeded(const std::string& source) {

@@ -1,6 +1,6 @@
-// Key mapping in the Qiracore phone window: the layout of the window's orientation, the editor,
-// the keyboard branch of the message handler, mapped keys and the joystick as fingers on the
-// phone, and the keys forwarded as Android key codes. UI thread.
+// Key mapping in the Qiracore phone window: the layout of the window's orientation, its side of
+// the editor, the keyboard branch of the message handler, mapped keys and the joystick as fingers
+// on the phone, and the keys forwarded as Android key codes. UI thread.
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +14,6 @@
 #include "phone/pad_form_qir.h"
 #include "phone/pad_view.h"
 #include "platform/kit/box.h"
-#include "platform/kit/components/menu_wnd.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/win/clipboard.h"
@@ -27,8 +26,6 @@ namespace {
 
 // A Qiracore multi-touch event carries at most this many fingers.
 constexpr int kMaxPointers = 5;
-constexpr int kEditorWidth = 240;
-constexpr int kKeymapPage = 1;
 
 // Windows virtual key to the key code of the Qiracore session; -1 when it has none.
 int qiracoreKeyCode(int vk) {
@@ -71,7 +68,7 @@ bool ctrlHeld() { return win::GetKeyState(win::VK_CONTROL) < 0; }
 
 // Layout.
 
-void PadFormQir::loadKeymapConfig() {
+void PadFormQir::loadKeymap() {
   keymap = loadKeymapLayout(qiracoreKeymapText(StorageManager::instance(), portrait == 1));
 }
 
@@ -79,63 +76,23 @@ void PadFormQir::persistCurrentModeKeymapConfig() { persistQiracoreKeymap(Storag
 
 // Editor.
 
-void PadFormQir::openKeymapEditor() {
-  if (boxTool) boxTool->SetVisible(false);
-  if (boxExtra) {
-    boxExtra->SetFixedWidth(kEditorWidth);
-    boxExtra->SetVisible(true);
-  }
-  if (auto* tabs = dynamic_cast<ui::TabBox*>(tabboxExtra)) tabs->SelectItem(kKeymapPage);
-  extraPanelOpen = true;
-  setScreenMode(portrait);
-  // The surface shows this window's own layout, whichever window loaded one last.
-  loadKeymapConfig();
-  if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask1")) {
-    surface->SetVisible(true);
-    // The widgets are placed in the surface's size, which the panel just changed.
-    ArrangeAll();
-    surface->rebuildKeys();
-  }
-  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
-    check->Selected(StorageManager::instance().getBool("open_keymap", false), false);
-  }
-  if (padControl) {
-    padControl->setVideoSink(dynamic_cast<ui::VideoBoxQir*>(videoView));
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(false, false);
-  }
-}
+// The surface shows this window's own layout, whichever window loaded one last.
+void PadFormQir::onKeymapEditorOpening() { loadKeymap(); }
 
-void PadFormQir::addKeymapKey() { ui::addKeyWidget(ui::findControl<ui::MyBox>(this, L"box_mask1"), 2); }
-
-void PadFormQir::addKeymapJoystick() { ui::addKeyWidget(ui::findControl<ui::MyBox>(this, L"box_mask1"), 1); }
-
-void PadFormQir::revertKeymap() {
-  loadKeymapConfig();
-  if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask1")) surface->rebuildKeys();
-}
-
-void PadFormQir::saveKeymap() {
-  if (boxTool) boxTool->SetVisible(true);
+// The editor's switch counts once the layout is saved; the surface saved the layout under the
+// shared key, which is then copied to the key of the window's orientation.
+void PadFormQir::onKeymapSaved() {
   if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) {
     StorageManager::instance().setBool("open_keymap", check->IsSelected());
   }
-  auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask1");
-  if (surface) surface->saveKeyConfig();
   persistCurrentModeKeymapConfig();
-  if (surface) surface->SetVisible(false);
-  loadKeymapConfig();
-  if (boxExtra) boxExtra->SetVisible(false);
-  extraPanelOpen = false;
-  setScreenMode(portrait);
-  if (padControl) {
-    padControl->setVideoSink(getRenderer());
-    if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, true);
-  }
 }
 
-void PadFormQir::showKeymapMenu() {
-  auto* menu = new nim_comp::CMenuWnd(GetHWND());
-  if (menu->Init(L"kavo/keymap_menu.xml", L"xml", ui::GetBackend().GetCursorPos())) menu->Show();
+// While the key map is edited, the session draws into the panel's video box.
+void PadFormQir::showPictureInPanel(bool inPanel) {
+  if (!padControl) return;
+  if (inPanel) padControl->setVideoSink(dynamic_cast<ui::VideoBoxQir*>(videoView));
+  else padControl->setVideoSink(getRenderer());
 }
 
 // Fingers of mapped keys and the joystick.

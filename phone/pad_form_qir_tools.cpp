@@ -23,7 +23,6 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
-#include "platform/win/drop_files.h"
 #include "session/pad_control_qir.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/telemetry_reporter.h"
@@ -185,14 +184,7 @@ void PadFormQir::toggleMedia(bool camera) {
 }
 
 void PadFormQir::openAdbPanel() {
-  if (boxTool) boxTool->SetVisible(false);
-  if (boxExtra) {
-    boxExtra->SetFixedWidth(240);
-    boxExtra->SetVisible(true);
-  }
-  if (auto* tabs = dynamic_cast<ui::TabBox*>(tabboxExtra)) tabs->SelectItem(0);
-  extraPanelOpen = true;
-  setScreenMode(portrait);
+  openSidePanel(0);
   reqPadAdb();
 }
 
@@ -274,18 +266,4 @@ void PadFormQir::copyAdbField(const std::wstring& field) {
 void PadFormQir::showRequestFailure(int code, const std::wstring& message) {
   kavo::debug("PadFormQir::showRequestFailure code={}", code);
   nim_comp::ShowMsgBox(GetHWND(), nullptr, message, false, L"STRING_SYSTEM_TIPS", true, L"STRING_OK", true, L"", false);
-}
-
-bool PadFormQir::handleToolMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  (void)lParam;
-  if (uMsg == WM_TIMER && macroRecording.onTimer(wParam)) {
-    result = 0;
-    return true;
-  }
-  if (uMsg == WM_DROPFILES) {
-    for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
-    result = 0;
-    return true;
-  }
-  return false;
 }

@@ -43,12 +43,10 @@ std::shared_ptr<PadBase> storedSession(int equipmentId) {
 }  // namespace
 
 PadFormVE::PadFormVE(std::shared_ptr<PadInfo> pad, int portrait, PhoneWindowServices services)
-    : PadFormBase(std::move(pad), std::move(services)), m_portrait(portrait),
-      m_orientationAtMaximize(portrait), m_openTime(utils::getTimeInMilliseconds() / 1000) {}
+    : PadFormBase(std::move(pad), std::move(services), portrait), m_openTime(utils::getTimeInMilliseconds() / 1000) {}
 
 PadFormVE::~PadFormVE() {
-  for (const auto& [name, id] : m_eventSubscriptions) EventBus<int>::instance().unsubscribe(name, id);
-  for (const auto& [name, id] : m_noticeSubscriptions) EventBus<int, std::wstring, int>::instance().unsubscribe(name, id);
+  unsubscribeDeviceEvents();
   // OnFinalMessage has cleared the master pad code by now; the note it took says whether this
   // window held it.
   if (m_wasSyncMaster && groupSyncRunning()) EventBus<>::instance().post("EVENT_STOP_SYNC");
@@ -103,7 +101,7 @@ void PadFormVE::InitWindow() {
   m_sideNavOffset = storage.getInt("setting_guide_pos", 1) == 1 ? 40 : 0;
   m_extraHeight = (m_padInfo->macroRecording ? 95 : 80) - m_sideNavOffset;
   updateVideoHeight();
-  const int orientation = openingOrientation(m_portrait);
+  const int orientation = openingOrientation(portrait);
   kavo::info("[WindowPos] padCode={} window_position={} (0=居中 1=层叠 2=记住位置)", m_padInfo->padCode,
              storage.getInt("window_position", 0));
   decideOpeningPlace(orientation);
@@ -135,7 +133,7 @@ void PadFormVE::InitWindow() {
     startLargeStream();
   }
   firstFrameReady = false;
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(false, false);
+  if (overlay && overlay->IsWindow()) overlay->ShowWindow(false, false);
   kavo::info(
       "Volcano large-window sink routing equipmentId={} batchCardSinkRetained=true largeStreamSink=window-renderer "
       "loadingBeforeFirstFrame=true",
@@ -147,7 +145,7 @@ void PadFormVE::InitWindow() {
   if (hasLoadedPosition) {
     nbase::PostTask(0, ToWeakCallback([this] { moveInsideWorkArea(m_posX, m_posY); }));
   }
-  applyOrientation(orientation);
+  setScreenMode(orientation);
 
   claimSyncMasterOnOpen();
   initSyncControls();
@@ -165,12 +163,12 @@ void PadFormVE::InitWindow() {
 }
 
 void PadFormVE::createOverlay() {
-  m_padView = new PadView(this);
+  overlay = new PadView(this);
   const ui::UiRect client = GetPos();
-  m_padView->Create(GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0,
-                    ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(m_videoWidth),
-                               client.top + scaled(40) + scaled(m_videoHeight)));
-  m_padView->ShowWindow(true, false);
+  overlay->Create(GetHWND(), L"PadView", WS_CHILD | WS_VISIBLE, 0,
+                  ui::UiRect(client.left, client.top + scaled(40), client.left + scaled(videoWidth),
+                             client.top + scaled(40) + scaled(videoHeight)));
+  overlay->ShowWindow(true, false);
 }
 
 void PadFormVE::bindWindowControls() {
@@ -193,10 +191,7 @@ void PadFormVE::bindWindowControls() {
   bindClick(L"btn_pad_hide", [this] { hideToolBar(); });
   bindTitleBarButtons(true);
   bindClick(L"btn_close", [this] { onCloseButton(); });
-  const bool running = m_padInfo->macroRunning;
-  for (const wchar_t* name : {L"btn_macro_running", L"label_macro_running"}) {
-    if (auto* control = FindControl(name)) control->SetVisible(running);
-  }
+  showMacroRunning(m_padInfo->macroRunning);
 }
 
 void PadFormVE::fillLabels() {
@@ -205,7 +200,7 @@ void PadFormVE::fillLabels() {
 }
 
 void PadFormVE::subscribeEvents() {
-  subscribeDeviceEvents(m_noticeSubscriptions, m_eventSubscriptions, [this] {
+  subscribeDeviceEvents([this] {
     if (auto* chk = ui::findControl<ui::CheckBox>(this, L"chk_sync")) {
       chk->Selected(false, false);
       chk->SetVisible(false);

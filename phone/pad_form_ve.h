@@ -15,9 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "macrofile/evr_file_info.h"
 #include "keymap/key_map_item.h"
-#include "macrofile/macro_record.h"
 #include "phone/adb_panel.h"
 #include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
@@ -54,7 +52,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   static constexpr const wchar_t* kClassName = L"PadFormVE";
 
   // ---- Structure, life, size, stream, failures, messages (pad_form_ve*.cpp of the window) ----
-  static constexpr UINT_PTR kRecordTimerId = 2001;
   static constexpr int kRenderModeExternal = 0;
   static constexpr int kRenderModeShared = 1;
   static constexpr int kIdleTimeoutCode = 30008003;
@@ -105,8 +102,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void onClipboardCb(const std::string& text) override;
   void onScreenRotation(int degrees) override;
   void onDelayTimeCb(int milliseconds) override;
-  bool isPortrait() override { return m_portrait == 1; }
-  float getAspectRatio() override { return aspectRatioOf(m_portrait == 1); }
   VideoDisplay* getVideoDisplay() override;
   void onFirstFrame() override;  // UI thread
   bool restartLargeStreamConnection() override;
@@ -135,7 +130,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   static std::wstring errorText(int code);
 
   // Size, placement and switching.
-  void applyOrientation(int portrait);
+  void setScreenMode(int portraitFlag) override;
   void layoutVideo();
   void maximizeWindow() override;
   void restoreWindow() override;
@@ -161,20 +156,13 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   bool isCtrlFree() const;
 
   // What the tests and companions read.
-  int portraitFlag() const { return m_portrait; }
-  int videoWidth() const { return m_videoWidth; }
-  int videoHeight() const { return m_videoHeight; }
+  int portraitFlag() const { return portrait; }
   int extraHeight() const { return m_extraHeight; }
-  bool positionDecided() const { return hasLoadedPosition; }
-  int decidedLeft() const { return m_posX; }
-  int decidedTop() const { return m_posY; }
   int renderMode() const { return m_renderMode; }
   std::uint64_t sessionGeneration() const { return m_sessionGeneration.load(); }
   bool firstFrameShown() const { return firstFrameReady; }
   bool asyncCloseRequested() const { return m_asyncCloseRequested; }
-  PadView* getOverlay() const { return m_padView; }
   D3dRenderer* renderer() const { return m_renderer.get(); }
-  const std::shared_ptr<PadInfo>& padInfo() const { return m_padInfo; }
   const std::shared_ptr<PadControlVe>& session() const { return m_padControl; }
   // The video thread a close stops the session on: 15 + equipment id mod 4 (15 for id 0 or less).
   int closeThread() const;
@@ -198,20 +186,11 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void moveJoystick(const std::string& joystickText);
   // Releases every held touch, mapped key and joystick direction.
   void cancelTouches();
-  // A Ctrl key is held that the key map does not use.
-  void loadKeymap();
+  void loadKeymap() override;
   void sendInputText(const std::string& text, const std::string& podId) override;
   void sendInputText(const std::string& text) override;
   // InitWindow: binds the controls and starts the state of the input, sync and tool side.
   void bindInputAndToolControls();
-  // Macro recording: the bar's buttons and the feed from the window's input.
-  void startRecording();
-  void pauseRecording();
-  void continueRecording();
-  void setRecordingPaused(bool paused);
-  void stopRecording();
-  void recordMacroTouch(int action, float nx, float ny, int recordWidth, int recordHeight, int pointer);
-  void recordMacroKey(int type);
   // A navigation step while a macro is recorded: 1 home, 2 back, 3 recent apps.
   void recordNavigation(int type) { recordMacroKey(type); }
   // Group sync.
@@ -234,9 +213,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void showStreamInterrupted();
   void showStreamResumed();
   void onScreenShotOnUi(const std::string& address);
-  void openKeymapEditor() override;
-  void closeSidePanel();
-  void saveKeymapEditor();
   void onKeymapSwitch(bool on);
   // OnClose: closes the tool popup and turns the microphone and camera off.
   void releaseToolsOnClose();
@@ -285,7 +261,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   const KeyMapItem* joystickEntry() const;
   bool onJoystickKey(const std::string& name, bool down);
   bool onHotKey(WPARAM virtualKey);
-  void showControl(const wchar_t* name, bool shown);
   bool namedSyncMaster() const;
   bool inGroupSync() const;
   void claimSyncMasterOnOpen();
@@ -304,8 +279,6 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   bool m_joystickHeld[4] = {};                   // left, down, right, up
   std::pair<int, int> m_joystickOffset[4] = {};
   bool m_joystickActive = false;
-  EvrFileInfo m_recordingInfo;
-  std::unique_ptr<MacroRecord> m_eventRecorder;
   ToolbarPopup m_morePopup{this, true, 42};
   bool desired = false;
   bool blowActive = false;
@@ -330,7 +303,10 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   void onCloseButton();
   void sendNavigationKey(int keyCode, int recordType);
   void onLoadingTick() override;
-  void onRecordTick();
+  // The side panel: the editor on page 1; the renderer mirrors the picture into the panel's
+  // video box meanwhile.
+  void showPictureInPanel(bool inPanel) override;
+  void onKeymapEditorOpening() override;
   void onSizing(WPARAM edge, RECT* rect) override;
   bool onCtrlWheel(WPARAM wParam) override;
   void onFirstShowAfterSwitch();
@@ -353,15 +329,9 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   int workAreaHeight() const;
   int dpiPercent() const;
 
-  // Read by the renderer's drawing thread (the aspect ratio).
-  std::atomic<int> m_portrait{1};
-  int m_orientationAtMaximize = 1;
   std::shared_ptr<PadControlVe> m_padControl;
   std::unique_ptr<D3dRenderer> m_renderer;
-  PadView* m_padView = nullptr;  // child window; the kit frees it with this window
   ui::VideoBoxEx* m_videoBox = nullptr;
-  int m_videoWidth = 0;
-  int m_videoHeight = 0;
   int m_extraHeight = 40;
   int m_sideNavOffset = 0;
   bool m_toolBarHidden = false;
@@ -392,15 +362,9 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
     int w = 0;
     int h = 0;
   } m_lastRect;
-  // (event name, id) on the int bus and on the (int, wide text, int) bus.
-  std::vector<std::pair<std::string, int>> m_eventSubscriptions;
-  std::vector<std::pair<std::string, int>> m_noticeSubscriptions;
 
  protected:
   // ---- Shared with the input, sync, tools, media, save mode and ADB side ----
-  bool m_sidePanelOpen = false;
-  int m_recordSeconds = 0;
-  UINT_PTR m_recordTimerId = 0;
   std::uint64_t m_saveModeExitGeneration = 0;
   std::int64_t m_saveModeExitTime = 0;
   bool m_syncPaused = false;

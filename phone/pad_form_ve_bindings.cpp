@@ -6,11 +6,10 @@
 #include "platform/kit/label.h"
 
 void PadFormVE::bindInputAndToolControls() {
-  bindClicks(this, {{L"btn_strat_recording", &PadFormVE::startRecording},
-                    {L"btn_pause_recording", &PadFormVE::pauseRecording},
-                    {L"btn_continue_recording", &PadFormVE::continueRecording},
-                    {L"btn_stop_recording", &PadFormVE::stopRecording}, {L"btn_save", &PadFormVE::saveKeymapEditor},
-                    {L"btn_hide2", &PadFormVE::closeSidePanel}, {L"btn_hide1", &PadFormVE::closeSidePanel},
+  bindRecordingButtons();
+  bindClicks(this, {{L"btn_save", &PadFormVE::saveKeymap},
+                    {L"btn_hide2", &PadFormVE::closeSidePanel},
+                    {L"btn_hide1", &PadFormVE::closeSidePanel},
                     {L"btn_quality", &PadFormVE::showQualityMenu}});
   bindCheck(L"chk_open_keyboard", [this] { onKeymapSwitch(true); }, [this] { onKeymapSwitch(false); });
   bindCheck(L"chk_sync", [this] { onPauseSyncChecked(); }, [this] { onPauseSyncUnchecked(); });

@@ -35,7 +35,7 @@ std::pair<int, int> PadFormVE::presetVideoSize(int index, int customWidth) {
 }
 
 int PadFormVE::sideAllowance() const {
-  if (m_sidePanelOpen) return kSidePanel;
+  if (extraPanelOpen) return kSidePanel;
   return m_toolBarHidden ? 0 : kToolColumnWidth;
 }
 
@@ -54,23 +54,23 @@ void PadFormVE::readOpeningSize() {
   StorageManager& storage = StorageManager::instance();
   const int sizeIndex = storage.getInt("window_size", 2);
   const auto preset = presetVideoSize(sizeIndex, storage.getInt("window_custom_width", 320));
-  std::tie(m_videoWidth, m_videoHeight) = preset;
+  std::tie(videoWidth, videoHeight) = preset;
   if (storage.getInt("window_modify_size", 1) != 0 || !m_padInfo) return;
   const std::string section = m_padInfo->openedBySwitch ? m_padInfo->switchSourcePadCode : m_padInfo->padCode;
-  if (!rememberedVideoSize(section, m_videoWidth, m_videoHeight)) return;
-  if (sizeIndex == 3 && m_videoWidth >= 160 && m_videoWidth <= 999) storage.setInt("window_custom_width", m_videoWidth);
-  if (m_videoWidth < 100 || m_videoHeight < 100) std::tie(m_videoWidth, m_videoHeight) = preset;
+  if (!rememberedVideoSize(section, videoWidth, videoHeight)) return;
+  if (sizeIndex == 3 && videoWidth >= 160 && videoWidth <= 999) storage.setInt("window_custom_width", videoWidth);
+  if (videoWidth < 100 || videoHeight < 100) std::tie(videoWidth, videoHeight) = preset;
 }
 
 void PadFormVE::decideOpeningPlace(int orientation) {
-  decideOpeningPosition(orientation, {m_videoWidth, m_videoHeight}, kToolColumnWidth, m_extraHeight);
+  decideOpeningPosition(orientation, {videoWidth, videoHeight}, kToolColumnWidth, m_extraHeight);
 }
 
 void PadFormVE::setVideoBoxFixed(int width, int height) { fixVideoBox(m_videoBox, width >= 0, width, height); }
 
-void PadFormVE::applyOrientation(int portrait) {
-  m_portrait = portrait;
-  const bool upright = portrait == 1;
+void PadFormVE::setScreenMode(int portraitFlag) {
+  portrait = portraitFlag;
+  const bool upright = portraitFlag == 1;
   const int side = sideAllowance();
   const int workHeight = workAreaHeight();
   if (upright) {
@@ -84,29 +84,29 @@ void PadFormVE::applyOrientation(int portrait) {
   } else {
     SetMaxInfo(widthForHeight(workHeight - m_extraHeight, upright) + side, workHeight);
     if (upright) {
-      Resize(m_videoWidth + side, m_videoHeight + m_extraHeight);
+      Resize(videoWidth + side, videoHeight + m_extraHeight);
     } else {
-      Resize(m_videoHeight + side, m_videoWidth + m_extraHeight);
+      Resize(videoHeight + side, videoWidth + m_extraHeight);
     }
     keepInsideWorkArea();
     setVideoBoxFixed(-1, -1);
     showSideBoxes(false);
   }
   if (m_renderer) m_renderer->setRotation(upright ? 0 : 270);
-  if (m_videoBox) m_videoBox->setRotation(m_portrait);
-  if (m_padControl) m_padControl->setOrientationFlag(m_portrait, true);
+  if (m_videoBox) m_videoBox->setRotation(portrait);
+  if (m_padControl) m_padControl->setOrientationFlag(portrait, true);
   layoutVideo();
 }
 
 void PadFormVE::layoutVideo() {
-  if (!m_videoBox || !m_padView || !m_padView->IsWindow() || !IsWindow() || IsMinimized()) return;
+  if (!m_videoBox || !overlay || !overlay->IsWindow() || !IsWindow() || IsMinimized()) return;
   const ui::UiRect client = GetClientRect();
   const int percent = dpiPercent();
   const int aw = client.GetWidth() * 100 / percent - sideAllowance();
   const int ah = client.GetHeight() * 100 / percent - m_extraHeight;
   if (aw <= 0 || ah <= 0) return;
   const bool maximized = IsMaximized();
-  const int w = maximized ? std::min(aw, widthForHeight(ah, m_portrait == 1)) : aw;
+  const int w = maximized ? std::min(aw, widthForHeight(ah, portrait == 1)) : aw;
   const int x = (aw - w) / 2;
   if (maximized) setVideoBoxFixed(w, ah);
   else setVideoBoxFixed(-1, -1);
@@ -114,40 +114,40 @@ void PadFormVE::layoutVideo() {
   // coordinates and follows this window wherever it moves.
   const ui::UiRect window = GetPos();
   const int left = window.left + scaled(x), top = window.top + scaled(kTitleBarHeight);
-  m_padView->SetPos(ui::UiRect(left, top, left + scaled(w), top + scaled(ah)), false, SWP_NOZORDER | SWP_NOACTIVATE);
+  overlay->SetPos(ui::UiRect(left, top, left + scaled(w), top + scaled(ah)), false, SWP_NOZORDER | SWP_NOACTIVATE);
   if (m_renderer) m_renderer->setViewSize(w, ah);
 }
 
 void PadFormVE::turnPhoneToWindow() {
   if (!m_padControl) return;
   const bool phoneUpright = m_padControl->isPortrait() == 1;
-  const bool windowUpright = m_portrait == 1;
+  const bool windowUpright = portrait == 1;
   int degrees = 0;
   if (phoneUpright != windowUpright) degrees = windowUpright ? 90 : 270;
   m_padControl->setRotation(degrees);
 }
 
 void PadFormVE::maximizeWindow() {
-  m_orientationAtMaximize = m_portrait;
+  portraitAtMaximize = portrait;
   maximizeBySystem();
   const int workHeight = workAreaHeight();
-  setVideoBoxFixed(widthForHeight(workHeight - m_extraHeight, m_portrait == 1), workHeight - m_extraHeight);
+  setVideoBoxFixed(widthForHeight(workHeight - m_extraHeight, portrait == 1), workHeight - m_extraHeight);
   showSideBoxes(true);
   layoutVideo();
 }
 
 void PadFormVE::restoreWindow() {
-  if (m_portrait != m_orientationAtMaximize) {
-    applyOrientation(m_orientationAtMaximize);
+  if (portrait != portraitAtMaximize) {
+    setScreenMode(portraitAtMaximize);
     turnPhoneToWindow();
   }
   const int workHeight = workAreaHeight();
-  SetMaxInfo(widthForHeight(workHeight - m_extraHeight, m_portrait == 1) + sideAllowance(), workHeight);
+  SetMaxInfo(widthForHeight(workHeight - m_extraHeight, portrait == 1) + sideAllowance(), workHeight);
   restoreBySystem();
-  if (m_portrait == 1) {
-    Resize(m_videoWidth + sideAllowance(), m_videoHeight + m_extraHeight);
+  if (portrait == 1) {
+    Resize(videoWidth + sideAllowance(), videoHeight + m_extraHeight);
   } else {
-    Resize(m_videoHeight + sideAllowance(), m_videoWidth + m_extraHeight);
+    Resize(videoHeight + sideAllowance(), videoWidth + m_extraHeight);
   }
   keepInsideWorkArea();
   showSideBoxes(false);
@@ -191,22 +191,22 @@ void PadFormVE::onScreenRotation(int degrees) {
   // The session reports on the engine's thread.
   nbase::PostTask(0, ToWeakCallback([this, degrees] {
     if (!IsWindow() || StorageManager::instance().getInt("screen_direction", 0) != 0) return;
-    int portrait = -1;
-    if (degrees == 0 || degrees == 180) portrait = 1;
-    else if (degrees == 90 || degrees == 270) portrait = 0;
-    if (portrait < 0) return;
-    turnAroundCentre([this, portrait] { applyOrientation(portrait); });
+    int turned = -1;
+    if (degrees == 0 || degrees == 180) turned = 1;
+    else if (degrees == 90 || degrees == 270) turned = 0;
+    if (turned < 0) return;
+    turnAroundCentre([this, turned] { setScreenMode(turned); });
   }));
 }
 
 void PadFormVE::updateVideoHeight() {
-  if (m_padInfo && m_padInfo->hasResolution && m_videoWidth > 0) m_videoHeight = heightForWidth(m_videoWidth, true);
+  if (m_padInfo && m_padInfo->hasResolution && videoWidth > 0) videoHeight = heightForWidth(videoWidth, true);
 }
 
 void PadFormVE::refitAfterResolution() {
   if (!m_padInfo || !m_padInfo->hasResolution || !IsWindow()) return;
   updateVideoHeight();
-  applyOrientation(m_portrait);
+  setScreenMode(portrait);
   if (m_renderer) m_renderer->onWindowResized();
 }
 
@@ -217,7 +217,7 @@ void PadFormVE::saveWindowPosition() {
 
 void PadFormVE::noteGeometry() {
   if (!IsWindow() || IsMinimized()) return;
-  const bool upright = m_portrait == 1;
+  const bool upright = portrait == 1;
   if (IsMaximized()) {
     const int fw = m_videoBox ? unscaled(m_videoBox->GetFixedWidth()) : 0;
     const int fh = m_videoBox ? unscaled(m_videoBox->GetFixedHeight()) : 0;
@@ -232,7 +232,7 @@ void PadFormVE::noteGeometry() {
 
 void PadFormVE::below() {
   kavo::info("############ below input");
-  switchTo(false, m_portrait, false);
+  switchTo(false, portrait, false);
 }
 
-void PadFormVE::upper() { switchTo(true, m_portrait, false); }
+void PadFormVE::upper() { switchTo(true, portrait, false); }

@@ -1,7 +1,6 @@
 // Input of the Volcano phone window: overlay touches and the wheel, mapped keys and the joystick
-// as fingers in slots 1 to 4, the release of everything held, the Ctrl test, text, the key-map
-// switch and editor save, and macro recording. UI thread.
-#include <filesystem>
+// as fingers in slots 1 to 4, the release of everything held, the Ctrl test, text and the
+// key-map switch. UI thread.
 #include <vector>
 
 #include "core/global_data.h"
@@ -9,24 +8,15 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
-#include "core/text_encoding.h"
-#include "macrofile/evr_format.h"
-#include "macrofile/macro_files.h"
-#include "keymap/my_box.h"
-#include "phone/macro_upload.h"
 #include "phone/pad_form_ve.h"
 #include "phone/pad_view.h"
 #include "phone/ve_input_geometry.h"
-#include "platform/kit/box.h"
-#include "platform/kit/components/toast.h"
-#include "platform/kit/label.h"
 #include "session/pad_control_ve.h"
 #include "video/d3d_renderer.h"
 
 namespace {
 
 constexpr int kTrackerDown = 0, kTrackerUp = 1, kTrackerMove = 2;
-constexpr UINT kClockPeriodMs = 1000;
 
 bool openKeymapSetting() { return StorageManager::instance().getBool("open_keymap", false); }
 
@@ -70,7 +60,7 @@ void PadFormVE::onTouchEvent(int action, int x, int y, int width, int height, in
     sendTouchPress({1, 0, phoneX, phoneY, 0});
     recorderAction = kTrackerUp;
   }
-  const UprightPoint upright = uprightPoint(x, y, width, height, m_portrait == 1);
+  const UprightPoint upright = uprightPoint(x, y, width, height, portrait == 1);
   recordMacroTouch(recorderAction, upright.nx, upright.ny, upright.width, upright.height, -1);
 }
 
@@ -109,11 +99,11 @@ int PadFormVE::sendKeymapTouch(const std::string& key, int action, int x, int y,
   return event.pointer.slot;
 }
 
-KeymapFrame PadFormVE::keymapFrameNow() const { return keymapFrame(m_videoWidth, m_videoHeight, m_portrait == 1); }
+KeymapFrame PadFormVE::keymapFrameNow() const { return keymapFrame(videoWidth, videoHeight, portrait == 1); }
 
 void PadFormVE::recordUprightTouch(int action, int x, int y, int pointer) {
   const KeymapFrame frame = keymapFrameNow();
-  const UprightPoint upright = uprightPoint(x, y, frame.width, frame.height, m_portrait == 1);
+  const UprightPoint upright = uprightPoint(x, y, frame.width, frame.height, portrait == 1);
   recordMacroTouch(action, upright.nx, upright.ny, upright.width, upright.height, pointer);
 }
 
@@ -127,7 +117,7 @@ bool PadFormVE::onKeymapKey(const std::string& name, bool down) {
   }
   const KeymapFrame frame = keymapFrameNow();
   auto [x, y] = keymapPointOf(entry->second, frame);
-  if (StorageManager::instance().getInt("screen_direction", 0) == 1 && m_portrait == 0) {
+  if (StorageManager::instance().getInt("screen_direction", 0) == 1 && portrait == 0) {
     const int turnedX = frame.width - y;
     y = x;
     x = turnedX;
@@ -147,7 +137,7 @@ const KeyMapItem* PadFormVE::joystickEntry() const {
 
 void PadFormVE::onKeymapKeyEvent(const std::string& text) {
   const KeyMapItem* entry = joystickEntry();
-  if (!entry || !m_padControl || m_videoWidth <= 0 || m_videoHeight <= 0) return;
+  if (!entry || !m_padControl || videoWidth <= 0 || videoHeight <= 0) return;
   if (!hasTouchSlot(m_touchTracker, text)) return;
   if (!m_joystickActive) {
     m_joystickActive = true;
@@ -240,96 +230,10 @@ void PadFormVE::sendInputText(const std::string& text) {
   if (m_padControl) m_padControl->sendInputString(text, true);
 }
 
-// The key-map switch and the editor's save.
+// The key-map switch.
 
 void PadFormVE::onKeymapSwitch(bool on) {
   cancelTouches();
   StorageManager::instance().setBool("open_keymap", on);
   placeToolbar();
-}
-
-void PadFormVE::saveKeymapEditor() {
-  if (ui::Control* tools = FindControl(L"box_tool")) tools->SetVisible(true);
-  auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask");
-  if (surface) {
-    surface->saveKeyConfig();
-    surface->SetVisible(false);
-  }
-  loadKeymap();
-  closeSidePanel();
-}
-
-// Macro recording.
-
-void PadFormVE::showControl(const wchar_t* name, bool shown) {
-  if (ui::Control* control = FindControl(name)) control->SetVisible(shown);
-}
-
-void PadFormVE::startRecording() {
-  if (!m_padInfo) return;
-  if (anyDeviceRecordingMacro()) {
-    showToast(L"已有宏录制正在录制，请先录制完再录制");
-    return;
-  }
-  showControl(L"macro_running_stop", true);
-  showControl(L"macro_running_play", false);
-  showControl(L"macro_running_end", true);
-  const std::filesystem::path folder = macroAccountFolder();
-  m_recordingInfo = EvrFileInfo();
-  m_recordingInfo.name = nextRecordingName(GlobalData::instance().macroRecords(), folder);
-  // Paths go through UTF-8: the wide form needs a locale that the process may not have.
-  const std::filesystem::path file = folder / (utils::wideToUtf8(m_recordingInfo.name) + ".evr");
-  m_recordingInfo.path = utils::utf8ToWide(file.string());
-  m_eventRecorder = std::make_unique<MacroRecord>();
-  m_eventRecorder->start(file, m_padInfo->supplierType, m_portrait == 1 ? "portrait" : "landscape",
-                         m_padInfo->equipmentId);
-  m_padInfo->macroRecording = true;
-  showControl(L"btn_strat_recording", false);
-  showControl(L"btn_pause_recording", true);
-  showControl(L"btn_stop_recording", true);
-  m_recordSeconds = 0;
-  m_recordTimerId = SetTimer(kRecordTimerId, kClockPeriodMs) ? kRecordTimerId : 0;
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) label->SetText(L"00:00:00");
-}
-
-void PadFormVE::pauseRecording() { setRecordingPaused(true); }
-
-void PadFormVE::continueRecording() { setRecordingPaused(false); }
-
-void PadFormVE::setRecordingPaused(bool paused) {
-  showControl(L"macro_running_play", paused);
-  showControl(L"macro_running_stop", !paused);
-  if (!m_eventRecorder) return;
-  if (m_recordTimerId) KillTimer(m_recordTimerId);
-  m_recordTimerId = !paused && SetTimer(kRecordTimerId, kClockPeriodMs) ? kRecordTimerId : 0;
-  showControl(L"btn_continue_recording", paused);
-  showControl(L"btn_pause_recording", !paused);
-  m_eventRecorder->setPaused(paused);
-}
-
-void PadFormVE::stopRecording() {
-  if (!m_eventRecorder || !m_padInfo || !m_padInfo->macroRecording) return;
-  if (m_recordTimerId) KillTimer(m_recordTimerId);
-  m_recordTimerId = 0;
-  m_padInfo->macroRecording = false;
-  m_eventRecorder->stop();
-  m_recordingInfo.durationMs = readEvrDuration(std::filesystem::path(utils::wideToUtf8(m_recordingInfo.path)));
-  // The upload is bound to no window: this one closes right away.
-  postMacroUpload(*this, m_recordingInfo, m_padInfo->equipmentId, services);
-  Close(1);
-}
-
-void PadFormVE::recordMacroTouch(int action, float nx, float ny, int recordWidth, int recordHeight, int pointer) {
-  if (!m_padInfo || !m_padInfo->macroRecording || !m_eventRecorder) return;
-  if (action != kTrackerMove) {
-    kavo::debug("MacroRecordVE boundary type={} normalized=({:.6f},{:.6f}) recordSize={}x{} screenMode={} pointId={}",
-                action, nx, ny, recordWidth, recordHeight, m_portrait == 1 ? "portrait" : "landscape", pointer);
-  }
-  m_eventRecorder->writeMouseEvent(action, nx, ny, recordWidth, recordHeight, pointer);
-}
-
-void PadFormVE::recordMacroKey(int type) {
-  if (!m_padInfo || !m_padInfo->macroRecording || !m_eventRecorder) return;
-  kavo::debug("m_eventRecorder type={}", type);
-  m_eventRecorder->writeKeyEvent(type);
 }

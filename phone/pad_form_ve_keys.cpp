@@ -27,7 +27,7 @@ bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESUL
   const bool down = isKeyDownMessage(uMsg);
   if (!down && !isKeyUpMessage(uMsg)) return false;
   result = 0;
-  if (m_sidePanelOpen) return captureKeymapKey(uMsg, wParam, lParam);
+  if (extraPanelOpen) return captureKeymapKey(uMsg, wParam, lParam);
 
   const bool openKeymap = StorageManager::instance().getBool("open_keymap", false);
   if (openKeymap && isAltGrPhantomCtrl(uMsg, wParam, lParam)) return true;
@@ -95,7 +95,7 @@ void PadFormVE::onchar(UINT, WPARAM wParam, LPARAM lParam, bool& handled) {
   // return must not type a second line.
   if (keyData == 1 || keyData == 14 || keyData == 15 || keyData == 16398 || wParam == 22 || wParam == L'\r') return;
   handled = false;
-  if (m_sidePanelOpen) return;
+  if (extraPanelOpen) return;
   if (m_padControl) {
     m_padControl->sendInputString(utils::wideToUtf8(std::wstring(1, static_cast<wchar_t>(wParam))), false);
   }

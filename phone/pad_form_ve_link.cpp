@@ -56,7 +56,7 @@ void PadFormVE::showStreamInterrupted() {
   kavo::info("PadFormVE stream interrupted padCode={}", getPadCode());
   // The picture is drawn on the input overlay's window, above the mask: it goes while the mask
   // shows, and no touch goes to a phone that cannot take it.
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(false, false);
+  if (overlay && overlay->IsWindow()) overlay->ShowWindow(false, false);
   if (m_loadMask) {
     m_loadMask->SetBkColor(L"black");
     m_loadMask->SetVisible(true);
@@ -70,7 +70,7 @@ void PadFormVE::showStreamResumed() {
   kavo::info("PadFormVE stream resumed padCode={}", getPadCode());
   if (!firstFrameReady) return;
   if (m_loadMask) m_loadMask->SetVisible(false);
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
+  if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, false);
 }
 
 void PadFormVE::clearDelayBadge() {

@@ -73,13 +73,6 @@ bool PadFormVE::isCtrlFree() const {
 
 void PadFormVE::onLoadingTick() { stepLoadingDots(m_loadingLabel, m_loadMask); }
 
-void PadFormVE::onRecordTick() {
-  ++m_recordSeconds;
-  if (auto* label = ui::findControl<ui::Label>(this, L"label_recording_time")) {
-    label->SetText(recordingClockText(m_recordSeconds));
-  }
-}
-
 void PadFormVE::onFirstShowAfterSwitch() {
   if (!m_padInfo) return;
   moveInsideWorkArea(m_posX, m_posY);
@@ -92,7 +85,7 @@ void PadFormVE::onFirstShowAfterSwitch() {
 }
 
 void PadFormVE::onSizing(WPARAM edge, RECT* rect) {
-  const float ratio = inverseAspectRatioOf(m_portrait == 1);
+  const float ratio = inverseAspectRatioOf(portrait == 1);
   const int side = scaled(sideAllowance()), extra = scaled(m_extraHeight);
   const ui::UiSize video = keepVideoRatioWhileSizing(edge, rect, ratio, side, extra);
   int width = video.cx, height = video.cy;
@@ -102,9 +95,9 @@ void PadFormVE::onSizing(WPARAM edge, RECT* rect) {
     width = static_cast<int>(static_cast<float>(width) / scale);
     height = static_cast<int>(static_cast<float>(height) / scale);
   }
-  if (m_portrait != 1) std::swap(width, height);
-  m_videoWidth = width;
-  m_videoHeight = height;
+  if (portrait != 1) std::swap(width, height);
+  videoWidth = width;
+  videoHeight = height;
 }
 
 bool PadFormVE::onCtrlWheel(WPARAM wParam) {
@@ -115,11 +108,11 @@ bool PadFormVE::onCtrlWheel(WPARAM wParam) {
   int width = static_cast<int>(static_cast<float>(rect.GetWidth() - scaled(sideAllowance())) * factor);
   const int percent = dpiPercent();
   if (percent != 100) width = static_cast<int>(static_cast<float>(width) / (static_cast<float>(percent) / 100.0f));
-  int height = heightForWidth(width, m_portrait == 1);
+  int height = heightForWidth(width, portrait == 1);
   Resize(sideAllowance() + width, m_extraHeight + height);
-  if (m_portrait != 1) std::swap(width, height);
-  m_videoWidth = width;
-  m_videoHeight = height;
+  if (portrait != 1) std::swap(width, height);
+  videoWidth = width;
+  videoHeight = height;
   return true;
 }
 
@@ -156,21 +149,6 @@ LRESULT PadFormVE::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& 
         bHandled = true;
         return result;
       }
-      break;
-    case WM_TIMER:
-      if (wParam == kLoadingTimerId) {
-        onLoadingTick();
-        bHandled = true;
-        return 0;
-      }
-      if (m_recordTimerId != 0 && wParam == m_recordTimerId) {
-        onRecordTick();
-        bHandled = true;
-        return 0;
-      }
-      break;
-    case WM_DROPFILES:
-      for (const std::wstring& path : takeDroppedFiles(wParam)) uploadDroppedFile(1, path);
       break;
     case WM_CHAR:
       bHandled = true;

@@ -92,7 +92,7 @@ vecommon::VeExternalVideoSink* PadFormVE::getExternalVideoSink() { return m_rend
 
 void PadFormVE::startLargeStream() {
   m_renderMode = resolveRenderMode();
-  HWND target = m_padView && m_padView->IsWindow() ? m_padView->GetHWND() : GetHWND();
+  HWND target = overlay && overlay->IsWindow() ? overlay->GetHWND() : GetHWND();
   m_renderer = std::make_unique<D3dRenderer>(target, this,
                                              m_renderMode == kRenderModeShared ? D3dRenderer::kModeShared
                                                                                : D3dRenderer::kModePerWindow,
@@ -168,7 +168,7 @@ void PadFormVE::showQualityLevel(int level) {
 
 void PadFormVE::onFirstFrame() {
   stopLoadingDots();
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
+  if (overlay && overlay->IsWindow()) overlay->ShowWindow(true, false);
   firstFrameReady = true;
   m_streamInterrupted = false;
   if (m_loadMask) m_loadMask->SetVisible(false);

@@ -1,5 +1,5 @@
 // Tools of the Volcano phone window: the tool column and its "more" popup, the tool actions,
-// the key-map editor panel, the quality menu, the delay badge, the phone's screenshots, the
+// its side of the side panels, the quality menu, the delay badge, the phone's screenshots, the
 // upload of files. UI thread.
 #include <filesystem>
 
@@ -11,7 +11,6 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "core/time_utils.h"
-#include "keymap/my_box.h"
 #include "net/http_manager.h"
 #include "net/upload_manager.h"
 #include "phone/board_form.h"
@@ -31,7 +30,6 @@
 
 namespace {
 
-constexpr int kKeymapPage = 1;
 constexpr int kAdbPage = 0;
 constexpr int kShakeMs = 1800;
 
@@ -108,12 +106,12 @@ void PadFormVE::onToolAction(const std::wstring& action) {
     }
   } else if (name == "rotation") {
     turnAroundCentre([this] {
-      m_portrait = 1 - m_portrait;
+      portrait = 1 - portrait;
       if (m_padControl) {
         turnPhoneToWindow();
-        m_padControl->setOrientationFlag(m_portrait, true);
+        m_padControl->setOrientationFlag(portrait, true);
       }
-      applyOrientation(m_portrait);
+      setScreenMode(portrait);
     });
   } else if (name == "shake") {
     if (m_padControl) m_padControl->shake(kShakeMs);
@@ -124,45 +122,19 @@ void PadFormVE::onToolAction(const std::wstring& action) {
 
 // Side panels: the key-map editor (page 1) and the ADB page (page 0).
 
-void PadFormVE::openKeymapEditor() {
+void PadFormVE::onKeymapEditorOpening() {
   if (IsMaximized()) restoreWindow();
-  showControl(L"box_tool", false);
-  if (auto* surface = ui::findControl<ui::MyBox>(this, L"box_mask")) {
-    surface->SetVisible(true);
-    surface->rebuildKeys();
-  }
-  const bool openKeymap = StorageManager::instance().getBool("open_keymap", false);
-  if (auto* check = ui::findControl<ui::CheckBox>(this, L"chk_open_keyboard")) check->Selected(openKeymap, false);
-  kavo::info("PadFormVE keymap editor state synchronized openKeymap={}", openKeymap);
-  if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) {
-    tabs->SelectItem(kKeymapPage);
-    tabs->SetVisible(true);
-  }
   cancelTouches();
-  m_sidePanelOpen = true;
-  applyOrientation(m_portrait);
-  if (m_renderer) m_renderer->setFrameMirrorSink(ui::findControl<ui::VideoBoxEx>(this, L"videobox"));
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(false, false);
 }
 
-void PadFormVE::closeSidePanel() {
-  showControl(L"box_tool", true);
-  showControl(L"box_mask", false);
-  showControl(L"tabbox_extra", false);
-  m_sidePanelOpen = false;
-  applyOrientation(m_portrait);
-  if (m_renderer) m_renderer->setFrameMirrorSink(nullptr);
-  if (m_padView && m_padView->IsWindow()) m_padView->ShowWindow(true, false);
+// While the key map is edited, the renderer mirrors the picture into the panel's video box.
+void PadFormVE::showPictureInPanel(bool inPanel) {
+  if (!m_renderer) return;
+  m_renderer->setFrameMirrorSink(inPanel ? ui::findControl<ui::VideoBoxEx>(this, L"videobox") : nullptr);
 }
 
 void PadFormVE::openAdbPanel() {
-  showControl(L"box_tool", false);
-  if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) {
-    tabs->SelectItem(kAdbPage);
-    tabs->SetVisible(true);
-  }
-  m_sidePanelOpen = true;
-  applyOrientation(m_portrait);
+  openSidePanel(kAdbPage);
   if (m_adbPanel) m_adbPanel->onOpened();
 }
 
@@ -203,7 +175,7 @@ void PadFormVE::onScreenShotOnUi(const std::string& address) {
       address, target,
       [saved](const std::filesystem::path&) { nbase::PostTask(0, [saved] { saved(true, std::wstring()); }); },
       [saved](int, const std::wstring& message) { nbase::PostTask(0, [saved, message] { saved(false, message); }); },
-      true, m_portrait == 0 ? 1 : 0);
+      true, portrait == 0 ? 1 : 0);
 }
 
 void PadFormVE::onCloudScreenshotSaved(bool ok, const std::wstring& failure) {

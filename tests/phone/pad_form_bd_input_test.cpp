@@ -13,6 +13,7 @@
 #include "core/pad_info.h"
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
+#include "phone/pad_view.h"
 #include "platform/kit/headless/driver.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/key_state.h"
@@ -70,6 +71,15 @@ class PadFormBDInputTest : public BaiduPhoneTest {
     return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
   }
   std::size_t inputCount(const std::string& padCode) { return phoneInput(padCode).size(); }
+  // A playing window with the key map switched on and the layout loaded.
+  PadFormBD* openMapped(const std::string& layout) {
+    auto& storage = StorageManager::instance();
+    storage.setBool("open_keymap", true);
+    storage.setString("key_config", layout);
+    PadFormBD* window = openPlaying(baiduPad());
+    if (window) window->loadKeymap();
+    return window;
+  }
 
   static void key(PadFormBD* window, int vk, int scanCode, bool up, bool extended = false) {
     ui::headless::Send(window, up ? WM_KEYUP : WM_KEYDOWN, static_cast<WPARAM>(vk),
@@ -202,12 +212,8 @@ std::string bdInputLayout(bool withScale) {
 }
 
 TEST_F(PadFormBDInputTest, MappedKeysHoldFingersAndAFifthKeyIsDroppedWhileTheMouseKeepsItsSlot) {
-  auto& storage = StorageManager::instance();
-  storage.setBool("open_keymap", true);
-  storage.setString("key_config", bdInputLayout(true));
-  PadFormBD* window = openPlaying(baiduPad());
+  PadFormBD* window = openMapped(bdInputLayout(true));
   ASSERT_NE(window, nullptr);
-  window->loadKeymap();
   const std::string pad = window->getPadCode();
   const std::size_t from = inputCount(pad);
   const int scans[] = {30, 48, 46, 32, 18};
@@ -236,13 +242,49 @@ TEST_F(PadFormBDInputTest, MappedKeysHoldFingersAndAFifthKeyIsDroppedWhileTheMou
   EXPECT_EQ(std::count(fresh[0].begin(), fresh[0].end(), ':'), 1);
 }
 
-TEST_F(PadFormBDInputTest, JoystickMovesItsFingerEvenWhenTheStoredEntryHasNoScale) {
-  auto& storage = StorageManager::instance();
-  storage.setBool("open_keymap", true);
-  storage.setString("key_config", bdInputLayout(false));
-  PadFormBD* window = openPlaying(baiduPad());
+TEST_F(PadFormBDInputTest, TheKeyMapEditorStandsInForTheToolColumnAndHoldsTheKeysUntilItIsSaved) {
+  PadFormBD* window = openMapped(bdInputLayout(true));
   ASSERT_NE(window, nullptr);
-  window->loadKeymap();
+  const std::string pad = window->getPadCode();
+  // The editor stands where the tool column was, over a hidden picture; or the column is back.
+  const auto editorShown = [window](bool open) {
+    const auto shown = [window](const wchar_t* name) {
+      ui::Control* control = window->FindControl(name);
+      return control && control->IsVisible();
+    };
+    EXPECT_EQ(shown(L"box_tool"), !open);
+    EXPECT_EQ(shown(L"tabbox_extra"), open);
+    EXPECT_EQ(shown(L"box_mask"), open);
+    EXPECT_EQ(window->getOverlay()->IsWindowVisible(), !open);
+  };
+  std::size_t from = inputCount(pad);
+  key(window, 'A', 30, false);
+  // Opening the editor lets go of the finger the mapped key holds.
+  window->onToolAction(L"keyboard");
+  const auto held = inputSince(window, from);
+  ASSERT_EQ(held.size(), 2u) << ::testing::PrintToString(held);
+  EXPECT_EQ(held[0].rfind("touch 0", 0), 0u);
+  EXPECT_EQ(held[1], "touch 1");
+  editorShown(true);
+  // While it is open, a mapped key stays with the editor.
+  from = inputCount(pad);
+  key(window, 'B', 48, false);
+  key(window, 'B', 48, true);
+  EXPECT_TRUE(inputSince(window, from).empty());
+
+  ASSERT_TRUE(ui::headless::Click(window->FindControl(L"btn_save")));
+  editorShown(false);
+  // The saved layout is the window's again: the mapped key touches the phone.
+  from = inputCount(pad);
+  key(window, 'A', 30, false);
+  const auto again = inputSince(window, from);
+  ASSERT_EQ(again.size(), 1u) << ::testing::PrintToString(again);
+  EXPECT_EQ(again[0].rfind("touch 0", 0), 0u);
+}
+
+TEST_F(PadFormBDInputTest, JoystickMovesItsFingerEvenWhenTheStoredEntryHasNoScale) {
+  PadFormBD* window = openMapped(bdInputLayout(false));
+  ASSERT_NE(window, nullptr);
   const std::string pad = window->getPadCode();
   const std::size_t from = inputCount(pad);
   key(window, 'I', 23, false);  // up

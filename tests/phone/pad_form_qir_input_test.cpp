@@ -180,7 +180,7 @@ TEST_F(QirInputTest, TheJoystickPressesAtItsCentreAndPushesTowardsEachHeldDirect
   storage.setBool("open_keymap", true);
   storage.setString("key_config_qir_portrait",
                     R"([{"type":1,"key":"W|S|A|D","left":0,"top":0,"cx":140,"cy":140,"px":0.5,"py":0.5,"scale":1}])");
-  window->loadKeymapConfig();
+  window->loadKeymap();
   const int w = window->videoAreaWidth(), h = window->videoAreaHeight();
   const int cx = w / 2, cy = h / 2;
   const std::size_t from = phoneInput().size();
@@ -212,7 +212,7 @@ TEST_F(QirInputTest, HeldKeysGetPointerIdsFromZeroAndASixthIsDropped) {
               R"(","cx":60,"cy":60,"px":0.)" + std::to_string(i + 1) + R"(,"py":0.5})";
   }
   storage.setString("key_config_qir_portrait", layout + "]");
-  window->loadKeymapConfig();
+  window->loadKeymap();
   for (const char* name : names) key(window, WM_KEYDOWN, name[0]);
   auto ids = [&](const char* key) {
     auto lines = sink_->matching(std::string("PadFormQir::sendMultiTouch key=") + key + " action=");
@@ -243,7 +243,7 @@ TEST_F(QirInputTest, LosingTheKeyboardLiftsHeldKeysAndTheJoystick) {
   storage.setString("key_config_qir_portrait",
                     R"([{"type":1,"key":"","cx":140,"px":0.5,"py":0.5,"scale":1},)"
                     R"({"type":2,"key":"J","cx":60,"px":0.25,"py":0.25}])");
-  window->loadKeymapConfig();
+  window->loadKeymap();
   key(window, WM_KEYDOWN, 'J');
   key(window, WM_KEYDOWN, 'A');
   ui::headless::Send(window, WM_ACTIVATE, WA_INACTIVE, 0);
@@ -269,7 +269,7 @@ TEST_F(QirInputTest, AKeyOfAPortraitWindowOnALandscapePhoneIsTurned) {
   ASSERT_TRUE(postService("/_test/phone/" + std::string(kQirPad) + "/rotate", turn));
   ASSERT_TRUE(runUntil([&] { return window->session()->isPortrait() == 0; }));
   window->setScreenMode(1);
-  window->loadKeymapConfig();
+  window->loadKeymap();
   const int w = window->videoAreaWidth(), h = window->videoAreaHeight();
   key(window, WM_KEYDOWN, 'K');
   const int x = h - static_cast<int>(0.5f * static_cast<float>(h)), y = static_cast<int>(0.25f * static_cast<float>(w));
@@ -341,7 +341,7 @@ TEST_F(QirInputTest, TheEditorShowsThisWindowsOwnLayout) {
   storage.setString("key_config_qir_portrait", R"([{"type":2,"key":"P","cx":60,"px":0.3,"py":0.3}])");
   storage.setString("key_config_qir_landscape",
                     R"([{"type":2,"key":"L","cx":60,"px":0.3,"py":0.3},{"type":2,"key":"M","cx":60,"px":0.6,"py":0.6}])");
-  window->loadKeymapConfig();
+  window->loadKeymap();
   // Another window loads its layout last (the landscape one, say).
   auto& shared = GlobalData::instance().keymapConfig();
   shared.clear();
@@ -397,7 +397,7 @@ class KeyMapItem : public QirInputTest {
     storage.setString("key_config_qir_portrait", portraitText);
     storage.setString("key_config_qir_landscape", landscapeText);
     storage.setString("key_config", legacyText);
-    window->loadKeymapConfig();
+    window->loadKeymap();
   }
   std::vector<std::string> loadedKeys() {
     std::vector<std::string> keys;

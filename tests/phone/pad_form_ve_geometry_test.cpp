@@ -80,8 +80,8 @@ TEST_F(PadFormVEGeometryTest, OpeningSizeFromTheSettingsOrTheRememberedGeometry)
   setInt("window_size", 3);
   setInt("window_custom_width", 50);
   PadFormVE* window = open();
-  EXPECT_EQ(window->videoWidth(), 160);
-  EXPECT_EQ(window->videoHeight(), 284);
+  EXPECT_EQ(window->videoAreaWidth(), 160);
+  EXPECT_EQ(window->videoAreaHeight(), 284);
   EXPECT_EQ(window->extraHeight(), 80);
   EXPECT_EQ(window->GetPos().GetWidth(), 160 + 42);
   EXPECT_EQ(window->GetPos().GetHeight(), 284 + 80);
@@ -91,14 +91,14 @@ TEST_F(PadFormVEGeometryTest, OpeningSizeFromTheSettingsOrTheRememberedGeometry)
   setInt("window_size", 1);
   veRemember(L"VE0000102", {{L"x", L"10"}, {L"y", L"10"}, {L"w", L"90"}, {L"h", L"900"}});
   window = open();
-  EXPECT_EQ(window->videoWidth(), 320);
-  EXPECT_EQ(window->videoHeight(), 568);
+  EXPECT_EQ(window->videoAreaWidth(), 320);
+  EXPECT_EQ(window->videoAreaHeight(), 568);
   closeVeWindow(window);
 
   veRemember(L"VE0000102", {{L"w", L"400"}, {L"h", L"711"}});
   window = open();
-  EXPECT_EQ(window->videoWidth(), 400);
-  EXPECT_EQ(window->videoHeight(), 711);
+  EXPECT_EQ(window->videoAreaWidth(), 400);
+  EXPECT_EQ(window->videoAreaHeight(), 711);
 }
 
 TEST_F(PadFormVEGeometryTest, CascadeStepsFromTheTopPhoneWindowAndStartsOverAtTheCorner) {
@@ -157,7 +157,7 @@ TEST_F(PadFormVEGeometryTest, ASwitchHandsPlacementPinAndQualityOver) {
   ASSERT_NE(window, nullptr);
   first->qualityLevel = 2;  // as the quality menu leaves it
   window->SetPos(ui::UiRect(250, 120, 250 + 362, 120 + 648), false, SWP_NOZORDER);
-  window->applyOrientation(0);
+  window->setScreenMode(0);
 
   window->below();
   ASSERT_TRUE(runUntil([&] { return veWindowOf(kVeId) == nullptr && veWindowOf(kVeId4) != nullptr; }));
@@ -203,20 +203,20 @@ TEST_F(PadFormVEGeometryTest, CtrlWheelAndSizingKeepNineBySixteen) {
   win::RecordKeyTransition(win::VK_LCONTROL, false);
   EXPECT_EQ(window->GetPos().GetWidth(), 394);
   EXPECT_EQ(window->GetPos().GetHeight(), 705);
-  EXPECT_EQ(window->videoWidth(), 352);
-  EXPECT_EQ(window->videoHeight(), 625);
+  EXPECT_EQ(window->videoAreaWidth(), 352);
+  EXPECT_EQ(window->videoAreaHeight(), 625);
 
   RECT rect{100, 100, 100 + 402, 100 + 500};
   ui::headless::Send(window, WM_SIZING, WMSZ_RIGHT, reinterpret_cast<LPARAM>(&rect));
   EXPECT_EQ(rect.bottom, 100 + 640 + 80);
-  EXPECT_EQ(window->videoWidth(), 360);
-  EXPECT_EQ(window->videoHeight(), 640);
+  EXPECT_EQ(window->videoAreaWidth(), 360);
+  EXPECT_EQ(window->videoAreaHeight(), 640);
 
   rect = RECT{100, 100, 500, 100 + 80 + 568};
   ui::headless::Send(window, WM_SIZING, WMSZ_TOPLEFT, reinterpret_cast<LPARAM>(&rect));
   EXPECT_EQ(rect.left, 500 - 319 - 42);
-  EXPECT_EQ(window->videoWidth(), 319);
-  EXPECT_EQ(window->videoHeight(), 568);
+  EXPECT_EQ(window->videoAreaWidth(), 319);
+  EXPECT_EQ(window->videoAreaHeight(), 568);
 }
 
 // The touch overlay is a window of its own on the screen: it must lie over the picture, below

@@ -186,7 +186,7 @@ TEST_F(PadFormVEInputTest, JoystickPushesFromItsCentreAndLiftsThereWhenReleased)
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);
   window->loadKeymap();
-  const int w = window->videoWidth(), h = window->videoHeight();
+  const int w = window->videoAreaWidth(), h = window->videoAreaHeight();
   ASSERT_GT(w, 0);
   const int cx = w / 2, cy = h / 2;
   auto at = [&](int x, int y) {
@@ -307,7 +307,7 @@ TEST_F(PadFormVEInputTest, ScreenDirectionOneTurnsMappedKeysInLandscape) {
   ASSERT_EQ(window->portraitFlag(), 0);
   window->loadKeymap();
   StorageManager::instance().setInt("screen_direction", 1);
-  const int frameW = window->videoHeight(), frameH = window->videoWidth();  // landscape frame
+  const int frameW = window->videoAreaHeight(), frameH = window->videoAreaWidth();  // landscape frame
   const int x = static_cast<int>(0.25f * static_cast<float>(frameW));
   const int y = static_cast<int>(0.5f * static_cast<float>(frameH));
   const int turnedX = frameW - y, turnedY = x;
@@ -335,15 +335,15 @@ TEST_F(PadFormVEInputTest, ARecordingKeepsUprightTouchesAndIsAddedWithItsWholeSe
   PadFormVE* window = openPlaying(&uploads);
   ASSERT_NE(window, nullptr);
   auto pad = window->padInfo();
-  window->startRecording();
+  window->startMacroRecording();
   ASSERT_TRUE(pad->macroRecording);
   // A second window may not start another recording meanwhile.
-  window->startRecording();
+  window->startMacroRecording();
   EXPECT_TRUE(runUntil([] { return hasNotice(L"已有宏录制正在录制，请先录制完再录制"); }));
   window->onTouchEvent(0, 160, 284, 320, 568, 0);
   window->onTouchEvent(2, 160, 284, 320, 568, 0);
   advance(std::chrono::milliseconds(7999));
-  window->stopRecording();
+  window->stopMacroRecording();
   EXPECT_FALSE(pad->macroRecording);
   EXPECT_TRUE(runUntil([] { return PadFormVE::findWindow(kVeInputId) == nullptr; }));
   ASSERT_TRUE(runUntil([&] { return !requestBodies("/macro/add").empty(); }, std::chrono::seconds(20)));
