@@ -1,11 +1,13 @@
 // The Volcano batch preview against the service run as its own process, so that the CPU
 // measured is the client's: 450 phones previewed through the main window's start (two waves:
-// 100 at once, 350 a second later) into counting sinks, against one phone previewed alone in
-// the same run; every preview at the configured preview level (the default stream
-// configuration's, 144 x 256 at 1 fps).
+// 100 at once, 350 a second later) into counting sinks, against lone phones previewed one at a
+// time in the same run, some before the batch and some after; every preview at the configured
+// preview level (the default stream configuration's, 144 x 256 at 1 fps).
 // - start-up per pod: its wave's join to its first frame, 95th percentile; target <= 3x the
-//   single phone's;
-// - client CPU per preview over 10 s; target <= 1.5x the single phone's.
+//   lone phones' median (one lone start swings with where it falls in the phone's frame
+//   cadence and with the load, so one alone is no reference);
+// - client CPU per preview over 10 s; target <= 1.5x a lone phone's.
+// Each figure comes with the load average of the machine while it was taken.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -38,6 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kPhones = 450;
+// Lone previews before and after the batch; their median start-up is the reference.
+constexpr int kLoneBefore = 4, kLoneAfter = 3;
 constexpr int kCpuWindowSeconds = 10;
 
 using test_support::IdThread;
@@ -107,18 +112,29 @@ std::string podName(int i) {
 }
 
 struct Run {
-  double startupP95Ms = 0;
+  std::vector<double> startupMs;  // per pod, ascending
   double cpuPerPreview = 0;
   bool ok = false;
 };
 
-// Previews the first n phones through one batch preview start and measures it.
-Run preview(int n) {
+// The value below which p percent of the sorted values lie (the median at 50).
+double percentile(const std::vector<double>& sorted, int p) {
+  return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, sorted.size() * p / 100)];
+}
+
+double loadAverage() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : 0;
+}
+
+// Previews phones first .. first + n - 1 through one batch preview start and measures it; the
+// CPU over a window of its own when asked.
+Run preview(int first, int n, bool measureCpu) {
   {
     auto tables = GlobalData::instance().devices();
     tables->allPadIds.clear();
     tables->padInfos.clear();
-    for (int i = 1; i <= n; ++i) {
+    for (int i = first; i < first + n; ++i) {
       auto pad = std::make_shared<PadInfo>();
       pad->equipmentId = 100000 + i;
       pad->padCode = podName(i);
@@ -133,7 +149,7 @@ Run preview(int n) {
   Run run;
   {
     VolcanoPreview starter;
-    for (int i = 1; i <= n; ++i) {
+    for (int i = first; i < first + n; ++i) {
       sinks.push_back(std::make_unique<TimedSink>());
       starter.controller(false).registerVideoSink(podName(i), sinks.back().get());
     }
@@ -144,16 +160,16 @@ Run preview(int n) {
         [&] { return std::all_of(sinks.begin(), sinks.end(), [](const auto& s) { return s->frames.load() > 0; }); },
         std::chrono::seconds(120));
     if (flowing) {
-      std::vector<double> startup;
       for (int i = 0; i < n; ++i) {
         const std::int64_t wave = i < 100 ? firstWaveAtUs : secondWaveAtUs.load();
-        startup.push_back((sinks[i]->firstAtUs.load() - wave) / 1000.0);
+        run.startupMs.push_back((sinks[i]->firstAtUs.load() - wave) / 1000.0);
       }
-      std::sort(startup.begin(), startup.end());
-      run.startupP95Ms = startup[std::min<std::size_t>(startup.size() - 1, startup.size() * 95 / 100)];
-      const double cpu0 = cpuSeconds();
-      std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
-      run.cpuPerPreview = (cpuSeconds() - cpu0) / n;
+      std::sort(run.startupMs.begin(), run.startupMs.end());
+      if (measureCpu) {
+        const double cpu0 = cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(kCpuWindowSeconds));
+        run.cpuPerPreview = (cpuSeconds() - cpu0) / n;
+      }
       run.ok = true;
     }
     starter.controller(false).beginDestroy();
@@ -166,7 +182,7 @@ Run preview(int n) {
 
 void BM_VolcanoBatchPreview450(benchmark::State& state) {
   for (auto _ : state) {
-    ServiceProcess service(kPhones);
+    ServiceProcess service(kPhones + kLoneBefore + kLoneAfter);
     if (service.credentials().token.empty()) return state.SkipWithError("service did not start");
     auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<WaveSink>());
     logger->set_level(spdlog::level::debug);
@@ -187,15 +203,37 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     VeSDK::instance().init();
     VeSDK::instance().engine()->setLinkAddress("127.0.0.1", service.linkPort());
 
-    const Run single = preview(1);
-    const Run many = preview(kPhones);
-    if (!single.ok || !many.ok) return state.SkipWithError("previews did not all flow");
-    state.counters["single_startup_p95_ms"] = single.startupP95Ms;
-    state.counters["batch_startup_p95_ms"] = many.startupP95Ms;
-    state.counters["startup_ratio"] = many.startupP95Ms / std::max(1.0, single.startupP95Ms);
-    state.counters["single_cpu_s_per_preview"] = single.cpuPerPreview;
+    // The lone phones come after the batch's in the fixture: each starts as fresh as a batch pod.
+    std::vector<double> lone;
+    double loneCpu = 0;
+    auto previewAlone = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const Run run = preview(kPhones + 1 + static_cast<int>(lone.size()), 1, lone.empty());
+        if (!run.ok) return false;
+        if (lone.empty()) loneCpu = run.cpuPerPreview;
+        lone.push_back(run.startupMs[0]);
+      }
+      return true;
+    };
+    if (!previewAlone(kLoneBefore)) return state.SkipWithError("a lone preview did not flow");
+    const double loadAtBatch = loadAverage();
+    const Run many = preview(1, kPhones, true);
+    const double loadAfterBatch = loadAverage();
+    if (!many.ok) return state.SkipWithError("previews did not all flow");
+    if (!previewAlone(kLoneAfter)) return state.SkipWithError("a lone preview did not flow");
+    std::sort(lone.begin(), lone.end());
+    const double loneMedian = percentile(lone, 50);
+    state.counters["lone_startup_median_ms"] = loneMedian;
+    state.counters["lone_startup_min_ms"] = lone.front();
+    state.counters["lone_startup_max_ms"] = lone.back();
+    state.counters["batch_startup_p50_ms"] = percentile(many.startupMs, 50);
+    state.counters["batch_startup_p95_ms"] = percentile(many.startupMs, 95);
+    state.counters["startup_ratio"] = percentile(many.startupMs, 95) / std::max(1.0, loneMedian);
+    state.counters["lone_cpu_s_per_preview"] = loneCpu;
     state.counters["batch_cpu_s_per_preview"] = many.cpuPerPreview;
-    state.counters["cpu_ratio"] = single.cpuPerPreview > 0 ? many.cpuPerPreview / single.cpuPerPreview : 0;
+    state.counters["cpu_ratio"] = loneCpu > 0 ? many.cpuPerPreview / loneCpu : 0;
+    state.counters["load_1m_batch_start"] = loadAtBatch;
+    state.counters["load_1m_batch_end"] = loadAfterBatch;
     threads.clear();
   }
 }

@@ -2,12 +2,18 @@
 
 #include "platform/vendor/link/parameter_sets.h"
 
+#include <pthread.h>
+
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +29,17 @@ namespace {
 constexpr std::size_t kScalerSlack = 64 * 4;
 
 std::atomic<std::uint64_t> gConversions{0};
+
+// Whether an Annex B access unit holds a slice of an IDR picture: the first unit of a stream
+// that decodes without any unit before it.
+bool holdsKeyFrame(std::string_view unit) {
+  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+    if ((static_cast<std::uint8_t>(unit[i + 3]) & 0x1f) == 5) return true;
+    i += 2;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -148,6 +165,7 @@ struct H264Decoder::State {
   AVFrame* received = av_frame_alloc();  // empty between calls
   DecodedPicture converting;  // decode() into a Picture
   BgraConverter converter;
+  bool awaitingKey = false;  // reset for another stream, whose first key frame has not come
   ~State() {
     avcodec_free_context(&codec);
     av_packet_free(&packet);
@@ -171,6 +189,9 @@ H264Decoder::~H264Decoder() = default;
 
 bool H264Decoder::decode(std::string_view unit, DecodedPicture& out) {
   if (!state_->codec || unit.empty()) return false;
+  // Units before the key frame refer to pictures this decoder never had.
+  if (state_->awaitingKey && !holdsKeyFrame(unit)) return false;
+  state_->awaitingKey = false;
   AVPacket* packet = state_->packet;
   // The stream's packet buffer is reused once the decoder has let go of it; it grows to the
   // largest unit seen (with the zeroed padding libavcodec reads past the end).
@@ -208,6 +229,86 @@ bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int hei
   const bool done = decode(unit, picture) && state_->converter.convert(picture, out, width, height);
   picture.reset();
   return done;
+}
+
+void H264Decoder::reset() {
+  if (state_->codec) avcodec_flush_buffers(state_->codec);
+  // The new stream's sets reach the decoder whatever the stream before sent.
+  state_->parameterSets = ParameterSetFilter{};
+  state_->awaitingKey = true;
+}
+
+struct DecoderPool::State {
+  std::mutex lock;  // guards the fields below
+  std::condition_variable posted;
+  std::vector<std::unique_ptr<H264Decoder>> idle;
+  std::deque<std::function<void()>> work;
+};
+
+DecoderPool& DecoderPool::shared() {
+  // Never destroyed: its thread runs until the process ends.
+  static DecoderPool* pool = new DecoderPool();
+  return *pool;
+}
+
+DecoderPool::DecoderPool() : state_(std::make_unique<State>()) {
+  std::thread([this] {
+    pthread_setname_np(pthread_self(), "link-decoders");
+    run();
+  }).detach();
+}
+
+std::unique_ptr<H264Decoder> DecoderPool::take() {
+  std::unique_ptr<H264Decoder> decoder;
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (!state_->idle.empty()) {
+      decoder = std::move(state_->idle.back());
+      state_->idle.pop_back();
+    }
+  }
+  return decoder ? std::move(decoder) : std::make_unique<H264Decoder>();
+}
+
+void DecoderPool::give(std::unique_ptr<H264Decoder> decoder) {
+  if (!decoder) return;
+  // Flushed now: an idle decoder holds no picture of its stream.
+  decoder->reset();
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    if (state_->idle.size() < kIdleLimit) {
+      state_->idle.push_back(std::move(decoder));
+      return;
+    }
+  }
+  // Freed outside the lock: the pool's users do not wait for libavcodec's teardown.
+  decoder.reset();
+}
+
+void DecoderPool::ahead(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->work.push_back(std::move(work));
+  }
+  state_->posted.notify_one();
+}
+
+std::size_t DecoderPool::idle() {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->idle.size();
+}
+
+void DecoderPool::run() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> hold(state_->lock);
+      state_->posted.wait(hold, [this] { return !state_->work.empty(); });
+      work = std::move(state_->work.front());
+      state_->work.pop_front();
+    }
+    work();
+  }
 }
 
 }  // namespace phonelink

@@ -3,6 +3,7 @@
 // own YUV planes (DecodedPicture) until someone reads its pixels, so that frames a consumer drops
 // cost no conversion, and the one conversion is made at the size the consumer shows.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -80,8 +81,42 @@ class H264Decoder {
   bool decode(std::string_view unit, Picture& out, int width = 0, int height = 0);
   // The same, leaving the picture unconverted.
   bool decode(std::string_view unit, DecodedPicture& out);
+  // Readies the decoder for another stream: it lets go of the pictures it holds and gives out
+  // none before the new stream's first key frame, so nothing of the stream before can show.
+  // Its context stays, and its tables and pictures are made again from memory it used before:
+  // that is what makes reuse cheap.
+  void reset();
 
  private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Decoders of the process for streams that start, made off the threads that carry streams. A
+// new libavcodec H.264 decoder zeroes a context of about 750 KB and, at its first key frame,
+// tables and pictures for the stream's size: a decoder of a stream that ended has all of that
+// already, and one made ahead on the pool's own thread costs a stream's handler nothing. Any
+// thread.
+class DecoderPool {
+ public:
+  static DecoderPool& shared();
+  // A decoder of a stream that ended, else a new one.
+  std::unique_ptr<H264Decoder> take();
+  // Keeps the decoder of a stream that ended, reset, for the next take; freed when enough are
+  // idle.
+  void give(std::unique_ptr<H264Decoder> decoder);
+  // Runs work on the pool's own thread, after the work posted before it: a stream about to start
+  // takes its decoder there.
+  void ahead(std::function<void()> work);
+  std::size_t idle();
+
+  // Idle decoders kept at most: about 1.2 MB each at the preview level.
+  static constexpr std::size_t kIdleLimit = 32;
+
+ private:
+  DecoderPool();
+  void run();
+
   struct State;
   std::unique_ptr<State> state_;
 };

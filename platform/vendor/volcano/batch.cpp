@@ -19,6 +19,12 @@ using Sink = vecommon::VeExternalVideoSink;
 enum PodState { kAdded = 0, kJoined = 1, kJoining = 2, kLeft = 4 };
 
 struct Pod {
+  // Its decoders go back to the process's pool for the pods that start next.
+  ~Pod() {
+    DecoderPool::shared().give(std::move(decoder));
+    DecoderPool::shared().give(std::move(madeAhead));
+  }
+
   std::string id;
   CallbackSlot<Sink> sink;
   std::mutex lock;  // guards the fields below
@@ -27,8 +33,14 @@ struct Pod {
   bool subscribed = false;
   bool firstFrame = false;
   int lastDelay = 0;
-  // Reader thread only. The decoder comes with the pod's first picture: a batch holds
-  // thousands of pods, of which only those in view stream.
+  // A decoder is asked for once the pod is subscribed, and made on the decoder pool's thread:
+  // the first picture finds it there instead of making it on the link's handler, where a few
+  // hundred pods starting together would hold up each other's joins and pictures.
+  bool wantsDecoder = false;
+  bool readerHasDecoder = false;
+  std::unique_ptr<H264Decoder> madeAhead;
+  // Reader thread only. The decoder comes with the pod's first picture at the latest: a batch
+  // holds thousands of pods, of which only those in view stream.
   std::unique_ptr<H264Decoder> decoder;
   DecodedPicture decoded;
   BgraConverter converter;
@@ -189,8 +201,45 @@ class Batch : public vecommon::BatchControl {
     std::lock_guard<std::mutex> hold(p->lock);
     p->subscribed = on;
     if (on) p->firstFrame = false;
+    if (on && !p->readerHasDecoder && !p->wantsDecoder && !p->madeAhead) {
+      p->wantsDecoder = true;
+      makeDecoderAhead(p);
+    }
     if (p->connection) p->connection->send(Cast{std::uint8_t(on ? 1 : 0), 0});
     return 0;
+  }
+  // The pod's reader gives up the wish when the first picture comes before the decoder; a
+  // decoder made too late goes back to the pool.
+  static void makeDecoderAhead(const std::shared_ptr<Pod>& pod) {
+    DecoderPool::shared().ahead([weak = std::weak_ptr<Pod>(pod)] {
+      std::shared_ptr<Pod> p = weak.lock();
+      if (!p) return;
+      {
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (!p->wantsDecoder) return;
+      }
+      std::unique_ptr<H264Decoder> made = DecoderPool::shared().take();
+      {
+        std::lock_guard<std::mutex> hold(p->lock);
+        if (p->wantsDecoder) {
+          p->wantsDecoder = false;
+          p->madeAhead = std::move(made);
+        }
+      }
+      DecoderPool::shared().give(std::move(made));
+    });
+  }
+  // The reader's decoder: the one made ahead, else one from the pool made here.
+  static H264Decoder& readerDecoder(Pod& p) {
+    if (p.decoder) return *p.decoder;
+    {
+      std::lock_guard<std::mutex> hold(p.lock);
+      p.wantsDecoder = false;
+      p.readerHasDecoder = true;
+      p.decoder = std::move(p.madeAhead);
+    }
+    if (!p.decoder) p.decoder = DecoderPool::shared().take();
+    return *p.decoder;
   }
   void close(Pod& p) {
     std::unique_ptr<Connection> c;
@@ -213,8 +262,15 @@ class Batch : public vecommon::BatchControl {
       old.swap(p->connection);
       p->state = kJoining;
     }
-    // The stream of a pod that left ends here, off its own thread.
-    if (old) old->close();
+    // The stream of a pod that left ends here, off its own thread. No reader runs until the
+    // next connection starts: its decoder goes back, to come again reset for the new stream.
+    if (old) {
+      old->close();
+      p->decoded.reset();
+      DecoderPool::shared().give(std::move(p->decoder));
+      std::lock_guard<std::mutex> hold(p->lock);
+      p->readerHasDecoder = false;
+    }
     std::string host;
     int port = 0;
     shared_->address(host, port);
@@ -268,8 +324,7 @@ class Batch : public vecommon::BatchControl {
         subscribed = p.subscribed;
       }
       if (!subscribed) return;
-      if (!p.decoder) p.decoder = std::make_unique<H264Decoder>();
-      if (!p.decoder->decode(video->data, p.decoded)) return;
+      if (!readerDecoder(p).decode(video->data, p.decoded)) return;
       PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
         std::lock_guard<std::mutex> hold(p.lock);
