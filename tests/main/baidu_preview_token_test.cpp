@@ -16,12 +16,26 @@ namespace main_test {
 namespace {
 
 using namespace std::chrono_literals;
-using BaiduPreviewToken = BaiduTokenTest;
 using BaiduPreviewTokenPrewarm = BaiduTokenTest;
 using Element = service::BaiduTokenSwitches::Element;
 
 constexpr int kPad = 101;
 constexpr const char* kCode = "BD0000101";
+
+// Asks for the device's preview token, whose reply the service leaves incomplete, until the
+// first retry is scheduled.
+class BaiduPreviewToken : public BaiduTokenTest {
+ protected:
+  void askUntilTheFirstRetry(PadControlBD& session) {
+    session.setMuteState(false, true);
+    ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPendingPreviewIds.count(kPad) == 1; }));
+    advance(20ms);
+    ASSERT_TRUE(runUntil([&] {
+      return logCount("Baidu preview token retry scheduled equipmentId=101 retryAttempt=1 delayMs=1500 "
+                      "reason=response-incomplete") == 1;
+    }));
+  }
+};
 
 service::BaiduTokenSwitches& tokenSwitches(service::Service& service) {
   return service.context().store<service::BaiduTokenSwitches>();
@@ -167,13 +181,8 @@ TEST_F(BaiduPreviewToken, IncompleteElementIsRetriedTwiceThenFailsForGood) {
   tokenSwitches(*service_).setElement(kCode, Element::NoScreen);
   auto session = baiduSession(kPad);
   const int before = tokenCount(true);
-  session->setMuteState(false, true);
-  ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPendingPreviewIds.count(kPad) == 1; }));
-  advance(20ms);
-  ASSERT_TRUE(runUntil([&] {
-    return logCount("Baidu preview token retry scheduled equipmentId=101 retryAttempt=1 delayMs=1500 "
-                    "reason=response-incomplete") == 1;
-  }));
+  askUntilTheFirstRetry(*session);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(logCount("Baidu preview token response incomplete equipmentId=101 padCode=BD0000101 sessionIdEmpty=false "
                      "hasScreenInfo=false"),
             1) << dumpLog("incomplete");
@@ -211,13 +220,8 @@ TEST_F(BaiduPreviewToken, ACardEmptiedMeanwhileIsNeitherRetriedNorStarted) {
   auto session = baiduSession(kPad);
   session->setPadCardItem(card);
   tokenSwitches(*service_).setElement(kCode, Element::NoScreen);
-  session->setMuteState(false, true);
-  ASSERT_TRUE(runUntil([&] { return main_->baiduPreviewBook().m_baiduPendingPreviewIds.count(kPad) == 1; }));
-  advance(20ms);
-  ASSERT_TRUE(runUntil([&] {
-    return logCount("Baidu preview token retry scheduled equipmentId=101 retryAttempt=1 delayMs=1500 "
-                    "reason=response-incomplete") == 1;
-  }));
+  askUntilTheFirstRetry(*session);
+  if (HasFatalFailure()) return;
   card->emptyCard();
   advance(1500ms);
   ASSERT_TRUE(runUntil([&] {
