@@ -12,8 +12,8 @@ target_precompile_headers(kavo_pch PRIVATE ${KAVO_PCH_HEADERS})
 # less. Names in a source's anonymous namespace must therefore differ from those of the other
 # sources of its target. X11's headers define macros and names (None, Status, Display) that
 # would leak into the sources batched after them: a source that includes them compiles alone.
-function(kavo_unity target srcs)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KAVO_UNITY_BATCH})
+function(kavo_unity target srcs batch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   foreach(src IN LISTS srcs)
     file(STRINGS ${src} x11 REGEX "#include <(X11/|gdk/gdkx.h)" LIMIT_COUNT 1)
     if(x11)
@@ -50,7 +50,7 @@ function(kavo_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   kavo_reuse_pch(${name} kavo_pch)
-  kavo_unity(${name} "${srcs}")
+  kavo_unity(${name} "${srcs}" ${KAVO_UNITY_BATCH})
 endfunction()
 
 # Each test of a program that needs X runs on a virtual display of its own, so that such tests
@@ -86,7 +86,7 @@ function(kavo_test name)
   # Test code is mostly framework macros: optimising it hard costs build time and buys nothing.
   target_compile_options(${name} PRIVATE ${KAVO_TEST_OPTIMIZE})
   kavo_reuse_pch(${name} kavo_test_pch)
-  kavo_unity(${name} "${srcs}")
+  kavo_unity(${name} "${srcs}" ${KAVO_TEST_UNITY_BATCH})
   if("display" IN_LIST ARG_LABELS)
     kavo_own_display(${name})
   endif()

@@ -292,7 +292,7 @@ TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
   const auto path = writeFile("phones.evr", evrBytes({2, t + 200}, events));
 
   std::vector<std::string> states;
-  MacroRecordingLoopFrom::ReplayTask task;
+  ::MacroRecordingLoopFrom::ReplayTask task;
   task.path = path;
   task.loopCount = 2;
   task.delayMs = 1000;
@@ -302,7 +302,7 @@ TEST_F(MacroReplayOnPhones, EveryTickedPhoneRecordsTheMacroTwice) {
   // play ends, on the replay thread, so that the pause never runs out first on a slow machine.
   const Phone& untickedMidRun = volcano[0];
   LogLines::instance().whenLogged("MacroReplay play end", [&] { setTicked(untickedMidRun.id, false); });
-  ASSERT_TRUE(nbase::PostTask(20, [task] { MacroRecordingLoopFrom::runReplayLoop(task); }));
+  ASSERT_TRUE(nbase::PostTask(20, [task] { ::MacroRecordingLoopFrom::runReplayLoop(task); }));
   ASSERT_TRUE(runUntil([&] { return states.size() == 2; }, std::chrono::seconds(20)));
   EXPECT_NE(LogLines::instance().matching("MacroReplay run end")[0].find("reason=completed completedLoopCount=2"),
             std::string::npos);

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool waitUntil(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000)) {
+bool waitForCapture(const std::function<bool()>& condition, milliseconds timeout = milliseconds(10000)) {
   const auto deadline = test_support::deadlineIn(timeout);
   while (!condition()) {
     if (Clock::now() > deadline) return false;
@@ -121,7 +121,7 @@ TEST(CameraFrames, OddSizesGreyAndFourChannelPicturesAreEncoded) {
     testing::internal::GetCapturedStdout();
     Pictures pictures;
     ASSERT_TRUE(capturer.start(pictures.sink()));
-    EXPECT_TRUE(waitUntil([&] { return pictures.count >= 5; })) << capturer.getLastError();
+    EXPECT_TRUE(waitForCapture([&] { return pictures.count >= 5; })) << capturer.getLastError();
     capturer.stop();
   }
 }
@@ -134,9 +134,9 @@ TEST(CameraFrames, StopDoesNotWaitForAStalledReadAndNothingIsDeliveredAfterIt) {
   testing::internal::GetCapturedStdout();
   Pictures pictures;
   ASSERT_TRUE(capturer.start(pictures.sink()));
-  ASSERT_TRUE(waitUntil([&] { return pictures.count >= 2; }));
+  ASSERT_TRUE(waitForCapture([&] { return pictures.count >= 2; }));
   state->hold(true);
-  ASSERT_TRUE(waitUntil([&] { return state->held.load() == 1; }));
+  ASSERT_TRUE(waitForCapture([&] { return state->held.load() == 1; }));
 
   const auto start = Clock::now();
   capturer.stop();
@@ -151,7 +151,7 @@ TEST(CameraFrames, StopDoesNotWaitForAStalledReadAndNothingIsDeliveredAfterIt) {
   EXPECT_FALSE(pictures.afterStop.load());
   Pictures again;
   ASSERT_TRUE(capturer.start(again.sink()));
-  EXPECT_TRUE(waitUntil([&] { return again.count >= 2; }));
+  EXPECT_TRUE(waitForCapture([&] { return again.count >= 2; }));
   capturer.stop();
 }
 
@@ -174,11 +174,11 @@ TEST(CameraFrames, SenderInitialisedAgainWhileRunningStartsAgain) {
   sender.setExternalSender(&external);
   ASSERT_TRUE(sender.init(0, 640, 480, 44100, 2)) << sender.getLastError();
   ASSERT_TRUE(sender.start()) << sender.getLastError();
-  ASSERT_TRUE(waitUntil([&] { return external.video > 3; }));
+  ASSERT_TRUE(waitForCapture([&] { return external.video > 3; }));
   ASSERT_TRUE(sender.init(0, 640, 480, 44100, 2)) << sender.getLastError();
   EXPECT_TRUE(sender.start()) << sender.getLastError();
   const int before = external.video;
-  EXPECT_TRUE(waitUntil([&] { return external.video > before + 3; }));
+  EXPECT_TRUE(waitForCapture([&] { return external.video > before + 3; }));
   sender.stop();
   testing::internal::GetCapturedStdout();
 }
