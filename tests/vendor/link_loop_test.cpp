@@ -1,7 +1,7 @@
 // Link connections sharing the process's one loop and handler pool: many at once, keep-alives
 // and the drop after 15 s of silence on the test clock, a peer that stops reading, an owner
 // ending its connection while a handler runs, connects that the loop waits for, and a burst of
-// work whose first piece waits for a later one, with the loop quiet and while it gathers.
+// work whose first piece waits for a later one.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -306,9 +306,9 @@ TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithou
   }
 }
 
-// Posts a piece of work that waits for the piece posted right after it, ten times over, and
-// checks that the second always ran.
-void expectBurstsBehindWaitingWorkRun() {
+TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
+  // The pool wakes one thread for a burst; when that thread's first piece waits for a later one,
+  // another thread must take the later one.
   struct Shared {
     std::mutex lock;
     std::condition_variable changed;
@@ -333,36 +333,6 @@ void expectBurstsBehindWaitingWorkRun() {
     ASSERT_TRUE(waitUntil([&] { return shared->firstDone.load(); }));
     EXPECT_TRUE(shared->firstSawSecond.load());
   }
-}
-
-TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
-  // The pool wakes one thread for a burst; when that thread's first piece waits for a later one,
-  // another thread must take the later one.
-  expectBurstsBehindWaitingWorkRun();
-}
-
-TEST(PhoneLinkLoop, WhileTheLoopGathersWorkBehindWorkThatWaitsForItStillRuns) {
-  // A peer keeps the loop busy without giving the pool any work (answers to keep-alives stay on
-  // the loop), so the loop serves in rounds and the pool leaves waiting work to its nudges.
-  SocketPair busy;
-  Connection own(busy.fd[0]);
-  Counter counter;
-  counter.start(own);
-  std::atomic<bool> stop{false};
-  std::thread peer([&] {
-    const std::string answer = encode(KeepAlive{1, 1});
-    // A pace, not a wait: far more often than the loop's rounds.
-    while (!stop) {
-      if (::write(busy.fd[1], answer.data(), answer.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-  });
-  EXPECT_TRUE(waitUntil([] { return EventLoop::shared().gathering(); }));
-  expectBurstsBehindWaitingWorkRun();
-  stop = true;
-  peer.join();
-  EXPECT_EQ(counter.closed, 0);
-  EXPECT_EQ(counter.texts, 0);
 }
 
 TEST(PhoneLinkLoop, WhatIsSentWhileConnectingGoesOutOnceConnected) {

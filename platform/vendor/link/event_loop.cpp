@@ -1,6 +1,5 @@
 #include "platform/vendor/link/event_loop.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -70,17 +69,7 @@ void EventLoop::tickAll() {
   // The loop's pace is real time; what a watcher makes of a tick is up to its own clock.
   const auto now = std::chrono::steady_clock::now();
   if (now - lastTick_ < tickInterval()) return;
-  // Gathering starts when sockets woke the loop more often than once per gather interval, and
-  // ends when fewer than half of its rounds found any ready.
-  const int rounds = static_cast<int>(tickInterval() / gatherInterval());
-  const bool busy = gathering_ ? roundsSinceTick_ >= rounds / 2 : roundsSinceTick_ > rounds;
-  roundsSinceTick_ = 0;
   lastTick_ = now;
-  if (busy != gathering_) {
-    gathering_ = busy;
-    // The loop's rounds nudge the pool while it gathers; outside, the pool wakes threads itself.
-    HandlerPool::shared().setNudged(busy);
-  }
   // A watcher may unwatch itself while ticking.
   std::vector<std::shared_ptr<Watcher>> all;
   all.reserve(watchers_.size());
@@ -88,27 +77,11 @@ void EventLoop::tickAll() {
   for (auto& w : all) w->tick();
 }
 
-// Lets the sockets' bytes gather for a round; what is posted meanwhile (a socket to serve, a
-// connect under way) is taken at once, as outside a gathering.
-void EventLoop::gather() {
-  const auto until = std::chrono::steady_clock::now() + gatherInterval();
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd wake{wake_, POLLIN, 0};
-    if (poll(&wake, 1, static_cast<int>(left.count())) > 0) runPosted();
-  }
-}
-
 void EventLoop::run() {
   std::vector<epoll_event> events(256);
   for (;;) {
-    if (gathering_) gather();
-    // A gathering round has waited already: it serves what is ready and goes on, so that the
-    // pool is nudged once a round whether or not sockets were ready.
     int n = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                       gathering_ ? 0 : static_cast<int>(tickInterval().count()));
-    bool served = false;
+                       static_cast<int>(tickInterval().count()));
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake_) {
@@ -120,10 +93,7 @@ void EventLoop::run() {
       // Held for the call: ready() may unwatch its own socket.
       std::shared_ptr<Watcher> w = it->second;
       w->ready(events[i].events);
-      served = true;
     }
-    if (served) ++roundsSinceTick_;
-    if (gathering_) HandlerPool::shared().nudge();
     tickAll();
   }
 }
@@ -145,66 +115,23 @@ HandlerPool::HandlerPool() {
 }
 
 void HandlerPool::post(std::function<void()> work) {
-  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     work_.push_back(std::move(work));
-    if (looking_ == 0) wake = wakeOneLocked();
   }
-  if (wake) wake_.notify_one();
-}
-
-void HandlerPool::nudge() {
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!work_.empty() && looking_ == 0) wake = wakeOneLocked();
-  }
-  if (wake) wake_.notify_one();
-}
-
-void HandlerPool::setNudged(bool on) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    nudged_ = on;
-  }
-  // What was left to the nudges so far gets a thread now.
-  nudge();
-}
-
-// Counts the thread to be woken as looking from now on, so that work posted before it runs
-// wakes no other; false when every sleeping thread has its wake-up coming already.
-bool HandlerPool::wakeOneLocked() {
-  if (sleeping_ <= wakeups_) return false;
-  ++wakeups_;
-  ++looking_;
-  return true;
+  wake_.notify_one();
 }
 
 void HandlerPool::run() {
-  std::unique_lock<std::mutex> hold(lock_);
-  ++looking_;
   for (;;) {
-    if (!work_.empty()) {
-      std::function<void()> work = std::move(work_.front());
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return !work_.empty(); });
+      work = std::move(work_.front());
       work_.pop_front();
-      --looking_;
-      // The piece taken may wait for one queued behind it (a handler waiting for another
-      // connection's message): what stays queued needs a thread that looks for it.
-      const bool wake = !work_.empty() && looking_ == 0 && !nudged_ && wakeOneLocked();
-      hold.unlock();
-      if (wake) wake_.notify_one();
-      work();
-      work = nullptr;  // what it holds goes outside the lock
-      hold.lock();
-      ++looking_;
-      continue;
     }
-    --looking_;
-    ++sleeping_;
-    wake_.wait(hold, [this] { return wakeups_ > 0; });
-    --wakeups_;
-    --sleeping_;
+    work();
   }
 }
 
