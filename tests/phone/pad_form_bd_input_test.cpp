@@ -368,8 +368,13 @@ TEST_F(PadFormBDInputTest, TheSyncMastersInputReachesTheOtherTickedBaiduPhonesUn
   master->onToolAction(L"volume_up");
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(inputSince(windows[static_cast<std::size_t>(i)], from[static_cast<std::size_t>(i)]),
-              (std::vector<std::string>{"text x", "key 3 1 115"}));
+    // A window's own start (its stream switch, its input method) may still reach its phone now.
+    const auto at = static_cast<std::size_t>(i);
+    std::vector<std::string> typed = inputSince(windows[at], from[at]);
+    std::erase_if(typed, [](const std::string& line) {
+      return line.rfind("cast ", 0) == 0 || line.rfind("command ", 0) == 0;
+    });
+    EXPECT_EQ(typed, (std::vector<std::string>{"text x", "key 3 1 115"}));
   }
 
   // The clipboard board's text goes to every ticked Baidu phone, this one included.
