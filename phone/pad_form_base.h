@@ -217,6 +217,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
   std::unique_ptr<StreamShadowWindow> shadow;
 
   // The frame every phone window shares; what differs per backend is passed in or overridden.
@@ -240,7 +241,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   // the window, its macro starting and ending as the "running" marks, and its group sync closing
   // (onCloseSync). The buses call from any thread; the toast is shown on the UI thread.
   void subscribeDeviceEvents(std::function<void()> onCloseSync);
-  // Drops the subscriptions; the base's destructor does it at the latest.
+  // Drops the subscriptions; the window's final message does it at the latest.
   void unsubscribeDeviceEvents();
   void showMacroRunning(bool running);
   // The title bar's close button: false after telling why not (a recording runs, or this

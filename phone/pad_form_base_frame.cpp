@@ -25,6 +25,13 @@ PadFormBase::PadFormBase(std::shared_ptr<PadInfo> pad, PhoneWindowServices servi
 
 PadFormBase::~PadFormBase() { unsubscribeDeviceEvents(); }
 
+// A handler running on another thread must not meet the window half torn down: the
+// subscriptions end while every part of it still stands.
+void PadFormBase::OnFinalMessage(HWND hWnd) {
+  unsubscribeDeviceEvents();
+  nim_comp::WindowEx::OnFinalMessage(hWnd);
+}
+
 void PadFormBase::fillDeviceLabels(const DeviceLabelStyle& style) {
   std::wstring activation;
   if (m_padInfo->authorizedUserId.empty()) {
@@ -87,14 +94,14 @@ void PadFormBase::subscribeDeviceEvents(std::function<void()> onCloseSync) {
   Subscriptions& events = intSubscriptions;
   const int equipmentId = m_padInfo->equipmentId;
   const std::string noticeEvent = "EVENT_UPLOAD_UPDATE";
+  // The upload thread posts while this window may be closing: its handler holds only copies and
+  // a toast whose liveness is checked on the UI thread, never this window itself.
+  auto toast = ToWeakCallback([this](const std::wstring& text, int milliseconds) { showToast(text, milliseconds); });
   notices.emplace_back(noticeEvent, EventBus<int, std::wstring, int>::instance().subscribe(
-                                        noticeEvent, ToWeakCallback([this, equipmentId](int id, std::wstring text,
-                                                                                         int milliseconds) {
+                                        noticeEvent, [equipmentId, toast](int id, std::wstring text, int milliseconds) {
                                           if (id != equipmentId) return;
-                                          nbase::PostTask(0, ToWeakCallback([this, text, milliseconds] {
-                                                            showToast(text, milliseconds);
-                                                          }));
-                                        })));
+                                          nbase::PostTask(0, [toast, text, milliseconds] { toast(text, milliseconds); });
+                                        }));
   auto& ints = EventBus<int>::instance();
   const auto onDevice = [&](const std::string& event, std::function<void()> action) {
     events.emplace_back(event, ints.subscribe(event, ToWeakCallback([equipmentId, action](int id) {

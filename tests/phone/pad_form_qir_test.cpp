@@ -1,6 +1,9 @@
 // The Qiracore phone window on a simulated phone of the local service: opening, the stream and
 // the device list's preview, labels, closing with its refusals and completions, session errors,
 // the delay badge and the quality menu.
+#include <atomic>
+#include <thread>
+
 #include <json/json.h>
 
 #include "core/event_bus.h"
@@ -13,6 +16,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "session/pad_control_qir.h"
+#include "tests/support/deadline.h"
 
 namespace phone_test {
 namespace {
@@ -259,6 +263,36 @@ TEST_F(PadFormQirTest, UploadNoticesShowOnTheDevicesOwnWindowOnly) {
   EventBus<int, std::wstring, int>::instance().post("EVENT_UPLOAD_UPDATE", kQirId, std::wstring(L"上传完成"), 2000);
   EXPECT_TRUE(runUntil([&] { return hasNotice(L"上传完成"); }));
   EXPECT_FALSE(hasNotice(L"别的设备"));
+}
+
+// The upload thread keeps posting while the window closes: the window goes away whole, and the
+// notices still on their way to it are dropped. The UI thread does not run its queue while the
+// posts stream in, so no toast is made for them before the close.
+TEST_F(PadFormQirTest, NoticesFromAnotherThreadMeetAClosingWindowSafely) {
+  PadFormQir* window = openWindow(addPad(kQirId));
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> posted{0};
+  std::thread uploads([&] {
+    while (!stop) {
+      EventBus<int, std::wstring, int>::instance().post("EVENT_UPLOAD_UPDATE", kQirId, std::wstring(L"上传中"), 2000);
+      ++posted;
+    }
+  });
+  const auto postedPast = [&](int count) {
+    const auto deadline = test_support::deadlineIn(10s);
+    while (posted.load() <= count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return posted.load() > count;
+  };
+  const bool streaming = postedPast(100);
+  window->DestroyWindow();
+  const bool streamedAfterClose = postedPast(posted.load() + 100);
+  stop = true;
+  uploads.join();
+  ui_->RunUntilIdle();
+  EXPECT_TRUE(streaming);
+  EXPECT_TRUE(streamedAfterClose);
+  EXPECT_EQ(windowOf(kQirId), nullptr);
 }
 
 }  // namespace

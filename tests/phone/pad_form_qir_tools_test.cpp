@@ -253,7 +253,6 @@ TEST_F(PadFormQirToolsTest, DroppedFilesAreQueuedWholeInDropOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"a-first.txt", "b-second.txt", "c-third.txt"}));
   window->DestroyWindow();
   ui_->RunUntilIdle();
-  runUntil([] { return false; }, 300ms);
   std::filesystem::remove_all(root);
 }
 
