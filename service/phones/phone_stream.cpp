@@ -190,6 +190,7 @@ void PhoneStream::onMessage(Message&& message) {
   } else if (auto* m = std::get_if<Cast>(&message)) {
     phone.logInput("cast " + std::to_string(m->video) + " " + std::to_string(m->audio));
     std::lock_guard<std::mutex> hold(lock_);
+    if (castVideo_ != (m->video != 0)) castChanged_ = true;
     castVideo_ = m->video != 0;
     wake_.notify_all();
   } else if (auto* m = std::get_if<Command>(&message)) {
@@ -379,6 +380,7 @@ void PhoneStream::sendLoop() {
       capKbps = capKbps_;
       rebuild = levelChanged_ || !encoder;
       levelChanged_ = false;
+      castChanged_ = false;
     }
     const int rotation = phone_->rotation();
     const bool landscape = rotation == 90 || rotation == 270;
@@ -451,7 +453,7 @@ void PhoneStream::sendLoop() {
     nextFrame += std::chrono::microseconds(1000000 / std::max<int>(1, level.fps));
     if (nextFrame < Clock::now() - std::chrono::milliseconds(500)) nextFrame = Clock::now();
     std::unique_lock<std::mutex> hold(lock_);
-    wake_.wait_until(hold, nextFrame, [this] { return ended_.load() || levelChanged_; });
+    wake_.wait_until(hold, nextFrame, [this] { return ended_.load() || levelChanged_ || castChanged_; });
   }
 }
 

@@ -76,6 +76,9 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   std::condition_variable wake_;
   phonelink::Level level_;
   bool castVideo_ = true;
+  // A cast switched on starts its pictures at once, not a frame interval later (a second at a
+  // preview's one frame a second).
+  bool castChanged_ = false;
   bool levelChanged_ = false;
   int delayMs_ = 0;
   int capKbps_ = 0;
