@@ -147,16 +147,24 @@ std::vector<ControlInfo> Journey::controls(const std::string& window, const std:
 
 std::optional<ControlInfo> Journey::waitControl(const std::string& window, const std::string& name,
                                                 const std::string& within, std::chrono::milliseconds base) const {
+  // The control must stand still between two looks: a layout that is still moving it (its
+  // window placed, a bar above it shown once data arrives) would take the click elsewhere.
   std::optional<ControlInfo> found;
+  std::optional<Point> lastSeen;
   waitFor([&] {
     const auto w = this->window(window);
     if (!w) return false;
     for (const auto& c : controls(window, name, within)) {
       if (c.takesClick && inside(c.shownRect.centre(), w->rect)) {
+        const Point at = c.shownRect.centre();
+        const bool still = lastSeen && lastSeen->x == at.x && lastSeen->y == at.y;
+        lastSeen = at;
+        if (!still) return false;
         found = c;
         return true;
       }
     }
+    lastSeen.reset();
     return false;
   }, base);
   return found;
@@ -194,13 +202,21 @@ void Journey::openMainWindow() {
 
 void Journey::skipGuide() {
   ASSERT_TRUE(waitControl("MainForm", "btn_guide_skip", {}, 30s)) << "the first-run guide never showed";
-  clickControl("MainForm", "btn_guide_skip");
-  ASSERT_TRUE(waitFor([&] {
+  const Point clicked = clickControl("MainForm", "btn_guide_skip").shownRect.centre();
+  const bool gone = waitFor([&] {
     for (const auto& card : controls("MainForm", "guide_card")) {
       if (card.shown) return false;
     }
     return true;
-  }, 10s)) << "the guide stayed after its skip button";
+  }, 10s);
+  if (gone) return;
+  std::string now = "gone";
+  for (const auto& button : controls("MainForm", "btn_guide_skip")) {
+    now = std::to_string(button.shownRect.centre().x) + "," + std::to_string(button.shownRect.centre().y) +
+          (button.takesClick ? " taking clicks" : " not taking clicks");
+  }
+  FAIL() << "the guide stayed after its skip button, clicked at " << clicked.x << "," << clicked.y << "; the button is now at "
+         << now;
 }
 
 std::optional<ControlInfo> Journey::waitCardOf(const std::vector<std::string>& equipmentIds) {
