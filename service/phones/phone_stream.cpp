@@ -380,6 +380,9 @@ void PhoneStream::sendLoop() {
       capKbps = capKbps_;
       rebuild = levelChanged_ || !encoder;
       levelChanged_ = false;
+      // A client that switches the pictures on may have dropped every frame before: it starts
+      // again from a key frame.
+      if (castChanged_ && cast) forceKey = true;
       castChanged_ = false;
     }
     const int rotation = phone_->rotation();
