@@ -122,10 +122,19 @@ class CardsJourney : public Journey {
     }
     return names;
   }
-  // Every device card of the grid has come, the create-device card with them.
-  std::vector<std::string> waitForCards(std::size_t atLeast) {
+  // Every device has its card in the grid, and the cards near the view have their controls
+  // (the others get them only when they come near): the grid's order as far as it shows.
+  std::vector<std::string> waitForCards() {
     std::vector<std::string> ids;
-    waitFor([&] { return (ids = gridOrder()).size() >= atLeast; }, 60s);
+    waitFor([&] {
+      for (const auto& d : kLive) {
+        if (!card(d.id)) return false;
+      }
+      for (const auto& id : kStill) {
+        if (!card(id)) return false;
+      }
+      return !(ids = gridOrder()).empty();
+    }, 60s);
     return ids;
   }
   // Each card shows its phone's picture within 15 s of `since`, in the display box of its
@@ -184,7 +193,7 @@ TEST_F(CardsJourney, RunningCardsShowTheirPhonesLiveAndOnlyCardsInViewPullVideo)
   openMainWindow();
   if (HasFatalFailure()) return;
   const auto loggedIn = std::chrono::steady_clock::now();
-  ASSERT_FALSE(waitForCards(kLive.size() + kStill.size()).empty());
+  ASSERT_FALSE(waitForCards().empty());
 
   // Every live card in view shows its phone within 15 s of the login.
   std::vector<Device> seen, unseen;
@@ -237,7 +246,7 @@ TEST_F(CardsJourney, RunningCardsShowTheirPhonesLiveAndOnlyCardsInViewPullVideo)
 TEST_F(CardsJourney, CardsFollowEachSortOrderWithTheCreateCardLastAndADragTicksFour) {
   openMainWindow();
   if (HasFatalFailure()) return;
-  ASSERT_FALSE(waitForCards(kLive.size() + kStill.size()).empty());
+  ASSERT_FALSE(waitForCards().empty());
 
   struct Order {
     const char* item;
