@@ -225,7 +225,7 @@ TEST_F(PhoneLinkDetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetach
     config.userId = "pc_machine_10001";
     config.podId = "GEN00003";
     config.externalSink = 1;
-    config.streamProfileId = 7513;
+    config.streamProfileId = 9815;  // fifteen pictures a second: the detach meets a flowing stream
     VolcanoEngineSession* session = engine->createSession(config, sink.get());
     session->setVideoSink(sink.get());
     session->startSession();
@@ -270,7 +270,7 @@ TEST_F(PhoneLinkDetachTest, VolcanoSinksAndListenersAreNotCalledAfterTheirDetach
     config.pods.push_back(entry);
     config.token = token.c_str();
     config.clientId = "pc_external_machine_10001";
-    config.previewProfileId = 7513;
+    config.previewProfileId = 9815;
     vecommon::BatchControl* batch = engine->createBatchControl(config);
     batch->setListener(sink.get());
     batch->setVideoSink("GEN00004", sink.get());
