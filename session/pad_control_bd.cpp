@@ -364,10 +364,15 @@ void PadControlBD::reqBaiduToken(bool preview) {
   body["grantControl"] = "CONTROL";
   body["idleTime"] = GlobalData::instance().systemConfig()->baiduLargeStreamIdleSeconds;
   body["isPreview"] = preview;
+  const std::weak_ptr<PadControlBD> self = weak_from_this();
   http_.http_post(
       apiBase_ + "/pcPadManage/getSingleToken", jsonToString(body),
-      ToWeakCallback([this, preview](const Json::Value& reply) { onTokenReply(preview, reply); }),
-      ToWeakCallback([this, preview](int code, const std::wstring& message) { onTokenFailure(preview, code, message); }),
+      [self, preview](const Json::Value& reply) {
+        if (auto session = self.lock()) session->onTokenReply(preview, reply);
+      },
+      [self, preview](int code, const std::wstring& message) {
+        if (auto session = self.lock()) session->onTokenFailure(preview, code, message);
+      },
       false);
 }
 

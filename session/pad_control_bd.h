@@ -34,7 +34,12 @@ namespace Json {
 class Value;
 }
 
-class PadControlBD : public SWDataSourceListener, public PadBase, public nbase::SupportWeakCallback {
+// Owned through shared pointers only: a token reply runs on the request's worker thread and holds
+// the session for its run, so the owner dropping it meanwhile never frees it under the reply.
+class PadControlBD : public SWDataSourceListener,
+                     public PadBase,
+                     public nbase::SupportWeakCallback,
+                     public std::enable_shared_from_this<PadControlBD> {
  public:
   // Token requests go through the process's API manager.
   explicit PadControlBD(std::shared_ptr<PadInfo> padInfo);
