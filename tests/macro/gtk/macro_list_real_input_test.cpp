@@ -146,6 +146,11 @@ TEST(MacroListRealInput, AFixtureMacroRunsTwiceOnThreeVendorsAndIsRenamedByTypin
     }
     return false;
   }));
+  // The next click goes to the list: the rename box, modal over it, must be gone first.
+  ASSERT_TRUE(rd::runUntil([&] {
+    ui::Window* box = ui::Window::FindTopWindow(L"MacroRecordingRenameFrom", L"MacroRecordingRenameFrom");
+    return box == nullptr || !rd::viewable(box);
+  }));
 
   // A new recording: the selection dialog finds the Qiracore device by typing its number and a
   // tick opens its phone window with the recording mark. The phone window's own part (recording,
