@@ -46,7 +46,6 @@ PadFormVE::PadFormVE(std::shared_ptr<PadInfo> pad, int portrait, PhoneWindowServ
     : PadFormBase(std::move(pad), std::move(services), portrait), m_openTime(utils::getTimeInMilliseconds() / 1000) {}
 
 PadFormVE::~PadFormVE() {
-  unsubscribeDeviceEvents();
   // OnFinalMessage has cleared the master pad code by now; the note it took says whether this
   // window held it.
   if (m_wasSyncMaster && groupSyncRunning()) EventBus<>::instance().post("EVENT_STOP_SYNC");

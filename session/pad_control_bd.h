@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/callback.h"
 #include "platform/vendor/baidu/sw_player.h"
 #include "session/pad_base.h"
 #include "session/send_queue.h"
@@ -36,10 +35,7 @@ class Value;
 
 // Owned through shared pointers only: a token reply runs on the request's worker thread and holds
 // the session for its run, so the owner dropping it meanwhile never frees it under the reply.
-class PadControlBD : public SWDataSourceListener,
-                     public PadBase,
-                     public nbase::SupportWeakCallback,
-                     public std::enable_shared_from_this<PadControlBD> {
+class PadControlBD : public SWDataSourceListener, public PadBase, public std::enable_shared_from_this<PadControlBD> {
  public:
   // Token requests go through the process's API manager.
   explicit PadControlBD(std::shared_ptr<PadInfo> padInfo);
