@@ -54,7 +54,9 @@ class PadFormBDInputTest : public BaiduPhoneTest {
     for (const auto& line : reply["data"]) out.push_back(line.asString());
     return out;
   }
-  // What the phone received after `from` lines, up to a marker text sent through the window.
+  // What the phone received after `from` lines, up to a marker text sent through the window. A
+  // window's own start (its stream switch, its input method) goes on the sender thread and may
+  // reach the phone at any time after its first picture: those lines are left out.
   std::vector<std::string> inputSince(PadFormBD* window, std::size_t from, const std::string& padCode = "") {
     static int marker = 0;
     const std::string text = "mark" + std::to_string(++marker);
@@ -68,7 +70,11 @@ class PadFormBDInputTest : public BaiduPhoneTest {
     })) << pad << " " << ::testing::PrintToString(lines);
     if (lines.empty()) return lines;
     lines.pop_back();
-    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    std::erase_if(lines, [](const std::string& line) {
+      return line.rfind("cast ", 0) == 0 || line.rfind("command ", 0) == 0;
+    });
+    return lines;
   }
   std::size_t inputCount(const std::string& padCode) { return phoneInput(padCode).size(); }
   // A playing window with the key map switched on and the layout loaded.
@@ -230,8 +236,9 @@ TEST_F(PadFormBDInputTest, MappedKeysHoldFingersAndAFifthKeyIsDroppedWhileTheMou
   EXPECT_NE(lines[4].find(":360,640"), std::string::npos);
 
   // Losing the keyboard lets go of everything: the phone ends with no finger down.
+  const std::size_t held = inputCount(pad);
   ui::headless::Send(window, WM_ACTIVATE, WA_INACTIVE, 0);
-  const auto released = inputSince(window, from + lines.size());
+  const auto released = inputSince(window, held);
   ASSERT_FALSE(released.empty());
   EXPECT_EQ(released.back(), "touch 1");
   // A new press starts again from one finger.
@@ -368,13 +375,8 @@ TEST_F(PadFormBDInputTest, TheSyncMastersInputReachesTheOtherTickedBaiduPhonesUn
   master->onToolAction(L"volume_up");
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    // A window's own start (its stream switch, its input method) may still reach its phone now.
     const auto at = static_cast<std::size_t>(i);
-    std::vector<std::string> typed = inputSince(windows[at], from[at]);
-    std::erase_if(typed, [](const std::string& line) {
-      return line.rfind("cast ", 0) == 0 || line.rfind("command ", 0) == 0;
-    });
-    EXPECT_EQ(typed, (std::vector<std::string>{"text x", "key 3 1 115"}));
+    EXPECT_EQ(inputSince(windows[at], from[at]), (std::vector<std::string>{"text x", "key 3 1 115"}));
   }
 
   // The clipboard board's text goes to every ticked Baidu phone, this one included.
