@@ -366,6 +366,8 @@ TEST_F(MacroRecordingFrom, RunNeedsATickedCardAndRunsTheMacroItsRowShows) {
   // The first row goes; the row now first runs its own macro.
   ASSERT_TRUE(clickIn(row(0), L"btn_macro_recording_delete"));
   ASSERT_EQ(records()[0]->name, L"二");
+  // The cloud forgets it on its own request: the list reopened below reads the cloud again.
+  ASSERT_TRUE(runUntil([&] { return serviceMacros().size() == 2; }));
   setTicked(301, true);
   int refreshes = 0;
   const int sub = EventBus<>::instance().subscribe("EVENT_REFRESH_PREVIEW_CARD", [&] { ++refreshes; });
