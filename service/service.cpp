@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "service/listen_backlog.h"
 #include "service/phones/phone_link_server.h"
 #include "service/routes.h"
 #include "service/storage/object_storage.h"
@@ -48,6 +49,7 @@ bool Service::start() {
   server->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   server->http.set_tcp_nodelay(true);
+  const ListenBacklog backlog(server->http);
   RouteModule::registerAll(server->routes);
 
   int port = options_.port == 0 ? server->http.bind_to_any_port(options_.host)
@@ -55,6 +57,7 @@ bool Service::start() {
                                        ? options_.port
                                        : -1);
   if (port <= 0) return false;
+  backlog.widen();
   port_ = port;
   // The phones' link listener; its bound port goes into the fixture before any token reply.
   // A service on any free port (a test's) takes any free link port too, unless it names one.

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include "service/listen_backlog.h"
 #include "service/request_log.h"
 #include "service/service_context.h"
 #include "service/storage/storage_signature.h"
@@ -103,11 +104,13 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
   if (!server->is_valid()) return false;
   server->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server->set_tcp_nodelay(true);
+  const ListenBacklog backlog(*server);
   server->Put(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) { handlePut(req, res, reader); });
   server->Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
   const int port = server->bind_to_any_port(host);
   if (port <= 0) return false;
+  backlog.widen();
   {
     std::lock_guard<std::mutex> own(lock_);
     port_ = port;

@@ -134,6 +134,8 @@ TEST(ShellWindowsRealInput, TheSettingsDialogRefusesVAndAppliesATypedWidth) {
   clickControl(dialog, L"settings_nav_operation");
   auto* previous = dynamic_cast<ui::RichEdit*>(dialog->FindControl(L"settings_shortcut_previous"));
   clickControl(previous);
+  // Keys go where the focus is once the click has been handled, not where it was before.
+  ASSERT_TRUE(runUntil([&] { return dialog->GetFocus() == previous; }));
   xdo({"key", "ctrl+a", "BackSpace"});
   xdo({"type", "v"});
   nim_comp::MsgBox* box = nullptr;
@@ -149,6 +151,7 @@ TEST(ShellWindowsRealInput, TheSettingsDialogRefusesVAndAppliesATypedWidth) {
 
   clickControl(dialog, L"settings_nav_interface");
   clickControl(dialog, L"settings_custom_width");
+  ASSERT_TRUE(runUntil([&] { return dialog->GetFocus() == dialog->FindControl(L"settings_custom_width"); }));
   xdo({"key", "ctrl+a", "BackSpace"});
   xdo({"type", "4000"});
   xdo({"key", "Return"});
