@@ -64,6 +64,10 @@ class MenuBaseOperations : public DevicesTest {
   }
 
   PadCardItem* reportingCard(const std::shared_ptr<PadInfo>& pad) {
+    // The service has only just started, and nothing has asked it anything yet: a report sent
+    // now would spend its short connect time-out on the service's own start on a busy machine,
+    // and a report that times out is never sent again.
+    EXPECT_TRUE(runUntil([&] { return clickReports("PC_CLICK_CLOUD_MACHINE_CONTEXT_MENU_COPY_ID") >= 0; }));
     PadCardItem* card = addCard(pad);
     card->setTelemetryReporter(*reporter_);
     return card;
