@@ -106,22 +106,32 @@ TEST_F(VideoRendererQir, ShortPitchIsCopiedRowByRowAndNeverPastTheFrame) {
 }
 
 TEST_F(VideoRendererQir, ResizeFromTheWindowWhileFramesArrive) {
-  HWND hwnd = makeWindow(360, 640);
+  // A small window: what is checked is the interleaving, and every present paints it whole.
+  HWND hwnd = makeWindow(90, 160);
   ::VideoRendererQir renderer(hwnd, &owner_);
   std::atomic<bool> stop{false};
   std::thread vendor([&] {
     auto frame = qirRendererFrame(72, 128);
-    while (!stop) renderer.onFrame(frame);
+    // Paced as a stream comes, not back to back: a thread that takes the renderer's lock
+    // again at once would starve the rebuilds, which wait for the same lock.
+    while (!stop) {
+      renderer.onFrame(frame);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  // Rebuilds from this thread while frames are drawn on the other.
-  for (int i = 0; i < 2000 && presents(hwnd) < 50; ++i) {
-    renderer.setViewSize(300 + i % 50, 500);
+  // Rebuilds from this thread while frames are drawn on the other; after each rebuild a frame
+  // must still come through.
+  for (int i = 0; i < 50; ++i) {
+    const int before = presents(hwnd);
+    renderer.setViewSize(300 + i, 500);
     renderer.resizeIfReady();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!waitUntil([&] { return presents(hwnd) > before; })) {
+      ADD_FAILURE() << "no frame shown after rebuild " << i;
+      break;
+    }
   }
   stop = true;
   vendor.join();
-  EXPECT_GE(presents(hwnd), 50);
 }
 
 }  // namespace
