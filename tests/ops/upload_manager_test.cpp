@@ -380,6 +380,8 @@ TEST_F(UploadManager, AMacroUploadDoesNotWaitForARunningJob) {
   const auto evr = writeFile("tap.evr", "macro events");
   EXPECT_NE(manager->addMacroFile(utils::utf8ToWide(evr.string()), 0), L"");
   EXPECT_LT(std::chrono::steady_clock::now() - start, held);
+  // The held reply has shown what it had to: the manager's end need not wait it out.
+  service_->context().switches().interrupt();
 }
 
 }  // namespace

@@ -308,6 +308,9 @@ TEST_F(PhoneLinkDetachTest, FiftyStartStopCyclesLeaveNoThreadOrSocket) {
     qiracore::SessionConfig config;
     config.padCode = "GEN00001";
     config.userId = qiracoreClientId(kUserId);
+    // Small pictures: what counts here is what a start leaves behind, and every cycle makes
+    // each stream's encoder and decoder anew.
+    config.resolution = 9;
     client->start(config);
 
     auto player = std::make_shared<SWPlayer>();
@@ -323,6 +326,7 @@ TEST_F(PhoneLinkDetachTest, FiftyStartStopCyclesLeaveNoThreadOrSocket) {
     vc.userId = "pc_machine_10001";
     vc.podId = "GEN00003";
     vc.externalSink = 1;
+    vc.streamProfileId = 10815;
     VolcanoEngineSession* session = engine->createSession(vc, &listener);
     session->startSession();
     waitUntil([&] { return session->connectionState() == 3; }, std::chrono::seconds(2));
