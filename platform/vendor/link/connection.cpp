@@ -414,6 +414,9 @@ void Connection::State::readSome() {
       deliverLocked({std::move(message), ErrorKind::None, {}});
       if (readPaused) return;
     }
+    // A read that did not fill the buffer emptied the socket: asking again would only hear
+    // that nothing is left, and the loop reports the socket again when more comes.
+    if (static_cast<std::size_t>(n) < sizeof(buffer)) return;
   }
 }
 

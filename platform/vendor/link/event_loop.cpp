@@ -1,7 +1,9 @@
 #include "platform/vendor/link/event_loop.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,23 +117,35 @@ HandlerPool::HandlerPool() {
 }
 
 void HandlerPool::post(std::function<void()> work) {
+  bool wake;
   {
     std::lock_guard<std::mutex> hold(lock_);
     work_.push_back(std::move(work));
+    wake = sleeping_ > 0;
+    if (wake) wakeups_.fetch_add(1, std::memory_order_relaxed);
   }
-  wake_.notify_one();
+  if (wake) syscall(SYS_futex, &wakeups_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void HandlerPool::run() {
+  std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    std::function<void()> work;
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      wake_.wait(hold, [this] { return !work_.empty(); });
-      work = std::move(work_.front());
+    if (!work_.empty()) {
+      std::function<void()> work = std::move(work_.front());
       work_.pop_front();
+      hold.unlock();
+      work();
+      hold.lock();
+      continue;
     }
-    work();
+    // Read under the lock: a post after the unlock changes the word, and the wait then
+    // returns at once instead of sleeping through it.
+    const std::uint32_t seen = wakeups_.load(std::memory_order_relaxed);
+    ++sleeping_;
+    hold.unlock();
+    syscall(SYS_futex, &wakeups_, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    hold.lock();
+    --sleeping_;
   }
 }
 

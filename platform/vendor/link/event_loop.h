@@ -5,8 +5,8 @@
 // number of streams.
 #include <sys/epoll.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -61,7 +61,10 @@ class EventLoop {
   std::thread thread_;
 };
 
-// A fixed number of threads running posted work in the order posted.
+// A fixed number of threads running posted work in the order posted. Every frame of every
+// stream passes through it, so a hand-over costs one wake-up and one wait, nothing more: idle
+// threads sleep on a futex of their own rather than a condition variable, whose waking leaves
+// its mutex marked as contended and so costs every woken thread one more system call.
 class HandlerPool {
  public:
   static HandlerPool& shared();
@@ -73,8 +76,9 @@ class HandlerPool {
   void run();
 
   std::mutex lock_;
-  std::condition_variable wake_;
   std::deque<std::function<void()>> work_;  // guarded by lock_
+  int sleeping_ = 0;                        // guarded by lock_
+  std::atomic<std::uint32_t> wakeups_{0};   // the futex word the sleeping threads wait on
   std::vector<std::thread> threads_;
 };
 
