@@ -380,7 +380,10 @@ TEST_F(QirInputTest, TheMastersWindowHandsTheRoleToTheFirstTickedPlayingQiracore
   // The second device's phone is off billing: the role passes over it.
   windows[1]->padInfo()->status = 2;
   closeWindow(windows[0]);
-  EXPECT_TRUE(runUntil([&] { return group->isEventSyncMaster("QR0000236"); }));
+  EXPECT_TRUE(runUntil([&] { return group->isEventSyncMaster("QR0000236"); }))
+      << "event sync " << group->isEventSync() << ", no master " << group->isEventSyncMasterEmpty()
+      << ", the old master still " << group->isEventSyncMaster(kQirPad) << ", the next window open "
+      << windows[2]->padInfo()->largeWindowOpen << " with the phone at " << windows[2]->padInfo()->cvmStatus;
   EXPECT_EQ(GlobalData::instance().viewState()->syncMasterPadCode, "QR0000236");
   GlobalData::instance().viewState()->syncRunning = 0;
   postService("/_test/eventSync", Json::Value(Json::objectValue));  // no pads: the sync ends
