@@ -163,7 +163,9 @@ void GroupControl::clientEnded(PhoneClientImpl* client) {
 void GroupControl::syncChanged(const std::string& padCode, bool on) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase(syncPods_, padCode);
-  if (on) syncPods_.push_back(padCode);
+  // A client that is ending has left the group already; a late word from its link does not
+  // bring it back.
+  if (on && clientOf(padCode)) syncPods_.push_back(padCode);
   if (syncPods_.empty()) master_.clear();
 }
 

@@ -111,6 +111,10 @@ void PhoneClientImpl::start(const SessionConfig& config) {
 
 void PhoneClientImpl::stop() {
   stopping_ = true;
+  // Out of the group before the link goes: a master change made meanwhile (the closing master's
+  // window handing its role on) must travel on a link that still carries it. Until here it may
+  // still take this one, whose close sends what was queued before it.
+  GroupControl::instance()->clientEnded(this);
   std::unique_ptr<Connection> connection;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -126,7 +130,6 @@ void PhoneClientImpl::stop() {
   if (connection) connection->close();
   relay_.settle();
   recorder_.reset();
-  GroupControl::instance()->clientEnded(this);
 }
 
 void PhoneClientImpl::send(const Message& message) {
