@@ -7,7 +7,6 @@
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
-#include "service/request_pool.h"
 #include "service/phones/phone_link_server.h"
 #include "service/routes.h"
 #include "service/storage/object_storage.h"
@@ -47,7 +46,7 @@ bool Service::start() {
                                          *context_);
   if (!server->http.is_valid()) return false;
   // Tests keep slow requests open while others run; give the pool room for them.
-  server->http.new_task_queue = [] { return new RequestPool(16); };
+  server->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   server->http.set_tcp_nodelay(true);
   const ListenBacklog backlog(server->http);

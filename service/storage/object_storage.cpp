@@ -14,7 +14,6 @@
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
-#include "service/request_pool.h"
 #include "service/request_log.h"
 #include "service/service_context.h"
 #include "service/storage/storage_signature.h"
@@ -103,7 +102,7 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
   }
   auto server = std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str());
   if (!server->is_valid()) return false;
-  server->new_task_queue = [] { return new RequestPool(8); };
+  server->new_task_queue = [] { return new httplib::ThreadPool(8); };
   server->set_tcp_nodelay(true);
   const ListenBacklog backlog(*server);
   server->Put(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res,
