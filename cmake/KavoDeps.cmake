@@ -44,6 +44,17 @@ foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   endif()
 endforeach()
 
+# The browser layer opens the engine itself once it is configured: its headers only.
+if(KAVO_PC_webkit_FOUND)
+  add_library(kavo_webkit_headers INTERFACE)
+  target_include_directories(kavo_webkit_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_webkit,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(kavo_webkit_headers INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_webkit,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(kavo_webkit_headers INTERFACE ${CMAKE_DL_LIBS})
+  add_library(kavo::webkit_headers ALIAS kavo_webkit_headers)
+endif()
+
 # OpenCV's module packages ship neither a pkg-config file nor a CMake package: found by hand.
 # kavo::opencv is the pictures and their conversions (core, imgproc); kavo::opencv_videoio, the
 # cameras, is linked by the camera module alone: its capture backends bring some 240 shared

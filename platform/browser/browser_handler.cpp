@@ -1,14 +1,13 @@
 #include "platform/browser/browser_common.h"
 #include "platform/browser/browser_handler.h"
 
-#include <webkit2/webkit2.h>
-
 #include <sstream>
 
 #include "platform/base/thread_registry.h"
 #include "platform/browser/cef_browser.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/browser/client_app.h"
+#include "platform/browser/webkit_library.h"
 #include "platform/kit/window.h"
 
 namespace nim_comp {
@@ -35,7 +34,8 @@ void runOnUiThread(nbase::Closure task) {
 // The page's answer channel: the message keeps its reference until answered or dropped (a
 // dropped message tells the page side there will be no answer).
 struct PendingCall {
-  explicit PendingCall(WebKitUserMessage* m, WebKitWebView* v) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {
+  explicit PendingCall(WebKitUserMessage* m, WebKitWebView* v)
+      : message(static_cast<WebKitUserMessage*>(g_object_ref(m))) {
     g_weak_ref_init(&view, v);
   }
   ~PendingCall() {
@@ -54,11 +54,12 @@ void answer(const std::shared_ptr<PendingCall>& call, bool success, const std::s
   if (!view) return;
   // The page may have gone to another origin while the function ran.
   ClientApp* app = CefManager::instance()->app();
-  const char* uri = webkit_web_view_get_uri(view);
+  const WebKitFunctions& wk = WebKit();
+  const char* uri = wk.webkit_web_view_get_uri(view);
   if (app && uri && app->IsBridgeOrigin(uri)) {
-    webkit_user_message_send_reply(call->message,
-                                   webkit_user_message_new("NimCefWebInstance.reply",
-                                                           g_variant_new("(bs)", success, json.c_str())));
+    wk.webkit_user_message_send_reply(call->message,
+                                      wk.webkit_user_message_new("NimCefWebInstance.reply",
+                                                                 g_variant_new("(bs)", success, json.c_str())));
   }
   g_object_unref(view);
 }
@@ -105,9 +106,10 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
         if (event != WEBKIT_LOAD_FINISHED || !self || !self->delegate_) return;
         if (g_object_get_data(G_OBJECT(v), kLoadFailedKey)) return;
         int status = 0;
-        if (WebKitWebResource* resource = webkit_web_view_get_main_resource(v)) {
-          if (WebKitURIResponse* response = webkit_web_resource_get_response(resource)) {
-            status = static_cast<int>(webkit_uri_response_get_status_code(response));
+        const WebKitFunctions& wk = WebKit();
+        if (WebKitWebResource* resource = wk.webkit_web_view_get_main_resource(v)) {
+          if (WebKitURIResponse* response = wk.webkit_web_resource_get_response(resource)) {
+            status = static_cast<int>(wk.webkit_uri_response_get_status_code(response));
           }
         }
         self->delegate_->OnLoadEnd(status);
@@ -138,7 +140,7 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
         const int port = parsed ? g_uri_get_port(parsed) : -1;
         if (parsed) g_uri_unref(parsed);
         if (app && errors == G_TLS_CERTIFICATE_UNKNOWN_CA && app->TrustForHost(certificate, host, port)) {
-          webkit_web_view_load_uri(v, uri);
+          WebKit().webkit_web_view_load_uri(v, uri);
           return TRUE;
         }
         g_object_set_data(G_OBJECT(v), kLoadFailedKey, GINT_TO_POINTER(1));
@@ -153,21 +155,23 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
   g_signal_connect_data(view, "notify::is-loading", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer data) {
                           auto self = handlerOf(data);
                           if (!self || !self->delegate_) return;
-                          self->delegate_->OnLoadingStateChange(webkit_web_view_is_loading(v),
-                                                                webkit_web_view_can_go_back(v),
-                                                                webkit_web_view_can_go_forward(v));
+                          const WebKitFunctions& wk = WebKit();
+                          self->delegate_->OnLoadingStateChange(wk.webkit_web_view_is_loading(v),
+                                                                wk.webkit_web_view_can_go_back(v),
+                                                                wk.webkit_web_view_can_go_forward(v));
                         }),
                         weak(), destroyWeak, GConnectFlags(0));
 
   g_signal_connect_data(
       view, "user-message-received",
       G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* message, gpointer data) -> gboolean {
-        if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+        const WebKitFunctions& wk = WebKit();
+        if (g_strcmp0(wk.webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
         // The page side offers the bridge only to the main frame of an allowed origin; the
         // committed address is checked again here.
         ClientApp* app = CefManager::instance()->app();
-        const char* uri = webkit_web_view_get_uri(v);
-        GVariant* params = webkit_user_message_get_parameters(message);
+        const char* uri = wk.webkit_web_view_get_uri(v);
+        GVariant* params = wk.webkit_user_message_get_parameters(message);
         auto self = handlerOf(data);
         if (!app || !uri || !app->IsBridgeOrigin(uri) || !self || !params ||
             !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {

@@ -1,8 +1,8 @@
 #include "platform/browser/cef_browser.h"
 
-#include <webkit2/webkit2.h>
-
 #include <atomic>
+
+#include "platform/browser/webkit_library.h"
 
 namespace nim_comp {
 
@@ -26,19 +26,19 @@ CefBrowser::~CefBrowser() {
 
 bool CefBrowser::IsValid() const { return view_ && !g_object_get_data(G_OBJECT(view_), "kavo-destroyed"); }
 
-bool CefBrowser::IsLoading() const { return IsValid() && webkit_web_view_is_loading(view_); }
+bool CefBrowser::IsLoading() const { return IsValid() && WebKit().webkit_web_view_is_loading(view_); }
 
 std::string CefBrowser::GetURL() const {
-  const char* uri = IsValid() ? webkit_web_view_get_uri(view_) : nullptr;
+  const char* uri = IsValid() ? WebKit().webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : "";
 }
 
 void CefBrowser::LoadURL(const std::string& url) {
-  if (IsValid()) webkit_web_view_load_uri(view_, url.c_str());
+  if (IsValid()) WebKit().webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void CefBrowser::Reload() {
-  if (IsValid() && !GetURL().empty()) webkit_web_view_reload(view_);
+  if (IsValid() && !GetURL().empty()) WebKit().webkit_web_view_reload(view_);
 }
 
 void CefBrowser::WasHidden(bool hidden) {
@@ -51,15 +51,17 @@ void CefBrowser::ExecuteJavaScript(const std::string& script, std::function<void
     return;
   }
   auto* pending = done ? new std::function<void(bool, const std::string&)>(std::move(done)) : nullptr;
-  webkit_web_view_evaluate_javascript(
+  WebKit().webkit_web_view_evaluate_javascript(
       view_, script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* callback = static_cast<std::function<void(bool, const std::string&)>*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        const WebKitFunctions& wk = WebKit();
+        JSCValue* value =
+            wk.webkit_web_view_evaluate_javascript_finish(reinterpret_cast<WebKitWebView*>(source), result, &error);
         std::string json;
         if (value) {
-          char* text = jsc_value_to_json(value, 0);
+          char* text = wk.jsc_value_to_json(value, 0);
           if (text) json = text;
           g_free(text);
           g_object_unref(value);

@@ -1,11 +1,10 @@
 #include "platform/browser/client_app.h"
 
-#include <webkit2/webkit2.h>
-
 #include <system_error>
 
 #include "platform/browser/browser_handler.h"
 #include "platform/browser/cef_manager.h"
+#include "platform/browser/webkit_library.h"
 
 namespace fs = std::filesystem;
 
@@ -38,35 +37,39 @@ bool ClientApp::Configure(const CefSettings& settings) {
     if (!normal.empty()) origins_.push_back(normal);
   }
   makePrivateFolder(data_dir_);
+  // The engine opens here, while the program starts, rather than at the first page on the UI thread.
+  std::string error;
+  if (!OpenWebKit(&error)) CefManager::instance()->log("the browser engine cannot be opened: " + error);
   configured_ = true;
   return true;
 }
 
 WebKitWebContext* ClientApp::context() {
-  if (context_ || !configured_) return context_;
+  if (context_ || !configured_ || !OpenWebKit(nullptr)) return context_;
+  const WebKitFunctions& wk = WebKit();
   const std::string data = data_dir_.string();
   const std::string cache = (data_dir_ / "cache").string();
   makePrivateFolder(data_dir_ / "cache");
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+  WebKitWebsiteDataManager* manager = wk.webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  wk.webkit_website_data_manager_set_tls_errors_policy(manager, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  context_ = wk.webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   // Cookies live with the rest of the website data, never in WebKit's default folders.
   const std::string cookies = (data_dir_ / "cookies.sqlite").string();
-  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  wk.webkit_cookie_manager_set_persistent_storage(wk.webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
+                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  wk.webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The page side of the bridge, and the origins whose main frames it serves.
   g_signal_connect(context_, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
                      auto* app = static_cast<ClientApp*>(self);
-                     webkit_web_context_set_web_extensions_directory(context, app->extension_dir_.c_str());
+                     WebKit().webkit_web_context_set_web_extensions_directory(context, app->extension_dir_.c_str());
                      GVariantBuilder origins;
                      g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
                      for (const std::string& origin : app->origins_) g_variant_builder_add(&origins, "s", origin.c_str());
-                     webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                                    g_variant_builder_end(&origins));
+                     WebKit().webkit_web_context_set_web_extensions_initialization_user_data(
+                         context, g_variant_builder_end(&origins));
                    }),
                    this);
   g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
@@ -80,7 +83,9 @@ void ClientApp::OnDownloadStarted(ClientApp* app, WebKitDownload* download) {
   static std::uint32_t nextId = 1;  // UI thread
   const std::uint32_t id = nextId++;
   g_object_set_data(G_OBJECT(download), "kavo-download-id", GUINT_TO_POINTER(id));
-  if (auto handler = BrowserHandler::FromView(webkit_download_get_web_view(download))) handler->onBeforeDownload(id, "");
+  if (auto handler = BrowserHandler::FromView(WebKit().webkit_download_get_web_view(download))) {
+    handler->onBeforeDownload(id, "");
+  }
   // Downloads stay in the data folder, under the file's own name.
   g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* name, gpointer self) -> gboolean {
                      auto* owner = static_cast<ClientApp*>(self);
@@ -88,19 +93,21 @@ void ClientApp::OnDownloadStarted(ClientApp* app, WebKitDownload* download) {
                      makePrivateFolder(folder);
                      std::string file = fs::path(name ? name : "").filename().string();
                      if (file.empty() || file == "." || file == "..") file = "download";
-                     webkit_download_set_destination(d, (folder / file).c_str());
+                     WebKit().webkit_download_set_destination(d, (folder / file).c_str());
                      return TRUE;
                    }),
                    app);
   auto ended = +[](WebKitDownload* d, gpointer) {
     const auto downloadId = static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(d), "kavo-download-id")));
-    if (auto handler = BrowserHandler::FromView(webkit_download_get_web_view(d))) handler->onDownloadUpdated(downloadId, false);
+    if (auto handler = BrowserHandler::FromView(WebKit().webkit_download_get_web_view(d))) {
+      handler->onDownloadUpdated(downloadId, false);
+    }
   };
   g_signal_connect(download, "finished", G_CALLBACK(ended), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
                      const auto downloadId =
                          static_cast<std::uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(d), "kavo-download-id")));
-                     if (auto handler = BrowserHandler::FromView(webkit_download_get_web_view(d))) {
+                     if (auto handler = BrowserHandler::FromView(WebKit().webkit_download_get_web_view(d))) {
                        handler->onDownloadUpdated(downloadId, false);
                      }
                    }),
@@ -110,11 +117,13 @@ void ClientApp::OnDownloadStarted(ClientApp* app, WebKitDownload* download) {
 WebKitWebView* ClientApp::CreateView() {
   WebKitWebContext* ctx = context();
   if (!ctx) return nullptr;
-  WebKitSettings* settings = webkit_settings_new();
+  const WebKitFunctions& wk = WebKit();
+  WebKitSettings* settings = wk.webkit_settings_new();
   // Software drawing: the views live beside the kit's own cairo drawing, also under Xvfb.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings, nullptr));
+  wk.webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  wk.webkit_settings_set_enable_developer_extras(settings, FALSE);
+  auto* view = static_cast<WebKitWebView*>(
+      g_object_new(wk.webkit_web_view_get_type(), "web-context", ctx, "settings", settings, nullptr));
   g_object_unref(settings);
   return view;
 }
@@ -141,7 +150,7 @@ bool ClientApp::TrustForHost(GTlsCertificate* certificate, const std::string& ho
   g_object_unref(identity);
   g_object_unref(ca);
   if (problems != 0) return false;
-  webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+  WebKit().webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
   trusted_hosts_.insert(host);
   return true;
 }
