@@ -17,7 +17,7 @@ struct Opened {
   std::string error;
 };
 
-Opened open() {
+Opened openEngine() {
   Opened opened;
   // Global, as when linked: GTK's and GIO's modules look the engine's symbols up by name.
   void* library = dlopen(kWebKitLibrary, RTLD_NOW | RTLD_GLOBAL);
@@ -40,7 +40,7 @@ Opened open() {
 }
 
 const Opened& opened() {
-  static const Opened once = open();
+  static const Opened once = openEngine();
   return once;
 }
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-// Every engine function the layer calls; the type macros (WEBKIT_WEB_VIEW and the like) call
-// the type functions, so code here names those through this table too.
+// Every engine function the layer calls. The type macros (WEBKIT_WEB_VIEW and the like) call
+// type functions that are no longer linked: code here casts plainly instead.
 #define KAVO_WEBKIT_FUNCTIONS(X)                                   \
   X(jsc_value_to_json)                                             \
   X(webkit_cookie_manager_set_persistent_storage)                  \
