@@ -1,7 +1,7 @@
-// Link connections sharing the process's one loop and handler pool: many at once, keep-alives
-// and the drop after 15 s of silence on the test clock, a peer that stops reading, an owner
-// ending its connection while a handler runs, connects that the loop waits for, and a burst of
-// work whose first piece waits for a later one.
+// Link connections sharing the process's one loop and its threads: many at once, keep-alives
+// and the drop after 15 s of silence on the test clock, a peer that stops reading, a handler
+// held by something outside the link, an owner ending its connection while a handler runs,
+// connects that the loop waits for, and a burst of work whose first piece waits for a later one.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -183,6 +183,51 @@ TEST(PhoneLinkLoop, APeerThatStopsReadingIsDroppedWhileOthersFlow) {
   ::close(stalled.fd[1]);
 }
 
+// A handler's wait on another thread; let go when the test ends, however it ends.
+struct Gate {
+  ~Gate() { open(); }
+  void open() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    waiting = true;
+    changed.wait(hold, [&] { return released; });
+  }
+  bool entered() {
+    std::lock_guard<std::mutex> hold(lock);
+    return waiting;
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool waiting = false, released = false;
+};
+
+TEST(PhoneLinkLoop, AHandlerHeldByAnotherThreadDoesNotHoldTheOtherConnections) {
+  // The held handler runs on the thread that read its message, which led the loop: the other
+  // connections flow once the next thread has taken the lead.
+  SocketPair held, live;
+  Connection heldPeer(held.fd[1]), heldEnd(held.fd[0]);
+  Counter cp;
+  cp.start(heldPeer);
+  Gate gate;  // opened before the connection goes, so that its close does not wait on the handler
+  heldEnd.start([&](Message&&) { gate.wait(); }, [](ErrorKind, const std::string&) {});
+  Connection a(live.fd[0]), b(live.fd[1]);
+  Counter ca, cb;
+  ca.start(a);
+  cb.start(b);
+  heldPeer.send(Text{"hold"});
+  ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
+  for (int i = 1; i <= 5; ++i) {
+    a.send(Text{"ping"});
+    EXPECT_TRUE(waitUntil([&] { return cb.texts == i; })) << i;
+  }
+}
+
 TEST(PhoneLinkLoop, CloseDuringAHandlerWaitsForItAndNoHandlerRunsAfterwards) {
   SocketPair p;
   Connection peer(p.fd[1]);
@@ -307,7 +352,7 @@ TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithou
 }
 
 TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
-  // The pool wakes one thread for a burst; when that thread's first piece waits for a later one,
+  // The loop wakes one thread for a burst; when that thread's first piece waits for a later one,
   // another thread must take the later one.
   struct Shared {
     std::mutex lock;
@@ -315,7 +360,7 @@ TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
     bool secondRan = false;
     std::atomic<bool> firstDone{false}, firstSawSecond{false};
   };
-  HandlerPool& pool = HandlerPool::shared();
+  EventLoop& pool = EventLoop::shared();
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     // Shared with the pool: a failing round leaves its first piece waiting past the test's end.

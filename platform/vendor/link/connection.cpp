@@ -84,7 +84,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   ClosedHandler onClosed;
   Timing timing;
 
-  // Loop thread only.
+  // Only in ready() and tick(), which the loop never runs at once.
   FrameReader frames;
   nbase::TimeTicks lastHeard{};
   nbase::TimeTicks lastKeepAlive{};
@@ -107,7 +107,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   std::optional<nbase::TimeTicks> stuckSince;  // since when queued bytes wait without the peer taking any
   std::deque<Item> inbox;
   std::vector<std::string> spares;  // video buffers the handler is done with
-  bool scheduled = false;  // a pool thread drains the inbox
+  bool scheduled = false;  // a thread of the loop drains the inbox
   bool running = false;    // a handler is under way ...
   std::thread::id runner;  // ... on this thread
   std::atomic<std::uint64_t> bytesSent{0};
@@ -182,7 +182,10 @@ void Connection::close() {
   s.closing = true;
   s.inbox.clear();
   s.shutLocked();
-  s.changed.wait(hold, [&s] { return !s.running || s.runner == std::this_thread::get_id(); });
+  auto handlerDone = [&s] { return !s.running || s.runner == std::this_thread::get_id(); };
+  if (handlerDone()) return;
+  EventLoop::willWait();
+  s.changed.wait(hold, handlerDone);
 }
 
 bool Connection::isOpen() const {
@@ -202,6 +205,7 @@ bool Connection::State::write(std::string_view bytes, bool mayWait) {
     if (queued.size() != queuedFrom) updateInterestLocked();
   }
   if (!mayWait || queued.size() - queuedFrom <= kQueueLimit) return !broken;
+  EventLoop::willWait();
   // Real time here, whatever the connection's clock: this thread waits for real. A close() ends
   // the wait, so that closing never waits for a peer that does not read.
   const bool room = changed.wait_for(hold, timing.sendTimeout, [this] {
@@ -269,7 +273,7 @@ void Connection::State::deliverLocked(Item item) {
   }
   if (scheduled) return;
   scheduled = true;
-  HandlerPool::shared().post([self = shared_from_this()] { self->drain(); });
+  EventLoop::shared().post([self = shared_from_this()] { self->drain(); });
 }
 
 void Connection::State::endByItself(ErrorKind kind, const std::string& why) {
@@ -284,7 +288,7 @@ void Connection::State::endByItselfLocked(ErrorKind kind, const std::string& why
   if (!closing) deliverLocked({std::nullopt, kind, why});
 }
 
-// On the loop thread: a shut socket leaves the loop once its queue is out, or cannot go out.
+// In ready() or tick(): a shut socket leaves the loop once its queue is out, or cannot go out.
 bool Connection::State::leaveLoopLocked(bool force) {
   if (!closed || !watched) return false;
   if (!force && queued.size() != queuedFrom && !broken) return false;

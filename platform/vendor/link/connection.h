@@ -1,7 +1,7 @@
 #pragma once
 // One link connection over a TCP socket. The process's event loop reads it, cuts frames, answers
-// and sends keep-alives; every other message goes to the owner's handler on the handler pool,
-// one at a time and in order. Sending from any thread goes through the connection's own queue.
+// and sends keep-alives; every other message goes to the owner's handler on a thread of the
+// loop, one at a time and in order. Sending from any thread goes through the connection's own queue.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -30,7 +30,7 @@ struct Timing {
 
 class Connection {
  public:
-  // Run on a thread of the handler pool, one at a time. The closed handler runs once, after the
+  // Run on a thread of the loop, one at a time. The closed handler runs once, after the
   // last message, when the connection ends by itself (the peer closed, a protocol error,
   // silence, a failed or stalled write); never after close() returned.
   using MessageHandler = std::function<void(Message&&)>;
@@ -67,7 +67,7 @@ class Connection {
   std::uint64_t bytesSent() const;
 
  private:
-  // Shared with the loop and the pool, so that a handler may end and even destroy its
+  // Shared with the loop's threads, so that a handler may end and even destroy its
   // connection while they unwind.
   struct State;
   Connection(int fd, std::chrono::milliseconds connectTimeout);

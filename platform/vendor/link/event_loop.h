@@ -1,26 +1,31 @@
 #pragma once
-// The threads every link connection of the process shares: one epoll loop that reads and
-// writes the sockets and keeps their timers, and a fixed pool that runs the connections'
-// handlers (decoding among them), so that the number of threads does not grow with the
-// number of streams.
+// The threads every link connection of the process shares: a fixed pool of threads that read and
+// write the sockets of one epoll set, keep their timers and run the connections' handlers
+// (decoding among them), so that the number of threads does not grow with the number of streams.
+//
+// One thread at a time leads: it waits on the epoll set, and runs the handlers of what it read
+// itself, so that a stream's frame costs one wake-up, not a hand-over to another thread (which
+// cost more than decoding a preview's frame). Before a call that takes long (a connection whose
+// handlers have been slow, work posted from outside) or a wait, the leader hands the lead to
+// the next thread, so that the other connections are served meanwhile. A leader held longer than
+// a tick by anything else loses the lead to the next thread on the tick.
 #include <sys/epoll.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <unordered_map>
 
 namespace phonelink {
 
 class EventLoop {
  public:
-  // One socket the loop serves; its calls run on the loop thread and must not block.
+  // One socket the loop serves. Its ready() and tick() never run at once, and must not block.
   class Watcher {
    public:
     virtual ~Watcher() = default;
@@ -38,48 +43,59 @@ class EventLoop {
 
   // Serves fd until unwatch(fd); the loop holds the watcher until then.
   void watch(int fd, std::shared_ptr<Watcher> watcher);
-  // Only from the loop thread, for a socket the loop serves.
+  // Only from the watcher's own ready(), tick() or attached().
   void unwatch(int fd);
   // The epoll calls for a watched socket, from any thread.
-  void add(int fd, std::uint32_t events) { control(EPOLL_CTL_ADD, fd, events); }
-  void setInterest(int fd, std::uint32_t events) { control(EPOLL_CTL_MOD, fd, events); }
-  bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  void add(int fd, std::uint32_t events);
+  void setInterest(int fd, std::uint32_t events);
+  // Runs work on a thread of the loop. Posted from one of them, the first piece runs on the same
+  // thread once its current call returns; the rest, and work posted from other threads, go to
+  // the next free thread, taken in the order posted.
+  void post(std::function<void()> work);
+  // The calling thread is about to wait for another: if it leads a loop, the next thread leads.
+  static void willWait();
 
  private:
+  struct Entry {
+    std::shared_ptr<Watcher> watcher;
+    std::uint32_t generation = 0;  // tells a reused descriptor's events from its last owner's
+    std::uint32_t interest = 0;
+    bool added = false;
+    bool busy = false;  // a thread runs its ready(), tick() or attached()
+    std::int64_t slowUs = 0;  // what a call and its handlers took, averaged over the last few
+  };
+
   EventLoop();
-  void control(int op, int fd, std::uint32_t events);
   void run();
+  void control(int op, int fd, const Entry& entry);
+  std::shared_ptr<Watcher> enter(int fd, std::uint32_t generation, bool* slow = nullptr);
+  void leave(int fd, std::uint32_t generation);
+  void attach(int fd, std::shared_ptr<Watcher> watcher);
+  void dispatch(std::uint64_t key, std::uint32_t events);
   void runPosted();
-  void tickAll();
+  void tick();
+  void runOwn();
+  void lead();
+  void handOver();
 
   int epoll_ = -1;
-  int wake_ = -1;  // an eventfd that breaks the wait when work is posted
+  int wake_ = -1;  // an eventfd, readable while work waits in posted_
+  std::size_t threads_ = 0;
+
+  std::mutex leadLock_;
+  std::condition_variable leaderGone_;
+  bool led_ = false;          // guarded by leadLock_, as is what follows
+  std::uint64_t leaders_ = 0;  // counts the leads taken: a leader whose lead was taken from it
+                               // sees another number
+  // When the leader's current call began (steady-clock nanoseconds); 0 while it waits.
+  std::atomic<std::int64_t> callSince_{0};
+
   std::mutex postLock_;
-  std::vector<std::pair<int, std::shared_ptr<Watcher>>> added_;  // guarded by postLock_
-  std::map<int, std::shared_ptr<Watcher>> watchers_;              // loop thread only
-  std::chrono::steady_clock::time_point lastTick_{};
-  std::thread thread_;
-};
+  std::deque<std::function<void()>> posted_;  // guarded by postLock_
 
-// A fixed number of threads running posted work in the order posted. Every frame of every
-// stream passes through it, so a hand-over costs one wake-up and one wait, nothing more: idle
-// threads sleep on a futex of their own rather than a condition variable, whose waking leaves
-// its mutex marked as contended and so costs every woken thread one more system call.
-class HandlerPool {
- public:
-  static HandlerPool& shared();
-  void post(std::function<void()> work);
-  std::size_t size() const { return threads_.size(); }
-
- private:
-  HandlerPool();
-  void run();
-
-  std::mutex lock_;
-  std::deque<std::function<void()>> work_;  // guarded by lock_
-  int sleeping_ = 0;                        // guarded by lock_
-  std::atomic<std::uint32_t> wakeups_{0};   // the futex word the sleeping threads wait on
-  std::vector<std::thread> threads_;
+  std::mutex watchLock_;
+  std::unordered_map<int, Entry> watchers_;  // guarded by watchLock_, as is what follows
+  std::uint32_t generations_ = 0;
 };
 
 }  // namespace phonelink

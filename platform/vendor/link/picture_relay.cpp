@@ -1,5 +1,7 @@
 #include "platform/vendor/link/picture_relay.h"
 
+#include "platform/vendor/link/event_loop.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -136,6 +138,7 @@ void PictureRelay::settle() {
     s.scheduled = false;
     return;
   }
+  EventLoop::willWait();
   s.idle.wait(hold, [&s] { return !s.scheduled; });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/vendor/link/sequence.h"
 
+#include "platform/vendor/link/event_loop.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -147,7 +149,10 @@ void Sequence::stop() {
   std::unique_lock<std::mutex> hold(lock_);
   stopped_ = true;
   work_.clear();
-  idle_.wait(hold, [this] { return !running_ || runner_ == std::this_thread::get_id(); });
+  auto idle = [this] { return !running_ || runner_ == std::this_thread::get_id(); };
+  if (idle()) return;
+  EventLoop::willWait();
+  idle_.wait(hold, idle);
 }
 
 }  // namespace phonelink
