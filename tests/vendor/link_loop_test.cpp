@@ -62,6 +62,7 @@ TEST(PhoneLinkLoop, ManyConnectionsShareTheLoopWithoutAThreadEach) {
     a.send(Text{"warm"});
     ASSERT_TRUE(waitUntil([&] { return cb.texts == 1; }));
   }
+  ASSERT_TRUE(waitUntil([] { return EventLoop::shared().started(); }));
   const int threadsBefore = threadCount();
   constexpr int kPairs = 200;
   // Declared before the connections: their handlers count into them until the ends close.
@@ -319,6 +320,7 @@ TEST(PhoneLinkLoop, ConnectsToPeersThatRefuseOrNeverAnswerEndAsUnreachableWithou
     cb.start(b);
     a.send(Text{"warm"});
     ASSERT_TRUE(waitUntil([&] { return cb.texts == 1; }));
+    ASSERT_TRUE(waitUntil([] { return EventLoop::shared().started(); }));
     const int threadsBefore = threadCount();
     constexpr int kConnects = 20;
     constexpr auto kTimeout = std::chrono::milliseconds(400);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/vendor/baidu/sw_player.h"
+#include "platform/vendor/link/event_loop.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "vendor_test_support.h"
 
@@ -117,6 +118,7 @@ TEST(PreviewThreads, AHundredVolcanoSessionsAndBaiduSourcesAddNoThreadBeyondTheF
     // One of each starts every shared pool before the count is taken.
     PreviewGrid warm(1, volcanoPhones, baiduPhones);
     ASSERT_TRUE(warm.allUp(1));
+    ASSERT_TRUE(waitUntil([] { return phonelink::EventLoop::shared().started(); }));
     before = clientThreads();
     beforeNames = joined(clientThreadNames());
   }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/vendor/link/event_loop.h"
 #include "platform/vendor/qiracore/qiracore.h"
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
@@ -186,6 +187,7 @@ TEST_F(QiracoreTest, AnUnreachableLinkEndsWithTheConnectErrorAndWaitingClientsKe
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
     return n;
   };
+  ASSERT_TRUE(waitUntil([] { return phonelink::EventLoop::shared().started(); }));
   const int before = threads();
   std::vector<Recorder> recorders(10);
   std::vector<std::unique_ptr<qiracore::PhoneClient>> clients;

@@ -74,6 +74,7 @@ void EventLoop::run() {
   // Named, so that a profile or a test tells the link's shared threads from the rest.
   pthread_setname_np(pthread_self(), "link-loop");
   tOwn.loop = this;
+  ++running_;
   for (;;) {
     lead();
     callSince_.store(0, std::memory_order_relaxed);

@@ -54,6 +54,9 @@ class EventLoop {
   void post(std::function<void()> work);
   // The calling thread is about to wait for another: if it leads a loop, the next thread leads.
   static void willWait();
+  // Whether all its threads run: they start just after the loop, without the first caller
+  // waiting for them. For tests that count the process's threads.
+  bool started() const { return running_.load() == threads_; }
 
  private:
   struct Entry {
@@ -81,6 +84,7 @@ class EventLoop {
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd, readable while work waits in posted_
   std::size_t threads_ = 0;
+  std::atomic<std::size_t> running_{0};
 
   std::mutex leadLock_;
   std::condition_variable leaderGone_;
