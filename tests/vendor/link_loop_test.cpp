@@ -362,17 +362,17 @@ TEST(PhoneLinkLoop, WorkPostedInABurstBehindWorkThatWaitsForItStillRuns) {
     bool secondRan = false;
     std::atomic<bool> firstDone{false}, firstSawSecond{false};
   };
-  EventLoop& pool = EventLoop::shared();
+  EventLoop& loop = EventLoop::shared();
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    // Shared with the pool: a failing round leaves its first piece waiting past the test's end.
+    // Shared with the loop: a failing round leaves its first piece waiting past the test's end.
     auto shared = std::make_shared<Shared>();
-    pool.post([shared] {
+    loop.post([shared] {
       std::unique_lock<std::mutex> hold(shared->lock);
       shared->firstSawSecond = shared->changed.wait_for(hold, std::chrono::minutes(2), [&] { return shared->secondRan; });
       shared->firstDone = true;
     });
-    pool.post([shared] {
+    loop.post([shared] {
       std::lock_guard<std::mutex> hold(shared->lock);
       shared->secondRan = true;
       shared->changed.notify_all();
