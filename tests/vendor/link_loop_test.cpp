@@ -1,8 +1,12 @@
 // Link connections sharing the process's one loop and its threads: many at once, keep-alives
-// and the drop after 15 s of silence on the test clock, a peer that stops reading, a handler
-// held by something outside the link, an owner ending its connection while a handler runs,
-// connects that the loop waits for, and a burst of work whose first piece waits for a later one.
+// and the drop after 15 s of silence on the test clock, a connect the busy loop could not see
+// before its time-out, a peer that stops reading, a handler held by something outside the link,
+// an owner ending its connection while a handler runs, connects that the loop waits for, and a
+// burst of work whose first piece waits for a later one.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,6 +155,104 @@ TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifte
   EXPECT_TRUE(waitUntil([&] { return cy.texts == 1; }));
   EXPECT_EQ(cx.closed + cy.closed, 0);
   ::close(mute.fd[1]);
+}
+
+// Texts read from a socket no connection serves.
+std::vector<std::string> textsIn(int fd, FrameReader& frames) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) frames.feed(buffer, static_cast<std::size_t>(n));
+  std::vector<std::string> texts;
+  std::uint8_t type;
+  std::string payload;
+  while (frames.next(type, payload) == FrameReader::Status::Frame) {
+    if (type != static_cast<std::uint8_t>(Type::Text)) continue;
+    if (auto m = decode(type, payload); m && std::holds_alternative<Text>(*m)) texts.push_back(std::get<Text>(*m).text);
+  }
+  return texts;
+}
+
+// Every thread of the loop held by posted work until the hold goes; only the ticks run meanwhile.
+class LoopHold {
+ public:
+  LoopHold() {
+    for (std::size_t i = 0; i < EventLoop::shared().threads(); ++i) {
+      EventLoop::shared().post([state = state_] {
+        std::unique_lock<std::mutex> hold(state->lock);
+        ++state->held;
+        state->changed.wait(hold, [&] { return state->released; });
+      });
+    }
+  }
+  ~LoopHold() {
+    {
+      std::lock_guard<std::mutex> hold(state_->lock);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+  }
+  bool allHeld() {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    return state_->held == EventLoop::shared().threads();
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t held = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(ClockedLink, AConnectMadeWhileTheLoopIsBusyIsNotTimedOutByIt) {
+  // A listener whose one place is taken: a connect to it waits until accept() frees the place.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t length = sizeof(address);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  auto own = Connection::open("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(3));
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->send(Text{"hello"}));
+  Counter co;
+  co.start(*own, clocked());
+  int peer = -1;
+  {
+    // Posted after the start, so taken after the connection was attached.
+    LoopHold busy;
+    ASSERT_TRUE(waitUntil([&] { return busy.allHeld(); }));
+    // The connect goes through while no thread of the loop can see it, and its time-out passes.
+    ::close(::accept(listener, nullptr, nullptr));
+    ::close(filler);
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_TRUE(waitUntil([&] { return poll(&waiting, 1, 0) > 0; }));
+    peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    clock_->Advance(std::chrono::seconds(10));
+    // A tick finds the socket connected and sends what waited.
+    FrameReader frames;
+    std::vector<std::string> texts;
+    EXPECT_TRUE(waitUntil([&] {
+      for (std::string& t : textsIn(peer, frames)) texts.push_back(std::move(t));
+      return !texts.empty();
+    }));
+    EXPECT_EQ(texts, std::vector<std::string>{"hello"});
+  }
+  Connection back(peer);
+  Counter cb;
+  cb.start(back);
+  back.send(Text{"welcome"});
+  EXPECT_TRUE(waitUntil([&] { return co.texts == 1; }));
+  EXPECT_EQ(co.closed + cb.closed, 0);
+  ::close(listener);
 }
 
 TEST(PhoneLinkLoop, APeerThatStopsReadingIsDroppedWhileOthersFlow) {

@@ -428,7 +428,16 @@ void Connection::State::tick() {
   const nbase::TimeTicks now = this->now();
   std::unique_lock<std::mutex> hold(lock);
   if (link == Link::Connecting && !closed) {
-    if (now >= connectBy) unreachableLocked();
+    if (now >= connectBy) {
+      // The loop may not have served the socket since it connected (a busy machine delays its
+      // threads): the time-out is the peer's only if the socket itself is still connecting.
+      pollfd probe{fd, POLLOUT, 0};
+      if (poll(&probe, 1, 0) > 0) {
+        connectDoneLocked();
+      } else {
+        unreachableLocked();
+      }
+    }
     lastHeard = now;
     return;
   }

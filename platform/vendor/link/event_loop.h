@@ -57,6 +57,8 @@ class EventLoop {
   // Whether all its threads run: they start just after the loop, without the first caller
   // waiting for them. For tests that count the process's threads.
   bool started() const { return running_.load() == threads_; }
+  // How many threads it runs: a test holds them all to see what the ticks do alone.
+  std::size_t threads() const { return threads_; }
 
  private:
   struct Entry {
