@@ -5,6 +5,7 @@
 // local service.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "baidu_phone_fixture.h"
@@ -352,7 +353,11 @@ TEST_F(PadFormBDInputTest, ThePhonesClipboardReachesTheDesktopOnTheUiThread) {
   Json::Value body;
   body["text"] = "手机上复制的";
   ASSERT_TRUE(postService("/_test/phone/" + window->getPadCode() + "/clipboard", body));
-  EXPECT_TRUE(runUntil([] { return win::GetClipboardText().value_or(L"") == L"手机上复制的"; }));
+  std::optional<std::wstring> seen;
+  EXPECT_TRUE(runUntil([&] {
+    seen = win::GetClipboardText();
+    return seen == L"手机上复制的";
+  })) << "the desktop's clipboard holds " << (seen ? "\"" + utils::wideToUtf8(*seen) + "\"" : "no text");
 }
 
 TEST_F(PadFormBDInputTest, TheSyncMastersInputReachesTheOtherTickedBaiduPhonesUnlessUnticked) {
