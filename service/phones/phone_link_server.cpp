@@ -155,7 +155,7 @@ bool PhoneLinkServer::cutAfter(const std::string& padCode, std::uint64_t bytes) 
 bool PhoneLinkServer::slow(const std::string& padCode, int delayMs, int kbps) {
   auto p = phone(padCode);
   if (!p) return false;
-  for (const auto& s : p->streams()) s->slow(delayMs, kbps);
+  p->slowDown(delayMs, kbps);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // POST /_test/phone/<padCode>/idle {"previews"} the control streams (and the previews) time out now
 // POST /_test/phone/<padCode>/end {"code"}      the control streams end with that vendor error code
 // POST /_test/phone/<padCode>/cut {"bytes"}    streams close after that many more bytes
-// POST /_test/phone/<padCode>/slow {"delayMs", "kbps"}   0, 0 ends it
+// POST /_test/phone/<padCode>/slow {"delayMs", "kbps"}   its streams, later ones too; 0, 0 ends it
 // POST /_test/phone/<padCode>/off {"off"}      power off (streams end) or on
 // POST /_test/phone/<padCode>/unreachable {"on"}   its streams drop and new ones close unanswered, or
 //                                                  it is reachable again

@@ -199,9 +199,21 @@ const char* roleName(phonelink::Role role) {
 
 }  // namespace
 
+void SimulatedPhone::slowDown(int delayMs, int kbps) {
+  std::lock_guard<std::mutex> hold(lock_);
+  slowDelayMs_ = delayMs;
+  slowKbps_ = kbps;
+  for (const auto& w : streams_) {
+    if (auto s = w.lock()) s->slow(delayMs, kbps);
+  }
+}
+
+// Under the lock that slowDown() takes: a stream attached while the phone slows down is slowed
+// either here or there.
 void SimulatedPhone::attach(const std::shared_ptr<PhoneStream>& stream) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase_if(streams_, [](const auto& w) { return w.expired(); });
+  stream->slow(slowDelayMs_, slowKbps_);
   streams_.push_back(stream);
   attached_.push_back(stream.get());
   streamEvents_.push_back(std::string("open ") + roleName(stream->role()));

@@ -90,6 +90,9 @@ class SimulatedPhone {
   InjectionSwitches injectionSwitches() const;
   void setInjectionSwitches(const InjectionSwitches& switches);
 
+  // A slow phone (a test's switch): its streams, those attached later too, hold each video frame
+  // delayMs and keep under kbps (0: no cap). 0, 0 ends it.
+  void slowDown(int delayMs, int kbps);
   void attach(const std::shared_ptr<PhoneStream>& stream);
   void detach(const PhoneStream* stream);
   std::vector<std::shared_ptr<PhoneStream>> streams() const;
@@ -120,6 +123,8 @@ class SimulatedPhone {
   std::vector<std::weak_ptr<PhoneStream>> streams_;
   std::vector<const PhoneStream*> attached_;
   std::vector<std::string> streamEvents_;
+  int slowDelayMs_ = 0;
+  int slowKbps_ = 0;
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::int64_t> lastTraceMs_{0};
   std::atomic<bool> off_;

@@ -253,6 +253,8 @@ TEST_F(PadFormVESessionTest, AReconnectWithoutAFrameIn15SecondsShowsTheBox) {
   EXPECT_TRUE(extraButtonShown());
   ASSERT_TRUE(answerBox(1));  // exit
   EXPECT_TRUE(runUntil([&] { return veWindowOf(kVeId) == nullptr; }));
+  slow["delayMs"] = 0;
+  ASSERT_TRUE(postService(std::string("/_test/phone/") + kVePad + "/slow", slow));
 }
 
 TEST_F(PadFormVESessionTest, TheEngineConnectionStateShowsOverThePicture) {

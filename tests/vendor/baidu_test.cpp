@@ -190,6 +190,7 @@ TEST_F(BaiduTest, InputClipboardBothWaysAndAudioReachThePhone) {
   EXPECT_TRUE(l.wait(R"(clipboard {"content":"phone text"})"));
   service_->phones().slow("GEN00001", 120, 0);
   EXPECT_TRUE(l.wait("delay {\"delayTime\":122}"));
+  service_->phones().slow("GEN00001", 0, 0);
 
   // The caller sends the 7-byte header once, then bare frames.
   phonelink::AacEncoder aac(44100, 1);

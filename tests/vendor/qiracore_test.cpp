@@ -244,6 +244,7 @@ TEST_F(QiracoreTest, SessionLimitAndSlowLinkReachTheirCallbacks) {
 
   service_->phones().slow("GEN00001", 150, 0);
   EXPECT_TRUE(waitUntil([&] { return a.lastDelay() >= 150; }, std::chrono::seconds(4)));
+  service_->phones().slow("GEN00001", 0, 0);
 }
 
 TEST_F(QiracoreTest, RotationTurnsTheFramesAndIsReported) {

@@ -130,6 +130,23 @@ TEST_F(SimulatedPhoneTest, SwitchingAPhoneOffEndsItsStreamsAndRefusesNewOnes) {
   phone->setOff(false);
 }
 
+TEST_F(SimulatedPhoneTest, ASlowPhoneSlowsTheStreamsThatStartAfterwardsUntilItIsNormalAgain) {
+  // The phone's delay is reported once a second, two milliseconds above what it holds a frame.
+  auto reportedDelay = [](LinkProbe& probe, std::uint32_t ms) {
+    return probe.waitFor<Delay>([ms](const Delay& d) { return d.ms == ms; }).has_value();
+  };
+  svc().phones().slow("GEN00003", 120, 0);
+  {
+    LinkProbe probe(svc().linkPort());
+    probe.send(hello(Vendor::Qiracore, Role::Control, "GEN00003", "", qiracoreClientId(kUserId)));
+    EXPECT_TRUE(reportedDelay(probe, 122));
+  }
+  svc().phones().slow("GEN00003", 0, 0);
+  LinkProbe probe(svc().linkPort());
+  probe.send(hello(Vendor::Qiracore, Role::Control, "GEN00003", "", qiracoreClientId(kUserId)));
+  EXPECT_TRUE(reportedDelay(probe, 2));
+}
+
 // Sends bytes on a plain socket and reads what comes back until the service closes it.
 std::vector<Message> rawExchange(int port, const std::string& bytes, bool shutWrite) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -158,6 +158,7 @@ TEST_F(VolcanoBatchTest, TwoHundredFiftyPodsJoinAndOnlySubscribedOnesReachTheirS
   EXPECT_EQ(batch->getPodState("GEN00002"), 0);
   service_->phones().slow("GEN00003", 150, 0);
   EXPECT_TRUE(waitUntil([&] { return events.warning("GEN00003 56010017"); }));
+  service_->phones().slow("GEN00003", 0, 0);
   // Restarting the pod that left: a start result for it, then it joins again.
   batch->startPods({"GEN00002"}, 0);
   EXPECT_TRUE(waitUntil([&] { return events.startResults().size() == 2 && events.startResults()[1] == 1; }));

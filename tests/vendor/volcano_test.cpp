@@ -427,6 +427,7 @@ TEST_F(VolcanoTest, SessionLimitAndSlowLinkStatistics) {
   EXPECT_TRUE(d.wait("error 196613"));
   service_->phones().slow("GEN00001", 200, 0);
   EXPECT_TRUE(waitUntil([&] { return a.lastRtt() >= 400; }, std::chrono::seconds(4)));
+  service_->phones().slow("GEN00001", 0, 0);
   for (auto* s : {s1, s2, s3, s4}) s->stopSession();
 }
 
