@@ -148,7 +148,7 @@ LinkProbe::~LinkProbe() {
 
 bool LinkProbe::waitClosed(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(lock_);
-  return arrived_.wait_for(hold, timeout, [this] { return closed_; });
+  return arrived_.wait_for(hold, test_support::stretched(timeout), [this] { return closed_; });
 }
 
 phonelink::ErrorKind LinkProbe::closedWith() const {

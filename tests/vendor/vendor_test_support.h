@@ -17,6 +17,7 @@
 #include "platform/vendor/link/connection.h"
 #include "service/phones/phone_screen.h"
 #include "service/service.h"
+#include "tests/support/deadline.h"
 
 namespace service::phones {
 class PhoneLinkServer;
@@ -84,7 +85,8 @@ class LinkProbe {
   bool connected() const { return connection_ != nullptr; }
   phonelink::Connection& connection() { return *connection_; }
   void send(const phonelink::Message& m) { connection_->send(m); }
-  // The first message received (kept ones included) that matches, waiting for it.
+  // The first message received (kept ones included) that matches, waiting for it. Both waits
+  // stretch by the tests' deadline factor.
   template <typename T>
   std::optional<T> waitFor(std::function<bool(const T&)> match = nullptr,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -105,7 +107,7 @@ std::optional<T> LinkProbe::waitFor(std::function<bool(const T&)> match,
                                     std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(lock_);
   std::optional<T> found;
-  arrived_.wait_for(hold, timeout, [&] {
+  arrived_.wait_for(hold, test_support::stretched(timeout), [&] {
     for (const auto& m : messages_) {
       if (auto* t = std::get_if<T>(&m); t && (!match || match(*t))) {
         found = *t;
