@@ -77,7 +77,7 @@ function(kavo_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main kavo_crash_trace)
   # Each test runs in a process of its own, which loads every shared library the program names:
   # naming only those its code calls (not the browser engine's a library beside it needs) saves
   # every test that start, several times over under the race detector.
