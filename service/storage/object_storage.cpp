@@ -3,12 +3,14 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 
 #include <httplib.h>
@@ -102,7 +104,13 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
   }
   auto server = std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str());
   if (!server->is_valid()) return false;
-  server->new_task_queue = [] { return new httplib::ThreadPool(8); };
+  // Made once the server listens; start() waits for it, as the service's own start does.
+  auto poolMade = std::make_shared<std::atomic<bool>>(false);
+  server->new_task_queue = [poolMade] {
+    auto* pool = new httplib::ThreadPool(8);
+    *poolMade = true;
+    return pool;
+  };
   server->set_tcp_nodelay(true);
   const ListenBacklog backlog(*server);
   server->Put(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res,
@@ -121,7 +129,9 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
     pthread_setname_np(pthread_self(), "service-files");
     server->listen_after_bind();
   });
-  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && !(server_->is_running() && *poolMade); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
