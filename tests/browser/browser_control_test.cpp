@@ -43,7 +43,11 @@ TEST_F(BrowserControlTest, LazyControlCreatesItsBrowserOnTheFirstLoadOnly) {
         auto b = web->GetBrowser();
         return b && !b->IsLoading() && b->GetURL().find("two") != std::string::npos;
       },
-      60s));
+      60s))
+      << (web->GetBrowser() ? "the browser shows \"" + web->GetBrowser()->GetURL() + "\"" +
+                                  (web->GetBrowser()->IsLoading() ? ", still loading" : "")
+                            : std::string("no browser was made"))
+      << "; made " << created << " time(s)";
   EXPECT_EQ(created, 1);
   EXPECT_EQ(nim_comp::CefManager::instance()->browserCount(), 1);
 }
