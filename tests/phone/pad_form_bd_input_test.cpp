@@ -340,6 +340,12 @@ TEST_F(PadFormBDInputTest, MappedLeftCtrlLeavesOnlyTheRightCtrlForHotkeys) {
 
 TEST_F(PadFormBDInputTest, ThePhonesClipboardReachesTheDesktopOnTheUiThread) {
   DisplayLock clipboard;  // the X clipboard is shared with test programs running beside this one
+  // A few pictures a second: the phone's clipboard travels on the link behind the pictures sent
+  // before it, and a client that draws fewer of them than the phone sends (the race detector on a
+  // busy machine) falls tens of seconds behind a full-rate stream.
+  Json::Value slow;
+  slow["delayMs"] = 300;
+  ASSERT_TRUE(postService("/_test/phone/" + baiduPad()->padCode + "/slow", slow));
   PadFormBD* window = openPlaying(baiduPad());
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(win::SetClipboardText(L"桌面原文"));
@@ -358,6 +364,8 @@ TEST_F(PadFormBDInputTest, ThePhonesClipboardReachesTheDesktopOnTheUiThread) {
     seen = win::GetClipboardText();
     return seen == L"手机上复制的";
   })) << "the desktop's clipboard holds " << (seen ? "\"" + utils::wideToUtf8(*seen) + "\"" : "no text");
+  slow["delayMs"] = 0;
+  ASSERT_TRUE(postService("/_test/phone/" + window->getPadCode() + "/slow", slow));
 }
 
 TEST_F(PadFormBDInputTest, TheSyncMastersInputReachesTheOtherTickedBaiduPhonesUnlessUnticked) {
