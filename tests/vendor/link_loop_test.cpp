@@ -1,7 +1,8 @@
 // Link connections sharing the process's one loop and its threads: many at once, keep-alives
 // and the drop after 15 s of silence on the test clock, a connect the busy loop could not see
 // before its time-out, a peer that stops reading, a handler held by something outside the link,
-// an owner ending its connection while a handler runs, connects that the loop waits for, and a
+// a peer's last messages read while the handler is behind, an owner ending its connection
+// while a handler runs, connects that the loop waits for, and a
 // burst of work whose first piece waits for a later one.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -329,6 +330,39 @@ TEST(PhoneLinkLoop, AHandlerHeldByAnotherThreadDoesNotHoldTheOtherConnections) {
     a.send(Text{"ping"});
     EXPECT_TRUE(waitUntil([&] { return cb.texts == i; })) << i;
   }
+}
+
+TEST(PhoneLinkLoop, APeersLastWordsReadBehindAFullInboxReachTheHandlerBeforeTheEnd) {
+  // Many small messages and an error, in one burst, then the peer closes: the handler is held
+  // while the reader fills its inbox, so most of the burst is read past the inbox's limit.
+  SocketPair p;
+  constexpr int kTexts = 300;
+  std::string burst;
+  for (int i = 0; i < kTexts; ++i) burst += encode(Text{"frame"});
+  burst += encode(Error{ErrorKind::IdleTimeout, 0, "idle"});
+  Gate gate;
+  std::atomic<int> texts{0}, errors{0}, closed{0};
+  std::atomic<ErrorKind> why{ErrorKind::None};
+  Connection end(p.fd[0]);
+  end.start(
+      [&](Message&& m) {
+        gate.wait();
+        if (std::holds_alternative<Text>(m)) ++texts;
+        if (auto* e = std::get_if<Error>(&m); e && e->kind == ErrorKind::IdleTimeout) ++errors;
+      },
+      [&](ErrorKind kind, const std::string&) {
+        why = kind;
+        ++closed;
+      });
+  ASSERT_EQ(::send(p.fd[1], burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  ::close(p.fd[1]);
+  ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return closed == 1; }));
+  EXPECT_EQ(texts, kTexts);
+  EXPECT_EQ(errors, 1);
+  // The peer closed after whole messages: nothing was cut short.
+  EXPECT_EQ(why.load(), ErrorKind::Network);
 }
 
 TEST(PhoneLinkLoop, CloseDuringAHandlerWaitsForItAndNoHandlerRunsAfterwards) {

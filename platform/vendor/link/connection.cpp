@@ -37,8 +37,8 @@ std::uint64_t wallUs() {
 
 namespace {
 
-// Messages waiting for the handler beyond this stop the reading until the handler catches up,
-// as a reader blocked in its handler once did.
+// Messages waiting for the handler beyond this stop the reading, once the messages already read
+// are in, until the handler catches up, as a reader blocked in its handler once did.
 constexpr std::size_t kInboxLimit = 64;
 // Bytes a sender may queue before it waits for the peer to read.
 constexpr std::size_t kQueueLimit = 1 << 20;
@@ -416,6 +416,12 @@ void Connection::State::readSome() {
       std::lock_guard<std::mutex> hold(lock);
       if (closed) return;
       deliverLocked({std::move(message), ErrorKind::None, {}});
+    }
+    // Every whole message read goes to the inbox, even past its limit: one left behind would
+    // wait for the peer's next bytes, and be lost as a cut-short frame when the peer's last
+    // words before it closes were in this read (an error saying why it ends).
+    {
+      std::lock_guard<std::mutex> hold(lock);
       if (readPaused) return;
     }
     // A read that did not fill the buffer emptied the socket: asking again would only hear
