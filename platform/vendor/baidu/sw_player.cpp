@@ -334,6 +334,7 @@ int SWPlayer::start() {
 
 void SWPlayer::stop() {
   if (auto source = getDataSource()) source->stop();
+  relay_.settle();
   display_.set(nullptr);
   recording_.reset();
 }
@@ -347,12 +348,16 @@ void SWPlayer::video(const std::string& unit) {
   if (recording_) recording_->write(unit);
   DecodedPicture& picture = *picture_;
   if (!decoder_->decode(unit, picture)) return;
+  relay_.post(picture, 0);
+  // The relay and the display hold what they keep; the decoder's pool has the buffer back otherwise.
+  picture.reset();
+}
+
+void SWPlayer::show(const DecodedPicture& picture) {
   display_.call([&picture](VideoDisplay& d) {
     d.render(picture);
     d.onFrameReady();
   });
-  // The display holds what it keeps; the decoder's pool has the buffer back otherwise.
-  picture.reset();
 }
 
 void SWPlayer::orientation(int degrees) {

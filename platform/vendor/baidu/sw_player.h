@@ -12,6 +12,7 @@
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/messages.h"
+#include "platform/vendor/link/picture_relay.h"
 
 namespace phonelink {
 class BgraConverter;
@@ -214,8 +215,14 @@ class SWPlayer {
   void video(const std::string& unit);
   void orientation(int degrees);
 
+  // Draws a decoded picture into the display.
+  void show(const phonelink::DecodedPicture& picture);
+
   const int id_;
   phonelink::CallbackSlot<VideoDisplay> display_;
+  // A display slower than the stream (a window presenting each picture) would otherwise hold
+  // the connection's reader, and the rotations and clipboard texts behind its pictures with it.
+  phonelink::PictureRelay relay_{[this](const phonelink::DecodedPicture& picture, std::int64_t) { show(picture); }};
   std::mutex lock_;
   std::shared_ptr<SWDataSource> source_;
   std::unique_ptr<phonelink::H264Decoder> decoder_;  // the connection's handler only
