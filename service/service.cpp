@@ -2,13 +2,12 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
+#include "service/request_pool.h"
 #include "service/phones/phone_link_server.h"
 #include "service/routes.h"
 #include "service/storage/object_storage.h"
@@ -47,15 +46,8 @@ bool Service::start() {
   auto server = std::make_unique<Server>(options_.certFile.string(), options_.keyFile.string(),
                                          *context_);
   if (!server->http.is_valid()) return false;
-  // Tests keep slow requests open while others run; give the pool room for them. The library
-  // makes the pool only once it listens, after it says it runs: start() waits for the pool too,
-  // so that a caller counting the process's threads finds them all there.
-  auto poolMade = std::make_shared<std::atomic<bool>>(false);
-  server->http.new_task_queue = [poolMade] {
-    auto* pool = new httplib::ThreadPool(16);
-    *poolMade = true;
-    return pool;
-  };
+  // Tests keep slow requests open while others run; give the pool room for them.
+  const RequestPool pool(server->http, 16);
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   server->http.set_tcp_nodelay(true);
   const ListenBacklog backlog(server->http);
@@ -95,9 +87,7 @@ bool Service::start() {
     http->listen_after_bind();
   });
   // stop() only reaches a server that is already listening.
-  for (int i = 0; i < 2000 && !(server_->http.is_running() && *poolMade); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pool.waitUntilServing(server_->http);
   return true;
 }
 

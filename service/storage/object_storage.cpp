@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
+#include "service/request_pool.h"
 #include "service/request_log.h"
 #include "service/service_context.h"
 #include "service/storage/storage_signature.h"
@@ -104,13 +104,7 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
   }
   auto server = std::make_unique<httplib::SSLServer>(cert.string().c_str(), key.string().c_str());
   if (!server->is_valid()) return false;
-  // Made once the server listens; start() waits for it, as the service's own start does.
-  auto poolMade = std::make_shared<std::atomic<bool>>(false);
-  server->new_task_queue = [poolMade] {
-    auto* pool = new httplib::ThreadPool(8);
-    *poolMade = true;
-    return pool;
-  };
+  const RequestPool pool(*server, 8);
   server->set_tcp_nodelay(true);
   const ListenBacklog backlog(*server);
   server->Put(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res,
@@ -129,9 +123,7 @@ bool ObjectStorage::start(ServiceContext& context, const std::string& host, cons
     pthread_setname_np(pthread_self(), "service-files");
     server->listen_after_bind();
   });
-  for (int i = 0; i < 2000 && !(server_->is_running() && *poolMade); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  pool.waitUntilServing(*server_);
   return true;
 }
 
