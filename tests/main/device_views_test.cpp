@@ -136,6 +136,9 @@ TEST_F(DeviceViewsTest, AuthorisedTabShowsItsEmptyState) {
   }
   main_->applyPadListFilter(true);
   EXPECT_EQ(text(L"label_authorize_num"), L"被授权设备(0)");
+  // The list and its empty state change places once the last row has gone, which a busy machine
+  // leaves to a later slice.
+  EXPECT_TRUE(rowIds(L"listbox_authorize").empty());
   EXPECT_FALSE(main_->FindControl(L"listbox_authorize")->IsVisible());
   EXPECT_TRUE(main_->FindControl(L"authorize_list_empty_state")->IsVisible());
 }
