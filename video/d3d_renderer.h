@@ -58,6 +58,7 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   void render(const phonelink::DecodedPicture& picture) override;
   void render(const phonelink::Picture& picture);
   void onFrameReady() override { renderBaiduFrame(); }
+  bool presentsEachPicture() const override { return true; }
   void renderBaiduFrame();
   // The Volcano engine's sink.
   void onFrame(vecommon::VeVideoFrame* frame) override { renderVolcanoFrame(frame); }

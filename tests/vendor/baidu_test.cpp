@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
@@ -166,6 +167,51 @@ TEST_F(BaiduTest, FramesFillTheDisplayBufferInEitherRowOrder) {
     EXPECT_TRUE(waitUntil([&] { return display.matched.load(); }));
     flow->source->sendTouchEvent(1, 0, xs, ys, pressure);
   }
+}
+
+// A window's renderer: it presents each picture, and each present waits until the test lets
+// it go, as a present on a busy machine's software GL may take seconds.
+class HeldWindowDisplay : public VideoDisplayWinBase {
+ public:
+  HeldWindowDisplay() { setDstFormat(-1, 720, 1280, 0); }
+  void onOrientationChanged(int) override {}
+  bool presentsEachPicture() const override { return true; }
+  void onFrameReady() override {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++presenting_;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return released_; });
+  }
+  bool presenting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return presenting_ > 0;
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int presenting_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(BaiduTest, AWindowHeldInItsPresentHoldsNotThePhonesMessages) {
+  Listener l;
+  HeldWindowDisplay display;
+  auto flow = startFlow("GEN00003", l, &display, false);
+  // Let go before the flow stops: stopping waits for the present under way.
+  struct Release {
+    HeldWindowDisplay& display;
+    ~Release() { display.release(); }
+  } release{display};
+  ASSERT_TRUE(l.wait("connected"));
+  ASSERT_TRUE(waitUntil([&] { return display.presenting(); }));
+  service_->phones().setClipboard("GEN00003", "while a present waits");
+  EXPECT_TRUE(l.wait(R"(clipboard {"content":"while a present waits"})"));
 }
 
 TEST_F(BaiduTest, InputClipboardBothWaysAndAudioReachThePhone) {

@@ -119,8 +119,6 @@ TEST(PreviewThreads, AHundredVolcanoSessionsAndBaiduSourcesAddNoThreadBeyondTheF
     PreviewGrid warm(1, volcanoPhones, baiduPhones);
     ASSERT_TRUE(warm.allUp(1));
     ASSERT_TRUE(waitUntil([] { return phonelink::EventLoop::shared().started(); }));
-    // The pictures' pool starts with the first picture decoded.
-    ASSERT_TRUE(waitUntil([] { return joined(clientThreadNames()).find("picture-relay") != std::string::npos; }));
     before = clientThreads();
     beforeNames = joined(clientThreadNames());
   }

@@ -298,6 +298,11 @@ int SWDataSource::sendVideo(int, const char* data, int length) {
 
 namespace {
 std::atomic<int> gNextPlayerId{1};
+
+void draw(VideoDisplay& display, const DecodedPicture& picture) {
+  display.render(picture);
+  display.onFrameReady();
+}
 std::atomic<int> gRecordings{0};
 }  // namespace
 
@@ -348,16 +353,18 @@ void SWPlayer::video(const std::string& unit) {
   if (recording_) recording_->write(unit);
   DecodedPicture& picture = *picture_;
   if (!decoder_->decode(unit, picture)) return;
-  relay_.post(picture, 0);
+  bool relayed = false;
+  display_.call([&picture, &relayed](VideoDisplay& d) {
+    relayed = d.presentsEachPicture();
+    if (!relayed) draw(d, picture);
+  });
+  if (relayed) relay_.post(picture, 0);
   // The relay and the display hold what they keep; the decoder's pool has the buffer back otherwise.
   picture.reset();
 }
 
 void SWPlayer::show(const DecodedPicture& picture) {
-  display_.call([&picture](VideoDisplay& d) {
-    d.render(picture);
-    d.onFrameReady();
-  });
+  display_.call([&picture](VideoDisplay& d) { draw(d, picture); });
 }
 
 void SWPlayer::orientation(int degrees) {

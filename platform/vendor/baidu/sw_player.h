@@ -44,6 +44,10 @@ class VideoDisplay {
   virtual void onOrientationChanged(int orientation) = 0;
   virtual void render(const phonelink::DecodedPicture& picture) = 0;
   virtual void onFrameReady() = 0;
+  // A display that presents each picture it is told of (a window's renderer) is slower than
+  // a stream may be: the player hands it the pictures off the connection's reader, the newest
+  // first. The others take each picture on the reader, cheaper than a hand-over.
+  virtual bool presentsEachPicture() const { return false; }
 };
 
 // A display with the frame buffer the library fills: B,G,R,A rows of width * 4 bytes at the
@@ -215,13 +219,13 @@ class SWPlayer {
   void video(const std::string& unit);
   void orientation(int degrees);
 
-  // Draws a decoded picture into the display.
+  // The relay's consumer: draws the picture into the display.
   void show(const phonelink::DecodedPicture& picture);
 
   const int id_;
   phonelink::CallbackSlot<VideoDisplay> display_;
-  // A display slower than the stream (a window presenting each picture) would otherwise hold
-  // the connection's reader, and the rotations and clipboard texts behind its pictures with it.
+  // A display presenting each picture would otherwise hold the connection's reader, and the
+  // rotations and clipboard texts behind its pictures with it.
   phonelink::PictureRelay relay_{[this](const phonelink::DecodedPicture& picture, std::int64_t) { show(picture); }};
   std::mutex lock_;
   std::shared_ptr<SWDataSource> source_;
