@@ -210,6 +210,10 @@ TEST_F(BaiduTest, AWindowHeldInItsPresentHoldsNotThePhonesMessages) {
   } release{display};
   ASSERT_TRUE(l.wait("connected"));
   ASSERT_TRUE(waitUntil([&] { return display.presenting(); }));
+  // Pictures behind the one being presented, then the phone's text behind them.
+  auto phone = service_->phone("GEN00003");
+  const std::int64_t sent = phone->videoFramesSent();
+  ASSERT_TRUE(waitUntil([&] { return phone->videoFramesSent() >= sent + 3; }));
   service_->phones().setClipboard("GEN00003", "while a present waits");
   EXPECT_TRUE(l.wait(R"(clipboard {"content":"while a present waits"})"));
 }

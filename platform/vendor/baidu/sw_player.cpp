@@ -298,12 +298,12 @@ int SWDataSource::sendVideo(int, const char* data, int length) {
 
 namespace {
 std::atomic<int> gNextPlayerId{1};
+std::atomic<int> gRecordings{0};
 
 void draw(VideoDisplay& display, const DecodedPicture& picture) {
   display.render(picture);
   display.onFrameReady();
 }
-std::atomic<int> gRecordings{0};
 }  // namespace
 
 SWPlayer::SWPlayer()
@@ -340,7 +340,7 @@ int SWPlayer::start() {
 void SWPlayer::stop() {
   if (auto source = getDataSource()) source->stop();
   relay_.settle();
-  display_.set(nullptr);
+  setDisplay(nullptr);
   recording_.reset();
 }
 
@@ -353,18 +353,22 @@ void SWPlayer::video(const std::string& unit) {
   if (recording_) recording_->write(unit);
   DecodedPicture& picture = *picture_;
   if (!decoder_->decode(unit, picture)) return;
-  bool relayed = false;
-  display_.call([&picture, &relayed](VideoDisplay& d) {
-    relayed = d.presentsEachPicture();
-    if (!relayed) draw(d, picture);
-  });
-  if (relayed) relay_.post(picture, 0);
+  if (relayed_) {
+    relay_.post(picture, 0);
+  } else {
+    display_.call([&picture](VideoDisplay& d) { draw(d, picture); });
+  }
   // The relay and the display hold what they keep; the decoder's pool has the buffer back otherwise.
   picture.reset();
 }
 
 void SWPlayer::show(const DecodedPicture& picture) {
   display_.call([&picture](VideoDisplay& d) { draw(d, picture); });
+}
+
+void SWPlayer::displayChanged() {
+  VideoDisplay* display = display_.get();
+  relayed_ = display && display->presentsEachPicture();
 }
 
 void SWPlayer::orientation(int degrees) {

@@ -196,14 +196,20 @@ class SWPlayer {
   ~SWPlayer();
   int getId() const { return id_; }
   // Until it returns, a frame under way may still reach the old display; never afterwards.
-  void setDisplay(VideoDisplay* display) { display_.set(display); }
-  int changeDisplay(VideoDisplay* display) {
+  void setDisplay(VideoDisplay* display) {
     display_.set(display);
+    displayChanged();
+  }
+  int changeDisplay(VideoDisplay* display) {
+    setDisplay(display);
     return 0;
   }
   // No frame reaches display once this returns, when it is the one drawn into (a box about to
   // go away); another display stays.
-  void dropDisplay(VideoDisplay* display) { display_.clear(display); }
+  void dropDisplay(VideoDisplay* display) {
+    display_.clear(display);
+    displayChanged();
+  }
   void setDataSource(std::shared_ptr<SWDataSource> source);
   std::shared_ptr<SWDataSource> getDataSource();
   void enableHWaccel() {}
@@ -221,9 +227,13 @@ class SWPlayer {
 
   // The relay's consumer: draws the picture into the display.
   void show(const phonelink::DecodedPicture& picture);
+  // Notes whether the display presents each picture; the reader must not ask it through its
+  // slot, which a present under way holds.
+  void displayChanged();
 
   const int id_;
   phonelink::CallbackSlot<VideoDisplay> display_;
+  std::atomic<bool> relayed_{false};  // the display presents each picture
   // A display presenting each picture would otherwise hold the connection's reader, and the
   // rotations and clipboard texts behind its pictures with it.
   phonelink::PictureRelay relay_{[this](const phonelink::DecodedPicture& picture, std::int64_t) { show(picture); }};
