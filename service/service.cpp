@@ -7,8 +7,8 @@
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
-#include "service/request_pool.h"
 #include "service/phones/phone_link_server.h"
+#include "service/request_pool.h"
 #include "service/routes.h"
 #include "service/storage/object_storage.h"
 

@@ -15,8 +15,8 @@
 #include <httplib.h>
 
 #include "service/listen_backlog.h"
-#include "service/request_pool.h"
 #include "service/request_log.h"
+#include "service/request_pool.h"
 #include "service/service_context.h"
 #include "service/storage/storage_signature.h"
 

@@ -367,8 +367,10 @@ void SWPlayer::show(const DecodedPicture& picture) {
 }
 
 void SWPlayer::displayChanged() {
-  VideoDisplay* display = display_.get();
-  relayed_ = display && display->presentsEachPicture();
+  // Asked inside the slot: a display taken out of it by another thread may be gone at once.
+  bool relayed = false;
+  display_.call([&relayed](VideoDisplay& d) { relayed = d.presentsEachPicture(); });
+  relayed_ = relayed;
 }
 
 void SWPlayer::orientation(int degrees) {
