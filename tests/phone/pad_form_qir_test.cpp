@@ -117,30 +117,50 @@ TEST_F(PadFormQirTest, CompletionsRunOnceEachOldestFirstAfterTheWindowIsGone) {
 }
 
 TEST_F(PadFormQirTest, ThePreviewSessionIsPausedWhileTheWindowIsOpenAndGivenBack) {
+  // The service sees each stream on a thread of its own, so a socket closed just before another opens may be
+  // recorded after it: only what it holds once both have landed tells which streams are live. The phone's record
+  // spans the earlier tests, whose last closes may still be on their way.
+  struct Streams {
+    size_t opened = 0;
+    size_t closed = 0;
+  };
+  const auto streams = [&] {
+    Streams s;
+    for (const auto& e : streamEvents(kQirPad)) {
+      if (e.starts_with("open ")) ++s.opened;
+      if (e.starts_with("close ")) ++s.closed;
+    }
+    return s;
+  };
+  Streams before;
+  ASSERT_TRUE(runUntil([&] {
+    before = streams();
+    return before.opened == before.closed;
+  }));
+  const auto streamsSince = [&](size_t opened, size_t closed) {
+    const Streams now = streams();
+    return now.opened - before.opened == opened && now.closed - before.closed == closed;
+  };
+  const auto record = [&] { return getService(std::string("/_test/phone/") + kQirPad + "/streams"); };
+
   auto pad = addPad(kQirId);
   auto preview = std::make_shared<PadControlQir>(pad, *reporter_);
   GlobalData::instance().padControls()->emplace(kQirId, preview);
   preview->start();
   ASSERT_TRUE(runUntil([&] { return preview->isRunning(); }));
   ASSERT_FALSE(preview->isVideoMuted());
+  EXPECT_TRUE(runUntil([&] { return streamsSince(1, 0); })) << record();
 
   PadFormQir* window = openWindow(pad);
   ASSERT_TRUE(playing(window));
   EXPECT_FALSE(preview->isRunning());
-  // The service records a stream's open on its own thread, after the window already plays.
-  EXPECT_TRUE(runUntil([&] {
-    const auto events = streamEvents(kQirPad);
-    return !events.empty() && events.back() == "open control";
-  })) << getService(std::string("/_test/phone/") + kQirPad + "/streams");
+  // The list's stream gave way to the window's.
+  EXPECT_TRUE(runUntil([&] { return streamsSince(2, 1); })) << record();
 
   closeWindow(window);
   EXPECT_TRUE(runUntil([&] { return preview->isRunning(); }));
-  // The window's stream closed, then the list's session opened its own again.
-  const auto reopened = [&] {
-    const auto events = streamEvents(kQirPad);
-    return events.size() >= 2 && events[events.size() - 2] == "close control" && events.back().rfind("open ", 0) == 0;
-  };
-  EXPECT_TRUE(runUntil(reopened)) << getService(std::string("/_test/phone/") + kQirPad + "/streams");
+  // The window's stream closed and the list's session opened its own again.
+  EXPECT_TRUE(runUntil([&] { return streamsSince(3, 2); })) << record();
   preview->stop2();
 }
 
