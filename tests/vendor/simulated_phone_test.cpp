@@ -406,7 +406,11 @@ TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {
   client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
   client.enable_server_certificate_verification(true);
   LinkProbe probe(svc().linkPort());
-  probe.send(hello(Vendor::Qiracore, Role::Control, "GEN00001", "", qiracoreClientId(kUserId)));
+  // The phone's messages go out behind its pictures, which a busy machine encodes slowly at a
+  // window's level: the smallest keeps them from waiting behind seconds of pictures.
+  Hello small = hello(Vendor::Qiracore, Role::Control, "GEN00001", "", qiracoreClientId(kUserId));
+  small.width = 144, small.height = 256, small.fps = 1;
+  probe.send(small);
   ASSERT_EQ(probe.waitFor<Welcome>()->result, ErrorKind::None);
   struct Case {
     const char* name;
