@@ -6,7 +6,7 @@
 //   decoding the recorded streams with libavcodec and converting one picture per second of each
 //   stream to the card's size in B,G,R,A, scaled to the frames the client decoded meanwhile.
 //   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
-//   and resident memory per preview are reported.
+//   and resident memory per preview are reported, and how often the client's threads slept per frame.
 // - private bytes per box after 100 boxes of each kind have shown a frame, against the pictures
 //   the boxes keep (pixel buffer, bitmap, and the Baidu display's frame buffer); target <= 1.25.
 #include <benchmark/benchmark.h>
@@ -111,6 +111,13 @@ double cpuSeconds(int who) {
   rusage u{};
   getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The times the client's threads went to sleep: a thread woken per frame costs more than its work.
+long sleeps() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw;
 }
 
 double threadCpuSeconds() {
@@ -469,8 +476,10 @@ void BM_CardPreviews(benchmark::State& state) {
     }
     all([](Tally& t) { t.clear(); });
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const long sleeps0 = sleeps();
     pumpFor(std::chrono::seconds(kSeconds));
     const double clientCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const long clientSleeps = sleeps() - sleeps0;
     const int threads = processThreads();
     const double resident = residentBytes();
     const double load = loadAverage();
@@ -499,6 +508,7 @@ void BM_CardPreviews(benchmark::State& state) {
     state.counters["reference_cpu_s"] = referenceCpu;
     state.counters["ratio"] = referenceCpu > 0 ? clientCpu / referenceCpu : 0;
     state.counters["client_frames"] = static_cast<double>(clientFrames);
+    state.counters["sleeps_per_frame"] = clientFrames > 0 ? static_cast<double>(clientSleeps) / clientFrames : 0;
     state.counters["worst_shown_pct"] = worstShown;
     state.counters["threads"] = threads;
     state.counters["threads_added"] = threads - threads0;

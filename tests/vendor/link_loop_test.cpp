@@ -1,9 +1,9 @@
 // Link connections sharing the process's one loop and its threads: many at once, keep-alives
 // and the drop after 15 s of silence on the test clock, a connect the busy loop could not see
 // before its time-out, a peer that stops reading, a handler held by something outside the link,
-// a peer's last messages read while the handler is behind, an owner ending its connection
-// while a handler runs, connects that the loop waits for, and a
-// burst of work whose first piece waits for a later one.
+// a handler held in a round of the sockets read in rounds, a peer's last messages read while the
+// handler is behind, an owner ending its connection while a handler runs, connects that the loop
+// waits for, and a burst of work whose first piece waits for a later one.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,7 +78,8 @@ TEST(PhoneLinkLoop, ManyConnectionsShareTheLoopWithoutAThreadEach) {
     ends.push_back(std::make_unique<Connection>(p.fd[0]));
     ends.push_back(std::make_unique<Connection>(p.fd[1]));
   }
-  for (std::size_t i = 0; i < ends.size(); ++i) counters[i].start(*ends[i]);
+  // Every other end is read in the loop's rounds, as a card's preview is.
+  for (std::size_t i = 0; i < ends.size(); ++i) counters[i].start(*ends[i], Timing{.readInRounds = i % 2 == 1});
   for (int round = 0; round < 3; ++round) {
     for (auto& end : ends) end->send(Text{"picture"});
   }
@@ -90,7 +91,7 @@ TEST(PhoneLinkLoop, ManyConnectionsShareTheLoopWithoutAThreadEach) {
   }));
   // Four hundred connections, and no more threads than other tests' leftovers may account for.
   EXPECT_LT(threadCount(), threadsBefore + 8);
-  // Closing one end ends its peer by itself and no other connection.
+  // Closing one end ends its peer (read in rounds) by itself and no other connection.
   ends[0]->close();
   EXPECT_TRUE(waitUntil([&] { return counters[1].closed == 1; }));
   EXPECT_EQ(counters[1].why.load(), ErrorKind::Network);
@@ -116,9 +117,10 @@ int keepAlivesIn(int fd, FrameReader& frames) {
 // keep real time meanwhile.
 class ClockedLink : public ::testing::Test {
  protected:
-  Timing clocked() const {
+  Timing clocked(bool inRounds = false) const {
     Timing timing;
     timing.clock = clock_;
+    timing.readInRounds = inRounds;
     return timing;
   }
   std::shared_ptr<nbase::ManualClock> clock_ = std::make_shared<nbase::ManualClock>();
@@ -128,9 +130,10 @@ TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifte
   SocketPair live, mute, bystanders;
   Counter ca, cb, cc, cx, cy;
   Connection a(live.fd[0]), b(live.fd[1]), c(mute.fd[0]);
+  // The mute peer's end and one live end are read in rounds: the ticks serve them alike.
   ca.start(a, clocked());
-  cb.start(b, clocked());
-  cc.start(c, clocked());
+  cb.start(b, clocked(true));
+  cc.start(c, clocked(true));
   // Real time, and silent for the whole test: a hand clock that runs 16 s ahead must not drop it.
   Connection x(bystanders.fd[0]), y(bystanders.fd[1]);
   cx.start(x);
@@ -329,6 +332,29 @@ TEST(PhoneLinkLoop, AHandlerHeldByAnotherThreadDoesNotHoldTheOtherConnections) {
   for (int i = 1; i <= 5; ++i) {
     a.send(Text{"ping"});
     EXPECT_TRUE(waitUntil([&] { return cb.texts == i; })) << i;
+  }
+}
+
+TEST(PhoneLinkLoop, AHandlerHeldInARoundHoldsNeitherTheNextRoundsNorTheConnectionsReadAtOnce) {
+  SocketPair held, rounds, live;
+  Connection heldPeer(held.fd[1]), heldEnd(held.fd[0]);
+  Counter cp;
+  cp.start(heldPeer);
+  Gate gate;
+  heldEnd.start([&](Message&&) { gate.wait(); }, [](ErrorKind, const std::string&) {}, Timing{.readInRounds = true});
+  Connection r(rounds.fd[0]), s(rounds.fd[1]), a(live.fd[0]), b(live.fd[1]);
+  Counter cr, cs, ca, cb;
+  cr.start(r);
+  cs.start(s, Timing{.readInRounds = true});
+  ca.start(a);
+  cb.start(b);
+  heldPeer.send(Text{"hold"});
+  ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
+  for (int i = 1; i <= 5; ++i) {
+    a.send(Text{"ping"});
+    r.send(Text{"picture"});
+    EXPECT_TRUE(waitUntil([&] { return cb.texts == i; })) << i;
+    EXPECT_TRUE(waitUntil([&] { return cs.texts == i; })) << i;
   }
 }
 

@@ -181,7 +181,8 @@ void SWDataSource::connectOnce() {
       [this](ErrorKind, const std::string&) {
         std::lock_guard<std::mutex> hold(lock_);
         endLocked(0);
-      });
+      },
+      Timing{.readInRounds = preview});
   // The first messages of a new connection: they never wait for room.
   connection_->send(hello);
   if (castMode_ != 3) connection_->send(Cast{std::uint8_t(castMode_ & 1), std::uint8_t((castMode_ >> 1) & 1)});

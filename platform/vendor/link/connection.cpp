@@ -335,7 +335,7 @@ void Connection::State::attached() {
   std::uint32_t events = 0;
   if (!closed) events |= EPOLLIN;
   if (queued.size() != queuedFrom || link == Link::Connecting) events |= EPOLLOUT;
-  EventLoop::shared().add(fd, events);
+  EventLoop::shared().add(fd, events, timing.readInRounds);
   if (link == Link::Failed) unreachableLocked();
 }
 

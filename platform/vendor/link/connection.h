@@ -22,6 +22,9 @@ struct Timing {
   // A peer that has read nothing of what waits for it this long is dropped, and a sender
   // waiting for room gives up.
   std::chrono::milliseconds sendTimeout{5000};
+  // A stream whose messages may wait a moment (a card's preview) is read in the loop's rounds,
+  // with the others of its kind, instead of waking a thread for each message.
+  bool readInRounds = false;
   // The connection's own time source for the three above (null: the steady clock). A test drives
   // one connection's time with it without touching the process's clock or any other link; the
   // connection keeps it for as long as the loop serves its socket.

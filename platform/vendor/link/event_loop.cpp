@@ -16,6 +16,8 @@ namespace {
 // A connection whose reads and handlers took longer than this, on average, is served after the
 // lead has passed on: a phone window's pictures, not a preview's.
 constexpr std::int64_t kSlowUs = 500;
+// A round's sockets are served by as many threads as it has shares of this many.
+constexpr std::size_t kRoundShare = 16;
 
 // What a thread of the loop keeps for itself: whether it leads, and the piece of work its
 // current call posted.
@@ -58,6 +60,8 @@ EventLoop::EventLoop() {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   arm(epoll_, EPOLL_CTL_ADD, wake_, EPOLLIN, keyOf(wake_, 0));
+  rounds_ = epoll_create1(EPOLL_CLOEXEC);
+  arm(epoll_, EPOLL_CTL_ADD, rounds_, EPOLLIN, keyOf(rounds_, 0));
   threads_ = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   // The ticking thread starts the others: the caller, often a window's, does not wait for them.
   std::thread([this] {
@@ -77,10 +81,11 @@ void EventLoop::run() {
   ++running_;
   for (;;) {
     lead();
+    const int timeout = roundWait();
     callSince_.store(0, std::memory_order_relaxed);
     epoll_event e{};
     // One event at a time: a leader that hands over leaves the rest to the next.
-    if (epoll_wait(epoll_, &e, 1, -1) != 1) continue;
+    if (epoll_wait(epoll_, &e, 1, timeout) != 1) continue;
     callSince_.store(steadyNs(), std::memory_order_relaxed);
     dispatch(e.data.u64, e.events);
     runOwn();
@@ -120,10 +125,46 @@ void EventLoop::runOwn() {
   }
 }
 
+// Arms the rounds' set again once its interval is over; how long the leader may wait until then.
+int EventLoop::roundWait() {
+  std::int64_t due = nextRoundNs_.load();
+  if (due == 0) return -1;
+  const std::int64_t left = due - steadyNs();
+  if (left > 0) return static_cast<int>((left + 999999) / 1000000);
+  if (nextRoundNs_.compare_exchange_strong(due, 0)) arm(epoll_, EPOLL_CTL_MOD, rounds_, EPOLLIN, keyOf(rounds_, 0));
+  return -1;
+}
+
+// Takes every socket of the rounds' set that has something, and serves them in shares on the
+// loop's threads. The set stays unarmed until the next round is due.
+void EventLoop::runRound() {
+  nextRoundNs_.store(steadyNs() + std::chrono::nanoseconds(roundInterval()).count());
+  std::vector<epoll_event> ready;
+  for (;;) {
+    const std::size_t had = ready.size();
+    ready.resize(had + 256);
+    const int n = epoll_wait(rounds_, ready.data() + had, 256, 0);
+    ready.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+    if (n < 256) break;
+  }
+  if (ready.empty()) return;
+  // The round may take a while: the next thread leads meanwhile.
+  handOver();
+  for (std::size_t from = kRoundShare; from < ready.size(); from += kRoundShare) {
+    std::vector<epoll_event> share(ready.begin() + static_cast<std::ptrdiff_t>(from),
+                                   ready.begin() + static_cast<std::ptrdiff_t>(std::min(from + kRoundShare, ready.size())));
+    this->share([this, share = std::move(share)] {
+      for (const epoll_event& e : share) dispatch(e.data.u64, e.events);
+    });
+  }
+  ready.resize(std::min(ready.size(), kRoundShare));
+  for (const epoll_event& e : ready) dispatch(e.data.u64, e.events);
+}
+
 void EventLoop::dispatch(std::uint64_t key, std::uint32_t events) {
   const int fd = static_cast<int>(key & 0xffffffffu);
   const auto generation = static_cast<std::uint32_t>(key >> 32);
-  if (generation == 0) return runPosted();
+  if (generation == 0) return fd == rounds_ ? runRound() : runPosted();
   // Held for the call: ready() may unwatch its own socket.
   bool slow = false;
   std::shared_ptr<Watcher> watcher = enter(fd, generation, &slow);
@@ -162,7 +203,7 @@ void EventLoop::leave(int fd, std::uint32_t generation) {
 }
 
 void EventLoop::control(int op, int fd, const Entry& entry) {
-  arm(epoll_, op, fd, entry.interest, keyOf(fd, entry.generation));
+  arm(entry.inRounds ? rounds_ : epoll_, op, fd, entry.interest, keyOf(fd, entry.generation));
 }
 
 void EventLoop::watch(int fd, std::shared_ptr<Watcher> watcher) {
@@ -187,16 +228,17 @@ void EventLoop::unwatch(int fd) {
   std::lock_guard<std::mutex> hold(watchLock_);
   auto it = watchers_.find(fd);
   if (it == watchers_.end()) return;
-  if (it->second.added) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  if (it->second.added) epoll_ctl(it->second.inRounds ? rounds_ : epoll_, EPOLL_CTL_DEL, fd, nullptr);
   watchers_.erase(it);
 }
 
-void EventLoop::add(int fd, std::uint32_t events) {
+void EventLoop::add(int fd, std::uint32_t events, bool inRounds) {
   std::lock_guard<std::mutex> hold(watchLock_);
   auto it = watchers_.find(fd);
   if (it == watchers_.end() || it->second.added) return;
   it->second.interest = events;
   it->second.added = true;
+  it->second.inRounds = inRounds;
   control(EPOLL_CTL_ADD, fd, it->second);
 }
 
@@ -214,6 +256,11 @@ void EventLoop::post(std::function<void()> work) {
     tOwn.work = std::move(work);
     return;
   }
+  share(std::move(work));
+}
+
+// To the next free thread of the loop.
+void EventLoop::share(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> hold(postLock_);
     posted_.push_back(std::move(work));
@@ -244,6 +291,8 @@ void EventLoop::runPosted() {
 }
 
 void EventLoop::tick() {
+  // A leader held by a long call must not hold up the next round.
+  roundWait();
   {
     std::lock_guard<std::mutex> hold(leadLock_);
     const std::int64_t since = callSince_.load(std::memory_order_relaxed);

@@ -9,6 +9,11 @@
 // handlers have been slow, work posted from outside) or a wait, the leader hands the lead to
 // the next thread, so that the other connections are served meanwhile. A leader held longer than
 // a tick by anything else loses the lead to the next thread on the tick.
+//
+// Sockets whose messages may wait a moment (cards' previews, which show one picture a second)
+// are read in rounds: they sit in an epoll set of their own, which the leader takes whole at most
+// once a round interval, so that a few hundred streams wake a thread a few dozen times a second
+// instead of once per picture. The other sockets wake the loop at once.
 #include <sys/epoll.h>
 
 #include <atomic>
@@ -40,13 +45,15 @@ class EventLoop {
   // The loop of the process, started on first use; it lives until the process ends.
   static EventLoop& shared();
   static constexpr std::chrono::milliseconds tickInterval() { return std::chrono::milliseconds(100); }
+  // The longest a socket read in rounds waits beyond its data's arrival, the round's own work aside.
+  static constexpr std::chrono::milliseconds roundInterval() { return std::chrono::milliseconds(40); }
 
   // Serves fd until unwatch(fd); the loop holds the watcher until then.
   void watch(int fd, std::shared_ptr<Watcher> watcher);
   // Only from the watcher's own ready(), tick() or attached().
   void unwatch(int fd);
-  // The epoll calls for a watched socket, from any thread.
-  void add(int fd, std::uint32_t events);
+  // The epoll calls for a watched socket, from any thread; inRounds: read in rounds (see above).
+  void add(int fd, std::uint32_t events, bool inRounds = false);
   void setInterest(int fd, std::uint32_t events);
   // Runs work on a thread of the loop. Posted from one of them, the first piece runs on the same
   // thread once its current call returns; the rest, and work posted from other threads, go to
@@ -66,6 +73,7 @@ class EventLoop {
     std::uint32_t generation = 0;  // tells a reused descriptor's events from its last owner's
     std::uint32_t interest = 0;
     bool added = false;
+    bool inRounds = false;
     bool busy = false;  // a thread runs its ready(), tick() or attached()
     std::int64_t slowUs = 0;  // what a call and its handlers took, averaged over the last few
   };
@@ -78,6 +86,9 @@ class EventLoop {
   void attach(int fd, std::shared_ptr<Watcher> watcher);
   void dispatch(std::uint64_t key, std::uint32_t events);
   void runPosted();
+  void runRound();
+  void share(std::function<void()> work);
+  int roundWait();
   void tick();
   void runOwn();
   void lead();
@@ -85,6 +96,9 @@ class EventLoop {
 
   int epoll_ = -1;
   int wake_ = -1;  // an eventfd, readable while work waits in posted_
+  int rounds_ = -1;  // the epoll set of the sockets read in rounds, itself watched by epoll_
+  // When the rounds' set is to be armed again (steady-clock nanoseconds); 0 while it is armed.
+  std::atomic<std::int64_t> nextRoundNs_{0};
   std::size_t threads_ = 0;
   std::atomic<std::size_t> running_{0};
 

@@ -284,7 +284,8 @@ class Batch : public vecommon::BatchControl {
     connection->start([this, raw](Message&& m) { onMessage(*raw, std::move(m)); },
                       [this, raw](ErrorKind, const std::string& why) {
                         left(*raw, kVePodLeft, why == Connection::kUnreachable ? "pod unreachable" : "pod left");
-                      });
+                      },
+                      Timing{.readInRounds = true});
     Hello hello;
     hello.vendor = Vendor::Volcano;
     hello.role = Role::Preview;
