@@ -258,7 +258,9 @@ class Batch : public vecommon::BatchControl {
     std::unique_ptr<Connection> old;
     {
       std::lock_guard<std::mutex> hold(p->lock);
-      if (p->connection && p->connection->isOpen()) return;
+      // A pod that left (refused, or its stream ended) joins again even while its socket has
+      // yet to see the end: the loop may read the peer's close a round after its last word.
+      if (p->connection && p->connection->isOpen() && p->state != kLeft) return;
       old.swap(p->connection);
       p->state = kJoining;
     }
