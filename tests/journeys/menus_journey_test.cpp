@@ -75,16 +75,26 @@ class MenusJourney : public Journey {
   }
 
   // Cards of these devices that show whole and take a click, in the order of `ids`.
-  std::vector<ControlInfo> shownCards(const std::vector<std::string>& ids, size_t count) {
+  // Cards of these devices in full view; with lastWithMore, the last is one whose "more" button
+  // shows (only the Volcano cards' skin has one), whichever order the grid is still settling in.
+  std::vector<ControlInfo> shownCards(const std::vector<std::string>& ids, size_t count, bool lastWithMore = false) {
     std::vector<ControlInfo> found;
     waitFor([&] {
       found.clear();
+      std::optional<ControlInfo> withMore;
       for (const auto& id : ids) {
         for (const auto& card : controls("MainForm", id)) {
-          if (card.takesClick && card.shownRect.h == card.rect.h && found.size() < count) found.push_back(card);
+          if (!card.takesClick || card.shownRect.h != card.rect.h) continue;
+          const auto more = controls("MainForm", "btn_card_more", id);
+          if (lastWithMore && !withMore && !more.empty() && more.front().shown) {
+            withMore = card;
+          } else if (found.size() + (lastWithMore ? 1 : 0) < count) {
+            found.push_back(card);
+          }
         }
       }
-      return found.size() == count;
+      if (withMore) found.push_back(*withMore);
+      return found.size() == count && (!lastWithMore || withMore);
     }, 30s);
     return found;
   }
@@ -136,8 +146,8 @@ TEST_F(MenusJourney, CardMenusStayOpenCardAfterCardAndTheirChoicesReachTheServic
   openMainWindow();
   std::vector<std::string> ids;
   for (const auto& device : kRebootable) ids.push_back(device.equipmentId);
-  const auto cards = shownCards(ids, 3);
-  ASSERT_EQ(cards.size(), 3u) << "fewer than three running cards with a reboot item in view";
+  const auto cards = shownCards(ids, 3, true);
+  ASSERT_EQ(cards.size(), 3u) << "fewer than three running cards with a reboot item in view, one with a \"more\" button";
 
   // A first menu put away with Escape leaves no window with the focus; the menus opened after
   // such a one used to close as soon as they showed.
