@@ -1,8 +1,9 @@
 // The card boxes at scale, with the local service run as its own process (its CPU not counted):
 // - BM_CardPreviews/<previews>/<Volcano profile>: half Baidu previews (288 x 512, 10 fps), half
-//   Volcano previews at the given stream profile, every box in a real window (run under
-//   xvfb-run). The streams are first recorded for a few seconds; then, with nothing recorded,
-//   the client's CPU time over 20 s is set against a reference in the same run: one thread
+//   Volcano previews at the given stream profile through a preview batch, as the cards take them,
+//   every box in a real window (run under xvfb-run). The streams are first recorded for a few
+//   seconds; then, with nothing recorded, the client's CPU time over 20 s is set against a
+//   reference in the same run: one thread
 //   decoding the recorded streams with libavcodec and converting one picture per second of each
 //   stream to the card's size in B,G,R,A, scaled to the frames the client decoded meanwhile.
 //   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
@@ -271,7 +272,7 @@ class Host : public ui::Window {
   void OnFinalMessage(HWND) override { delete this; }
 };
 
-// The previews of one run: Baidu players and Volcano sessions playing into the boxes given.
+// The previews of one run: Baidu players and a Volcano preview batch playing into the boxes given.
 class Previews {
  public:
   // recordTo: folders for the received streams of each kind (empty: none recorded).
@@ -303,23 +304,31 @@ class Previews {
     engine_.reset(CreateVeCloudRenderX());
     engine_->setLinkAddress("127.0.0.1", service.linkPort());
     engine_->recordStreamsTo(volcanoTo.string());
-    for (std::size_t i = 0; i < volcano.size(); ++i) {
-      VolcanoSessionConfig config;
-      config.externalSink = 1;
-      config.autoRecycleSeconds = 1800;
-      config.streamProfileId = profile;
-      config.userId = "pc_machine_10001";
-      config.token = volcanoToken.c_str();
-      config.podId = volcanoPads[i].c_str();
-      config.productId = "product";
-      VolcanoEngineSession* session = engine_->createSession(config, &quiet_);
-      session->setVideoSink(volcano[i]);
-      session->startSession();
-      sessions_.push_back(session);
+    // The Volcano cards' previews come through one preview batch, as the grid's do.
+    VolcanoPreviewBatchConfig config;
+    for (const auto& pad : volcanoPads) {
+      VolcanoPreviewPodEntry entry;
+      entry.podId.assign(pad);
+      entry.flag = 0;
+      config.pods.push_back(entry);
     }
+    const std::string client = "pc_external_machine_10001";
+    config.token = volcanoToken.c_str();
+    config.clientId = client.c_str();
+    config.previewProfileId = profile;
+    config.flag88 = 1;
+    config.field101 = 7200;
+    batch_ = engine_->createBatchControl(config);
+    ok = batch_ != nullptr;
+    if (!ok) return;
+    for (std::size_t i = 0; i < volcano.size(); ++i) {
+      batch_->setVideoSink(volcanoPads[i].c_str(), volcano[i]);
+      batch_->subscribe(volcanoPads[i].c_str());
+    }
+    batch_->joinPods(volcanoPads);
   }
   ~Previews() {
-    for (auto* s : sessions_) s->setVideoSink(nullptr), s->stopSession();
+    if (batch_) batch_->stop(0);
     for (auto& p : players_) p->setDisplay(nullptr), p->stop();
     engine_.reset();
   }
@@ -327,10 +336,9 @@ class Previews {
 
  private:
   QuietListener listener_;
-  vecommon::ISessionListener quiet_;
   std::vector<std::shared_ptr<SWPlayer>> players_;
   std::unique_ptr<VeCloudRender> engine_;
-  std::vector<VolcanoEngineSession*> sessions_;
+  vecommon::BatchControl* batch_ = nullptr;  // the engine's
 };
 
 // The reference: one thread decodes every recorded stream with libavcodec and converts one

@@ -45,6 +45,7 @@ struct Pod {
   DecodedPicture decoded;
   BgraConverter converter;
   Picture picture;
+  std::unique_ptr<phonelink::StreamRecorder> recording;  // the stream's units, for a bench's reference
 };
 
 class Batch : public vecommon::BatchControl {
@@ -273,6 +274,7 @@ class Batch : public vecommon::BatchControl {
       std::lock_guard<std::mutex> hold(p->lock);
       p->readerHasDecoder = false;
     }
+    p->recording = shared_->recorderFor(id);
     std::string host;
     int port = 0;
     shared_->address(host, port);
@@ -327,6 +329,7 @@ class Batch : public vecommon::BatchControl {
         subscribed = p.subscribed;
       }
       if (!subscribed) return;
+      if (p.recording) p.recording->write(video->data);
       if (!readerDecoder(p).decode(video->data, p.decoded)) return;
       PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
