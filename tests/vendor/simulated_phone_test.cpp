@@ -406,11 +406,9 @@ TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {
   client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
   client.enable_server_certificate_verification(true);
   LinkProbe probe(svc().linkPort());
-  // The phone's messages go out behind its pictures, which a busy machine encodes slowly at a
-  // window's level: the smallest keeps them from waiting behind seconds of pictures.
-  Hello small = hello(Vendor::Qiracore, Role::Control, "GEN00001", "", qiracoreClientId(kUserId));
-  small.width = 144, small.height = 256, small.fps = 1;
-  probe.send(small);
+  // Not the first phone: the group owner of the test before sent it thousands of master choices,
+  // which it may still work through when the tests share one process.
+  probe.send(hello(Vendor::Qiracore, Role::Control, "GEN00002", "", qiracoreClientId(kUserId)));
   ASSERT_EQ(probe.waitFor<Welcome>()->result, ErrorKind::None);
   struct Case {
     const char* name;
@@ -419,12 +417,12 @@ TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {
     int code;  // the envelope's
   };
   const Case cases[] = {
-      {"clipboard", "/_test/phone/GEN00001/clipboard", R"({"text":"over http"})", 200},
-      {"rotate", "/_test/phone/GEN00001/rotate", R"({"degrees":270})", 200},
-      {"camera request", "/_test/phone/GEN00001/request", R"({"kind":"camera","open":true,"front":true})", 200},
-      {"unknown request", "/_test/phone/GEN00001/request", R"({"kind":"fax"})", 400},
+      {"clipboard", "/_test/phone/GEN00002/clipboard", R"({"text":"over http"})", 200},
+      {"rotate", "/_test/phone/GEN00002/rotate", R"({"degrees":270})", 200},
+      {"camera request", "/_test/phone/GEN00002/request", R"({"kind":"camera","open":true,"front":true})", 200},
+      {"unknown request", "/_test/phone/GEN00002/request", R"({"kind":"fax"})", 400},
       {"unknown phone", "/_test/phone/NOPE/idle", "{}", 404},
-      {"event sync", "/_test/eventSync", R"({"pads":["GEN00001","GEN00002"]})", 200},
+      {"event sync", "/_test/eventSync", R"({"pads":["GEN00002","GEN00003"]})", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -440,15 +438,15 @@ TEST_F(SimulatedPhoneTest, TestRoutesDriveThePhonesOverHttp) {
   EXPECT_TRUE(probe.waitFor<GroupEvent>([](const GroupEvent& e) {
     return e.kind == GroupEventKind::SyncOn;
   }).has_value());
-  auto hellos = client.Get("/_test/phone/GEN00001/hellos");
+  auto hellos = client.Get("/_test/phone/GEN00002/hellos");
   ASSERT_TRUE(hellos);
   EXPECT_NE(hellos->body.find("\"clientId\":\"pc_machine-guid_10001_1\""), std::string::npos);
   EXPECT_EQ(hellos->body.find("credential"), std::string::npos);
-  auto media = client.Get("/_test/phone/GEN00001/media");
+  auto media = client.Get("/_test/phone/GEN00002/media");
   ASSERT_TRUE(media);
   EXPECT_NE(media->body.find("\"cameraFrames\":0"), std::string::npos);
   client.Delete("/_test/eventSync");
-  svc().phones().rotate("GEN00001", 0);
+  svc().phones().rotate("GEN00002", 0);
 }
 
 TEST(PhoneLinkConnection, GarbageEndsTheConnectionWithProtocolErrorOnBothSides) {

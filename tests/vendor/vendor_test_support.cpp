@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -129,9 +130,16 @@ LinkProbe::LinkProbe(int port)
   connection_->start(
       [this](phonelink::Message&& m) {
         std::lock_guard<std::mutex> hold(lock_);
+        const bool video = std::holds_alternative<phonelink::Video>(m);
         messages_.push_back(std::move(m));
-        // Video is kept only while nobody looks at it: the last few units.
-        while (messages_.size() > 400) messages_.pop_front();
+        // Only the last few video units are kept: a flood of pictures must not push out the
+        // messages a test waits for, nor grow without end.
+        if (video && ++videos_ > 400) {
+          auto oldest = std::find_if(messages_.begin(), messages_.end(),
+                                     [](const phonelink::Message& k) { return std::holds_alternative<phonelink::Video>(k); });
+          messages_.erase(oldest);
+          --videos_;
+        }
         arrived_.notify_all();
       },
       [this](phonelink::ErrorKind kind, const std::string&) {

@@ -98,6 +98,7 @@ class LinkProbe {
   mutable std::mutex lock_;
   std::condition_variable arrived_;
   std::deque<phonelink::Message> messages_;
+  std::size_t videos_ = 0;  // of messages_
   bool closed_ = false;
   phonelink::ErrorKind closedKind_ = phonelink::ErrorKind::None;
 };
