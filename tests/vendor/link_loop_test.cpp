@@ -44,11 +44,13 @@ struct SocketPair {
 // Counts what one end receives.
 struct Counter {
   std::atomic<int> texts{0};
+  std::atomic<int> pictures{0};
   std::atomic<int> closed{0};
   std::atomic<ErrorKind> why{ErrorKind::None};
   void start(Connection& c, Timing timing = {}) {
     c.start([this](Message&& m) {
       if (std::holds_alternative<Text>(m)) ++texts;
+      if (std::holds_alternative<Video>(m)) ++pictures;
     }, [this](ErrorKind kind, const std::string&) {
       why = kind;
       ++closed;
@@ -78,14 +80,15 @@ TEST(PhoneLinkLoop, ManyConnectionsShareTheLoopWithoutAThreadEach) {
     ends.push_back(std::make_unique<Connection>(p.fd[0]));
     ends.push_back(std::make_unique<Connection>(p.fd[1]));
   }
-  // Every other end is read in the loop's rounds, as a card's preview is.
+  // Every other end is read in the loop's rounds once its first picture came, as a card's preview is.
   for (std::size_t i = 0; i < ends.size(); ++i) counters[i].start(*ends[i], Timing{.readInRounds = i % 2 == 1});
+  for (auto& end : ends) end->send(Video{0, 1, "picture"});
   for (int round = 0; round < 3; ++round) {
     for (auto& end : ends) end->send(Text{"picture"});
   }
   EXPECT_TRUE(waitUntil([&] {
     for (const auto& c : counters) {
-      if (c.texts < 3) return false;
+      if (c.pictures < 1 || c.texts < 3) return false;
     }
     return true;
   }));
@@ -130,10 +133,14 @@ TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifte
   SocketPair live, mute, bystanders;
   Counter ca, cb, cc, cx, cy;
   Connection a(live.fd[0]), b(live.fd[1]), c(mute.fd[0]);
-  // The mute peer's end and one live end are read in rounds: the ticks serve them alike.
+  // The mute peer's end and one live end are read in rounds after a picture: the ticks serve them alike.
   ca.start(a, clocked());
   cb.start(b, clocked(true));
   cc.start(c, clocked(true));
+  a.send(Video{0, 1, "picture"});
+  const std::string picture = encode(Video{0, 1, "picture"});
+  ASSERT_EQ(::send(mute.fd[1], picture.data(), picture.size(), MSG_NOSIGNAL), static_cast<ssize_t>(picture.size()));
+  ASSERT_TRUE(waitUntil([&] { return cb.pictures == 1 && cc.pictures == 1; }));
   // Real time, and silent for the whole test: a hand clock that runs 16 s ahead must not drop it.
   Connection x(bystanders.fd[0]), y(bystanders.fd[1]);
   cx.start(x);
@@ -341,13 +348,19 @@ TEST(PhoneLinkLoop, AHandlerHeldInARoundHoldsNeitherTheNextRoundsNorTheConnectio
   Counter cp;
   cp.start(heldPeer);
   Gate gate;
-  heldEnd.start([&](Message&&) { gate.wait(); }, [](ErrorKind, const std::string&) {}, Timing{.readInRounds = true});
+  heldEnd.start([&](Message&& m) {
+    if (std::holds_alternative<Text>(m)) gate.wait();
+  }, [](ErrorKind, const std::string&) {}, Timing{.readInRounds = true});
   Connection r(rounds.fd[0]), s(rounds.fd[1]), a(live.fd[0]), b(live.fd[1]);
   Counter cr, cs, ca, cb;
   cr.start(r);
   cs.start(s, Timing{.readInRounds = true});
   ca.start(a);
   cb.start(b);
+  // The first pictures move both ends into the rounds.
+  r.send(Video{0, 1, "picture"});
+  ASSERT_TRUE(waitUntil([&] { return cs.pictures == 1; }));
+  heldPeer.send(Video{0, 1, "picture"});
   heldPeer.send(Text{"hold"});
   ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
   for (int i = 1; i <= 5; ++i) {

@@ -89,6 +89,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   nbase::TimeTicks lastHeard{};
   nbase::TimeTicks lastKeepAlive{};
   std::optional<nbase::TimeTicks> closedAt;
+  bool inRounds = false;
 
   std::mutex lock;  // guards what follows
   // A socket of open() connects in the background; the connect time-out counts from start().
@@ -335,7 +336,7 @@ void Connection::State::attached() {
   std::uint32_t events = 0;
   if (!closed) events |= EPOLLIN;
   if (queued.size() != queuedFrom || link == Link::Connecting) events |= EPOLLOUT;
-  EventLoop::shared().add(fd, events, timing.readInRounds);
+  EventLoop::shared().add(fd, events);
   if (link == Link::Failed) unreachableLocked();
 }
 
@@ -412,6 +413,10 @@ void Connection::State::readSome() {
       if (auto* ka = std::get_if<KeepAlive>(&*message)) {
         if (ka->echo == 0) write(encode(KeepAlive{ka->stamp, 1}), false);
         continue;
+      }
+      if (timing.readInRounds && !inRounds && std::holds_alternative<Video>(*message)) {
+        inRounds = true;
+        EventLoop::shared().readInRounds(fd);
       }
       std::lock_guard<std::mutex> hold(lock);
       if (closed) return;

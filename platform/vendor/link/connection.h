@@ -23,7 +23,8 @@ struct Timing {
   // waiting for room gives up.
   std::chrono::milliseconds sendTimeout{5000};
   // A stream whose messages may wait a moment (a card's preview) is read in the loop's rounds,
-  // with the others of its kind, instead of waking a thread for each message.
+  // with the others of its kind, instead of waking a thread for each message, once its first
+  // picture came: its start (connect, welcome, first picture) is not held up.
   bool readInRounds = false;
   // The connection's own time source for the three above (null: the steady clock). A test drives
   // one connection's time with it without touching the process's clock or any other link; the

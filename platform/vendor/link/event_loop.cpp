@@ -199,7 +199,20 @@ void EventLoop::leave(int fd, std::uint32_t generation) {
   auto it = watchers_.find(fd);
   if (it == watchers_.end() || it->second.generation != generation) return;
   it->second.busy = false;
-  if (it->second.added) control(EPOLL_CTL_MOD, fd, it->second);
+  if (!it->second.added) return;
+  if (it->second.toRounds) {
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    it->second.toRounds = false;
+    it->second.inRounds = true;
+    return control(EPOLL_CTL_ADD, fd, it->second);
+  }
+  control(EPOLL_CTL_MOD, fd, it->second);
+}
+
+void EventLoop::readInRounds(int fd) {
+  std::lock_guard<std::mutex> hold(watchLock_);
+  auto it = watchers_.find(fd);
+  if (it != watchers_.end() && !it->second.inRounds) it->second.toRounds = true;
 }
 
 void EventLoop::control(int op, int fd, const Entry& entry) {
@@ -232,13 +245,12 @@ void EventLoop::unwatch(int fd) {
   watchers_.erase(it);
 }
 
-void EventLoop::add(int fd, std::uint32_t events, bool inRounds) {
+void EventLoop::add(int fd, std::uint32_t events) {
   std::lock_guard<std::mutex> hold(watchLock_);
   auto it = watchers_.find(fd);
   if (it == watchers_.end() || it->second.added) return;
   it->second.interest = events;
   it->second.added = true;
-  it->second.inRounds = inRounds;
   control(EPOLL_CTL_ADD, fd, it->second);
 }
 

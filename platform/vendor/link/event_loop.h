@@ -52,9 +52,11 @@ class EventLoop {
   void watch(int fd, std::shared_ptr<Watcher> watcher);
   // Only from the watcher's own ready(), tick() or attached().
   void unwatch(int fd);
-  // The epoll calls for a watched socket, from any thread; inRounds: read in rounds (see above).
-  void add(int fd, std::uint32_t events, bool inRounds = false);
+  // The epoll calls for a watched socket, from any thread.
+  void add(int fd, std::uint32_t events);
   void setInterest(int fd, std::uint32_t events);
+  // Only from the watcher's own ready(): once the call returns, the socket is read in rounds.
+  void readInRounds(int fd);
   // Runs work on a thread of the loop. Posted from one of them, the first piece runs on the same
   // thread once its current call returns; the rest, and work posted from other threads, go to
   // the next free thread, taken in the order posted.
@@ -74,6 +76,7 @@ class EventLoop {
     std::uint32_t interest = 0;
     bool added = false;
     bool inRounds = false;
+    bool toRounds = false;  // joins the rounds' set when its thread leaves
     bool busy = false;  // a thread runs its ready(), tick() or attached()
     std::int64_t slowUs = 0;  // what a call and its handlers took, averaged over the last few
   };
