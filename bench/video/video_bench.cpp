@@ -3,9 +3,9 @@
 //   Volcano previews at the given stream profile through a preview batch, as the cards take them,
 //   every box in a real window (run under xvfb-run). The streams are first recorded for a few
 //   seconds; then, with nothing recorded, the client's CPU time over 20 s is set against a
-//   reference in the same run: one thread
-//   decoding the recorded streams with libavcodec and converting one picture per second of each
-//   stream to the card's size in B,G,R,A, scaled to the frames the client decoded meanwhile.
+//   reference in the same run: one thread decoding the recorded streams with libavcodec and
+//   converting one picture per second of each stream to the card's size in B,G,R,A, scaled to
+//   the frames the client decoded meanwhile.
 //   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
 //   and resident memory per preview are reported, and how often the client's threads slept per frame.
 // - private bytes per box after 100 boxes of each kind have shown a frame, against the pictures

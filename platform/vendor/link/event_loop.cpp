@@ -151,10 +151,10 @@ void EventLoop::runRound() {
   // The round may take a while: the next thread leads meanwhile.
   handOver();
   for (std::size_t from = kRoundShare; from < ready.size(); from += kRoundShare) {
-    std::vector<epoll_event> share(ready.begin() + static_cast<std::ptrdiff_t>(from),
-                                   ready.begin() + static_cast<std::ptrdiff_t>(std::min(from + kRoundShare, ready.size())));
-    this->share([this, share = std::move(share)] {
-      for (const epoll_event& e : share) dispatch(e.data.u64, e.events);
+    std::vector<epoll_event> part(ready.begin() + static_cast<std::ptrdiff_t>(from),
+                                  ready.begin() + static_cast<std::ptrdiff_t>(std::min(from + kRoundShare, ready.size())));
+    share([this, part = std::move(part)] {
+      for (const epoll_event& e : part) dispatch(e.data.u64, e.events);
     });
   }
   ready.resize(std::min(ready.size(), kRoundShare));

@@ -260,7 +260,7 @@ class Batch : public vecommon::BatchControl {
     {
       std::lock_guard<std::mutex> hold(p->lock);
       // A pod that left (refused, or its stream ended) joins again even while its socket has
-      // yet to see the end: the loop may read the peer's close a round after its last word.
+      // yet to see the end: the peer's close may be read after its last word was handled.
       if (p->connection && p->connection->isOpen() && p->state != kLeft) return;
       old.swap(p->connection);
       p->state = kJoining;
