@@ -170,6 +170,15 @@ std::vector<std::string> BrowserTest::recorded(const std::string& path) const {
   return targets;
 }
 
+std::string BrowserTest::stateOf(nim_comp::CefControlBase* control) const {
+  auto browser = control->GetBrowser();
+  std::string state = browser ? "view at \"" + browser->GetURL() + "\"" + (browser->IsLoading() ? ", loading" : ", idle")
+                              : "no view";
+  state += "\nrequests:";
+  for (const auto& request : service_->context().store<service::RequestLog>().all()) state += " " + request.target;
+  return state + "\nbrowser log: " + ::testing::PrintToString(log_);
+}
+
 void BrowserTest::signIn(std::int64_t userId, const std::string& token) {
   GlobalData::instance().updateUser([&](UserInfo& user) {
     user.userId = userId;

@@ -67,6 +67,9 @@ class BrowserTest : public ::testing::Test {
   Json::Value evaluate(nim_comp::CefControlBase* control, const std::string& script);
   // Requests the service recorded under a path.
   std::vector<std::string> recorded(const std::string& path) const;
+  // For a failure's message: where the view is and whether it loads, and every request the
+  // service answered (a page that never loads may never have asked).
+  std::string stateOf(nim_comp::CefControlBase* control) const;
   void signIn(std::int64_t userId, const std::string& token);
 
   std::unique_ptr<DisplayLock> lock_;

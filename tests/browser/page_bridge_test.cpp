@@ -89,8 +89,8 @@ TEST_F(PageBridgeTest, OtherOriginsAndForeignFramesGetNoBridge) {
   auto* other = openHost(false)->browser();
   offerToken(other);
   other->LoadUrl(ui::Utf8ToWide(otherOrigin() + "/quenvar-web-pc/navigationPage?parameterUrl=elsewhere"));
-  ASSERT_TRUE(waitLoaded(other, otherOrigin()));
-  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=elsewhere"); }));
+  ASSERT_TRUE(waitLoaded(other, otherOrigin())) << stateOf(other);
+  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=elsewhere"); })) << stateOf(other);
   EXPECT_TRUE(hasQuery(recorded("/quenvar-web-pc/report"), "page=elsewhere&bridge=undefined"));
   EXPECT_EQ(evaluate(other, "typeof NimCefWebInstance").asString(), "undefined");
 
@@ -101,13 +101,8 @@ TEST_F(PageBridgeTest, OtherOriginsAndForeignFramesGetNoBridge) {
   gchar* escaped = g_uri_escape_string(frame.c_str(), nullptr, FALSE);
   web->LoadUrl(ui::Utf8ToWide(page("goods/index") + "&frame=" + escaped));
   g_free(escaped);
-  auto arrived = [&] {
-    return "pages: " + ::testing::PrintToString(recorded("/quenvar-web-pc/navigationPage")) +
-           "\nreports: " + ::testing::PrintToString(recorded("/quenvar-web-pc/report")) +
-           "\nbrowser log: " + ::testing::PrintToString(log_);
-  };
-  ASSERT_TRUE(waitLoaded(web, origin())) << arrived();
-  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); })) << arrived();
+  ASSERT_TRUE(waitLoaded(web, origin())) << stateOf(web);
+  ASSERT_TRUE(runUntil([&] { return hasQuery(recorded("/quenvar-web-pc/report"), "page=framed"); })) << stateOf(web);
   EXPECT_TRUE(hasQuery(recorded("/quenvar-web-pc/report"), "page=framed&bridge=undefined&top=false"));
   ASSERT_TRUE(runUntil([&] { return calls == 1; }));  // the allowed page itself
   pump(300ms);
