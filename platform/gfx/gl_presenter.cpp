@@ -221,14 +221,24 @@ class GlPresenter : public Presenter {
     std::lock_guard<std::mutex> hold(e.xLock);
     if (t.child && t.parent != parent) dropWindow(t);
     if (!t.child) {
-      t.child = XCreateSimpleWindow(e.x, parent, 0, 0, width, height, 0, 0, BlackPixel(e.x, DefaultScreen(e.x)));
-      if (!t.child) return false;
-      XMapWindow(e.x, t.child);
+      // The parent is the kit's, which may destroy it on its own connection at any moment (the
+      // window closing or rebuilding its picture area), and the driver crashes making a surface
+      // for a window that went: the server stands still for other connections meanwhile.
+      XGrabServer(e.x);
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(e.x, parent, &attributes)) {
+        t.child = XCreateSimpleWindow(e.x, parent, 0, 0, width, height, 0, 0, BlackPixel(e.x, DefaultScreen(e.x)));
+      }
+      if (t.child) {
+        XMapWindow(e.x, t.child);
+        t.surface = eglCreatePlatformWindowSurface(e.display, e.windowConfig, &t.child, nullptr);
+      }
+      XUngrabServer(e.x);
       XSync(e.x, False);
+      if (!t.child) return false;
       t.parent = parent;
       t.width = width;
       t.height = height;
-      t.surface = eglCreatePlatformWindowSurface(e.display, e.windowConfig, &t.child, nullptr);
       t.intervalSet = false;
       if (t.surface == EGL_NO_SURFACE) return false;
     } else if (t.width != width || t.height != height) {
