@@ -127,6 +127,10 @@ void MainForm::subscribeEvents() {
 // ---- handlers ----
 
 void MainForm::onTokenExpired() {
+  // A logout clears the token before its request goes: a request sent after that comes back
+  // "expired", and from then on every reply is dropped, the logout's too. The person asked to
+  // leave, so the logout ends as it would with its answer, with no "expired" notice.
+  if (logoutRunning_) return restartApplication();
   login_ui::showNoticeBox(this, L"登录已失效，请重新登录", L"系统提示", ToWeakCallback([this](nim_comp::MsgBoxRet) {
                             GlobalData::instance().setTokenExpired(false);
                             restartApplication();

@@ -10,6 +10,7 @@
 #include "login/user_db.h"
 #include "login_fixture.h"
 #include "main/main_form.h"
+#include "net/session_access.h"
 #include "platform/kit/box.h"
 #include "platform/kit/scroll_box.h"
 
@@ -160,6 +161,20 @@ TEST_F(SwitchAccounts, RefusedLoginKeepsTheWindowOpenWithTheMessage) {
   }));
   EXPECT_FALSE(alive_.expired());
   EXPECT_EQ(form_->FindControl(L"LoadingTips"), nullptr);
+}
+
+TEST_F(SwitchAccounts, LogOutWhoseAnswerAnExpiredSessionDropsStillRestartsWithoutTheExpiredNotice) {
+  StorageManager::instance().setInt("autoLogin", 1);
+  StorageManager::instance().setString("token", "tok-10001-a1b2c3");
+  MainForm* main = openMain();
+  // As when the device list, asked for once the logout had cleared the token, is answered
+  // "expired" ahead of the logout: the logout's own answer is then dropped.
+  ASSERT_TRUE(net_session::markTokenExpired());
+  EventBus<std::wstring>::instance().post("EVENT_TOKEN_EXPIRE", L"expired");
+  ASSERT_TRUE(ui::headless::Click(settingsControl(main, L"btn_exit")));
+  ASSERT_TRUE(runUntil([&] { return findWindow(MainForm::kClassName) == nullptr; }));
+  EXPECT_EQ(relaunches_, 1);
+  EXPECT_TRUE(openBoxTexts().empty());
 }
 
 TEST_F(SwitchAccounts, LogOutRestartsToTheLoginWindow) {
