@@ -127,9 +127,9 @@ void MainForm::subscribeEvents() {
 // ---- handlers ----
 
 void MainForm::onTokenExpired() {
-  // A logout clears the token before its request goes: a request sent after that comes back
-  // "expired", and from then on every reply is dropped, the logout's too. The person asked to
-  // leave, so the logout ends as it would with its answer, with no "expired" notice.
+  // During a logout another request may come back "expired" ahead of the logout's own answer
+  // (the session ends with it), and from then on every reply is dropped, the logout's too. The
+  // person asked to leave, so the logout ends as it would with its answer, with no notice.
   if (logoutRunning_) return restartApplication();
   login_ui::showNoticeBox(this, L"登录已失效，请重新登录", L"系统提示", ToWeakCallback([this](nim_comp::MsgBoxRet) {
                             GlobalData::instance().setTokenExpired(false);

@@ -167,8 +167,8 @@ TEST_F(SwitchAccounts, LogOutWhoseAnswerAnExpiredSessionDropsStillRestartsWithou
   StorageManager::instance().setInt("autoLogin", 1);
   StorageManager::instance().setString("token", "tok-10001-a1b2c3");
   MainForm* main = openMain();
-  // As when the device list, asked for once the logout had cleared the token, is answered
-  // "expired" ahead of the logout: the logout's own answer is then dropped.
+  // As when the device list, asked for while the logout is under way, is answered "expired"
+  // ahead of the logout: the logout's own answer is then dropped.
   ASSERT_TRUE(net_session::markTokenExpired());
   EventBus<std::wstring>::instance().post("EVENT_TOKEN_EXPIRE", L"expired");
   ASSERT_TRUE(ui::headless::Click(settingsControl(main, L"btn_exit")));
