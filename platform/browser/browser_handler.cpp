@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "platform/base/thread_registry.h"
+#include "platform/browser/asked_load.h"
 #include "platform/browser/cef_browser.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/browser/client_app.h"
@@ -14,7 +15,9 @@ namespace nim_comp {
 namespace {
 
 constexpr const char* kHandlerKey = "kavo-handler";
+// Set when the current load failed, to kRetrying while its retry waits.
 constexpr const char* kLoadFailedKey = "kavo-load-failed";
+constexpr int kRetrying = 2;
 constexpr const char* kCallMessage = "NimCefWebInstance.call";
 // The engine's code for a certificate of an unknown authority.
 constexpr int kErrCertAuthorityInvalid = -202;
@@ -103,6 +106,7 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
         auto self = handlerOf(data);
         if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(v), kLoadFailedKey, nullptr);
+        if (event == WEBKIT_LOAD_COMMITTED) asked_load::Settled(v);
         if (event != WEBKIT_LOAD_FINISHED || !self || !self->delegate_) return;
         if (g_object_get_data(G_OBJECT(v), kLoadFailedKey)) return;
         int status = 0;
@@ -120,6 +124,14 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
       view, "load-failed",
       G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) -> gboolean {
         g_object_set_data(G_OBJECT(v), kLoadFailedKey, GINT_TO_POINTER(1));
+        // A cancelled load is still owed unless a newer one runs by the next turn. The engine
+        // reports a lost load as cancelled, in either of two error domains.
+        if (error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+                      g_error_matches(error, WebKit().webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
+          asked_load::Cancelled(v);
+        } else {
+          asked_load::Settled(v);
+        }
         auto self = handlerOf(data);
         if (self && self->delegate_) {
           self->delegate_->OnLoadError(error ? -error->code : -1, error ? error->message : "", uri ? uri : "");
@@ -139,11 +151,14 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
         const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
         const int port = parsed ? g_uri_get_port(parsed) : -1;
         if (parsed) g_uri_unref(parsed);
-        if (app && errors == G_TLS_CERTIFICATE_UNKNOWN_CA && app->TrustForHost(certificate, host, port)) {
-          WebKit().webkit_web_view_load_uri(v, uri);
+        if (app && errors == G_TLS_CERTIFICATE_UNKNOWN_CA && app->TrustForHost(certificate, host, port) &&
+            asked_load::RetryLater(v, uri)) {
+          // The failed attempt's end is not the page's: the retry's is.
+          g_object_set_data(G_OBJECT(v), kLoadFailedKey, GINT_TO_POINTER(kRetrying));
           return TRUE;
         }
         g_object_set_data(G_OBJECT(v), kLoadFailedKey, GINT_TO_POINTER(1));
+        asked_load::Settled(v);
         auto self = handlerOf(data);
         if (self && self->delegate_) {
           self->delegate_->OnLoadError(kErrCertAuthorityInvalid, "ERR_CERT_AUTHORITY_INVALID", uri ? uri : "");
@@ -156,6 +171,10 @@ void BrowserHandler::ConnectSignals(const std::shared_ptr<CefBrowser>& browser) 
                           auto self = handlerOf(data);
                           if (!self || !self->delegate_) return;
                           const WebKitFunctions& wk = WebKit();
+                          if (!wk.webkit_web_view_is_loading(v) &&
+                              GPOINTER_TO_INT(g_object_get_data(G_OBJECT(v), kLoadFailedKey)) == kRetrying) {
+                            return;
+                          }
                           self->delegate_->OnLoadingStateChange(wk.webkit_web_view_is_loading(v),
                                                                 wk.webkit_web_view_can_go_back(v),
                                                                 wk.webkit_web_view_can_go_forward(v));

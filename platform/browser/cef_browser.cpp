@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/browser/asked_load.h"
 #include "platform/browser/webkit_library.h"
 
 namespace nim_comp {
@@ -34,7 +35,7 @@ std::string CefBrowser::GetURL() const {
 }
 
 void CefBrowser::LoadURL(const std::string& url) {
-  if (IsValid()) WebKit().webkit_web_view_load_uri(view_, url.c_str());
+  if (IsValid()) asked_load::Load(view_, url);
 }
 
 void CefBrowser::Reload() {

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/browser/asked_load.h"
 #include "platform/browser/browser_handler.h"
 #include "platform/browser/cef_manager.h"
 #include "platform/browser/webkit_library.h"
@@ -83,9 +84,10 @@ void ClientApp::OnDownloadStarted(ClientApp* app, WebKitDownload* download) {
   static std::uint32_t nextId = 1;  // UI thread
   const std::uint32_t id = nextId++;
   g_object_set_data(G_OBJECT(download), "kavo-download-id", GUINT_TO_POINTER(id));
-  if (auto handler = BrowserHandler::FromView(WebKit().webkit_download_get_web_view(download))) {
-    handler->onBeforeDownload(id, "");
-  }
+  WebKitWebView* view = WebKit().webkit_download_get_web_view(download);
+  // The load that became this download is done: it is not asked for again.
+  if (view) asked_load::Settled(view);
+  if (auto handler = BrowserHandler::FromView(view)) handler->onBeforeDownload(id, "");
   // Downloads stay in the data folder, under the file's own name.
   g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar* name, gpointer self) -> gboolean {
                      auto* owner = static_cast<ClientApp*>(self);
@@ -138,7 +140,7 @@ bool ClientApp::IsBridgeOrigin(const std::string& url) const {
 }
 
 bool ClientApp::TrustForHost(GTlsCertificate* certificate, const std::string& host, int port) {
-  if (!context_ || !certificate || host.empty() || ca_file_.empty() || trusted_hosts_.count(host)) return false;
+  if (!context_ || !certificate || host.empty() || ca_file_.empty()) return false;
   GError* error = nullptr;
   GTlsCertificate* ca = g_tls_certificate_new_from_file(ca_file_.c_str(), &error);
   if (!ca) {
@@ -151,7 +153,6 @@ bool ClientApp::TrustForHost(GTlsCertificate* certificate, const std::string& ho
   g_object_unref(ca);
   if (problems != 0) return false;
   WebKit().webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
-  trusted_hosts_.insert(host);
   return true;
 }
 

@@ -3,7 +3,6 @@
 // website data under the engine's cache folder, the page side of the bridge loaded into every
 // web process, and the trust rule for the service's own CA. UI thread only.
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,9 @@ class ClientApp {
   // Whether the origin of this address is one the bridge serves.
   bool IsBridgeOrigin(const std::string& url) const;
   // A certificate the system did not trust is accepted for `host` when it chains to the
-  // configured CA and names that host; the context then trusts it for that host.
+  // configured CA and names that host; the context then trusts it for that host. Asked again for
+  // a host already trusted, it tells the context again: loads that failed before the context
+  // heard of it fail the same way and are retried by the caller.
   bool TrustForHost(GTlsCertificate* certificate, const std::string& host, int port);
   void Shutdown();
 
@@ -49,8 +50,6 @@ class ClientApp {
   std::filesystem::path extension_dir_;
   std::filesystem::path ca_file_;
   std::vector<std::string> origins_;
-  // Hosts whose certificate was accepted once; a second failure there is final.
-  std::set<std::string> trusted_hosts_;
   WebKitWebContext* context_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
   X(webkit_cookie_manager_set_persistent_storage)                  \
   X(webkit_download_get_web_view)                                  \
   X(webkit_download_set_destination)                               \
+  X(webkit_network_error_quark)                                    \
   X(webkit_settings_new)                                           \
   X(webkit_settings_set_enable_developer_extras)                   \
   X(webkit_settings_set_hardware_acceleration_policy)              \

@@ -34,8 +34,9 @@ TEST_F(BrowserControlTest, LazyControlCreatesItsBrowserOnTheFirstLoadOnly) {
   EXPECT_FALSE(web->HasActiveDownloads());
   int created = 0;
   web->setAfterCreatedHandler([&](const auto&) { ++created; });
-  // Two loads while the browser is being made: one creation, both loads run in order. The first
-  // load starts the engine's web processes, as long as waitLoaded allows for on a busy machine.
+  // Two loads in one turn while the browser is being made: one creation, and only the later
+  // load runs. The load starts the engine's web processes, as long as waitLoaded allows for on a
+  // busy machine.
   web->LoadUrl(ui::Utf8ToWide(page("one")));
   web->LoadUrl(ui::Utf8ToWide(page("two")));
   ASSERT_TRUE(runUntil(
@@ -50,6 +51,9 @@ TEST_F(BrowserControlTest, LazyControlCreatesItsBrowserOnTheFirstLoadOnly) {
       << "; made " << created << " time(s)";
   EXPECT_EQ(created, 1);
   EXPECT_EQ(nim_comp::CefManager::instance()->browserCount(), 1);
+  for (const std::string& target : recorded("/quenvar-web-pc/navigationPage")) {
+    EXPECT_NE(target.find("parameterUrl=two"), std::string::npos) << target;
+  }
 }
 
 TEST_F(BrowserControlTest, IdleReleaseClosesOnlyTheBrowserAndTheNextLoadMakesANewOne) {
@@ -93,6 +97,9 @@ TEST_F(BrowserControlTest, ReleaseIsRefusedWhileADownloadRuns) {
   EXPECT_FALSE(web->ReleaseBrowserWhenIdle());
   ASSERT_TRUE(runUntil([&] { return !web->HasActiveDownloads(); }));
   EXPECT_TRUE(fs::exists(cefTemp() / "CefLocalStorage" / "Downloads" / "slow.bin"));
+  // The load that became the download was asked for once only.
+  pump(300ms);
+  EXPECT_EQ(recorded("/quenvar-web-pc/download/slow").size(), 1u);
   EXPECT_TRUE(web->ReleaseBrowserWhenIdle());
 }
 
