@@ -127,9 +127,10 @@ TEST(PreviewThreads, AHundredVolcanoSessionsAndBaiduSourcesAddNoThreadBeyondTheF
     ASSERT_TRUE(grid.allUp(kPreviews)) << "round " << round << ": " << grid.events.joined << " joined, "
                                        << grid.events.connected << " connected";
     EXPECT_EQ(grid.events.failed, 0);
-    // A thread per preview would be two hundred more.
-    EXPECT_LE(clientThreads(), before + 2) << "round " << round << ": " << joined(clientThreadNames())
-                                         << "\nbefore: " << beforeNames;
+    // A thread per preview would be two hundred more. The service's stream threads start on the
+    // link's threads and carry their name until they run: a busy machine may show a few so.
+    EXPECT_TRUE(waitUntil([&] { return clientThreads() <= before + 2; }))
+        << "round " << round << ": " << joined(clientThreadNames()) << "\nbefore: " << beforeNames;
   }
   // Stopped previews leave nothing running behind them.
   EXPECT_TRUE(waitUntil([&] { return clientThreads() <= before + 2; }));
