@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ namespace vendor_test {
 namespace {
 
 using namespace phonelink;
+
+// Bytes waiting in a socket that its reader has not taken yet.
+int unread(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
 
 int threadCount() {
   int n = 0;
@@ -155,6 +162,9 @@ TEST_F(ClockedLink, KeepAlivesHoldAnsweringPeersAndASilentOneIsDroppedAfterFifte
     EXPECT_TRUE(waitUntil([&] { return (keepAlives += keepAlivesIn(mute.fd[1], muteFrames)) >= second / 5; }))
         << second;
     EXPECT_TRUE(c.isOpen()) << second;
+    // Each live side reads what the other sent before the clock moves on, as it would in the
+    // five seconds the hand clock skips: a reader held up by a busy machine is not silence.
+    EXPECT_TRUE(waitUntil([&] { return unread(live.fd[0]) == 0 && unread(live.fd[1]) == 0; })) << second;
   }
   clock_->Advance(std::chrono::seconds(6));
   EXPECT_TRUE(waitUntil([&] { return cc.closed == 1; }));
