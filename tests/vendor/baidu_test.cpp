@@ -325,32 +325,22 @@ TEST_F(BaiduTest, ASendWaitingForADeafPhoneHoldsUpNoOtherCallAndStopEndsIt) {
   player->start();
   ASSERT_TRUE(waitUntil([&] { return phone.accepted(); }));
   // Camera pictures until the queue is full and the sender waits for the phone to read.
-  std::atomic<pid_t> senderThread{0};
-  std::atomic<int> calls{0}, returned{0};
-  std::thread sender([&] {
-    senderThread = static_cast<pid_t>(::gettid());
-    const std::string picture(1 << 20, 'x');
-    for (;;) {
-      ++calls;
-      const int result = source->sendVideo(0, picture.data(), static_cast<int>(picture.size()));
-      ++returned;
-      if (result != 0) return;
-    }
+  WaitingSender sender([&source, picture = std::string(1 << 20, 'x')] {
+    return source->sendVideo(0, picture.data(), static_cast<int>(picture.size()));
   });
-  ASSERT_TRUE(waitUntil([&] { return calls > 1 && calls == returned + 1 && threadState(senderThread) == 'S'; }));
+  ASSERT_TRUE(waitUntil([&] { return sender.waiting(); }));
   // The source's lock is free: its other calls (and the link's handlers) do not wait for it.
   VideoLevel level;
   EXPECT_EQ(source->getVideoLevelResult(level), -1);
-  EXPECT_EQ(calls, returned + 1) << "the sender is still waiting";
+  EXPECT_TRUE(sender.inSend()) << "the sender is no longer waiting";
   // Stopping ends the wait at once rather than after the send time-out.
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     player->stop();
     stopped = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return stopped && returned == calls; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(waitUntil([&] { return stopped && sender.finished(); }, std::chrono::seconds(3)));
   stopper.join();
-  sender.join();
 }
 
 TEST_F(BaiduTest, ARecordedPreviewDecodesIndependently) {

@@ -224,6 +224,32 @@ char threadState(pid_t tid) {
   return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
+WaitingSender::WaitingSender(std::function<int()> send) : send_(std::move(send)) {
+  runner_ = std::thread([this] {
+    thread_ = static_cast<pid_t>(::gettid());
+    for (;;) {
+      ++calls_;
+      const int result = send_();
+      ++returned_;
+      if (result == 0) {
+        ++sent_;
+      } else if (sent_ > 0 || givingUp_) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    finished_ = true;
+  });
+}
+
+WaitingSender::~WaitingSender() {
+  givingUp_ = true;
+  runner_.join();
+}
+
+bool WaitingSender::waiting() const { return sent_ > 0 && inSend() && threadState(thread_) == 'S'; }
+
 std::string runProgram(const std::string& commandLine) {
   std::string out;
   FILE* pipe = popen(commandLine.c_str(), "r");

@@ -3,6 +3,7 @@
 // many generated ones), a raw link client, waiting for things other threads do, and pixels.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vendor/link/connection.h"
@@ -145,6 +147,27 @@ class DeafPhone {
 
 // The state letter of a thread of this process ('S': asleep, as in a wait; '?' when gone).
 char threadState(pid_t tid);
+
+// Sends on a thread of its own until a send fails, so that a test can watch a send wait for a
+// phone that reads nothing. A failure before any send went through is tried again: a phone
+// accepts the connection before the client has taken it up. Its thread is joined when it goes,
+// also when the test fails before its stop ends the wait.
+class WaitingSender {
+ public:
+  explicit WaitingSender(std::function<int()> send);
+  ~WaitingSender();
+  // A send after one that went through is under way, and its thread sleeps in it.
+  bool waiting() const;
+  bool inSend() const { return calls_ == returned_ + 1; }
+  bool finished() const { return finished_; }
+
+ private:
+  std::function<int()> send_;
+  std::atomic<pid_t> thread_{0};
+  std::atomic<int> calls_{0}, returned_{0}, sent_{0};
+  std::atomic<bool> finished_{false}, givingUp_{false};
+  std::thread runner_;
+};
 
 // Runs a program and returns its standard output ("" when it cannot run).
 std::string runProgram(const std::string& commandLine);

@@ -380,28 +380,16 @@ TEST_F(VolcanoTest, StoppingWhileASendWaitsForADeafPhoneReturnsAtOnce) {
   session->startSession();
   ASSERT_TRUE(waitUntil([&] { return phone.accepted(); }));
   // Clipboard texts until the queue is full and the sender waits for the phone to read.
-  std::atomic<pid_t> senderThread{0};
-  std::atomic<int> calls{0}, returned{0};
-  std::thread sender([&] {
-    senderThread = static_cast<pid_t>(::gettid());
-    const std::string text(512 * 1024, 'x');
-    for (;;) {
-      ++calls;
-      const int result = session->copyTextToRemote(text.c_str());
-      ++returned;
-      if (result != 0) return;
-    }
-  });
-  ASSERT_TRUE(waitUntil([&] { return calls > 1 && calls == returned + 1 && threadState(senderThread) == 'S'; }));
+  WaitingSender sender([session, text = std::string(512 * 1024, 'x')] { return session->copyTextToRemote(text.c_str()); });
+  ASSERT_TRUE(waitUntil([&] { return sender.waiting(); }));
   // Well within the send time-out: the stop neither waits for the session's lock nor the phone.
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
     session->stopSession();
     stopped = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return stopped && returned == calls; }, std::chrono::seconds(3)));
+  EXPECT_TRUE(waitUntil([&] { return stopped && sender.finished(); }, std::chrono::seconds(3)));
   stopper.join();
-  sender.join();
 }
 
 TEST_F(VolcanoTest, TheRecycleTimeIsThePhonesIdleTimeOut) {
@@ -573,24 +561,16 @@ TEST_F(VolcanoTest, AMasterChangeWaitingForADeafGroupPeerHoldsUpNoOtherEngineCal
   params.podIds.push_back(VeString(std::string(kVolcanoPad)));
   ASSERT_TRUE(engine_->startEventSync(params, &peer));
   ASSERT_TRUE(waitUntil([&] { return engine_->getEventSyncStatus() == 2; }));
-  std::atomic<pid_t> senderThread{0};
-  std::atomic<bool> senderDone{false};
-  std::thread sender([&] {
-    senderThread = static_cast<pid_t>(::gettid());
-    while (engine_->setEventSyncMaster(nullptr)) {
-    }
-    senderDone = true;
-  });
+  WaitingSender sender([this] { return engine_->setEventSyncMaster(nullptr) ? 0 : -1; });
   // The sender fills the socket and the queue, then sleeps waiting for room.
-  ASSERT_TRUE(waitUntil([&] { return senderThread != 0 && threadState(senderThread) == 'S'; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(waitUntil([&] { return sender.waiting(); }, std::chrono::seconds(20)));
   std::atomic<int> status{-1};
   std::thread asker([&] { status = engine_->getEventSyncStatus(); });
   // Well inside the send time-out that a call queued behind the sender would wait for.
   EXPECT_TRUE(waitUntil([&] { return status != -1; }, std::chrono::seconds(2)));
   EXPECT_EQ(status.load(), 2);
   engine_->stopEventSync();
-  EXPECT_TRUE(waitUntil([&] { return senderDone.load(); }, std::chrono::seconds(2)));
-  sender.join();
+  EXPECT_TRUE(waitUntil([&] { return sender.finished(); }, std::chrono::seconds(2)));
   asker.join();
 }
 
