@@ -77,6 +77,10 @@ void PadControlQir::endClient(std::shared_ptr<qiracore::PhoneClient> c, bool cap
   // can take seconds and runs on the client queue, after the input sent before it.
   c->setSessionObserver(nullptr);
   c->setVideoSink(nullptr);
+  // The closing master's window hands its role on right after this, in two master changes:
+  // were this link still the one that carries them, the second could go over another and
+  // overtake the first.
+  c->leaveGroup();
   clientQueue_.post([c = std::move(c), captured] {
     if (captured) {
       c->stopVideoCapture();

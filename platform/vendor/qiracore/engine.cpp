@@ -169,8 +169,11 @@ void GroupControl::syncChanged(const std::string& padCode, bool on) {
   if (syncPods_.empty()) master_.clear();
 }
 
-void GroupControl::masterChanged(const std::string& master) {
+void GroupControl::masterChanged(PhoneClientImpl* from, const std::string& master) {
   std::lock_guard<std::mutex> hold(lock_);
+  // A client that has left hears the group's changes until its link is gone, and may pass one on
+  // after the clients that stay have passed on a later one.
+  if (std::find(clients_.begin(), clients_.end(), from) == clients_.end()) return;
   master_ = master;
 }
 

@@ -111,10 +111,10 @@ void PhoneClientImpl::start(const SessionConfig& config) {
 
 void PhoneClientImpl::stop() {
   stopping_ = true;
-  // Out of the group before the link goes: a master change made meanwhile (the closing master's
-  // window handing its role on) must travel on a link that still carries it. Until here it may
-  // still take this one, whose close sends what was queued before it.
-  GroupControl::instance()->clientEnded(this);
+  // Out of the group before the link goes: a master change made meanwhile must travel on a link
+  // that still carries it. Until here it may still take this one, whose close sends what was
+  // queued before it.
+  leaveGroup();
   std::unique_ptr<Connection> connection;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -136,6 +136,8 @@ void PhoneClientImpl::send(const Message& message) {
   std::lock_guard<std::mutex> hold(lock_);
   if (connection_) connection_->send(message);
 }
+
+void PhoneClientImpl::leaveGroup() { GroupControl::instance()->clientEnded(this); }
 
 void PhoneClientImpl::draw(const DecodedPicture& decoded) {
   if (!converter_.convert(decoded, picture_)) return;
@@ -199,7 +201,7 @@ void PhoneClientImpl::onMessage(Message&& message) {
   } else if (auto* event = std::get_if<GroupEvent>(&message)) {
     if (event->kind == GroupEventKind::SyncOn) GroupControl::instance()->syncChanged(padCode_, true);
     if (event->kind == GroupEventKind::SyncOff) GroupControl::instance()->syncChanged(padCode_, false);
-    if (event->kind == GroupEventKind::MasterChanged) GroupControl::instance()->masterChanged(event->podId);
+    if (event->kind == GroupEventKind::MasterChanged) GroupControl::instance()->masterChanged(this, event->podId);
   }
 }
 

@@ -36,6 +36,7 @@ class PhoneClientImpl : public PhoneClient {
 
   void start(const SessionConfig& config) override;
   void stop() override;
+  void leaveGroup() override;
   void setVideoSink(VideoRenderSink* sink) override { sink_.set(sink); }
   void setSessionObserver(SessionObserver* observer) override { observer_.set(observer); }
   void sendMouseWheel(int action, int x, int y, int width, int height, int step) override;

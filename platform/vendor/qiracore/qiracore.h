@@ -91,6 +91,9 @@ class PhoneClient {
   virtual ~PhoneClient() = default;
   virtual void start(const SessionConfig& config) = 0;
   virtual void stop() = 0;
+  // Out of the sync group at once, for a caller that ends the client later on another thread:
+  // the group's master changes made meanwhile all go over one link that stays, in the order made.
+  virtual void leaveGroup() = 0;
   // Once these return, the old sink or observer is not called again (a call under way on
   // another thread has ended), unless they are called from that very callback.
   virtual void setVideoSink(VideoRenderSink* sink) = 0;
@@ -177,7 +180,7 @@ class GroupControl {
   void clientStarted(PhoneClientImpl* client);
   void clientEnded(PhoneClientImpl* client);
   void syncChanged(const std::string& padCode, bool on);
-  void masterChanged(const std::string& master);
+  void masterChanged(PhoneClientImpl* from, const std::string& master);
 
  private:
   PhoneClientImpl* clientOf(const std::string& padCode);
