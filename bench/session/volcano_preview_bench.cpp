@@ -7,6 +7,8 @@
 //   lone phones' median (one lone start swings with where it falls in the phone's frame
 //   cadence and with the load, so one alone is no reference);
 // - client CPU per preview over 10 s; target <= 1.5x a lone phone's.
+// With them, the CPU the service spent from the batch's start until every pod had its first frame:
+// spread over all cores, the least time in which one machine can serve the batch's starts.
 // Each figure comes with the load average of the machine while it was taken.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -25,6 +27,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "core/global_data.h"
@@ -74,6 +78,22 @@ class TimedSink : public vecommon::VeExternalVideoSink {
   std::atomic<int> frames{0};
 };
 
+// The CPU time a process has used so far (user and system), from its /proc entry.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -88,6 +108,7 @@ class ServiceProcess {
         credentials_(fetchCredentials()) {}
   const VolcanoCredentials& credentials() const { return credentials_; }
   int linkPort() const { return process_.linkPort(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   VolcanoCredentials fetchCredentials() {
@@ -114,6 +135,7 @@ std::string podName(int i) {
 struct Run {
   std::vector<double> startupMs;  // per pod, ascending
   double cpuPerPreview = 0;
+  double serviceCpuToFlowing = 0;  // the service's, from the start until every pod had a frame
   bool ok = false;
 };
 
@@ -129,7 +151,7 @@ double loadAverage() {
 
 // Previews phones first .. first + n - 1 through one batch preview start and measures it; the
 // CPU over a window of its own when asked.
-Run preview(int first, int n, bool measureCpu) {
+Run preview(pid_t service, int first, int n, bool measureCpu) {
   {
     auto tables = GlobalData::instance().devices();
     tables->allPadIds.clear();
@@ -154,11 +176,13 @@ Run preview(int first, int n, bool measureCpu) {
       starter.controller(false).registerVideoSink(podName(i), sinks.back().get());
     }
     secondWaveAtUs = 0;
+    const double serviceCpu0 = processCpuSeconds(service);
     const std::int64_t firstWaveAtUs = nowUs();
     starter.startPass(false);
     const bool flowing = vendor_test::waitUntil(
         [&] { return std::all_of(sinks.begin(), sinks.end(), [](const auto& s) { return s->frames.load() > 0; }); },
         std::chrono::seconds(120));
+    run.serviceCpuToFlowing = processCpuSeconds(service) - serviceCpu0;
     if (flowing) {
       for (int i = 0; i < n; ++i) {
         const std::int64_t wave = i < 100 ? firstWaveAtUs : secondWaveAtUs.load();
@@ -208,7 +232,7 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     double loneCpu = 0;
     auto previewAlone = [&](int count) {
       for (int i = 0; i < count; ++i) {
-        const Run run = preview(kPhones + 1 + static_cast<int>(lone.size()), 1, lone.empty());
+        const Run run = preview(service.pid(), kPhones + 1 + static_cast<int>(lone.size()), 1, lone.empty());
         if (!run.ok) return false;
         if (lone.empty()) loneCpu = run.cpuPerPreview;
         lone.push_back(run.startupMs[0]);
@@ -217,7 +241,7 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     };
     if (!previewAlone(kLoneBefore)) return state.SkipWithError("a lone preview did not flow");
     const double loadAtBatch = loadAverage();
-    const Run many = preview(1, kPhones, true);
+    const Run many = preview(service.pid(), 1, kPhones, true);
     const double loadAfterBatch = loadAverage();
     if (!many.ok) return state.SkipWithError("previews did not all flow");
     if (!previewAlone(kLoneAfter)) return state.SkipWithError("a lone preview did not flow");
@@ -229,6 +253,9 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     state.counters["batch_startup_p50_ms"] = percentile(many.startupMs, 50);
     state.counters["batch_startup_p95_ms"] = percentile(many.startupMs, 95);
     state.counters["startup_ratio"] = percentile(many.startupMs, 95) / std::max(1.0, loneMedian);
+    state.counters["service_cpu_s_batch_to_flowing"] = many.serviceCpuToFlowing;
+    state.counters["service_cpu_floor_ms"] =
+        many.serviceCpuToFlowing * 1000 / std::max(1u, std::thread::hardware_concurrency());
     state.counters["lone_cpu_s_per_preview"] = loneCpu;
     state.counters["batch_cpu_s_per_preview"] = many.cpuPerPreview;
     state.counters["cpu_ratio"] = loneCpu > 0 ? many.cpuPerPreview / loneCpu : 0;

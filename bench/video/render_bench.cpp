@@ -1,7 +1,9 @@
 // The phone-window renderer at full size: a 1080 x 1920 frame uploaded and presented by
 // D3dRenderer (on a shared device and on its own device) into a real window, against the same
 // upload and present made with bare EGL/GL calls on a window of the same size; target <= 1.05.
-// The ratios come from rounds in which the three take turns (see compareInRounds); the cases of
+// The ratios come from rounds in which the four take turns (see compareInRounds): the fourth is
+// the renderer's copy of the frame into its locked texture alone, which the bare calls do not
+// make, so that the share of that copy is measured beside the rest. The cases of
 // the table, a bare texture upload alone among them, are measured one after the other. Needs a
 // display (Xvfb will do).
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -241,12 +244,17 @@ void compareInRounds() {
     D3dRenderer shared(stage->hwnd, nullptr, D3dRenderer::kModeShared, D3dRenderer::kGroupVolcano);
     D3dRenderer own(ownStage.hwnd, nullptr, D3dRenderer::kModePerWindow, D3dRenderer::kGroupVolcano);
     BareGl& gl = bareGl();
+    std::vector<std::uint8_t> locked(frame.pixels().size());
     std::vector<Contender> contenders;
     contenders.push_back({"shared device", [&] { shared.onFrame(&frame); }, {}, {}});
     contenders.push_back({"own device", [&] { own.onFrame(&frame); }, {}, {}});
     contenders.push_back({"bare EGL/GL", [&] {
                             gl.upload(frame.pixels());
                             gl.present();
+                          }, {}, {}});
+    contenders.push_back({"locked copy", [&] {
+                            std::memcpy(locked.data(), frame.pixels().data(), locked.size());
+                            benchmark::DoNotOptimize(locked.data());
                           }, {}, {}});
     for (Contender& c : contenders) c.frame();  // warm up: devices, surfaces and textures are made
     for (int round = 0; round < kRounds; ++round) {
@@ -269,7 +277,7 @@ void compareInRounds() {
       const double wall = median(c.wallMs), cpu = median(c.cpuMs);
       std::printf("  %-14s %6.2f ms wall (%.3f x bare), %6.2f ms CPU (%.3f x bare) a frame%s\n", c.name, wall,
                   bareWall > 0 ? wall / bareWall : 0.0, cpu, bareCpu > 0 ? cpu / bareCpu : 0.0,
-                  &c == &contenders[2] ? "" : "; target <= 1.05 x bare");
+                  &c == &contenders[2] ? "" : &c == &contenders[3] ? "; the renderers' own copy" : "; target <= 1.05 x bare");
     }
   }
   pump();

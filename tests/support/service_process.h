@@ -58,6 +58,7 @@ class ServiceProcess {
 
   // Its first line, "kavo-service listening on <origin>".
   const std::string& listening() const { return listening_; }
+  pid_t pid() const { return pid_; }
   // "https://127.0.0.1:<port>,127.0.0.1:<link port>", the client's service origin option; empty
   // when the service did not start.
   const std::string& clientOrigin() const { return clientOrigin_; }
