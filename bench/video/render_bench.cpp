@@ -1,9 +1,10 @@
 // The phone-window renderer at full size: a 1080 x 1920 frame uploaded and presented by
 // D3dRenderer (on a shared device and on its own device) into a real window, against the same
 // upload and present made with bare EGL/GL calls on a window of the same size; target <= 1.05.
-// The ratios come from rounds in which the four take turns (see compareInRounds): the fourth is
-// the renderer's copy of the frame into its locked texture alone, which the bare calls do not
-// make, so that the share of that copy is measured beside the rest. The cases of
+// The ratios come from rounds in which the five take turns (see compareInRounds): the last two
+// are the renderers' copy of the frame into their locked texture, which the bare calls do not
+// make, alone and followed by the bare upload (from the copy) and present, so that what the copy
+// costs, its pass over the memory and the cache it takes from the rest, is measured beside them. The cases of
 // the table, a bare texture upload alone among them, are measured one after the other. Needs a
 // display (Xvfb will do).
 #include <benchmark/benchmark.h>
@@ -256,6 +257,11 @@ void compareInRounds() {
                             std::memcpy(locked.data(), frame.pixels().data(), locked.size());
                             benchmark::DoNotOptimize(locked.data());
                           }, {}, {}});
+    contenders.push_back({"bare with copy", [&] {
+                            std::memcpy(locked.data(), frame.pixels().data(), locked.size());
+                            gl.upload(locked);
+                            gl.present();
+                          }, {}, {}});
     for (Contender& c : contenders) c.frame();  // warm up: devices, surfaces and textures are made
     for (int round = 0; round < kRounds; ++round) {
       for (Contender& c : contenders) {
@@ -277,7 +283,9 @@ void compareInRounds() {
       const double wall = median(c.wallMs), cpu = median(c.cpuMs);
       std::printf("  %-14s %6.2f ms wall (%.3f x bare), %6.2f ms CPU (%.3f x bare) a frame%s\n", c.name, wall,
                   bareWall > 0 ? wall / bareWall : 0.0, cpu, bareCpu > 0 ? cpu / bareCpu : 0.0,
-                  &c == &contenders[2] ? "" : &c == &contenders[3] ? "; the renderers' own copy" : "; target <= 1.05 x bare");
+                  &c == &contenders[2] ? "" : &c == &contenders[3]   ? "; the renderers' own copy"
+                  : &c == &contenders[4] ? "; the bare calls with that copy"
+                                         : "; target <= 1.05 x bare");
     }
   }
   pump();
