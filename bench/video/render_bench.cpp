@@ -4,9 +4,9 @@
 // The ratios come from rounds in which the five take turns (see compareInRounds): the last two
 // are the renderers' copy of the frame into their locked texture, which the bare calls do not
 // make, alone and followed by the bare upload (from the copy) and present, so that what the copy
-// costs, its pass over the memory and the cache it takes from the rest, is measured beside them. The cases of
-// the table, a bare texture upload alone among them, are measured one after the other. Needs a
-// display (Xvfb will do).
+// costs, its pass over the memory and the cache it takes from the rest, is measured beside them.
+// The cases of the table, a bare texture upload alone among them, are measured one after the
+// other. Needs a display (Xvfb will do).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
@@ -233,6 +233,7 @@ double median(std::vector<double> values) {
 
 struct Contender {
   const char* name;
+  const char* note;
   std::function<void()> frame;
   std::vector<double> wallMs, cpuMs;
 };
@@ -247,17 +248,17 @@ void compareInRounds() {
     BareGl& gl = bareGl();
     std::vector<std::uint8_t> locked(frame.pixels().size());
     std::vector<Contender> contenders;
-    contenders.push_back({"shared device", [&] { shared.onFrame(&frame); }, {}, {}});
-    contenders.push_back({"own device", [&] { own.onFrame(&frame); }, {}, {}});
-    contenders.push_back({"bare EGL/GL", [&] {
+    contenders.push_back({"shared device", "; target <= 1.05 x bare", [&] { shared.onFrame(&frame); }, {}, {}});
+    contenders.push_back({"own device", "; target <= 1.05 x bare", [&] { own.onFrame(&frame); }, {}, {}});
+    contenders.push_back({"bare EGL/GL", "", [&] {
                             gl.upload(frame.pixels());
                             gl.present();
                           }, {}, {}});
-    contenders.push_back({"locked copy", [&] {
+    contenders.push_back({"locked copy", "; the renderers' own copy", [&] {
                             std::memcpy(locked.data(), frame.pixels().data(), locked.size());
                             benchmark::DoNotOptimize(locked.data());
                           }, {}, {}});
-    contenders.push_back({"bare with copy", [&] {
+    contenders.push_back({"bare with copy", "; the bare calls with that copy", [&] {
                             std::memcpy(locked.data(), frame.pixels().data(), locked.size());
                             gl.upload(locked);
                             gl.present();
@@ -282,10 +283,7 @@ void compareInRounds() {
     for (const Contender& c : contenders) {
       const double wall = median(c.wallMs), cpu = median(c.cpuMs);
       std::printf("  %-14s %6.2f ms wall (%.3f x bare), %6.2f ms CPU (%.3f x bare) a frame%s\n", c.name, wall,
-                  bareWall > 0 ? wall / bareWall : 0.0, cpu, bareCpu > 0 ? cpu / bareCpu : 0.0,
-                  &c == &contenders[2] ? "" : &c == &contenders[3]   ? "; the renderers' own copy"
-                  : &c == &contenders[4] ? "; the bare calls with that copy"
-                                         : "; target <= 1.05 x bare");
+                  bareWall > 0 ? wall / bareWall : 0.0, cpu, bareCpu > 0 ? cpu / bareCpu : 0.0, c.note);
     }
   }
   pump();
