@@ -380,7 +380,9 @@ TEST_F(VolcanoTest, StoppingWhileASendWaitsForADeafPhoneReturnsAtOnce) {
   session->startSession();
   ASSERT_TRUE(waitUntil([&] { return phone.accepted(); }));
   // Clipboard texts until the queue is full and the sender waits for the phone to read.
-  WaitingSender sender([session, text = std::string(512 * 1024, 'x')] { return session->copyTextToRemote(text.c_str()); });
+  WaitingSender sender([session, text = std::string(512 * 1024, 'x')] {
+    return session->copyTextToRemote(text.c_str());
+  });
   ASSERT_TRUE(waitUntil([&] { return sender.waiting(); }));
   // Well within the send time-out: the stop neither waits for the session's lock nor the phone.
   std::atomic<bool> stopped{false};
