@@ -227,13 +227,15 @@ char threadState(pid_t tid) {
 WaitingSender::WaitingSender(std::function<int()> send) : send_(std::move(send)) {
   runner_ = std::thread([this] {
     thread_ = static_cast<pid_t>(::gettid());
-    for (;;) {
+    // Giving up ends the loop whatever the last send returned: a test that failed early may have
+    // left a phone that reads after all, where no send would ever fail.
+    while (!givingUp_) {
       ++calls_;
       const int result = send_();
       ++returned_;
       if (result == 0) {
         ++sent_;
-      } else if (sent_ > 0 || givingUp_) {
+      } else if (sent_ > 0) {
         break;
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
