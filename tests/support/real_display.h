@@ -20,6 +20,7 @@
 #include "platform/base/framework_thread.h"
 #include "platform/base/message_loop.h"
 #include "platform/base/thread_registry.h"
+#include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/gtk/gtk_native_window.h"
@@ -51,7 +52,18 @@ inline void settle(std::chrono::milliseconds time = 150ms) { runUntil([] { retur
 
 inline bool displayUsable() { return std::getenv("DISPLAY") && ui::UseGtkBackend(); }
 
+// A round trip to the X server: every request of ours sent before it (a map, a move, the
+// destruction of a closed box) has been carried out, and every event the server made before it
+// is in our queue.
+inline void syncDisplay() {
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
+}
+
+// Runs xdotool between two round trips, so that its input meets the windows as we last left
+// them and not as a busy server had them, and what it caused is handed to GTK before the caller
+// looks for the effect.
 inline void xdo(std::vector<std::string> args) {
+  syncDisplay();
   args.insert(args.begin(), "xdotool");
   auto result = win::RunProcess(args, 5s);
   ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
@@ -63,9 +75,30 @@ inline void moveTo(ui::Window* window, int x, int y) {
   xdo({"mousemove", std::to_string(w.left + x), std::to_string(w.top + y)});
 }
 
+inline GdkWindow* gdkWindowOf(ui::Window* window);
+inline bool viewable(ui::Window* window);
+
+// Whether the control is on the screen where its window's layout puts it: the window mapped and
+// laid out, the control and every box around it shown. A page switched to by the click before
+// becomes clickable only once the window has handled that click and arranged the page.
+inline bool clickable(ui::Control* control) {
+  ui::Window* window = control->GetWindow();
+  if (!window || !viewable(window) || window->IsArrangeNeeded()) return false;
+  for (ui::Control* c = control; c; c = c->GetParent()) {
+    if (!c->IsVisible()) return false;
+  }
+  return !control->GetPos().IsRectEmpty();
+}
+
+// Waits until the control can be clicked where it shows.
+inline void awaitClickable(ui::Control* control) {
+  ASSERT_NE(control, nullptr);
+  ASSERT_TRUE(runUntil([&] { return clickable(control); })) << "the control never showed to be clicked";
+}
+
 // A left click in the middle of where the control shows.
 inline void clickControl(ui::Control* control) {
-  ASSERT_NE(control, nullptr);
+  awaitClickable(control);
   const ui::UiRect r = control->GetVisualPos();
   moveTo(control->GetWindow(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
   xdo({"click", "1"});
@@ -74,7 +107,7 @@ inline void clickControl(ui::Control* control) {
 // A left click on the window's control of that name, then a moment for the click to land.
 inline void clickControl(ui::Window* window, const wchar_t* name) {
   ui::Control* control = window->FindControl(name);
-  ASSERT_NE(control, nullptr);
+  awaitClickable(control);
   const ui::UiRect c = control->GetPos();
   moveTo(window, (c.left + c.right) / 2, (c.top + c.bottom) / 2);
   xdo({"click", "1"});
