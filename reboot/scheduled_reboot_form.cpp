@@ -135,11 +135,14 @@ void ScheduledRebootForm::InitWindow() {
 void ScheduledRebootForm::ScrollTimeListToIndex(ui::ListBox* list, int index) {
   const TimePickerGeometry g = geometryOf(list);
   const int target = g.centreTarget(index);
+  // The list tells of the change while it scrolls, so the guard is lifted at once: lifted on a
+  // later turn of the loop, it swallowed a wheel notch queued behind the snap, and the row
+  // shown was no longer the hour kept.
   bool& guard = guardOf(list);
   guard = true;
   list->SetScrollPosY(target);
+  guard = false;
   list->Invalidate();
-  nbase::PostTask(0, ToWeakCallback([this, list] { guardOf(list) = false; }));
 }
 
 void ScheduledRebootForm::SnapTimeListToNearest(ui::ListBox* list) {

@@ -119,9 +119,29 @@ inline GdkWindow* gdkWindowOf(ui::Window* window) {
   return native ? native->gdk_window() : nullptr;
 }
 
+// The widget that takes the window's input: its drawing area.
+inline GtkWidget* inputAreaOf(GtkWidget* widget) {
+  if (GTK_IS_DRAWING_AREA(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = inputAreaOf(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// Whether the window shows and takes input: mapped, and its drawing area given the whole client
+// size. GTK sizes the area on a frame after the map, and until then a click meets the bare
+// top-level window and is lost.
 inline bool viewable(ui::Window* window) {
   GdkWindow* gw = gdkWindowOf(window);
-  return gw && gdk_window_is_viewable(gw);
+  if (!gw || !gdk_window_is_viewable(gw)) return false;
+  auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native());
+  GtkWidget* area = native && native->gtk_window() ? inputAreaOf(GTK_WIDGET(native->gtk_window())) : nullptr;
+  if (!area) return true;
+  const ui::UiRect client = window->GetClientRect();
+  return gtk_widget_get_mapped(area) && gtk_widget_get_allocated_width(area) == client.GetWidth() &&
+         gtk_widget_get_allocated_height(area) == client.GetHeight();
 }
 
 // Whether the screen pixel at (x, y) of the window's client area is opaque blue.

@@ -59,11 +59,16 @@ TEST(ShellWindowsRealInput, ANewUserStepsThroughTheGuide) {
   MainForm* main = shellOpenMain(world);
   auto guide = [&]() -> ui::Control* { return main->FindControl(L"guide_card"); };
   ASSERT_NE(guide(), nullptr);
-  for (int step = 0; step < GuideBox::kSteps; ++step) {
+  // Each click waits for the step it makes: the card and its button move with every step.
+  for (int step = 1; step <= GuideBox::kSteps; ++step) {
     clickControl(main, L"btn_guide_next");
-    settle(80ms);
+    ASSERT_TRUE(runUntil([&] {
+      GuideBox* box = nullptr;
+      for (ui::Control* c = guide(); c && !box; c = c->GetParent()) box = dynamic_cast<GuideBox*>(c);
+      return step == GuideBox::kSteps ? guide() == nullptr : box && box->step() == step;
+    })) << "step " << step;
   }
-  EXPECT_TRUE(runUntil([&] { return guide() == nullptr; }));
+  EXPECT_EQ(guide(), nullptr);
   EXPECT_FALSE(StorageManager::instance().getBool("first_install", true));
 }
 

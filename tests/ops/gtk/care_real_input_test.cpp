@@ -200,7 +200,8 @@ TEST_F(CareRealInput, SearchTickAndRenewTwoAuthorisations) {
   careClick(form->FindControl(L"edit_search"));
   careType("123");
   careClick(form->FindControl(L"btn_search"));
-  ASSERT_EQ(form->shownRecords().size(), 2u);
+  ASSERT_TRUE(real_display::runUntil([&] { return !form->isLoading() && form->shownRecords().size() == 2; }))
+      << form->shownRecords().size();
   careClick(careRow(form, L"authorize_management_tree", 0)->FindSubControl(L"chk_select"));
   careClick(careRow(form, L"authorize_management_tree", 1)->FindSubControl(L"chk_select"));
   careClick(form->FindControl(L"btn_batch_renewal"));
@@ -290,7 +291,8 @@ TEST_F(CareRealInput, ABatchRenameByTypingAndThePlusButton) {
   careType("A");
   careClick(form->FindControl(L"btn_add_sorting"));
   careClick(form->FindControl(L"btn_add_sorting"));
-  EXPECT_EQ(dynamic_cast<ui::Label*>(careRow(form, L"batch_rename_list", 0)->FindSubControl(L"label_name_preview"))->GetText(), L"A3");
+  auto* preview = dynamic_cast<ui::Label*>(careRow(form, L"batch_rename_list", 0)->FindSubControl(L"label_name_preview"));
+  EXPECT_TRUE(real_display::runUntil([&] { return preview->GetText() == L"A3"; })) << ui::WideToUtf8(preview->GetText());
   careClick(form->FindControl(L"btn_yes"));
   ASSERT_TRUE(real_display::runUntil([&] { return careWindow(L"BatchRenameForm") == nullptr; }));
   EXPECT_EQ(calls, 1);

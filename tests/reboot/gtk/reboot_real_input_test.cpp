@@ -42,6 +42,7 @@
 #include "tests/support/display_lock.h"
 #include "tests/support/id_thread.h"
 #include "tests/support/process_data_home.h"
+#include "tests/support/real_display.h"
 #include "tests/support/deadline.h"
 
 namespace {
@@ -66,18 +67,9 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 void pump(std::chrono::milliseconds time) { pumpUntil([] { return false; }, time); }
 
-void xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  auto result = win::RunProcess(args, 5s);
-  ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
-}
+void xdotool(std::vector<std::string> args) { real_display::xdo(std::move(args)); }
 
-bool onScreen(ui::Window* window) {
-  auto* native = window ? dynamic_cast<ui::gtk::GtkNativeWindow*>(window->native()) : nullptr;
-  if (!native) return false;
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(native->gtk_window()));
-  return gw && gdk_window_is_viewable(gw);
-}
+bool onScreen(ui::Window* window) { return window && real_display::viewable(window); }
 
 // Where the X server has the window now: a window just moved or shown may not be there yet.
 bool placedAt(ui::Window* window, const ui::UiRect& pos) {
@@ -93,7 +85,9 @@ void pointAt(ui::Control* control) {
   ASSERT_NE(control, nullptr);
   const ui::UiRect w = control->GetWindow()->GetPos();
   ASSERT_TRUE(pumpUntil([&] { return placedAt(control->GetWindow(), w); }));
-  // A layout still pending would move the control after its place was read.
+  // A layout still pending would move the control after its place was read; a window shown a
+  // moment ago has not laid out its controls at all, and a click at their empty places is lost.
+  ASSERT_TRUE(pumpUntil([&] { return real_display::clickable(control); }));
   ASSERT_TRUE(pumpUntil([&] {
     for (const ui::Control* c = control; c; c = c->GetParent()) {
       if (!c->IsArranged()) return false;
@@ -245,9 +239,6 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
   ASSERT_TRUE(pumpUntil([&] { return onScreen(detail) && !detail->isLoading(); }));
   auto* selectedCount = dynamic_cast<ui::Label*>(detail->FindControl(L"label_selected_count"));
   EXPECT_TRUE(pumpUntil([&] { return selectedCount->GetText() == L"4 台"; })) << utils::wideToUtf8(selectedCount->GetText());
-  // A click in the first moments after the window shows is lost; nothing the test can observe
-  // says when the window starts taking clicks yet.
-  pump(200ms);
 
   // Create: the notice names the authorised phone; go on without it.
   press(detail->FindControl(L"btn_scheduled_reboot"));
@@ -264,9 +255,9 @@ TEST(ScheduledRebootRealInput, CreateSwitchCopyAndRemoveWithRealInput) {
 
   // The pickers: seven notches to 07, five to 05; the snap selects them.
   wheelDown(editor->FindControl(L"listbox_hour"), 7);
-  ASSERT_TRUE(pumpUntil([&] { return editor->hour() == 7; }));
+  ASSERT_TRUE(pumpUntil([&] { return editor->hour() == 7; })) << editor->hour();
   wheelDown(editor->FindControl(L"listbox_minute"), 5);
-  ASSERT_TRUE(pumpUntil([&] { return editor->minute() == 5; }));
+  ASSERT_TRUE(pumpUntil([&] { return editor->minute() == 5; })) << editor->minute();
   auto* hours = dynamic_cast<ui::ListBox*>(editor->FindControl(L"listbox_hour"));
   EXPECT_TRUE(pumpUntil([&] { return hours->GetCurSel() == 9; })) << hours->GetCurSel();
   EXPECT_EQ(editor->hour(), 7);

@@ -249,14 +249,20 @@ TEST(D3dRenderer, PhoneStreamsShowInRealWindowsAndComeBackAfterFaults) {
   qiracoreRenderer->resizeIfReady();
 
   // The shared device fails for good: the shard retires, the windows draw on their own devices.
+  // The screen still shows the pictures of before the fault, so the windows are judged once
+  // both have moved to devices of their own.
   gfx::injectFault({"CheckDeviceState", D3DERR_DEVICELOST, 0, 2});  // one for each shard
+  EXPECT_TRUE(pumpUntil([&] {
+    return volcanoRenderer->renderMode() == D3dRenderer::kModePerWindow &&
+           baiduRenderer->renderMode() == D3dRenderer::kModePerWindow;
+  })) << volcanoRenderer->renderMode() << " " << baiduRenderer->renderMode();
   checkAll(portrait, false, "after the shard retired");
-  EXPECT_EQ(volcanoRenderer->renderMode(), D3dRenderer::kModePerWindow);
-  EXPECT_EQ(baiduRenderer->renderMode(), D3dRenderer::kModePerWindow);
-  // Own devices lost, then in need of a reset: made afresh.
+  // Own devices lost, then in need of a reset: made afresh, judged once every fault has met its call.
+  const int checksBefore = gfx::callCount("TestCooperativeLevel");
   gfx::injectFault({"TestCooperativeLevel", D3DERR_DEVICELOST, 0, 6});
   gfx::injectFault({"TestCooperativeLevel", D3DERR_DEVICENOTRESET, 0, 3});
-  pumpFor(500ms);
+  EXPECT_TRUE(pumpUntil([&] { return gfx::callCount("TestCooperativeLevel") >= checksBefore + 9; }))
+      << gfx::callCount("TestCooperativeLevel") - checksBefore;
   checkAll(portrait, false, "after a reset");
 
   // xdotool makes the windows wider: the bars follow.
