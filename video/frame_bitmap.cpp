@@ -1,11 +1,9 @@
 #include "video/frame_bitmap.h"
 
+#include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 
-#include <cstring>
-
 #include "platform/kit/render.h"
-#include "platform/win/gdiplus.h"
 
 namespace ui {
 namespace {
@@ -14,22 +12,17 @@ namespace {
 // not a multiple of the block: the last row needs room behind it.
 constexpr std::size_t kScalerSlack = 64 * 4;
 
-// The kept bitmap takes the new picture in place when it has the picture's size, as GetHBITMAP
-// would copy it (rows top first), so that a card allocates no bitmap per picture; false when it
-// cannot.
-bool refill(win::HBITMAP kept, const Gdiplus::Bitmap& picture) {
+// The kept bitmap when it has the box's size, else a new one in its place; its pixels, or null
+// when none can be had.
+std::uint8_t* keptBitmapOfSize(win::HBITMAP& kept, UiSize box) {
   win::BITMAP bm;
-  if (!kept || picture.hasAlpha() || !win::GetObject(kept, sizeof(bm), &bm)) return false;
-  const int width = static_cast<int>(picture.GetWidth()), height = static_cast<int>(picture.GetHeight());
-  if (bm.bmWidth != width || bm.bmHeight != height || !bm.bmBits || !picture.pixels()) return false;
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  auto* dst = static_cast<std::uint8_t*>(bm.bmBits);
-  if (!picture.bottomUp()) {
-    std::memcpy(dst, picture.pixels(), row * height);
-  } else {
-    for (int y = 0; y < height; ++y) std::memcpy(dst + row * y, picture.pixels() + row * (height - 1 - y), row);
+  if (kept && win::GetObject(kept, sizeof(bm), &bm) && bm.bmWidth == box.cx && bm.bmHeight == box.cy && bm.bmBits) {
+    return static_cast<std::uint8_t*>(bm.bmBits);
   }
-  return true;
+  if (kept) win::DeleteObject(kept);
+  kept = win::CreateBitmapFromPixels(box.cx, box.cy, nullptr, false);
+  if (!kept || !win::GetObject(kept, sizeof(bm), &bm)) return nullptr;
+  return static_cast<std::uint8_t*>(bm.bmBits);
 }
 
 }  // namespace
@@ -49,7 +42,6 @@ bool VideoBitmapBuf::allocate(int w, int h) {
 }
 
 void VideoBitmapBuf::releasePixels() {
-  bitmap.reset();
   pixels.reset();
   bufferWidth = 0;
   bufferHeight = 0;
@@ -101,24 +93,15 @@ FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, V
   buf.height = box.cy;
   if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
 
-  win::BITMAPINFO info;
-  info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = dst.cx;
-  info.bmiHeader.biHeight = bottomUp ? dst.cy : -dst.cy;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = win::BI_RGB;
-  buf.bitmap.reset();
-  buf.bitmap.reset(new (std::nothrow) Gdiplus::Bitmap(&info, buf.pixels.get()));
-  if (!buf.bitmap || buf.bitmap->GetLastStatus() != Gdiplus::Ok) return FrameResult::kNoBitmap;
-  if (portrait == 0) buf.bitmap->RotateFlip(Gdiplus::Rotate270FlipNone);
-
-  if (refill(cached, *buf.bitmap)) return FrameResult::kDone;
-  if (cached) {
-    win::DeleteObject(cached);
-    cached = nullptr;
+  // One pass from the scaled picture into the kept bitmap (rows top first), turned for a
+  // sideways card: the box allocates nothing per picture once its bitmap has the box's size.
+  std::uint8_t* bits = keptBitmapOfSize(cached, box);
+  if (!bits) return FrameResult::kNoBitmap;
+  const int srcHeight = bottomUp ? -dst.cy : dst.cy;  // libyuv reads a negative height bottom-up
+  const libyuv::RotationMode turn = portrait == 0 ? libyuv::kRotate270 : libyuv::kRotate0;
+  if (libyuv::ARGBRotate(buf.pixels.get(), dst.cx * 4, bits, box.cx * 4, dst.cx, srcHeight, turn) != 0) {
+    return FrameResult::kScaleFailed;
   }
-  buf.bitmap->GetHBITMAP(Gdiplus::Color(0), &cached);
   return FrameResult::kDone;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the video boxes share: the bitmap record a box keeps, the Frame-to-bitmap conversion
-// (the picture read once at the box's size, turned for a sideways card, handed out as a GDI
-// bitmap) and the paint step that blits the kept bitmap. The caller holds its box lock throughout.
+// (the picture read once at the box's size, turned for a sideways card into the GDI bitmap the
+// box keeps) and the paint step that blits the kept bitmap. The caller holds its box lock
+// throughout.
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -10,10 +11,6 @@
 
 #include "platform/kit/ui_types.h"
 #include "platform/win/gdi.h"
-
-namespace Gdiplus {
-class Bitmap;
-}
 
 namespace ui {
 
@@ -29,14 +26,13 @@ struct VideoBitmapBuf {
   int bufferWidth = 0;   // what the pixel buffer was allocated for
   int bufferHeight = 0;
   std::unique_ptr<std::uint8_t, FreeBytes> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
-  std::shared_ptr<Gdiplus::Bitmap> bitmap;          // over pixels, or its own turned copy
 
   VideoBitmapBuf();
   ~VideoBitmapBuf();
-  // A zero-filled buffer of width x height pixels in place of the old one (the GDI+ bitmap is
-  // released first); false when it cannot be had, leaving no buffer.
+  // A zero-filled buffer of width x height pixels in place of the old one; false when it cannot
+  // be had, leaving no buffer.
   bool allocate(int width, int height);
-  // The GDI+ bitmap, then the pixels; the buffer size becomes 0 x 0.
+  // The pixels go; the buffer size becomes 0 x 0.
   void releasePixels();
 };
 
@@ -84,10 +80,10 @@ bool scaleFrame(const FrameSource& source, std::uint8_t* dst, int width, int hei
 
 enum class FrameResult { kDone, kNoBuffer, kScaleFailed, kNoBitmap };
 
-// Frame to bitmap: reads the picture at dst (targetSize of the box) into the record's buffer,
-// builds the GDI+ bitmap (bottomUp: rows bottom first), turns it by 270 degrees for portrait 0
-// and replaces cached with a new GDI bitmap of the box's size (null when GDI+ gives none). The
-// record's width and height become the box's. Nothing is drawn; the caller asks for the repaint.
+// Frame to bitmap: reads the picture at dst (targetSize of the box) into the record's buffer
+// (bottomUp: rows bottom first) and writes it, turned by 270 degrees for portrait 0, into the
+// kept bitmap, which is replaced only when it has not the box's size. The record's width and
+// height become the box's. Nothing is drawn; the caller asks for the repaint.
 FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
                           win::HBITMAP& cached, const BufferRule& rule, bool bottomUp);
 

@@ -22,6 +22,7 @@
 // Window timers and posted messages are the kit's (over nbase tasks), not the backend's.
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,9 @@ class NativeWindowSink {
  public:
   virtual ~NativeWindowSink() = default;
   virtual LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) = 0;
-  // Paints `dirty` (client coordinates) into cr, whose origin is the client area's origin.
-  virtual void OnNativePaint(cairo_t* cr, const UiRect& dirty) = 0;
+  // Paints the rectangles of `dirty` (client coordinates) into cr, whose origin is the client
+  // area's origin; only what lies in them is painted.
+  virtual void OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) = 0;
 };
 
 class NativeWindow {
@@ -79,7 +81,8 @@ class NativeWindow {
   // the whole rectangle. Takes the place of the rounded outline while set.
   virtual void SetShapeCutouts(const std::vector<UiRect>& cutouts) { (void)cutouts; }
 
-  // Schedules a paint of the client rectangle.
+  // Schedules a paint of the client rectangle. Rectangles asked for separately stay separate:
+  // the paint covers them, not the area between them.
   virtual void Invalidate(const UiRect& client_rect) = 0;
   virtual void SetCapture(bool capture) = 0;
   virtual void SetCursor(CursorType cursor) = 0;

@@ -1,5 +1,7 @@
 #include "platform/kit/window.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <set>
 
@@ -122,6 +124,7 @@ void Window::DestroyWindow() {
   if (focus_) SetFocus(nullptr);
   native_children_.clear();
   native_.reset();
+  paint_surface_.Reset();
   LiveWindows().erase(this);
   RetractWindowHandle(self);
   for (auto& cb : std::vector<EventCallback>(close_callbacks_)) {
@@ -459,13 +462,43 @@ void Window::Invalidate(const UiRect& rc) {
   if (native_) native_->Invalidate(rc);
 }
 
-void Window::Paint(cairo_t* cr, const UiRect& dirty) {
+void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
+
+void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   if (arrange_needed_) ArrangeAll();
   if (!root_) return;
-  auto render = CreateRenderContext(cr);
-  render->PushClip(dirty);
-  root_->AlphaPaint(render.get(), dirty);
-  render->PopClip();
+  const UiRect client = GetClientRect();
+  cairo_surface_t* surface = paint_surface_.Get(cairo_get_target(cr), {client.GetWidth(), client.GetHeight()});
+  cairo_t* target = surface ? cairo_create(surface) : cr;
+  auto render = CreateRenderContext(target);
+  for (const UiRect& rect : rects) {
+    UiRect r;
+    if (!r.Intersect(rect, client)) continue;
+    if (surface) {
+      // What the last paint left here is not this paint's background.
+      cairo_save(target);
+      cairo_rectangle(target, r.left, r.top, r.GetWidth(), r.GetHeight());
+      cairo_set_operator(target, CAIRO_OPERATOR_CLEAR);
+      cairo_fill(target);
+      cairo_restore(target);
+    }
+    render->PushClip(r);
+    root_->AlphaPaint(render.get(), r);
+    render->PopClip();
+  }
+  render.reset();
+  if (surface) {
+    cairo_destroy(target);
+    cairo_surface_flush(surface);
+    cairo_save(cr);
+    for (const UiRect& rect : rects) {
+      UiRect r;
+      if (r.Intersect(rect, client)) cairo_rectangle(cr, r.left, r.top, r.GetWidth(), r.GetHeight());
+    }
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
   PlaceNativeChildren();
 }
 
@@ -523,7 +556,7 @@ void Window::PublishHandle() {
   PublishWindowHandle(GetHWND(), state);
 }
 
-void Window::OnNativePaint(cairo_t* cr, const UiRect& dirty) { Paint(cr, dirty); }
+void Window::OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) { PaintRects(cr, dirty); }
 
 LRESULT Window::WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   std::weak_ptr<char> alive = alive_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/base/callback.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/event.h"
+#include "platform/kit/paint_surface.h"
 #include "platform/kit/ui_types.h"
 #include "platform/kit/win_messages.h"
 
@@ -145,8 +147,11 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool IsArrangeNeeded() const { return arrange_needed_; }
   // Repaints part of the client area (client coordinates). UI thread.
   void Invalidate(const UiRect& rc);
-  // Lays out if needed and paints the client area into cr.
+  // Lays out if needed and paints that rectangle of the client area into cr.
   void Paint(cairo_t* cr, const UiRect& dirty);
+  // Paints each rectangle alone: the controls between two far-apart changes are not painted.
+  // The controls paint into the window's kept surface, which then covers the rectangles in cr.
+  void PaintRects(cairo_t* cr, std::span<const UiRect> rects);
 
   // Options of one group in this window.
   const std::vector<Control*>& GetOptionGroup(const std::wstring& group) { return option_groups_[group]; }
@@ -183,7 +188,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
  private:
   friend std::vector<Window*> TopLevelWindowsTopFirst();
   LRESULT OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) override;
-  void OnNativePaint(cairo_t* cr, const UiRect& dirty) override;
+  void OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) override;
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
@@ -233,6 +238,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::map<std::wstring, std::vector<Control*>> option_groups_;
   std::vector<IUIMessageFilter*> filters_;
   std::vector<std::pair<Control*, void*>> native_children_;
+  // What the controls paint into, kept from paint to paint.
+  KeptSurface paint_surface_;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

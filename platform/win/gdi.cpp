@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/kit/paint_surface.h"
+
 namespace win {
 
 struct GdiObject {
@@ -14,6 +16,9 @@ struct GdiObject {
   int height = 0;
   bool bottomUp = false;
   std::uint8_t* bits = nullptr;  // width * height * 4 bytes from calloc
+  // Made over bits at the first paint and kept: a bitmap refilled in place for every picture of
+  // a stream is painted without a new surface each time. Its owner's lock guards it.
+  cairo_surface_t* surface = nullptr;
 };
 
 struct GdiDc {
@@ -46,16 +51,11 @@ GdiObject* newBitmap(int width, int height, bool bottomUp, bool zeroed = true) {
   return object;
 }
 
-// Paints the source rectangle (sx, sy, sw, sh) of a picture, in picture rows top first, onto the
-// destination rectangle.
-void paintRegion(cairo_t* cr, const std::uint8_t* pixels, int width, int height, bool bottomUp, bool alpha,
-                 double x, double y, double w, double h, double sx, double sy, double sw, double sh,
-                 cairo_filter_t filter) {
+// Paints the source rectangle (sx, sy, sw, sh) of a picture surface, in picture rows top first,
+// onto the destination rectangle.
+void paintRegion(cairo_t* cr, cairo_surface_t* surface, int height, bool bottomUp, double x, double y, double w,
+                 double h, double sx, double sy, double sw, double sh, cairo_filter_t filter) {
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(const_cast<std::uint8_t*>(pixels), alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
-                                          width, height, width * 4);
-  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
   cairo_matrix_t m;
   // User space to picture space, then picture rows to memory rows.
   const double xx = sw / w, yy = sh / h;
@@ -64,24 +64,26 @@ void paintRegion(cairo_t* cr, const std::uint8_t* pixels, int width, int height,
   } else {
     cairo_matrix_init(&m, xx, 0, 0, yy, sx - x * xx, sy - y * yy);
   }
+  cairo_save(cr);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_pattern_t* pattern = cairo_get_source(cr);
   cairo_pattern_set_matrix(pattern, &m);
   cairo_pattern_set_filter(pattern, filter);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_save(cr);
-  cairo_set_source(cr, pattern);
   cairo_rectangle(cr, x, y, w, h);
   cairo_fill(cr);
   cairo_restore(cr);
-  cairo_pattern_destroy(pattern);
-  cairo_surface_destroy(surface);
 }
 
 bool blit(HDC dest, int x, int y, int width, int height, HDC source, int sx, int sy, int sw, int sh,
           cairo_filter_t filter) {
   if (!dest || !dest->cr || !source || !source->selected) return false;
-  const GdiObject* b = source->selected;
-  paintRegion(dest->cr, b->bits, b->width, b->height, b->bottomUp, false, x, y, width, height, sx, sy, sw, sh,
-              filter);
+  GdiObject* b = source->selected;
+  if (!b->surface) b->surface = ui::CreatePixelSurface(b->bits, b->width, b->height, b->width * 4, false);
+  if (!b->surface) return false;
+  // The bits change behind cairo's back (a picture refilled in place).
+  cairo_surface_mark_dirty(b->surface);
+  paintRegion(dest->cr, b->surface, b->height, b->bottomUp, x, y, width, height, sx, sy, sw, sh, filter);
   return true;
 }
 
@@ -117,6 +119,7 @@ HBITMAP CreateBitmapFromPixels(int width, int height, const std::uint8_t* pixels
 
 bool DeleteObject(HGDIOBJ object) {
   if (!object) return false;
+  if (object->surface) cairo_surface_destroy(object->surface);
   std::free(object->bits);
   delete object;
   --liveObjects;
@@ -186,8 +189,12 @@ unsigned LiveGdiObjectCount() { return liveObjects.load(); }
 void PaintPixels(cairo_t* cr, const std::uint8_t* pixels, int width, int height, bool bottomUp, bool alpha,
                  double x, double y, double destWidth, double destHeight, bool smooth) {
   if (!cr || !pixels || width <= 0 || height <= 0) return;
-  paintRegion(cr, pixels, width, height, bottomUp, alpha, x, y, destWidth, destHeight, 0, 0, width, height,
+  cairo_surface_t* surface =
+      ui::CreatePixelSurface(const_cast<std::uint8_t*>(pixels), width, height, width * 4, alpha);
+  if (!surface) return;
+  paintRegion(cr, surface, height, bottomUp, x, y, destWidth, destHeight, 0, 0, width, height,
               smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace win

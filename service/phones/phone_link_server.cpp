@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 #include "service/phones/credentials.h"
 #include "service/phones/phone_stream.h"
@@ -110,13 +111,44 @@ void PhoneLinkServer::reap() {
 }
 
 std::shared_ptr<SimulatedPhone> PhoneLinkServer::phone(const std::string& padCode) const {
-  auto it = phones_.find(padCode);
-  return it == phones_.end() ? nullptr : it->second;
+  if (auto it = phones_.find(padCode); it != phones_.end()) return it->second;
+  std::lock_guard<std::mutex> hold(standInLock_);
+  auto it = standIns_.find(padCode);
+  return it == standIns_.end() ? nullptr : it->second;
+}
+
+void PhoneLinkServer::serveByStandIns(const std::vector<PhoneRecord>& records, int perType) {
+  perType = std::max(1, perType);
+  std::map<std::string, std::shared_ptr<SimulatedPhone>> standIns;
+  std::vector<std::shared_ptr<SimulatedPhone>> made;
+  // Per owner, supplier type and power state: the phones made so far and the next to hand out.
+  std::map<std::tuple<std::int64_t, std::string, bool>, std::pair<std::vector<std::shared_ptr<SimulatedPhone>>, int>>
+      pools;
+  for (const PhoneRecord& record : records) {
+    auto& [pool, next] = pools[{record.userId, record.supplierType, record.off}];
+    const int size = record.off ? 1 : perType;
+    if (static_cast<int>(pool.size()) < size) {
+      pool.push_back(std::make_shared<SimulatedPhone>(record));
+      made.push_back(pool.back());
+    }
+    standIns[record.padCode] = pool[next % pool.size()];
+    next = (next + 1) % size;
+  }
+  std::lock_guard<std::mutex> hold(standInLock_);
+  standIns_.swap(standIns);
+  // Phones replaced stay alive while streams still hold them.
+  standInPhones_.swap(made);
 }
 
 int PhoneLinkServer::controlStreamsOf(std::int64_t userId) const {
+  std::vector<std::shared_ptr<SimulatedPhone>> phones;
+  for (const auto& [code, phone] : phones_) phones.push_back(phone);
+  {
+    std::lock_guard<std::mutex> hold(standInLock_);
+    phones.insert(phones.end(), standInPhones_.begin(), standInPhones_.end());
+  }
   int n = 0;
-  for (const auto& [code, phone] : phones_) {
+  for (const auto& phone : phones) {
     for (const auto& s : phone->streams()) {
       if (!s->ended() && s->role() == Role::Control && s->userId() == userId) ++n;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/vendor/link/connection.h"
+#include "service/phones/simulated_phone.h"
 
 namespace service {
 class ServiceContext;
@@ -21,7 +22,6 @@ class ServiceContext;
 namespace service::phones {
 
 class PhoneStream;
-class SimulatedPhone;
 
 class PhoneLinkServer {
  public:
@@ -36,7 +36,12 @@ class PhoneLinkServer {
   void stop();
   int port() const { return listener_.port(); }
 
+  // The phone that serves padCode: its own, or the stand-in that serves it; null for none.
   std::shared_ptr<SimulatedPhone> phone(const std::string& padCode) const;
+  // Records too many to give each a phone of its own (a generated account's thousands) share a
+  // few: every running record is served by one of perType phones of its owner and supplier type,
+  // every record that is off by one phone that is off. Replaces the stand-ins set before.
+  void serveByStandIns(const std::vector<PhoneRecord>& records, int perType);
   ServiceContext& context() { return *context_; }
   const std::string& origin() const { return origin_; }
   int controlLimit() const { return controlLimit_.load(); }
@@ -90,7 +95,11 @@ class PhoneLinkServer {
   ServiceContext* context_ = nullptr;
   std::string origin_;
   std::atomic<int> controlLimit_{8};
+  // Made at start and only read after.
   std::map<std::string, std::shared_ptr<SimulatedPhone>> phones_;
+  mutable std::mutex standInLock_;  // guards standIns_ and standInPhones_
+  std::map<std::string, std::shared_ptr<SimulatedPhone>> standIns_;
+  std::vector<std::shared_ptr<SimulatedPhone>> standInPhones_;
   phonelink::Listener listener_;
 
   mutable std::mutex lock_;  // guards streams_, groups_, stopping_

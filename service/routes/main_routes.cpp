@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "service/main_records.h"
+#include "service/phones/phone_link_server.h"
 #include "service/reply.h"
 #include "service/routes.h"
 
@@ -19,6 +20,9 @@ using service::MainRecords;
 using service::ServiceContext;
 
 constexpr std::int64_t kFirstAccount = 10001;
+// Phones that stream for a generated account's running records, per supplier type: enough that
+// neighbouring cards show different screens, few enough to cost nothing while unwatched.
+constexpr int kStandInsPerType = 4;
 
 std::string nowText() {
   const std::time_t now = std::time(nullptr);
@@ -229,7 +233,8 @@ void setPopups(ServiceContext& context, const httplib::Request& req, httplib::Re
 }
 
 // {"count": N}: the first account's groups and phones become N generated phones over N / 100
-// groups (at least one), of the supplier types the client lists ("1", "2" and "4").
+// groups (at least one), of the supplier types the client lists ("1", "2" and "4"). They stream:
+// a few simulated phones per supplier type serve them all.
 void largeMode(ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   auto body = objectBody(req, res);
   if (!body) return;
@@ -256,6 +261,8 @@ void largeMode(ServiceContext& context, const httplib::Request& req, httplib::Re
     keptGroups.append(group);
   }
   const std::int64_t now = nowMs();
+  std::vector<service::phones::PhoneRecord> records;
+  records.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
     Json::Value phone;
     const int id = 1000000 + i;
@@ -275,10 +282,14 @@ void largeMode(ServiceContext& context, const httplib::Request& req, httplib::Re
     phone["configId"] = 21;
     phone["dcName"] = "华东一区";
     phone["screenshotLink"] = "";
+    records.push_back({phone["padCode"].asString(), phone["padName"].asString(), kFirstAccount, "", type,
+                       phone["status"].asInt() == 2 || phone["cvmStatus"].asInt() != 100});
     keptPhones.append(phone);
   }
   fixture["groups"] = keptGroups;
   fixture["phones"] = keptPhones;
+  guard.unlock();
+  context.store<service::phones::PhoneLinkServer>().serveByStandIns(records, kStandInsPerType);
   service::sendOk(res);
 }
 

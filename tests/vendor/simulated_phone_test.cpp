@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/vendor/link/aac.h"
@@ -527,6 +529,72 @@ TEST(PhoneLinkConnection, KeepAlivesHoldAQuietConnectionAndASilentPeerIsDropped)
   EXPECT_EQ(why.load(), ErrorKind::Network);
   EXPECT_FALSE(c.isOpen());
   close(mute[1]);
+}
+
+}  // namespace
+}  // namespace vendor_test
+
+namespace vendor_test {
+namespace {
+
+// The generated large account streams: a few shared phones serve its thousands of records, so a
+// card's preview is welcomed and shows pictures, while a record that is off still reads as off.
+TEST(LargeModePhones, RunningRecordsStreamThroughSharedPhonesAndOffRecordsStayOff) {
+  LinkService svc;
+  httplib::SSLClient client("127.0.0.1", svc.service().port());
+  client.set_ca_cert_path((service::certDir() / "ca.pem").c_str());
+  client.enable_server_certificate_verification(true);
+  auto put = client.Put("/_test/main/large", R"({"count":5000})", "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+
+  // Generated record i is Baidu ("BD") for i % 3 == 0, else Volcano ("VE"); off for i % 17 == 0
+  // or i % 11 == 0.
+  struct Case {
+    const char* name;
+    std::function<Hello()> hello;
+    ErrorKind result;
+  };
+  const Case cases[] = {
+      {"Volcano, running",
+       [&] { return hello(Vendor::Volcano, Role::Preview, "VE1000001", svc.volcanoToken(kUserId), "pc_machine_10001"); },
+       ErrorKind::None},
+      {"Volcano, running, far down the list",
+       [&] { return hello(Vendor::Volcano, Role::Preview, "VE1004999", svc.volcanoToken(kUserId), "pc_machine_10001"); },
+       ErrorKind::None},
+      {"Baidu, running",
+       [&] {
+         return hello(Vendor::Baidu, Role::Preview, "BD1000003", svc.baiduSession(kUserId, "BD1000003"),
+                      std::to_string(kUserId));
+       },
+       ErrorKind::None},
+      {"Volcano, off",
+       [&] { return hello(Vendor::Volcano, Role::Preview, "VE1000011", svc.volcanoToken(kUserId), "pc_machine_10001"); },
+       ErrorKind::PhoneOff},
+      {"Volcano, another account's token",
+       [&] { return hello(Vendor::Volcano, Role::Preview, "VE1000001", svc.volcanoToken(kOtherUserId), "pc_machine_10002"); },
+       ErrorKind::NotUsersPhone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkProbe probe(svc.linkPort());
+    ASSERT_TRUE(probe.connected());
+    probe.send(c.hello());
+    auto welcome = probe.waitFor<Welcome>();
+    ASSERT_TRUE(welcome.has_value());
+    EXPECT_EQ(welcome->result, c.result);
+    if (c.result == ErrorKind::None) {
+      EXPECT_TRUE(probe.waitFor<Video>().has_value());
+    }
+  }
+  // Shared: records of one type and owner are served by a few phones, not one each.
+  EXPECT_EQ(svc.phone("VE1000001"), svc.phone("VE1000001"));
+  std::set<service::phones::SimulatedPhone*> volcanoPhones;
+  for (int i = 1; i < 200; ++i) {
+    if (i % 3 == 0 || i % 17 == 0 || i % 11 == 0) continue;
+    volcanoPhones.insert(svc.phone("VE" + std::to_string(1000000 + i)).get());
+  }
+  EXPECT_LE(volcanoPhones.size(), 8u);
+  EXPECT_FALSE(volcanoPhones.count(nullptr));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The Volcano boxes on a held clock: what a frame becomes on the card box and the window box,
 // which frames the throttles let through, and how the picture is painted.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+
+#include "platform/kit/box.h"
+#include "platform/kit/paint_surface.h"
+#include "platform/kit/window.h"
 
 #include "video/primary_screen.h"
 #include "video/video_box.h"
@@ -61,6 +66,44 @@ TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
     }
     EXPECT_EQ(differing, 0);
   }
+}
+
+// Cards far apart in one window, two of them streaming: each new picture repaints its own card
+// and nothing between, and once each card has its bitmap no paint makes a surface.
+TEST_F(VideoBoxTest, StreamingCardsRepaintAloneAndMakeNoSurfacesPerPicture) {
+  ui::Window window;
+  ASSERT_NE(window.Create(nullptr, L"Cards", WS_POPUP, 0, {0, 0, 900, 200}), nullptr);
+  auto* root = new ui::Box;
+  window.AttachDialog(root);
+  ui::VideoBox* cards[3];
+  for (int i = 0; i < 3; ++i) {
+    cards[i] = new ui::VideoBox;
+    cards[i]->SetFloat(true);
+    cards[i]->SetFloatPos({i * 400, 20, i * 400 + 90, 180}, false);
+    cards[i]->SetFixedWidth(90, true, false);
+    cards[i]->SetFixedHeight(160, false);
+    root->Add(cards[i]);
+  }
+  cards[2]->setPortrait(0);  // a sideways card turns its pictures
+  window.ShowWindow();
+  ui::HeadlessNativeWindow* screen = ui::headless::Native(&window);
+  screen->PaintDirty();
+
+  TestFrame red(720, 1280, kRed), blue(720, 1280, kBlue);
+  std::uint64_t made = 0;
+  for (int frame = 0; frame < 8; ++frame) {
+    SCOPED_TRACE(frame);
+    at(frame * ui::VideoBox::kFrameIntervalUs);
+    cards[0]->onFrame(frame % 2 ? &red : &blue);
+    cards[2]->onFrame(frame % 2 ? &blue : &red);
+    std::vector<ui::UiRect> painted = screen->PaintDirty();
+    std::sort(painted.begin(), painted.end(), [](const ui::UiRect& a, const ui::UiRect& b) { return a.left < b.left; });
+    EXPECT_EQ(painted, (std::vector<ui::UiRect>{cards[0]->GetPos(), cards[2]->GetPos()}));
+    if (frame == 0) made = ui::PaintSurfacesCreated();
+  }
+  EXPECT_EQ(ui::PaintSurfacesCreated(), made);
+  EXPECT_PRED2(showsColour, bitmapInfo(cards[0]->picture()).quadrants.topLeft, kRed);
+  window.DestroyWindow();
 }
 
 TEST_F(VideoBoxTest, ThrottleTakesOneFrameIn950000MicrosecondsAndTurnedAwayFramesUseTheirSlot) {

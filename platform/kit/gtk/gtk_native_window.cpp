@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -493,8 +494,22 @@ void GtkNativeWindow::SetTextInput(bool enabled, const UiRect& caret) {
 
 gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
-  GdkRectangle clip;
-  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return TRUE;
+  // GTK gathers the rectangles asked for since the last frame as a region and clips to it: the
+  // kit paints that region's rectangles, not the box around them.
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr);
+  auto& rects = me->paint_rects_;
+  rects.clear();
+  if (clip->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < clip->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = clip->rectangles[i];
+      rects.emplace_back(static_cast<int>(std::floor(r.x)), static_cast<int>(std::floor(r.y)),
+                         static_cast<int>(std::ceil(r.x + r.width)), static_cast<int>(std::ceil(r.y + r.height)));
+    }
+  } else if (GdkRectangle box; gdk_cairo_get_clip_rectangle(cr, &box)) {
+    rects.emplace_back(box.x, box.y, box.x + box.width, box.y + box.height);
+  }
+  cairo_rectangle_list_destroy(clip);
+  if (rects.empty()) return TRUE;
   if (me->window_ && gtk_widget_get_app_paintable(me->window_)) {
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -502,7 +517,7 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_paint(cr);
     cairo_restore(cr);
   }
-  me->sink_->OnNativePaint(cr, UiRect(clip.x, clip.y, clip.x + clip.width, clip.y + clip.height));
+  me->sink_->OnNativePaint(cr, rects);
   return FALSE;
 }
 

@@ -115,6 +115,8 @@ class GtkNativeWindow : public NativeWindow {
   // Holds the drawing area and, above it, the native children at their client rectangles.
   GtkWidget* overlay_ = nullptr;
   std::vector<std::pair<GtkWidget*, UiRect>> children_;
+  // The rectangles of the paint under way; kept so that a paint allocates none.
+  std::vector<UiRect> paint_rects_;
   GtkIMContext* im_ = nullptr;
   UiRect bounds_;
   UiRect restore_bounds_;

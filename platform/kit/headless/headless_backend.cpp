@@ -140,11 +140,39 @@ cairo_surface_t* HeadlessNativeWindow::Render() {
   int h = std::max(1, bounds_.GetHeight());
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   cairo_t* cr = cairo_create(surface);
-  sink_->OnNativePaint(cr, {0, 0, w, h});
+  const UiRect whole{0, 0, w, h};
+  sink_->OnNativePaint(cr, {&whole, 1});
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  dirty_ = {};
+  dirty_.clear();
   return surface;
+}
+
+void HeadlessNativeWindow::Invalidate(const UiRect& client_rect) {
+  UiRect added;
+  if (!added.Intersect(client_rect, {0, 0, bounds_.GetWidth(), bounds_.GetHeight()})) return;
+  // Rectangles that overlap become one; apart they stay apart.
+  for (auto it = dirty_.begin(); it != dirty_.end();) {
+    if (!it->Intersects(added)) {
+      ++it;
+      continue;
+    }
+    added.Union(*it);
+    dirty_.erase(it);
+    it = dirty_.begin();
+  }
+  dirty_.push_back(added);
+}
+
+std::vector<UiRect> HeadlessNativeWindow::PaintDirty() {
+  std::vector<UiRect> painted;
+  painted.swap(dirty_);
+  cairo_surface_t* screen = screen_.Get(nullptr, {bounds_.GetWidth(), bounds_.GetHeight()});
+  if (!screen || painted.empty()) return painted;
+  cairo_t* cr = cairo_create(screen);
+  sink_->OnNativePaint(cr, painted);
+  cairo_destroy(cr);
+  return painted;
 }
 
 std::unique_ptr<NativeWindow> HeadlessBackend::CreateNativeWindow(const NativeWindowParams& params,

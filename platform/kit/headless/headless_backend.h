@@ -7,6 +7,7 @@
 
 #include "platform/kit/backend.h"
 #include "platform/kit/key_messages.h"
+#include "platform/kit/paint_surface.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -35,7 +36,8 @@ class HeadlessNativeWindow : public NativeWindow {
   void SetRoundCorner(int cx, int cy) override { round_ = {cx, cy}; }
   void SetShapeCutouts(const std::vector<UiRect>& cutouts) override { cutouts_ = cutouts; }
   const std::vector<UiRect>& GetShapeCutouts() const { return cutouts_; }
-  void Invalidate(const UiRect& client_rect) override { dirty_.Union(client_rect); }
+  // Kept as separate rectangles, as a display's window system keeps its invalid region.
+  void Invalidate(const UiRect& client_rect) override;
   void SetCapture(bool capture) override { captured_ = capture; }
   void SetCursor(CursorType cursor) override { cursor_ = cursor; }
   void SetToolTip(const std::wstring& text) override { tooltip_ = text; }
@@ -52,6 +54,9 @@ class HeadlessNativeWindow : public NativeWindow {
   bool PeekKeyMessage(QueuedKeyMessage* next) const override;
   // Paints the whole client area into a new ARGB32 cairo surface (caller destroys it).
   cairo_surface_t* Render();
+  // Paints what was invalidated since the last paint into the window's kept picture, as a
+  // display paints a frame; returns the rectangles painted.
+  std::vector<UiRect> PaintDirty();
 
   bool IsEnabled() const { return enabled_; }
   bool IsModal() const { return modal_; }
@@ -61,7 +66,7 @@ class HeadlessNativeWindow : public NativeWindow {
   const std::wstring& GetToolTip() const { return tooltip_; }
   bool IsTextInputOn() const { return text_input_; }
   const std::wstring& GetTitle() const { return title_; }
-  const UiRect& GetDirty() const { return dirty_; }
+  const std::vector<UiRect>& GetDirty() const { return dirty_; }
   void ClearDirty() { dirty_ = {}; }
 
  private:
@@ -88,7 +93,9 @@ class HeadlessNativeWindow : public NativeWindow {
   std::vector<UiRect> cutouts_;
   CursorType cursor_ = CursorType::kArrow;
   std::wstring tooltip_;
-  UiRect dirty_;
+  std::vector<UiRect> dirty_;
+  // The picture PaintDirty paints into.
+  KeptSurface screen_;
   std::deque<QueuedKeyMessage> key_queue_;
 };
 

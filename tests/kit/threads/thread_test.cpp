@@ -60,9 +60,9 @@ TEST_F(KitThreadTest, InvalidateFromAnotherThreadIsPostedToTheUiThread) {
   ui::headless::Native(form)->ClearDirty();
   std::thread worker([&] { label->Invalidate(); });
   worker.join();
-  EXPECT_TRUE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
+  EXPECT_TRUE(ui::headless::Native(form)->GetDirty().empty());
   ui_.RunUntilIdle();
-  EXPECT_FALSE(ui::headless::Native(form)->GetDirty().IsRectEmpty());
+  EXPECT_FALSE(ui::headless::Native(form)->GetDirty().empty());
   form->DestroyWindow();
 }
 

@@ -1,0 +1,112 @@
+// What a window repaints when controls change: each changed control's rectangle alone, into a
+// surface the window keeps, so that a steady stream of changes makes no surface at all.
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "kit_fixture.h"
+#include "platform/kit/box.h"
+#include "platform/kit/paint_surface.h"
+#include "platform/kit/window.h"
+
+namespace {
+
+// A control that notes each rectangle it is asked to paint.
+class NotedControl : public ui::Control {
+ public:
+  void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+    painted.push_back(rc_paint);
+    Control::Paint(render, rc_paint);
+  }
+  std::vector<ui::UiRect> painted;
+};
+
+// Three controls in a row across a wide window: two at its ends and one between them.
+struct Row {
+  Row() {
+    window.Create(nullptr, L"PaintRow", WS_POPUP, 0, {0, 0, 1000, 200});
+    auto* root = new ui::Box;
+    root->SetBkColor(L"#FFFFFFFF");
+    window.AttachDialog(root);
+    const ui::UiRect places[] = {{0, 50, 100, 150}, {450, 50, 550, 150}, {900, 50, 1000, 150}};
+    for (int i = 0; i < 3; ++i) {
+      controls[i] = new NotedControl;
+      controls[i]->SetFloat(true);
+      controls[i]->SetFloatPos(places[i], false);
+      controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
+      controls[i]->SetFixedHeight(places[i].GetHeight(), false);
+      controls[i]->SetBkColor(L"#FF336699");
+      root->Add(controls[i]);
+    }
+    window.ShowWindow();
+    ui::headless::Native(&window)->PaintDirty();
+    for (NotedControl* c : controls) c->painted.clear();
+  }
+  ~Row() { window.DestroyWindow(); }
+
+  ui::Window window;
+  NotedControl* controls[3] = {};
+};
+
+using PaintTest = KitTest;
+
+TEST_F(PaintTest, FarApartChangesRepaintOnlyTheirOwnRectangles) {
+  Row row;
+  auto& [left, middle, right] = row.controls;
+  left->Invalidate();
+  right->Invalidate();
+  std::vector<ui::UiRect> painted = ui::headless::Native(&row.window)->PaintDirty();
+  std::sort(painted.begin(), painted.end(), [](const ui::UiRect& a, const ui::UiRect& b) { return a.left < b.left; });
+  EXPECT_EQ(painted, (std::vector<ui::UiRect>{left->GetPos(), right->GetPos()}));
+  EXPECT_EQ(left->painted, std::vector<ui::UiRect>{left->GetPos()});
+  EXPECT_EQ(right->painted, std::vector<ui::UiRect>{right->GetPos()});
+  EXPECT_TRUE(middle->painted.empty()) << "the control between the two changes was painted";
+
+  // Changes that overlap are painted once, as one rectangle.
+  left->Invalidate();
+  left->Invalidate();
+  EXPECT_EQ(ui::headless::Native(&row.window)->PaintDirty(), std::vector<ui::UiRect>{left->GetPos()});
+}
+
+TEST_F(PaintTest, SteadyRepaintsMakeNoSurfaces) {
+  Row row;
+  auto& [left, middle, right] = row.controls;
+  const std::uint64_t before = ui::PaintSurfacesCreated();
+  for (int frame = 0; frame < 20; ++frame) {
+    left->SetBkColor(frame % 2 ? L"#FF112233" : L"#FF445566");
+    right->Invalidate();
+    ASSERT_EQ(ui::headless::Native(&row.window)->PaintDirty().size(), 2u);
+  }
+  EXPECT_EQ(ui::PaintSurfacesCreated(), before);
+  EXPECT_EQ(left->painted.size(), 20u);
+
+  // A new size is a new surface, once: the window's, and the stand-in display's picture of it.
+  row.window.Resize(800, 200, false);
+  ui::headless::Native(&row.window)->PaintDirty();
+  right->Invalidate();
+  ui::headless::Native(&row.window)->PaintDirty();
+  EXPECT_EQ(ui::PaintSurfacesCreated(), before + 2);
+}
+
+TEST_F(PaintTest, AreaOutsideThePaintedRectanglesKeepsWhatWasThere) {
+  // The window paints its rectangles over what the display holds, and nothing else.
+  Row row;
+  cairo_surface_t* screen = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1000, 200);
+  cairo_t* cr = cairo_create(screen);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  const ui::UiRect only = row.controls[1]->GetPos();
+  row.window.PaintRects(cr, {&only, 1});
+  cairo_destroy(cr);
+  cairo_surface_flush(screen);
+  auto pixel = [&](int x, int y) {
+    const auto* data = cairo_image_surface_get_data(screen);
+    return *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(screen) + x * 4);
+  };
+  EXPECT_EQ(pixel(500, 100), 0xFF336699u);
+  EXPECT_EQ(pixel(50, 100), 0xFFFF0000u);
+  EXPECT_EQ(pixel(500, 10), 0xFFFF0000u);
+  cairo_surface_destroy(screen);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The GTK draw handler paints the region GTK gathered rectangle by rectangle: two changes far
+// apart repaint only themselves, and frame after frame no paint surface is made.
+#include <cairo.h>
+
+#include "gtk_fixture.h"
+#include "platform/kit/box.h"
+#include "platform/kit/paint_surface.h"
+
+namespace kit_gtk_test {
+namespace {
+
+// A control that notes each rectangle it is asked to paint.
+class NotedControl : public ui::Control {
+ public:
+  void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+    painted.push_back(rc_paint);
+    Control::Paint(render, rc_paint);
+  }
+  std::vector<ui::UiRect> painted;
+};
+
+using GtkPaintTest = GtkKitTest;
+
+TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurfaces) {
+  ui::Window window;
+  ASSERT_NE(window.Create(nullptr, L"PaintRow", WS_POPUP, 0, {100, 100, 1100, 300}), nullptr);
+  auto* root = new ui::Box;
+  root->SetBkColor(L"#FFFFFFFF");
+  window.AttachDialog(root);
+  NotedControl* controls[3];
+  const ui::UiRect places[] = {{0, 50, 100, 150}, {450, 50, 550, 150}, {900, 50, 1000, 150}};
+  for (int i = 0; i < 3; ++i) {
+    controls[i] = new NotedControl;
+    controls[i]->SetFloat(true);
+    controls[i]->SetFloatPos(places[i], false);
+    controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
+    controls[i]->SetFixedHeight(places[i].GetHeight(), false);
+    controls[i]->SetBkColor(L"#FF336699");
+    root->Add(controls[i]);
+  }
+  auto& [left, middle, right] = controls;
+  window.ShowWindow();
+  WaitMapped(&window);
+  ASSERT_TRUE(RunUntil([&] { return !middle->painted.empty(); }));
+  DrainX();
+  for (NotedControl* c : controls) c->painted.clear();
+
+  const std::uint64_t before = ui::PaintSurfacesCreated();
+  constexpr std::size_t kFrames = 10;
+  for (std::size_t frame = 1; frame <= kFrames; ++frame) {
+    left->SetBkColor(frame % 2 ? L"#FF112233" : L"#FF445566");
+    right->Invalidate();
+    ASSERT_TRUE(RunUntil([&] { return left->painted.size() >= frame && right->painted.size() >= frame; }));
+  }
+  DrainX();
+  EXPECT_TRUE(middle->painted.empty()) << "the control between the two changes was painted";
+  for (const ui::UiRect& r : left->painted) EXPECT_EQ(r, left->GetPos());
+  for (const ui::UiRect& r : right->painted) EXPECT_EQ(r, right->GetPos());
+  EXPECT_EQ(ui::PaintSurfacesCreated(), before);
+  window.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace kit_gtk_test
