@@ -390,8 +390,9 @@ void LoginForm::onReqLoginResult(const Json::Value& reply, const std::wstring& p
   kavo::info("Account source event=login-result source=server-login account={} matchesInput={}",
              UserDB::maskPhoneForLog(user.mobilePhone), user.mobilePhone == utils::wideToUtf8(phone));
   GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
-  storeLogin(user, autoLoginChecked_, settings(), UserDB::instance());
+  const WriteFailure stored = storeLogin(user, autoLoginChecked_, settings(), UserDB::instance());
   openMainForm();
+  login_ui::showRememberFailure(stored);
 }
 
 void LoginForm::showLoginFailure(int code, const std::wstring& message) {
