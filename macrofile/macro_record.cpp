@@ -45,7 +45,18 @@ bool MacroRecord::start(const std::filesystem::path& path, const std::string& su
   unsigned char header[kEvrHeaderBytes];
   encodeEvrHeader(makeHeader(), header);
   const bool headerWriteOk = std::fwrite(header, sizeof header, 1, file_) == 1 && std::fflush(file_) == 0;
-  if (!headerWriteOk) noteWriteError();
+  if (!headerWriteOk) {
+    // A disk that cannot take the header takes no recording: say so now, not at the end.
+    noteWriteError();
+    std::fclose(file_);
+    file_ = nullptr;
+    recording_ = false;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    kavo::info("MacroRecord start result=write-failed equipmentId={} reason={}", equipmentId,
+               writeFailureName(failure_));
+    return false;
+  }
   kavo::info("MacroRecord start result=ok version=2 equipmentId={} supplierType={} startScreenMode={} headerWriteOk={}",
              equipmentId, supplierType, startScreenMode, headerWriteOk);
   return true;

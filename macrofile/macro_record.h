@@ -18,7 +18,8 @@ class MacroRecord {
   MacroRecord(const MacroRecord&) = delete;
   MacroRecord& operator=(const MacroRecord&) = delete;
 
-  // Closes a recording still open, then creates the file; false when it cannot be created.
+  // Closes a recording still open, then creates the file; false (and no file) when it cannot be
+  // created or cannot take its header, with the cause in failure().
   bool start(const std::filesystem::path& path, const std::string& supplierType, const std::string& startScreenMode,
              std::int32_t equipmentId);
   // Rewrites the header with the duration and closes the file; nothing when no file is open.
