@@ -152,7 +152,15 @@ WriteFailure StorageManager::setString(const std::string& key, const std::string
     element->InsertEndChild(loaded.doc.NewText(value.c_str()));
     loaded.root->InsertEndChild(element);
   }
-  return saveDocument(file_, loaded.doc, key);
+  return noted(saveDocument(file_, loaded.doc, key));
+}
+
+WriteFailure StorageManager::noted(WriteFailure failure) {
+  if (failure != WriteFailure::kNone) {
+    lastFailure_.store(failure);
+    failedWrites_.fetch_add(1);
+  }
+  return failure;
 }
 
 void StorageManager::flush() {}
@@ -165,7 +173,7 @@ WriteFailure StorageManager::deleteKey(const std::string& key) {
     loadDocument(file_, key, loaded);
     if (loaded.element) {
       loaded.root->DeleteChild(loaded.element);
-      failure = saveDocument(file_, loaded.doc, key);
+      failure = noted(saveDocument(file_, loaded.doc, key));
     }
   }
   flush();

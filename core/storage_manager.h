@@ -8,6 +8,7 @@
 // never see a half-written file. The file is owner-only (0600) since it holds the login token.
 // A write that cannot reach the disk (full, read-only) keeps the old file, logs its cause and
 // tells it to the caller, whose window says it when a person asked for the change.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -46,13 +47,21 @@ class StorageManager {
   std::int64_t getInt64(const std::string& key, std::int64_t defaultValue);
   WriteFailure setInt64(const std::string& key, std::int64_t value);
 
+  // Writes of this store that failed so far, and the cause of the latest: a window whose change
+  // is written by another window's code compares the count around the change to tell it.
+  std::uint64_t failedWrites() const { return failedWrites_.load(); }
+  WriteFailure lastFailure() const { return lastFailure_.load(); }
+
   const std::filesystem::path& filePath() const { return file_; }
   // Where a file that does not parse is kept before a fresh one replaces it.
   std::filesystem::path badFilePath() const;
 
  private:
   bool readText(const std::string& key, std::string& text) const;
+  WriteFailure noted(WriteFailure failure);
 
   const std::filesystem::path file_;
   std::mutex writeMutex_;  // serialises every change of the file
+  std::atomic<std::uint64_t> failedWrites_{0};
+  std::atomic<WriteFailure> lastFailure_{WriteFailure::kNone};
 };

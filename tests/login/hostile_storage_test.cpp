@@ -249,7 +249,14 @@ int runCase(const Case& c, int reportFd) {
   const UserInfo later = account(42, "13800000042");
   const WriteFailure remembered = storeLogin(later, true, settings, db);
   report.expectFailure("login with remember", remembered, c.account);
+  const std::uint64_t failedBefore = settings.failedWrites();
   report.expectFailure("a settings change", settings.setInt("window_size", 3), c.settings);
+  // What the settings window compares around a change that another window's code writes.
+  report.check((settings.failedWrites() != failedBefore) == (c.settings != WriteFailure::kNone),
+               "the settings store did not count the failed change");
+  if (c.settings != WriteFailure::kNone) {
+    report.expectFailure("the settings store's last failure", settings.lastFailure(), c.settings);
+  }
   report.expectFailure("the macro run state", writeMacroRunState(L"这次的宏", true), c.macroState);
   const fs::path laterMacro = records / "later.evr";
   WriteFailure macro = WriteFailure::kNone;
