@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/win/atomic_file.h"
 
 namespace app {
 namespace {
@@ -29,6 +30,7 @@ struct CrashState {
   void* frames[kMaxFrames] = {};
   int frameCount = 0;
   char trace[32 * 1024] = {};
+  char dump[33 * 1024] = {};
   PendingCrashWriter writer;
 };
 
@@ -54,16 +56,6 @@ void appendNumber(char* out, size_t size, size_t* at, unsigned long long value, 
   for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
   text[n] = '\0';
   append(out, size, at, text);
-}
-
-void writeAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, text, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
 }
 
 const char* signalName(int sig) {
@@ -92,7 +84,9 @@ size_t traceText(void* const* frames, int count, char* out, size_t size) {
   return length;
 }
 
-void writeDump(int sig, const siginfo_t* info) {
+// The dump holds the signal line and the trace the pending record got. It is written whole or
+// not at all: a dump cut short by a full disk would read as a crash without its cause.
+void writeDump(int sig, const siginfo_t* info, size_t traceLength) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   char name[32];
@@ -103,26 +97,22 @@ void writeDump(int sig, const siginfo_t* info) {
   append(path, sizeof(path), &at, "/");
   append(path, sizeof(path), &at, name);
   ::mkdir(g_state.dumpFolder, 0700);
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  char header[160];
+  char* dump = g_state.dump;
+  const size_t size = sizeof(g_state.dump);
   at = 0;
-  append(header, sizeof(header), &at, "signal=");
-  appendNumber(header, sizeof(header), &at, static_cast<unsigned>(sig), 0);
-  append(header, sizeof(header), &at, " ");
-  append(header, sizeof(header), &at, signalName(sig));
-  append(header, sizeof(header), &at, " code=");
+  append(dump, size, &at, "signal=");
+  appendNumber(dump, size, &at, static_cast<unsigned>(sig), 0);
+  append(dump, size, &at, " ");
+  append(dump, size, &at, signalName(sig));
+  append(dump, size, &at, " code=");
   const int code = info ? info->si_code : 0;
-  if (code < 0) append(header, sizeof(header), &at, "-");
-  appendNumber(header, sizeof(header), &at, static_cast<unsigned>(code < 0 ? -code : code), 0);
-  append(header, sizeof(header), &at, " address=0x");
-  appendNumber(header, sizeof(header), &at, reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr),
-               0, 16);
-  append(header, sizeof(header), &at, "\n");
-  writeAll(fd, header, at);
-  const int skip = g_state.frameCount > 1 ? 1 : 0;
-  backtrace_symbols_fd(g_state.frames + skip, g_state.frameCount - skip, fd);
-  ::close(fd);
+  if (code < 0) append(dump, size, &at, "-");
+  appendNumber(dump, size, &at, static_cast<unsigned>(code < 0 ? -code : code), 0);
+  append(dump, size, &at, " address=0x");
+  appendNumber(dump, size, &at, reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr), 0, 16);
+  append(dump, size, &at, "\n");
+  for (size_t i = 0; i < traceLength && at + 1 < size; ++i) dump[at++] = g_state.trace[i];
+  writeFileAtomicallyRaw(path, dump, at, 0600, nullptr);
 }
 
 void onFault(int sig, siginfo_t* info, void*) {
@@ -137,7 +127,7 @@ void onFault(int sig, siginfo_t* info, void*) {
   const size_t length = traceText(g_state.frames + skip, g_state.frameCount - skip, g_state.trace,
                                   sizeof(g_state.trace));
   if (g_state.writer) g_state.writer(std::string_view(g_state.trace, length));
-  writeDump(sig, info);
+  writeDump(sig, info, length);
   errno = savedErrno;
   ::signal(sig, SIG_DFL);
   ::raise(sig);

@@ -19,9 +19,11 @@ std::wstring readIni(const std::wstring& file, const std::wstring& section, cons
   return win::GetPrivateProfileStringW(section, key, L"", kValueBufferChars, pathOf(file));
 }
 
-void writeIni(const std::wstring& file, const std::wstring& section, const std::wstring& key,
-              const std::wstring& value) {
-  win::WritePrivateProfileStringW(section, key, value, pathOf(file));
+WriteFailure writeIni(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                      const std::wstring& value) {
+  int error = 0;
+  if (win::WritePrivateProfileStringW(section, key, value, pathOf(file), &error)) return WriteFailure::kNone;
+  return writeFailureOfErrno(error);
 }
 
 }  // namespace utils

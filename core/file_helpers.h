@@ -2,12 +2,14 @@
 // INI files with the private-profile rules the settings of the program rely on.
 #include <string>
 
+#include "core/write_failure.h"
+
 namespace utils {
 
 // The value, cut to 255 UTF-16 units; "" when the file, section or key is missing.
 std::wstring readIni(const std::wstring& file, const std::wstring& section, const std::wstring& key);
-// Creates the file and the section when missing; a failed write is not reported.
-void writeIni(const std::wstring& file, const std::wstring& section, const std::wstring& key,
-              const std::wstring& value);
+// Creates the file and the section when missing; a failed write keeps the old file and says why.
+WriteFailure writeIni(const std::wstring& file, const std::wstring& section, const std::wstring& key,
+                      const std::wstring& value);
 
 }  // namespace utils

@@ -1,11 +1,7 @@
 #include "core/storage_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tinyxml2.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +9,8 @@
 #include <system_error>
 
 #include "core/app_environment.h"
+#include "core/log.h"
+#include "platform/win/atomic_file.h"
 
 namespace {
 
@@ -49,28 +47,17 @@ void loadDocument(const std::filesystem::path& file, const std::string& key, Loa
   }
 }
 
-// Writes the document to a temporary file beside the target (0600) and renames it over the
-// target, so a crash mid-write leaves the old file whole.
-bool saveDocument(const std::filesystem::path& file, tinyxml2::XMLDocument& doc) {
+// Replaces the file as a whole (0600), so a full disk or a crash mid-write leaves the old file
+// whole; a failure is logged with its cause, since most writes have no window to tell.
+WriteFailure saveDocument(const std::filesystem::path& file, tinyxml2::XMLDocument& doc, const std::string& key) {
   tinyxml2::XMLPrinter printer;
   doc.Print(&printer);
-  const std::string text(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const std::string_view text(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+  int error = 0;
+  if (writeFileAtomically(file, text, &error) == FileWriteResult::kOk) return WriteFailure::kNone;
+  const WriteFailure failure = writeFailureOfErrno(error);
+  kavo::error("StorageManager write failed key={} reason={} errno={}", key, writeFailureName(failure), error);
+  return failure;
 }
 
 }  // namespace
@@ -87,7 +74,7 @@ StorageManager::StorageManager(std::filesystem::path file) : file_(std::move(fil
   doc.InsertEndChild(doc.NewDeclaration());
   doc.InsertEndChild(doc.NewElement(kRootName));
   std::lock_guard<std::mutex> lock(writeMutex_);
-  saveDocument(file_, doc);  // a missing data folder is not an error: the next write retries
+  saveDocument(file_, doc, {});  // a missing data folder is not an error: the next write retries
 }
 
 std::filesystem::path StorageManager::badFilePath() const { return file_.string() + ".bad"; }
@@ -131,21 +118,21 @@ std::string StorageManager::getString(const std::string& key, const std::string&
   return readText(key, text) ? text : defaultValue;
 }
 
-void StorageManager::setBool(const std::string& key, bool value) { setString(key, value ? "true" : "false"); }
+WriteFailure StorageManager::setBool(const std::string& key, bool value) { return setString(key, value ? "true" : "false"); }
 
-void StorageManager::setInt(const std::string& key, int value) { setString(key, std::to_string(value)); }
+WriteFailure StorageManager::setInt(const std::string& key, int value) { return setString(key, std::to_string(value)); }
 
-void StorageManager::setInt64(const std::string& key, std::int64_t value) { setString(key, std::to_string(value)); }
+WriteFailure StorageManager::setInt64(const std::string& key, std::int64_t value) { return setString(key, std::to_string(value)); }
 
-void StorageManager::setFloat(const std::string& key, float value) { setDouble(key, value); }
+WriteFailure StorageManager::setFloat(const std::string& key, float value) { return setDouble(key, value); }
 
-void StorageManager::setDouble(const std::string& key, double value) {
+WriteFailure StorageManager::setDouble(const std::string& key, double value) {
   char buffer[50];
   std::snprintf(buffer, sizeof buffer, "%f", value);
-  setString(key, buffer);
+  return setString(key, buffer);
 }
 
-void StorageManager::setString(const std::string& key, const std::string& value) {
+WriteFailure StorageManager::setString(const std::string& key, const std::string& value) {
   std::lock_guard<std::mutex> lock(writeMutex_);
   LoadedDocument loaded;
   loadDocument(file_, key, loaded);
@@ -165,20 +152,30 @@ void StorageManager::setString(const std::string& key, const std::string& value)
     element->InsertEndChild(loaded.doc.NewText(value.c_str()));
     loaded.root->InsertEndChild(element);
   }
-  saveDocument(file_, loaded.doc);
+  return noted(saveDocument(file_, loaded.doc, key));
+}
+
+WriteFailure StorageManager::noted(WriteFailure failure) {
+  if (failure != WriteFailure::kNone) {
+    lastFailure_.store(failure);
+    failedWrites_.fetch_add(1);
+  }
+  return failure;
 }
 
 void StorageManager::flush() {}
 
-void StorageManager::deleteKey(const std::string& key) {
+WriteFailure StorageManager::deleteKey(const std::string& key) {
+  WriteFailure failure = WriteFailure::kNone;
   {
     std::lock_guard<std::mutex> lock(writeMutex_);
     LoadedDocument loaded;
     loadDocument(file_, key, loaded);
     if (loaded.element) {
       loaded.root->DeleteChild(loaded.element);
-      saveDocument(file_, loaded.doc);
+      failure = noted(saveDocument(file_, loaded.doc, key));
     }
   }
   flush();
+  return failure;
 }

@@ -6,10 +6,15 @@
 // Thread safety: writes (read-modify-write of the whole file) are serialised by one lock and
 // replace the file atomically (a temporary file renamed over it), so reads need no lock and
 // never see a half-written file. The file is owner-only (0600) since it holds the login token.
+// A write that cannot reach the disk (full, read-only) keeps the old file, logs its cause and
+// tells it to the caller, whose window says it when a person asked for the change.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+
+#include "core/write_failure.h"
 
 class StorageManager {
  public:
@@ -29,18 +34,23 @@ class StorageManager {
   virtual float getFloat(const std::string& key, float defaultValue);
   virtual double getDouble(const std::string& key, double defaultValue);
   virtual std::string getString(const std::string& key, const std::string& defaultValue);
-  virtual void setBool(const std::string& key, bool value);
-  virtual void setInt(const std::string& key, int value);
-  virtual void setFloat(const std::string& key, float value);
-  virtual void setDouble(const std::string& key, double value);
-  virtual void setString(const std::string& key, const std::string& value);
+  virtual WriteFailure setBool(const std::string& key, bool value);
+  virtual WriteFailure setInt(const std::string& key, int value);
+  virtual WriteFailure setFloat(const std::string& key, float value);
+  virtual WriteFailure setDouble(const std::string& key, double value);
+  virtual WriteFailure setString(const std::string& key, const std::string& value);
   // Every write is already on disk.
   virtual void flush();
-  virtual void deleteKey(const std::string& key);
+  virtual WriteFailure deleteKey(const std::string& key);
 
   // Whole 64-bit integers (the user id); a value written by setInt reads back unchanged.
   std::int64_t getInt64(const std::string& key, std::int64_t defaultValue);
-  void setInt64(const std::string& key, std::int64_t value);
+  WriteFailure setInt64(const std::string& key, std::int64_t value);
+
+  // Writes of this store that failed so far, and the cause of the latest: a window whose change
+  // is written by another window's code compares the count around the change to tell it.
+  std::uint64_t failedWrites() const { return failedWrites_.load(); }
+  WriteFailure lastFailure() const { return lastFailure_.load(); }
 
   const std::filesystem::path& filePath() const { return file_; }
   // Where a file that does not parse is kept before a fresh one replaces it.
@@ -48,7 +58,10 @@ class StorageManager {
 
  private:
   bool readText(const std::string& key, std::string& text) const;
+  WriteFailure noted(WriteFailure failure);
 
   const std::filesystem::path file_;
   std::mutex writeMutex_;  // serialises every change of the file
+  std::atomic<std::uint64_t> failedWrites_{0};
+  std::atomic<WriteFailure> lastFailure_{WriteFailure::kNone};
 };

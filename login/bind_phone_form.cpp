@@ -9,6 +9,7 @@
 #include "core/text_encoding.h"
 #include "login/login_form.h"
 #include "login/login_record.h"
+#include "login/notice_box.h"
 #include "net/request_outcome.h"
 #include "login/user_db.h"
 #include "net/http_manager.h"
@@ -140,7 +141,7 @@ bool BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
   // A reply without an account cannot open a session.
   if (user.userId <= 0 || user.token.empty()) return false;
   GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
-  storeLogin(user, autoLogin_, StorageManager::instance(), UserDB::instance());
+  rememberFailure_ = storeLogin(user, autoLogin_, StorageManager::instance(), UserDB::instance());
   kavo::info("Account source event=login-result source=server-bind-phone account={}",
              UserDB::maskPhoneForLog(user.mobilePhone));
   return true;
@@ -149,12 +150,14 @@ bool BindPhoneForm::onReqThirdpartyLoginResult(const Json::Value& reply) {
 void BindPhoneForm::openMainForm() {
   // The login window completes as after its own logins: its subscriptions go, closing it no
   // longer ends the program, and it closes (this window, owned by it, with it).
+  const WriteFailure stored = rememberFailure_;
   if (auto* login = dynamic_cast<LoginForm*>(ui::Window::FromHWND(GetOwner()))) {
     login->openMainForm();
-    return;
+  } else {
+    if (context().openMainWindow) context().openMainWindow(context());
+    Close(1);
   }
-  if (context().openMainWindow) context().openMainWindow(context());
-  Close(1);
+  login_ui::showRememberFailure(stored);
 }
 
 void BindPhoneForm::showLoadingTips(bool show) {

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include "core/write_failure.h"
 #include "login/account_form_base.h"
 #include "login/verify_code_sender.h"
 
@@ -50,4 +51,6 @@ class BindPhoneForm : public AccountFormBase {
   ui::RichEdit* richPhone_ = nullptr;
   ui::RichEdit* richCode_ = nullptr;
   VerifyCodeSender sender_;
+  // Why the account of the login could not be remembered (kNone when it was).
+  WriteFailure rememberFailure_ = WriteFailure::kNone;
 };

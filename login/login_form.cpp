@@ -146,6 +146,7 @@ void LoginForm::InitWindow() {
     });
   }
   const int autoAgree = settings().getInt("autoAgree", 0);
+  agreed_ = autoAgree != 0;
   if (chkAgreement_) {
     chkAgreement_->Selected(autoAgree != 0, false);
     chkAgreement_->AttachSelect([this](ui::EventArgs*) {
@@ -282,6 +283,8 @@ void LoginForm::selectLoginMode(int mode) {
 }
 
 void LoginForm::onAgreementChanged(bool ticked) {
+  // The tick holds for this window even when the disk cannot keep it (the store logs why).
+  agreed_ = ticked;
   settings().setInt("autoAgree", ticked ? 1 : 0);
   if (boxProtocolMask_) boxProtocolMask_->SetVisible(!ticked);
 }
@@ -289,7 +292,7 @@ void LoginForm::onAgreementChanged(bool ticked) {
 void LoginForm::onLoginClicked() { checkAgreement(); }
 
 void LoginForm::checkAgreement() {
-  if (settings().getInt("autoAgree", 0) == 0) {
+  if (!agreed_) {
     toast(L"登录前请先阅读用户协议及隐私政策并选择同意");
     return;
   }
@@ -390,8 +393,9 @@ void LoginForm::onReqLoginResult(const Json::Value& reply, const std::wstring& p
   kavo::info("Account source event=login-result source=server-login account={} matchesInput={}",
              UserDB::maskPhoneForLog(user.mobilePhone), user.mobilePhone == utils::wideToUtf8(phone));
   GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
-  storeLogin(user, autoLoginChecked_, settings(), UserDB::instance());
+  const WriteFailure stored = storeLogin(user, autoLoginChecked_, settings(), UserDB::instance());
   openMainForm();
+  login_ui::showRememberFailure(stored);
 }
 
 void LoginForm::showLoginFailure(int code, const std::wstring& message) {

@@ -179,6 +179,8 @@ class LoginForm : public ui::WindowImplBase {
   // The digest of the saved account picked from the list; its field shows what fits of it.
   std::string savedPasswordDigest_;
   std::atomic<bool> autoLoginChecked_{false};
+  // The agreement box as the person left it; UI thread.
+  bool agreed_ = false;
   bool validatingAutoLogin_ = false;
   bool waitingForNetwork_ = false;
   int tokenExpireSubscriptionId_ = -1;

@@ -33,7 +33,7 @@ WebViewForm* LoginForm::authorizeWindow() const {
 }
 
 void LoginForm::openOauthLogin(int loginType) {
-  if (StorageManager::instance().getInt("autoAgree", 0) == 0) {
+  if (!agreed_) {
     toast(L"登录前请先阅读用户协议及隐私政策并选择同意");
     return;
   }

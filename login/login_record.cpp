@@ -38,17 +38,19 @@ void fillUserFromLogin(UserInfo& user, const Json::Value& data, const std::strin
   user.showModifyPassword = jsonInt(data, "showModifyPassword");
 }
 
-void storeLogin(const UserInfo& user, bool autoLogin, StorageManager& storage, UserDB& db) {
-  storage.setInt64("userId", user.userId);
-  storage.setString("mobilePhone", user.mobilePhone);
-  storage.setString("token", user.token);
-  storage.setString("nickName", user.nickName);
-  storage.setString("userImg", user.userImg);
-  storage.setInt("couponNumber", user.couponNumber);
-  storage.setInt64("accountBalance", user.accountBalance);
-  storage.setInt("showModifyPassword", user.showModifyPassword);
-  db.saveAccount(user);
-  storage.setInt("autoLogin", autoLogin ? 1 : 0);
+WriteFailure storeLogin(const UserInfo& user, bool autoLogin, StorageManager& storage, UserDB& db) {
+  WriteFailure failure = storage.setInt64("userId", user.userId);
+  failure = firstFailure(failure, storage.setString("mobilePhone", user.mobilePhone));
+  failure = firstFailure(failure, storage.setString("token", user.token));
+  failure = firstFailure(failure, storage.setString("nickName", user.nickName));
+  failure = firstFailure(failure, storage.setString("userImg", user.userImg));
+  failure = firstFailure(failure, storage.setInt("couponNumber", user.couponNumber));
+  failure = firstFailure(failure, storage.setInt64("accountBalance", user.accountBalance));
+  failure = firstFailure(failure, storage.setInt("showModifyPassword", user.showModifyPassword));
+  WriteFailure saved = WriteFailure::kNone;
+  db.saveAccount(user, &saved);
+  failure = firstFailure(failure, saved);
+  return firstFailure(failure, storage.setInt("autoLogin", autoLogin ? 1 : 0));
 }
 
 bool hasCompleteAutoLoginState(StorageManager& storage) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/user_info.h"
+#include "core/write_failure.h"
 
 class StorageManager;
 class UserDB;
@@ -18,7 +19,9 @@ void fillUserFromLogin(UserInfo& user, const Json::Value& data, const std::strin
                        const std::string& channel);
 
 // Writes the visible user fields, the token and the auto-login flag, and records the account.
-void storeLogin(const UserInfo& user, bool autoLogin, StorageManager& storage, UserDB& db);
+// Every write is tried; the first that could not reach the disk gives the cause returned, which
+// the window the person logged in from says (the session itself goes on).
+WriteFailure storeLogin(const UserInfo& user, bool autoLogin, StorageManager& storage, UserDB& db);
 
 // "autoLogin" is 1, "userId" above 0 and "token" not empty.
 bool hasCompleteAutoLoginState(StorageManager& storage);

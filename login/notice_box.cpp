@@ -6,6 +6,7 @@
 #include "platform/kit/components/toast.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/window.h"
+#include "platform/kit/windows_manager.h"
 
 namespace login_ui {
 namespace {
@@ -67,6 +68,12 @@ void closeSystemNotice() {
 }
 
 bool isSystemNoticeOpen() { return nim_comp::SystemNoticeWindow() != nullptr; }
+
+void showRememberFailure(WriteFailure failure) {
+  if (failure == WriteFailure::kNone) return;
+  ui::Window* main = nim_comp::WindowsManager::GetInstance()->GetWindow(L"MainForm", L"MainForm");
+  showNoticeBox(main, writeFailureMessage(StoredThing::kAccount, failure));
+}
 
 void showToast(ui::Window* parent, const std::wstring& text, int durationMs) {
   remember(nim_comp::Toast::ShowToast(text, durationMs, parent ? parent->GetHWND() : nullptr), text, true);

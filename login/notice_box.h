@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/write_failure.h"
 #include "platform/kit/components/msg_box.h"
 
 namespace ui {
@@ -23,6 +24,10 @@ void showNoticeBox(ui::Window* parent, const std::wstring& content, const std::w
 void showSystemNotice(ui::Window* parent, const std::wstring& content, std::function<void()> closed = {});
 void closeSystemNotice();
 bool isSystemNoticeOpen();
+
+// After a login whose account could not be remembered: a box over the main window (which the
+// login has just opened in place of the window the person used) saying why.
+void showRememberFailure(WriteFailure failure);
 
 void showToast(ui::Window* parent, const std::wstring& text, int durationMs = 2000);
 

@@ -24,16 +24,23 @@ bool SQLiteDB::open(const std::string& path, int flags) {
 
 bool SQLiteDB::close() {
   if (!db_) return true;
-  if (sqlite3_close(db_) != SQLITE_OK) return false;
+  // The handle is given up whatever the answer: close_v2 frees the connection itself once its
+  // last statement goes, so keeping the pointer would only invite a second close.
+  const int rc = sqlite3_close_v2(db_);
   db_ = nullptr;
-  return true;
+  return rc == SQLITE_OK;
 }
+
+int SQLiteDB::systemErrno() const { return db_ ? sqlite3_system_errno(db_) : 0; }
 
 int SQLiteDB::prepare(SQLiteStatement& statement, const char* sql, int length) {
   statement.finalize();
   if (!db_ || !sql) return SQLITE_MISUSE;
   int rc = sqlite3_prepare_v2(db_, sql, length, &statement.stmt_, nullptr);
-  if (rc != SQLITE_OK) statement.stmt_ = nullptr;
+  if (rc != SQLITE_OK && statement.stmt_) {
+    sqlite3_finalize(statement.stmt_);
+    statement.stmt_ = nullptr;
+  }
   statement.done_ = false;
   return rc;
 }
@@ -71,11 +78,11 @@ int SQLiteStatement::finalize() {
     done_ = true;
     return SQLITE_OK;
   }
-  int rc = sqlite3_finalize(stmt_);
-  if (rc == SQLITE_OK) {
-    stmt_ = nullptr;
-    done_ = true;
-  }
+  // sqlite3_finalize destroys the statement even when it reports the error of the last step
+  // (a full disk, a locked file): the handle is gone either way and must never be finalised twice.
+  const int rc = sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  done_ = true;
   return rc;
 }
 

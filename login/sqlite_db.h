@@ -21,6 +21,8 @@ class SQLiteDB {
   bool open(const std::string& path, int flags);
   bool close();
   bool isOpen() const { return db_ != nullptr; }
+  // The errno of the file-system call behind the last failed call; 0 without a connection.
+  int systemErrno() const;
   // SQLITE_MISUSE without a connection or text; length -1 reads up to the terminator.
   int prepare(SQLiteStatement& statement, const char* sql, int length = -1);
   using RowCallback = int (*)(void* context, int columns, char** values, char** names);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/user_info.h"
+#include "core/write_failure.h"
 #include "login/sqlite_db.h"
 
 class UserDB {
@@ -21,7 +22,9 @@ class UserDB {
   virtual ~UserDB();
 
   bool open();
-  bool saveAccount(const UserInfo& user);
+  // False when the row could not be written (a full or read-only folder, a database another
+  // process holds locked); why, when given, gets the cause. The rows already saved stay.
+  bool saveAccount(const UserInfo& user, WriteFailure* why = nullptr);
   // Empties list, then fills it with userId, mobilePhone and password of each row.
   bool loadAccounts(std::vector<UserInfo>& list);
   void deleteAccount(const std::string& phone);
@@ -31,5 +34,6 @@ class UserDB {
  private:
   std::string path_;
   ndb::SQLiteDB db_;
+  WriteFailure openFailure_ = WriteFailure::kNone;
   std::mutex lock_;
 };

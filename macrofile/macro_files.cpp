@@ -6,6 +6,7 @@
 #include "core/app_environment.h"
 #include "core/file_helpers.h"
 #include "core/global_data.h"
+#include "core/log.h"
 #include "core/text_encoding.h"
 #include "core/user_info.h"
 #include "macrofile/evr_file_info.h"
@@ -90,8 +91,12 @@ bool anyDeviceRecordingMacro() {
 
 std::filesystem::path macroStatePath() { return AppEnvironment::instance().cacheDir() / "macro_state.ini"; }
 
-void writeMacroRunState(const std::wstring& name, bool running) {
-  utils::writeIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name", running ? L"1" : L"0");
+WriteFailure writeMacroRunState(const std::wstring& name, bool running) {
+  const WriteFailure failure = utils::writeIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name", running ? L"1" : L"0");
+  if (failure != WriteFailure::kNone) {
+    kavo::error("Macro state write failed running={} reason={}", running, writeFailureName(failure));
+  }
+  return failure;
 }
 
 bool readMacroRunState(const std::wstring& name) {

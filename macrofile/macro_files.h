@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/write_failure.h"
+
 class EvrFileInfo;
 
 // The cache folder's "record" folder and the logged-in account's folder inside it (created
@@ -24,5 +26,6 @@ bool anyDeviceRecordingMacro();
 // "macro_state.ini" of the cache folder: one section per macro name (any text; the characters
 // the format cannot hold in a section name are escaped), key "name", "1" while it runs.
 std::filesystem::path macroStatePath();
-void writeMacroRunState(const std::wstring& name, bool running);
+// A failed write keeps the file as it was, is logged, and says why.
+WriteFailure writeMacroRunState(const std::wstring& name, bool running);
 bool readMacroRunState(const std::wstring& name);

@@ -1,6 +1,10 @@
 #include "macrofile/macro_record.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "core/log.h"
 #include "platform/base/clock.h"
@@ -21,10 +25,12 @@ bool MacroRecord::start(const std::filesystem::path& path, const std::string& su
   supplierType_ = supplierType;
   startScreenMode_ = startScreenMode;
   equipmentId_ = equipmentId;
+  failure_ = WriteFailure::kNone;
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) {
-    kavo::info("MacroRecord start result=open-failed equipmentId={} supplierType={} startScreenMode={}", equipmentId,
-               supplierType, startScreenMode);
+    failure_ = writeFailureOfErrno(errno);
+    kavo::info("MacroRecord start result=open-failed equipmentId={} supplierType={} startScreenMode={} reason={}",
+               equipmentId, supplierType, startScreenMode, writeFailureName(failure_));
     return false;
   }
   path_ = path;
@@ -38,8 +44,19 @@ bool MacroRecord::start(const std::filesystem::path& path, const std::string& su
   touchBalance_ = recordWidth_ = recordHeight_ = recordSizeMismatchCount_ = 0;
   unsigned char header[kEvrHeaderBytes];
   encodeEvrHeader(makeHeader(), header);
-  const bool headerWriteOk = std::fwrite(header, sizeof header, 1, file_) == 1;
-  std::fflush(file_);
+  const bool headerWriteOk = std::fwrite(header, sizeof header, 1, file_) == 1 && std::fflush(file_) == 0;
+  if (!headerWriteOk) {
+    // A disk that cannot take the header takes no recording: say so now, not at the end.
+    noteWriteError();
+    std::fclose(file_);
+    file_ = nullptr;
+    recording_ = false;
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    kavo::info("MacroRecord start result=write-failed equipmentId={} reason={}", equipmentId,
+               writeFailureName(failure_));
+    return false;
+  }
   kavo::info("MacroRecord start result=ok version=2 equipmentId={} supplierType={} startScreenMode={} headerWriteOk={}",
              equipmentId, supplierType, startScreenMode, headerWriteOk);
   return true;
@@ -67,9 +84,13 @@ void MacroRecord::setPaused(bool pause) {
 bool MacroRecord::writeRecord(const MacroEvent& event) {
   unsigned char bytes[kEvrRecordBytes];
   encodeMacroEvent(event, bytes);
-  const bool whole = std::fwrite(bytes, sizeof bytes, 1, file_) == 1;
-  std::fflush(file_);
+  const bool whole = std::fwrite(bytes, sizeof bytes, 1, file_) == 1 && std::fflush(file_) == 0;
+  if (!whole) noteWriteError();
   return whole;
+}
+
+void MacroRecord::noteWriteError() {
+  if (failure_ == WriteFailure::kNone) failure_ = writeFailureOfErrno(errno != 0 ? errno : EIO);
 }
 
 void MacroRecord::writeKeyEvent(int type) {
@@ -115,8 +136,8 @@ void MacroRecord::writeMouseEvent(int action, float x, float y, int recordWidth,
   }
 }
 
-void MacroRecord::stop() {
-  if (!file_) return;
+WriteFailure MacroRecord::stop() {
+  if (!file_) return WriteFailure::kNone;
   const std::uint64_t now = nowMs();
   if (paused_) {
     pausedTotalMs_ += now - pauseStartMs_;
@@ -127,9 +148,19 @@ void MacroRecord::stop() {
   header.totalMs = totalMs;
   unsigned char bytes[kEvrHeaderBytes];
   encodeEvrHeader(header, bytes);
-  bool headerWriteOk = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(bytes, sizeof bytes, 1, file_) == 1;
-  headerWriteOk = std::fclose(file_) == 0 && headerWriteOk;
+  bool headerWriteOk = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(bytes, sizeof bytes, 1, file_) == 1 &&
+                       std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+  if (!headerWriteOk) noteWriteError();
+  if (std::fclose(file_) != 0) {
+    headerWriteOk = false;
+    noteWriteError();
+  }
   file_ = nullptr;
+  if (failure_ != WriteFailure::kNone) {
+    // A recording with records missing would replay something the person never did.
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
   const std::uint32_t tailIdleMs = totalMs > lastEventTimestampMs_ ? totalMs - lastEventTimestampMs_ : 0;
   const char* firstEventOrientation =
       mouseCount_ == 0 ? "none" : (recordHeight_ < recordWidth_ ? "landscape" : "portrait");
@@ -142,4 +173,5 @@ void MacroRecord::stop() {
       recordHeight_, recordSizeMismatchCount_, headerWriteOk);
   recording_ = false;
   paused_ = false;
+  return failure_;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/write_failure.h"
 #include "macrofile/evr_format.h"
 
 class MacroRecord {
@@ -17,16 +18,21 @@ class MacroRecord {
   MacroRecord(const MacroRecord&) = delete;
   MacroRecord& operator=(const MacroRecord&) = delete;
 
-  // Closes a recording still open, then creates the file; false when it cannot be created.
+  // Closes a recording still open, then creates the file; false (and no file) when it cannot be
+  // created or cannot take its header, with the cause in failure().
   bool start(const std::filesystem::path& path, const std::string& supplierType, const std::string& startScreenMode,
              std::int32_t equipmentId);
   // Rewrites the header with the duration and closes the file; nothing when no file is open.
-  void stop();
+  // When any part of the file could not be written (a full or read-only disk) the file is
+  // removed and the cause returned.
+  WriteFailure stop();
   void setPaused(bool pause);
   // action 0 down, 1 up, 2 move; x and y fractions of a picture of recordWidth x recordHeight.
   void writeMouseEvent(int action, float x, float y, int recordWidth, int recordHeight, int pointerId);
   // type 1 home, 2 back, 3 recent apps.
   void writeKeyEvent(int type);
+  // Why the last start or a write of this recording failed; kNone while all went to disk.
+  WriteFailure failure() const { return failure_; }
   bool isRecording() const { return recording_ && !paused_; }
   std::uint32_t elapsedMs() const;
   static EvrHeader makeHeader() { return EvrHeader{}; }
@@ -41,8 +47,10 @@ class MacroRecord {
 
  private:
   bool writeRecord(const MacroEvent& event);
+  void noteWriteError();
 
   std::FILE* file_ = nullptr;
+  WriteFailure failure_ = WriteFailure::kNone;
   bool recording_ = false;
   bool paused_ = false;
   std::uint64_t startMs_ = 0;

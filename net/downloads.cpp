@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "net/atomic_file.h"
 #include "net/http_manager.h"
 #include "net/request_headers.h"
 #include "net/session_access.h"
 #include "net/url_text.h"
+#include "platform/win/atomic_file.h"
 
 namespace {
 

@@ -68,7 +68,11 @@ void MacroRecording::start(const std::shared_ptr<PadInfo>& pad, bool portrait) {
   const std::filesystem::path file = folder / (utils::wideToUtf8(record_->name) + ".evr");
   record_->path = utils::utf8ToWide(file.string());
   recorder_ = std::make_unique<MacroRecord>();
-  recorder_->start(file, pad->supplierType, portrait ? "portrait" : "landscape", pad->equipmentId);
+  if (!recorder_->start(file, pad->supplierType, portrait ? "portrait" : "landscape", pad->equipmentId)) {
+    showSaveFailure(recorder_->failure());
+    recorder_.reset();
+    return;
+  }
   pad->macroRecording = true;
 
   show(L"btn_strat_recording", false);
@@ -98,10 +102,19 @@ void MacroRecording::stop(const std::shared_ptr<PadInfo>& pad) {
   if (!active(pad)) return;
   stopClock();
   pad->macroRecording = false;
-  recorder_->stop();
+  if (const WriteFailure failure = recorder_->stop(); failure != WriteFailure::kNone) {
+    // Nothing whole was kept: say so in this window instead of uploading a broken file.
+    showSaveFailure(failure);
+    return;
+  }
   record_->durationMs = readEvrDuration(std::filesystem::path(utils::wideToUtf8(record_->path)));
   postMacroUpload(window_, *record_, pad->equipmentId, services_);
   window_.Close(1);
+}
+
+void MacroRecording::showSaveFailure(WriteFailure failure) {
+  nim_comp::ShowMsgBox(window_.GetHWND(), {}, writeFailureMessage(StoredThing::kMacro, failure), false, L"系统提示",
+                       false, L"STRING_OK", true, L"", false);
 }
 
 void MacroRecording::finish(const std::shared_ptr<PadInfo>& pad) {

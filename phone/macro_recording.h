@@ -51,6 +51,7 @@ class MacroRecording {
 
  private:
   void show(const wchar_t* name, bool shown);
+  void showSaveFailure(WriteFailure failure);
   void startClock();
   void stopClock();
 

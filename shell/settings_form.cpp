@@ -7,6 +7,7 @@
 #include "core/storage_manager.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
+#include "core/write_failure.h"
 #include "platform/kit/box.h"
 #include "platform/kit/components/skinned_msg_box.h"
 #include "platform/kit/label.h"
@@ -171,7 +172,16 @@ void SettingsForm::forwardAccountButton(const std::wstring& name, bool closeFirs
 }
 
 void SettingsForm::forwardOption(const std::wstring& name) {
-  if (mainKnown() && host_.selectOptionByName) host_.selectOptionByName(name);
+  if (mainKnown() && host_.selectOptionByName) saving([&] { host_.selectOptionByName(name); });
+}
+
+void SettingsForm::saving(const std::function<void()>& change) {
+  StorageManager& settings = StorageManager::instance();
+  const std::uint64_t failedBefore = settings.failedWrites();
+  change();
+  if (settings.failedWrites() != failedBefore) {
+    showNotice(writeFailureMessage(StoredThing::kSettings, settings.lastFailure()));
+  }
 }
 
 // ---- interface ----
@@ -183,7 +193,7 @@ void SettingsForm::initDisplayPage() {
   selectSilently(this, L"settings_list_simple", simple);
   for (const bool value : {false, true}) {
     onSelected(value ? L"settings_list_simple" : L"settings_list_normal", [this, value] {
-      if (mainKnown() && host_.setViewModeSimple) host_.setViewModeSimple(value);
+      if (mainKnown() && host_.setViewModeSimple) saving([&] { host_.setViewModeSimple(value); });
     });
   }
 
@@ -236,7 +246,7 @@ void SettingsForm::initDisplayPage() {
     const int quality = settings.getInt("quality_level", 1);
     qualityCombo_->SelectItem(quality >= 0 && quality <= 3 ? quality : 1, false);
     qualityCombo_->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
-      if (mainKnown() && host_.setQualityLevel) host_.setQualityLevel(qualityCombo_->GetCurSel());
+      if (mainKnown() && host_.setQualityLevel) saving([&] { host_.setQualityLevel(qualityCombo_->GetCurSel()); });
       return true;
     }));
   }
@@ -276,11 +286,13 @@ void SettingsForm::applyCustomWidth() {
   if (auto* mainEdit = dynamic_cast<ui::RichEdit*>(host_.window->FindControl(L"edit_custom_width"))) {
     mainEdit->SetText(width);
   }
-  if (host_.applyCustomWindowWidth) host_.applyCustomWindowWidth();
+  if (host_.applyCustomWindowWidth) saving([&] { host_.applyCustomWindowWidth(); });
 }
 
 void SettingsForm::applyQualityLevel() {
-  if (qualityCombo_ && mainKnown() && host_.setQualityLevel) host_.setQualityLevel(qualityCombo_->GetCurSel());
+  if (qualityCombo_ && mainKnown() && host_.setQualityLevel) {
+    saving([&] { host_.setQualityLevel(qualityCombo_->GetCurSel()); });
+  }
 }
 
 void SettingsForm::refreshInputMethodOptions() {
@@ -318,12 +330,12 @@ void SettingsForm::initOperationPage() {
 
   if (auto* noPrompt = dynamic_cast<ui::CheckBox*>(FindControl(L"settings_close_no_prompt"))) {
     noPrompt->Selected(settings.getBool("app_exit", false), false);
-    noPrompt->AttachSelect(ToWeakCallback([](ui::EventArgs*) {
-      StorageManager::instance().setBool("app_exit", true);
+    noPrompt->AttachSelect(ToWeakCallback([this](ui::EventArgs*) {
+      saving([] { StorageManager::instance().setBool("app_exit", true); });
       return true;
     }));
-    noPrompt->AttachUnSelect(ToWeakCallback([](ui::EventArgs*) {
-      StorageManager::instance().setBool("app_exit", false);
+    noPrompt->AttachUnSelect(ToWeakCallback([this](ui::EventArgs*) {
+      saving([] { StorageManager::instance().setBool("app_exit", false); });
       return true;
     }));
   }
@@ -356,7 +368,7 @@ void SettingsForm::onShortcutEdited(ui::RichEdit* edit, ui::RichEdit* otherEdit,
     showNotice(L"与其他快捷键冲突，请重新设置");
     return;
   }
-  StorageManager::instance().setString(key, utils::wideToUtf8(result));
+  saving([&] { StorageManager::instance().setString(key, utils::wideToUtf8(result)); });
   if (!result.empty() && mainKnown() && host_.reportClick) host_.reportClick(pageEvent);
 }
 

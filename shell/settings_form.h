@@ -54,6 +54,9 @@ class SettingsForm : public nim_comp::WindowEx {
   void initOperationPage();
   void selectPage(int index);
   void forwardOption(const std::wstring& name);
+  // Runs a change the person made here (whichever window's code writes it) and says in this
+  // window when the disk did not keep it.
+  void saving(const std::function<void()>& change);
   void forwardAccountButton(const std::wstring& name, bool closeFirst);
   void setWindowSizeComboEnabled(bool enabled);
   void applyCustomWidth();

@@ -4,7 +4,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "net/atomic_file.h"
+#include "core/log.h"
+#include "platform/win/atomic_file.h"
 #include "telemetry/utf8_cut.h"
 
 namespace kavo::telemetry {
@@ -78,7 +79,10 @@ std::string readFileTail(const std::filesystem::path& path, std::size_t maxBytes
 // Under a temporary name, renamed over the file once complete: a process killed mid-write leaves
 // the previous state whole, never a file cut short.
 void writeWholeFile(const std::filesystem::path& path, std::string_view text) {
-  writeFileAtomically(path, std::string(text));
+  int error = 0;
+  if (writeFileAtomically(path, text, &error) != FileWriteResult::kOk) {
+    kavo::error("Launch state write failed file={} errno={}", path.filename().string(), error);
+  }
 }
 
 bool fileExists(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include "core/app_environment.h"
 #include "core/time_utils.h"
+#include "platform/win/atomic_file.h"
 #include "telemetry/key_value_text.h"
 #include "telemetry/quality_session.h"
 #include "telemetry/raw_file_io.h"
@@ -184,5 +185,7 @@ void LaunchStateTracker::writePendingCrash(std::string_view exceptionText) noexc
   text.add("exception=");
   text.add(std::string_view(field, sanitizeFieldInto(exceptionText, kExceptionBytes, field)));
   text.add("\n");
-  rawio::writeWhole(pendingCrashPath_.c_str(), text.view());
+  // Whole or not at all: a full disk must not leave an empty record that the next run would
+  // read as a crash without its cause.
+  writeFileAtomicallyRaw(pendingCrashPath_.c_str(), text.view().data(), text.view().size(), 0600, nullptr);
 }

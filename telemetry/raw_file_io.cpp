@@ -28,20 +28,6 @@ std::size_t readTail(const char* path, std::size_t maxBytes, char* buffer) noexc
   return total;
 }
 
-bool writeWhole(const char* path, std::string_view text) noexcept {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return done == text.size();
-}
-
 void makeFolders(const char* path) noexcept {
   char partial[PATH_MAX];
   std::size_t i = 0;

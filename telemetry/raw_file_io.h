@@ -9,8 +9,6 @@ namespace kavo::telemetry::rawio {
 // Reads the last maxBytes of the file into buffer (at least maxBytes); returns the length,
 // 0 when the file cannot be read.
 std::size_t readTail(const char* path, std::size_t maxBytes, char* buffer) noexcept;
-// Creates or truncates the file and writes the text; false when that fails.
-bool writeWhole(const char* path, std::string_view text) noexcept;
 // Creates the folder and its missing parents; an existing folder is no error.
 void makeFolders(const char* path) noexcept;
 // Appends decimal text of value to out; returns the number of characters written.

@@ -472,7 +472,12 @@ void MacroRecordingFrom::onStopMacroClick(ui::Control* row) {
 
 void MacroRecordingFrom::onRunStateChanged(const std::string& state, const std::wstring& macroName) {
   if (state == "started") {
-    writeMacroRunState(macroName, true);
+    if (const WriteFailure failure = writeMacroRunState(macroName, true); failure != WriteFailure::kNone) {
+      // The run goes on; only its mark is lost, which the person who started it should know.
+      nbase::PostTask(0, ToWeakCallback([this, failure] {
+        toast(writeFailureMessage(StoredThing::kMacroState, failure), 3000);
+      }));
+    }
     kavo::debug("fileIniPath={}", macroStatePath().string());
     GlobalData& data = GlobalData::instance();
     {

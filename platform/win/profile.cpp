@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <glib.h>
-#include <unistd.h>
 
+#include "platform/win/atomic_file.h"
 #include "platform/win/wide_text.h"
 
 namespace win {
@@ -109,7 +109,7 @@ std::wstring GetPrivateProfileStringW(std::wstring_view section, std::wstring_vi
 }
 
 bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key,
-                                std::wstring_view value, const std::filesystem::path& file) {
+                                std::wstring_view value, const std::filesystem::path& file, int* error) {
   const std::string want_section = WideToUtf8(section);
   const std::string want_key = WideToUtf8(key);
   const std::string entry_line = want_key + "=" + WideToUtf8(value);
@@ -149,22 +149,7 @@ bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key
 
   std::ostringstream text;
   for (const std::string& line : lines) text << line << "\n";
-  std::filesystem::path temp = file;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text.str();
-    if (!out.flush()) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
+  return writeFileAtomically(file, text.str(), error) == FileWriteResult::kOk;
 }
 
 }  // namespace win

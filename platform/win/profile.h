@@ -16,8 +16,9 @@ std::wstring GetPrivateProfileStringW(std::wstring_view section, std::wstring_vi
                                       const std::filesystem::path& file);
 
 // Sets key in section, creating the file (not its folder) and the section when missing; other
-// lines stay as they were. The file is replaced atomically. False when it cannot be written.
+// lines stay as they were. The file is replaced atomically. False when it cannot be written, with
+// the errno in error when given.
 bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key,
-                                std::wstring_view value, const std::filesystem::path& file);
+                                std::wstring_view value, const std::filesystem::path& file, int* error = nullptr);
 
 }  // namespace win

@@ -74,7 +74,7 @@ void Journey::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   folder_ = pattern;
   ASSERT_TRUE(service_.start(folder_)) << "the service did not start; see " << (folder_ / "service.log");
-  ASSERT_TRUE(client_.start(folder_, service_.clientOrigin())) << "the client did not start";
+  ASSERT_TRUE(client_.start(folder_, service_.clientOrigin(), clientLauncher())) << "the client did not start";
   started_ = true;
 }
 

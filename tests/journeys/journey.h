@@ -68,6 +68,8 @@ class Journey : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // What the client is started through (see ClientProcess::start); nothing by default.
+  virtual std::vector<std::string> clientLauncher() const { return {}; }
 
   // Top-level windows, topmost first.
   std::vector<WindowInfo> windows() const;

@@ -72,7 +72,8 @@ bool Process::start(const std::vector<std::string>& argv, const std::map<std::st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int failed = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  // Looked up in PATH when the name has no slash, so that a launcher can be a system program.
+  const int failed = posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) pid_ = -1;
   return pid_ > 0;
@@ -165,11 +166,14 @@ std::vector<LoggedRequest> ServiceProcess::requestsTo(const std::string& path) c
   return out;
 }
 
-bool ClientProcess::start(const fs::path& folder, const std::string& serviceOrigin) {
+bool ClientProcess::start(const fs::path& folder, const std::string& serviceOrigin,
+                          const std::vector<std::string>& launcher) {
   home_ = folder / "home";
   probe_ = folder / "probe.sock";
   fs::create_directories(home_);
-  return process_.start({KAVO_CLIENT_EXE},
+  std::vector<std::string> argv = launcher;
+  argv.push_back(KAVO_CLIENT_EXE);
+  return process_.start(argv,
                         {{"XDG_DATA_HOME", home_.string()},
                          {"KAVO_SERVICE_ORIGIN", serviceOrigin},
                          {"KAVO_TEST_PROBE_SOCKET", probe_.string()},

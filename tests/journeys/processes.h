@@ -64,7 +64,10 @@ class ServiceProcess {
 // The client binary with its real resources, a data folder of its own and the test probe.
 class ClientProcess {
  public:
-  bool start(const std::filesystem::path& folder, const std::string& serviceOrigin);
+  // launcher, when given, runs first with the client's path and no other arguments after its own
+  // (a program that prepares the client's surroundings and then runs it in its place).
+  bool start(const std::filesystem::path& folder, const std::string& serviceOrigin,
+             const std::vector<std::string>& launcher = {});
   bool running() { return process_.running(); }
   void stop() { process_.stop(); }
   const std::filesystem::path& dataHome() const { return home_; }

@@ -1,0 +1,126 @@
+#include "platform/win/atomic_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// Appends text at *at, keeping room for the terminator; false when it does not fit.
+bool append(char* out, std::size_t size, std::size_t* at, const char* text) noexcept {
+  while (*text != '\0') {
+    if (*at + 1 >= size) return false;
+    out[(*at)++] = *text++;
+  }
+  out[*at] = '\0';
+  return true;
+}
+
+bool appendNumber(char* out, std::size_t size, std::size_t* at, unsigned long value) noexcept {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[24];
+  for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return append(out, size, at, text);
+}
+
+// The folder part of path ("." for a bare name) into out.
+void folderOf(const char* path, char* out, std::size_t size) noexcept {
+  std::size_t slash = 0;
+  bool found = false;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/') {
+      slash = i;
+      found = true;
+    }
+  }
+  std::size_t at = 0;
+  if (!found) {
+    append(out, size, &at, ".");
+    return;
+  }
+  const std::size_t length = slash == 0 ? 1 : slash;
+  for (; at < length && at + 1 < size; ++at) out[at] = path[at];
+  out[at] = '\0';
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size) noexcept {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+FileWriteResult fail(FileWriteResult result, int code, int* error) noexcept {
+  if (error) *error = code;
+  return result;
+}
+
+}  // namespace
+
+FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
+                                       int* error) noexcept {
+  char temp[PATH_MAX];
+  std::size_t at = 0;
+  if (!append(temp, sizeof temp, &at, target) || !append(temp, sizeof temp, &at, ".tmp.") ||
+      !appendNumber(temp, sizeof temp, &at, static_cast<unsigned long>(::getpid())) ||
+      !append(temp, sizeof temp, &at, ".") || !appendNumber(temp, sizeof temp, &at, g_tempCounter.fetch_add(1))) {
+    return fail(FileWriteResult::kOpenFailed, ENAMETOOLONG, error);
+  }
+  int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process that had this id and ended mid-write.
+    ::unlink(temp);
+    fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }
+  if (fd < 0) return fail(FileWriteResult::kOpenFailed, errno, error);
+  // Written, flushed and closed before the rename: a disk that fills up at any of these steps
+  // is told here, not after the old file is gone.
+  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes, size) && ::fsync(fd) == 0;
+  int code = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (ok && ::rename(temp, target) != 0) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
+    ::unlink(temp);
+    return fail(FileWriteResult::kWriteFailed, code, error);
+  }
+  // The rename itself lives in the folder: flush it so that the new name survives a power cut.
+  char folder[PATH_MAX];
+  folderOf(target, folder, sizeof folder);
+  const int dir = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return fail(FileWriteResult::kOk, 0, error);
+}
+
+FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error) {
+  return writeFileAtomicallyRaw(target.c_str(), bytes.data(), bytes.size(), 0600, error);
+}
