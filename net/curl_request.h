@@ -20,7 +20,7 @@ struct CurlOptions {
   std::string caFile = defaultCaFile();
   // The largest reply body taken; a longer one ends the transfer (bodyTooLarge()). The largest
   // legitimate JSON reply is the device list: 2.1 MB for 5,000 phones as the local service
-  // lists them, about 7.5 MB with every member of every phone filled in.
+  // lists them, 7.1 MB with every member of every phone filled in.
   std::size_t maxBodyBytes = kMaxReplyBytes;
   // The schemes libcurl may use, in its list form ("https", "http,https").
   std::string protocols = "https";
