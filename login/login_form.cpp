@@ -319,7 +319,7 @@ void LoginForm::reqThirdpartyLogin() {
   if (loginType_ == 8) body["redirectUri"] = context_.apiBase + "/common/userLogin/pc/callback";
   const std::string url = context_.url("/user/login");
   kavo::debug("LoginForm::reqLogin {} start", url);
-  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onNoReply(); }));
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onLoginNoReply(); }));
   context_.http->http_post_public(
       url, jsonToString(body),
       outcome->success(login_ui::postToUi(*this, [this](const Json::Value& reply) {
@@ -361,7 +361,7 @@ void LoginForm::reqLogin() {
   kavo::debug("LoginForm::reqLogin {} start", url);
   // Only the digest of a typed password is kept in the user record and the saved accounts.
   const std::wstring digest = utils::utf8ToWide(sentPassword);
-  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onNoReply(); }));
+  auto outcome = RequestOutcome::make(login_ui::postToUi(*this, [this] { onLoginNoReply(); }));
   context_.http->http_post_public(
       url, text,
       outcome->success(login_ui::postToUi(*this, [this, digest, phone](const Json::Value& reply) {
@@ -410,6 +410,16 @@ void LoginForm::onNoReply() {
   if (GlobalData::instance().isTokenExpired()) return;  // the token-expired notice follows
   login_ui::showSystemNotice(this, context_.http->isNetworkErrorActive() ? reply_text::kNetwork : reply_text::kBadFormat,
                              [http = context_.http] { http->dismissNetworkError(); });
+}
+
+// The network notice that a cut connection brings closes by itself once the network answers
+// again (the QR poll does within seconds): a login that failed says so in a box of its own.
+void LoginForm::onLoginNoReply() {
+  showLoadingTips(false);
+  if (GlobalData::instance().isTokenExpired()) return;  // the token-expired notice follows
+  kavo::info("LoginForm login got no reply");
+  login_ui::showNoticeBox(this, context_.http->isNetworkErrorActive() ? reply_text::kNetwork : reply_text::kBadFormat,
+                          L"登录失败");
 }
 
 void LoginForm::openMainForm() {

@@ -125,6 +125,8 @@ class LoginForm : public ui::WindowImplBase {
   void toast(const std::wstring& content);
   // Ends a request that got no reply: overlay hidden and the user told.
   void onNoReply();
+  // Ends a login that got no reply: the user is told in a box that stays until closed.
+  void onLoginNoReply();
   void openWebPage(const std::string& path);
   void openOauthLogin(int loginType);
   void openAuthorizeWindow(int loginType);

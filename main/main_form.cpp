@@ -340,6 +340,15 @@ void MainForm::reqPadList(bool tokenLane) {
       buildPadListUrl(),
       [refresh](const Json::Value& reply) {
         auto decoded = std::make_shared<PadListReply>(decodePadList(reply));
+        if (decoded->malformed) {
+          // The list on screen stays as it is: a reply of the wrong shape is no empty list.
+          kavo::error("Pad list reply malformed; the list is kept");
+          refresh->post([](MainForm* form) {
+            form->endPadListRefresh();
+            form->showBox(reply_text::kBadFormat);
+          });
+          return;
+        }
         refresh->post([decoded](MainForm* form) { form->applyPadListReply(*decoded); });
       },
       [refresh](int, const std::wstring& message) {

@@ -156,10 +156,19 @@ void storeFields(PadInfo& pad, const PadEntry& e) {
 
 PadListReply decodePadList(const Json::Value& reply) {
   PadListReply decoded;
+  if (!has(reply, "data")) return decoded;
   const Json::Value& data = member(reply, "data");
-  if (!data.isArray()) return decoded;
+  if (!data.isArray()) {
+    decoded.malformed = true;
+    return decoded;
+  }
   decoded.groups.reserve(data.size());
   for (const Json::Value& g : data) {
+    if (!g.isObject() || (has(g, "userPads") && !member(g, "userPads").isArray())) {
+      decoded.malformed = true;
+      decoded.groups.clear();
+      return decoded;
+    }
     GroupEntry group;
     group.groupId = readInt64(g, "groupId");
     group.groupName = readString(g, "groupName");
@@ -169,6 +178,11 @@ PadListReply decodePadList(const Json::Value& reply) {
     if (pads.isArray()) {
       group.pads.reserve(pads.size());
       for (const Json::Value& p : pads) {
+        if (!p.isObject()) {
+          decoded.malformed = true;
+          decoded.groups.clear();
+          return decoded;
+        }
         if (isSkippedSupplier(readString(p, "supplierType"))) continue;
         group.pads.push_back(decodePad(p));
       }

@@ -79,9 +79,13 @@ struct GroupEntry {
 
 struct PadListReply {
   std::vector<GroupEntry> groups;
+  // "data", a group or a group's device list is there but not what the list is made of (an
+  // object or null for the list, a text for a group, ...): the reply is malformed and must not
+  // replace the list. A reply without "data" is an empty list.
+  bool malformed = false;
 };
 
-// Never throws: members of the wrong type read as missing.
+// Never throws: members of a device or group of the wrong type read as missing.
 PadListReply decodePadList(const Json::Value& reply);
 
 // A replacement of an oversold device that succeeded, until a list shows its new code.

@@ -20,9 +20,10 @@ void initCurlOnce() {
 }  // namespace
 
 struct CurlCallbacks {
-  static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* response) {
-    static_cast<std::string*>(response)->append(data, size * count);
-    return size * count;
+  // Returning less than it was given ends the transfer with CURLE_WRITE_ERROR.
+  static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* target) {
+    auto* t = static_cast<CurlRequest::WriteTarget*>(target);
+    return t->self->onBody(*t, data, size * count) ? size * count : 0;
   }
 
   static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* cursor) {
@@ -48,30 +49,65 @@ CurlRequest::CurlRequest(HttpProgressCallback progress, CurlOptions options)
   initCurlOnce();
 }
 
+namespace {
+
+CurlRequest::BodySink appendTo(std::string& response) {
+  return [&response](const char* data, std::size_t size) {
+    response.append(data, size);
+    return true;
+  };
+}
+
+}  // namespace
+
 int CurlRequest::get(const std::string& url, const std::vector<std::string>& headers,
                      std::string& response) {
-  return perform(Method::kGet, url, headers, nullptr, response);
+  return perform(Method::kGet, url, headers, nullptr, appendTo(response));
+}
+
+int CurlRequest::get(const std::string& url, const std::vector<std::string>& headers, const BodySink& sink) {
+  return perform(Method::kGet, url, headers, nullptr, sink);
 }
 
 int CurlRequest::post(const std::string& url, const std::vector<std::string>& headers,
                       const std::string& body, std::string& response) {
-  return perform(Method::kPost, url, headers, &body, response);
+  return perform(Method::kPost, url, headers, &body, appendTo(response));
 }
 
 int CurlRequest::put(const std::string& url, const std::vector<std::string>& headers,
                      const std::string& body, std::string& response) {
-  return perform(Method::kPut, url, headers, &body, response);
+  return perform(Method::kPut, url, headers, &body, appendTo(response));
+}
+
+bool CurlRequest::onBody(WriteTarget& target, const char* data, std::size_t size) {
+  if (size > options_.maxBodyBytes - target.received) {
+    bodyTooLarge_ = true;
+    return false;
+  }
+  target.received += size;
+  if (!(*target.sink)(data, size)) {
+    sinkFailed_ = true;
+    return false;
+  }
+  return true;
 }
 
 int CurlRequest::perform(Method method, const std::string& url,
                          const std::vector<std::string>& headers, const std::string* body,
-                         std::string& response) {
+                         const BodySink& sink) {
   httpStatus_ = 0;
+  bodyTooLarge_ = false;
+  sinkFailed_ = false;
   CURL* curl = curl_easy_init();
   if (!curl) return kInitFailed;
 
   ReadCursor cursor{body, 0};
+  WriteTarget target{this, &sink, 0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.protocols.c_str());
+  // A body announced longer than the cap is refused before any of it is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
   if (method == Method::kPost) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlCallbacks::onRead);
@@ -83,7 +119,7 @@ int CurlRequest::perform(Method method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::onWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
@@ -104,6 +140,7 @@ int CurlRequest::perform(Method method, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
   CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_FILESIZE_EXCEEDED) bodyTooLarge_ = true;
   if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus_);
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);

@@ -3,6 +3,7 @@
 #include "core/app_environment.h"
 #include "core/log.h"
 #include "core/time_utils.h"
+#include "net/images_in_flight.h"
 #include "net/network_error_state.h"
 #include "net/request_headers.h"
 #include "net/shutdown.h"
@@ -16,7 +17,9 @@ HttpManager& HttpManager::instance() {
 }
 
 HttpManager::HttpManager(HttpManagerOptions options)
-    : options_(std::move(options)), network_(std::make_shared<NetworkErrorState>()) {
+    : options_(std::move(options)),
+      network_(std::make_shared<NetworkErrorState>()),
+      images_(std::make_shared<ImagesInFlight>()) {
   if (options_.keepAtShutdown) options_.api.abortOnShutdown = false;
   if (options_.apiBaseUrl.empty()) options_.apiBaseUrl = AppEnvironment::instance().apiBaseUrl();
   if (options_.screenshotDir.empty()) options_.screenshotDir = AppEnvironment::instance().screenshotDir();
@@ -135,6 +138,7 @@ void HttpManager::doPost(const JsonTask& task, bool put, bool tokenTiming, std::
   auto headers = headerLines(HeaderSet::kAuthorised, HeaderValues::current());
   exchange.curlCode = put ? request.put(task.url, headers, task.body, exchange.body)
                           : request.post(task.url, headers, task.body, exchange.body);
+  exchange.tooLarge = request.bodyTooLarge();
   if (tokenTiming) {
     kavo::info("Baidu token HTTP task completed type={} transportMs={} nativeError={}", tag,
                utils::getTimeInMilliseconds() - startMs, exchange.curlCode);
@@ -149,6 +153,7 @@ void HttpManager::doGet(const JsonTask& task, bool isPublic) {
   auto headers = headerLines(isPublic ? HeaderSet::kBasic : HeaderSet::kAuthorised,
                              HeaderValues::current());
   exchange.curlCode = request.get(task.url, headers, exchange.body);
+  exchange.tooLarge = request.bodyTooLarge();
   decodeReply(isPublic ? ReplyRules::kPublic : ReplyRules::kAuthorisedGet, exchange, task.callbacks,
               *network_);
 }
@@ -158,6 +163,7 @@ void HttpManager::doPostPublic(const JsonTask& task) {
   Exchange exchange{task.url, 0, {}};
   auto headers = headerLines(HeaderSet::kPublic, HeaderValues::current(), task.body.size());
   exchange.curlCode = request.post(task.url, headers, task.body, exchange.body);
+  exchange.tooLarge = request.bodyTooLarge();
   decodeReply(ReplyRules::kPublic, exchange, task.callbacks, *network_);
 }
 
@@ -170,6 +176,7 @@ void HttpManager::http_post_sync(const std::string& url, const std::string& body
     Exchange exchange{url, 0, {}};
     exchange.curlCode = request.post(url, headerLines(HeaderSet::kAuthorised, HeaderValues::current()),
                                      body, exchange.body);
+    exchange.tooLarge = request.bodyTooLarge();
     decodeReply(ReplyRules::kSyncPost, exchange, {success, failure, {}}, *network_);
   });
 }
@@ -181,6 +188,7 @@ void HttpManager::http_get_oss_sts(const std::string& url, const std::string&,
     Exchange exchange{url, 0, {}};
     exchange.curlCode =
         request.get(url, headerLines(HeaderSet::kAuthorised, HeaderValues::current()), exchange.body);
+    exchange.tooLarge = request.bodyTooLarge();
     decodeReply(ReplyRules::kSyncGet, exchange, {success, failure, {}}, *network_,
                 url == options_.apiBaseUrl + "/oss/getsts");
   });

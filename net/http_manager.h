@@ -15,13 +15,29 @@
 #include "net/reply_rules.h"
 #include "platform/base/callback.h"
 
+class ImagesInFlight;
 class NetworkErrorState;
 
 struct HttpManagerOptions {
+  static constexpr std::size_t kMaxDownloadBytes = std::size_t{1} << 30;
+  static constexpr std::size_t kMaxImageBytes = std::size_t{64} << 20;
+
   std::string apiBaseUrl;  // empty: the environment's
   CurlOptions api;         // 60 s to connect, 60 s for the whole exchange
-  // Downloads may be large: 60 s to connect, then ended only when they stall for 60 s.
-  CurlOptions download{std::chrono::seconds(60), std::chrono::milliseconds(0), std::chrono::seconds(60)};
+  // Downloads may be large: 60 s to connect, then ended only when they stall for 60 s. They are
+  // written to disk as they arrive; the cap bounds the disk they may take (the installer is
+  // far below it).
+  CurlOptions download{.connectTimeout = std::chrono::seconds(60),
+                       .totalTimeout = std::chrono::milliseconds(0),
+                       .stallTimeout = std::chrono::seconds(60),
+                       .maxBodyBytes = kMaxDownloadBytes};
+  // Pictures: remote pictures may be given as http addresses. A screenshot is composed in
+  // memory, so no picture may be longer than the composition takes.
+  CurlOptions image{.connectTimeout = std::chrono::seconds(60),
+                    .totalTimeout = std::chrono::milliseconds(0),
+                    .stallTimeout = std::chrono::seconds(60),
+                    .maxBodyBytes = kMaxImageBytes,
+                    .protocols = "http,https"};
   std::filesystem::path logoPath;       // empty: the skin's word mark
   std::filesystem::path screenshotDir;  // empty: the environment's
   // Requests of this manager are neither dropped nor aborted once shutdown has begun: for the
@@ -113,11 +129,15 @@ class HttpManager : public nbase::SupportWeakCallback {
                   const HttpProgressCallback& progress, const HttpFileCallback& success,
                   const HttpFailureCallback& failure);
   void doDownloadImage(const std::string& url, const std::filesystem::path& target,
-                       const HttpFileCallback& success, const HttpFailureCallback& failure,
-                       bool screenshot, const std::filesystem::path& logoPath, int orientation);
+                       const HttpFileCallback& success, const HttpFailureCallback& failure);
+  void doDownloadScreenshot(const std::string& url, const std::filesystem::path& target,
+                            const HttpFileCallback& success, const HttpFailureCallback& failure,
+                            const std::filesystem::path& logoPath, int orientation);
   int nextDownloadThread();
 
   HttpManagerOptions options_;
   std::shared_ptr<NetworkErrorState> network_;
+  // Shared with the download tasks, which may be dropped after the manager is gone.
+  std::shared_ptr<ImagesInFlight> images_;
   std::atomic<std::uint64_t> downloadCounter_{0};
 };

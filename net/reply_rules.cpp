@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/text_encoding.h"
 #include "net/network_error_state.h"
+#include "net/server_text.h"
 #include "net/session_access.h"
 #include "net/url_text.h"
 
@@ -59,6 +60,11 @@ void decodeReply(ReplyRules rules, const Exchange& exchange, const ReplyCallback
                  NetworkErrorState& network, bool storageCredentials) {
   if (net_session::tokenExpired()) return;
 
+  if (exchange.tooLarge) {
+    kavo::error("reply refused: body over the reply cap url={}", maskUrlForLog(exchange.url));
+    fail(cb, -1, reply_text::kBadFormat);
+    return;
+  }
   if (exchange.curlCode != 0) {
     if (cb.transportError) cb.transportError(exchange.curlCode);
     network.onTransportFailure(exchange.url, exchange.curlCode);
@@ -85,8 +91,9 @@ void decodeReply(ReplyRules rules, const Exchange& exchange, const ReplyCallback
 
   network.onGoodReply(exchange.url);
   const int code = reply["code"].asInt();
-  const std::wstring message =
-      reply["msg"].isString() ? utils::utf8ToWide(reply["msg"].asString()) : std::wstring();
+  const std::string wholeMessage = reply["msg"].isString() ? reply["msg"].asString() : std::string();
+  const std::string shownMessage = server_text::cut(wholeMessage);
+  const std::wstring message = utils::utf8ToWide(shownMessage);
 
   if (code == kCodeOk || (acceptsTokenCodes(rules) && code == kCodeTokenOk) ||
       (accepts1026(rules) && code == kCodePostOk)) {
@@ -100,8 +107,7 @@ void decodeReply(ReplyRules rules, const Exchange& exchange, const ReplyCallback
     return;
   }
   if (cb.failure) {
-    kavo::debug("url fail {} msg={}", maskUrlForLog(exchange.url),
-                reply["msg"].isString() ? reply["msg"].asString() : std::string());
+    kavo::debug("url fail {} msg={} msgBytes={}", maskUrlForLog(exchange.url), shownMessage, wholeMessage.size());
     cb.failure(code, message);
   }
 }

@@ -25,6 +25,7 @@ struct Exchange {
   std::string url;
   int curlCode = 0;
   std::string body;
+  bool tooLarge = false;  // the body passed the reply cap and was not read
 };
 
 namespace reply_text {
@@ -35,6 +36,9 @@ inline const std::wstring kNetwork = L"网络好像出问题了，请重试";
 inline const std::wstring kTransport = L"transport error";
 }  // namespace reply_text
 
+// A body over the cap fails as a malformed reply (-1, kBadFormat), not as a broken transfer: the
+// server answered, and the network notice would be wrong. The message handed to a failure
+// callback is the reply's msg cut to a length that can be shown and logged.
 // storageCredentials: the reply may be the storage service's credential object itself.
 void decodeReply(ReplyRules rules, const Exchange& exchange, const ReplyCallbacks& callbacks,
                  NetworkErrorState& network, bool storageCredentials = false);

@@ -238,6 +238,34 @@ TEST_F(LoginWindow, UnreadableReplyEndsTheRequestAndTellsTheUser) {
   EXPECT_EQ(mainForm(), nullptr);
 }
 
+// A cut connection brings the network notice, which closes by itself once the QR poll is
+// answered again; the login's own failure stays on screen until the user closes it.
+TEST_F(LoginWindow, ALoginCutOffSaysItFailedUntilTheUserCloses) {
+  StorageManager::instance().setInt("autoAgree", 1);
+  open();
+  ASSERT_TRUE(waitForQr(login_));
+  service::Switch cut;
+  cut.cutConnection = true;
+  service_->context().switches().set(kLoginPath, cut);
+  edit(L"rich_phone")->SetText(utils::utf8ToWide(kPhone));
+  edit(L"rich_code")->SetText(L"246810");
+  ASSERT_TRUE(Click(login_->FindControl(L"btn_login")));
+  ASSERT_TRUE(runUntil([&] { return login_->FindControl(L"LoadingTips") == nullptr && noticeShown(L"网络好像出问题了，请重试"); }));
+  const auto loginFailedBox = [] {
+    for (const auto& notice : login_ui::openNotices()) {
+      auto* title = notice.toast ? nullptr : dynamic_cast<ui::Label*>(notice.window->FindControl(L"title"));
+      if (title && title->GetText() == L"登录失败") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(runUntil(loginFailedBox));
+  // The next QR poll answers: the network notice goes, the login's failure stays.
+  ASSERT_TRUE(runUntil([&] { return !http_->isNetworkErrorActive() && !login_ui::isSystemNoticeOpen(); },
+                       std::chrono::seconds(20)));
+  EXPECT_TRUE(loginFailedBox());
+  EXPECT_EQ(mainForm(), nullptr);
+}
+
 TEST_F(LoginWindow, SavedAccountsListFillsAndDeletes) {
   insertAccountRow(10001, "13800000001", Md5HexOfString("kavo1234"), "2026-01-02 00:00:00");
   insertAccountRow(10002, "13800000002", Md5HexOfString("other"), "2026-01-01 00:00:00");

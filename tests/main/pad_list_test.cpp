@@ -156,7 +156,7 @@ TEST_F(PadListTest, WrongTypesReadAsMissingAndNeverThrow) {
   p["authorizeType"] = "x";
   Json::Value r = reply({p});
   r["data"][0]["groupName"] = Json::Value(Json::arrayValue);
-  r["data"].append("not a group");
+  EXPECT_FALSE(decodePadList(r).malformed);
   EXPECT_NO_THROW(apply(r));
   const PadInfo& rec = record(3);
   EXPECT_EQ(rec.status, 0);
@@ -167,6 +167,34 @@ TEST_F(PadListTest, WrongTypesReadAsMissingAndNeverThrow) {
   EXPECT_EQ(rec.createTimeMs, 0);
   EXPECT_EQ(rec.createTime, "2026-13-45 99:99:99");
   EXPECT_EQ(rec.authorizeType, 0);  // present, of the wrong type
+}
+
+// A list, a group or a device list of the wrong kind makes the whole reply malformed: the
+// window keeps the list it shows. No "data" at all is an empty list.
+TEST_F(PadListTest, AListOfTheWrongShapeIsMalformed) {
+  const struct {
+    const char* body;
+    bool malformed;
+  } cases[] = {
+      {R"({"code":200})", false},
+      {R"({"code":200,"data":[]})", false},
+      {R"({"code":200,"data":[{"groupId":1}]})", false},
+      {R"({"code":200,"data":{}})", true},
+      {R"({"code":200,"data":null})", true},
+      {R"({"code":200,"data":"x"})", true},
+      {R"({"code":200,"data":5})", true},
+      {R"({"code":200,"data":[{"groupId":1},"not a group"]})", true},
+      {R"({"code":200,"data":[{"groupId":1,"userPads":{}}]})", true},
+      {R"({"code":200,"data":[{"groupId":1,"userPads":null}]})", true},
+      {R"({"code":200,"data":[{"groupId":1,"userPads":[{"equipmentId":1},7]}]})", true},
+  };
+  for (const auto& c : cases) {
+    Json::Value r;
+    ASSERT_TRUE(parseJsonString(c.body, r));
+    const PadListReply decoded = decodePadList(r);
+    EXPECT_EQ(decoded.malformed, c.malformed) << c.body;
+    if (c.malformed) EXPECT_TRUE(decoded.groups.empty()) << c.body;
+  }
 }
 
 TEST_F(PadListTest, KeysHandledByPresence) {

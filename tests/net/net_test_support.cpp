@@ -1,10 +1,12 @@
 #include "net_test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "core/global_data.h"
+#include "net/worker_threads.h"
 #include "platform/base/thread_registry.h"
 #include "tests/support/process_data_home.h"
 
@@ -125,6 +127,14 @@ HttpProgressCallback Outcome::progressSeen() {
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int poolThreadAfter(int thread, int steps) {
+  const auto* pool = std::begin(net_threads::kGeneralPool);
+  const auto size = static_cast<int>(std::size(net_threads::kGeneralPool));
+  const auto at = static_cast<int>(std::find(pool, pool + size, thread) - pool);
+  if (at == size) return -1;
+  return pool[(at + steps) % size];
 }
 
 }  // namespace net_test

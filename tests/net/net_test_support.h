@@ -92,4 +92,8 @@ struct Outcome {
 
 std::string readFile(const std::filesystem::path& path);
 
+// The general-pool thread `steps` turns of the rotation after `thread`. The rotation is one for
+// the process, so a test can only count turns from a thread it saw, never from the first.
+int poolThreadAfter(int thread, int steps);
+
 }  // namespace net_test

@@ -231,6 +231,10 @@ TEST_F(ReplyRulesTest, StorageCredentialsMayComeBare) {
 
 TEST_F(ReplyRulesTest, ThrowingCallbacksDoNotEndTheWorker) {
   serve(R"({"code":200,"data":"text"})");
+  Outcome before;
+  manager_.http_get(svc_->apiBaseUrl() + "/_test/echo", before.success(), before.failure());
+  ASSERT_TRUE(before.done.waitFor(1));
+  const int throwingThread = poolThreadAfter(before.threadId, 1);
   manager_.http_get(svc_->apiBaseUrl() + "/_test/echo",
                     [](const Json::Value& reply) { (void)reply["data"]["member"]; }, {});
   // The fifth request after it comes back to the same pool thread.
@@ -239,7 +243,7 @@ TEST_F(ReplyRulesTest, ThrowingCallbacksDoNotEndTheWorker) {
     manager_.http_get(svc_->apiBaseUrl() + "/_test/echo", outcome.success(), outcome.failure());
   }
   for (auto& outcome : after) EXPECT_TRUE(outcome.done.waitFor(1));
-  EXPECT_EQ(after[4].threadId, 2);
+  EXPECT_EQ(after[4].threadId, throwingThread);
 }
 
 TEST_F(ReplyRulesTest, TelemetryPostsIgnoreTheEnvelope) {

@@ -115,7 +115,7 @@ TEST_F(Routing, GeneralPoolRotatesAndTelemetryTakesItsTurn) {
   // "/time" with a query and the QR-login addresses are ordinary pool requests.
   const std::string paths[] = {"/time?t=1", "/common/userLogin/status/abc", "/cvmStatusConfig/list",
                                "/_test/echo", "/_test/echo", "/_test/echo", "protobuf", "/_test/echo"};
-  const int expected[] = {2, 3, 4, 6, 7, 2, 3, 4};
+  int first = -1;
   for (std::size_t i = 0; i < std::size(paths); ++i) {
     Outcome outcome;
     if (paths[i] == "protobuf") {
@@ -125,7 +125,8 @@ TEST_F(Routing, GeneralPoolRotatesAndTelemetryTakesItsTurn) {
       manager_.http_get(base + paths[i], outcome.success(), outcome.failure());
     }
     ASSERT_TRUE(outcome.done.waitFor(1)) << paths[i];
-    EXPECT_EQ(outcome.threadId, expected[i]) << i << " " << paths[i];
+    if (i == 0) first = outcome.threadId;
+    EXPECT_EQ(outcome.threadId, poolThreadAfter(first, static_cast<int>(i))) << i << " " << paths[i];
   }
 }
 

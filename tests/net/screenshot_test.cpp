@@ -18,6 +18,8 @@ class Screenshot : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dataHome() / "screenshot" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A repeated run finds the files of the run before.
+    fs::remove_all(folder_);
     fs::create_directories(folder_);
     logo_ = folder_.parent_path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-logo.png");
     std::ofstream(logo_, std::ios::binary) << pngOf(40, 10, 0.5);

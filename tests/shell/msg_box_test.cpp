@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/components/box_text.h"
+#include "platform/kit/components/msg_box.h"
 #include "platform/kit/components/skinned_msg_box.h"
+#include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "tests/shell/shell_fixture.h"
@@ -186,6 +189,29 @@ TEST_F(MsgBoxTest, TwoPartTextSplitsAtTheFirstBlankLine) {
     EXPECT_FALSE(find<ui::RichEdit>(box, L"content")->IsVisible());
     box->DestroyWindow();
   }
+}
+
+// A server may send megabytes of text: every kind of box and the toast show only its start, so
+// none lays the whole text out.
+TEST_F(MsgBoxTest, AHugeTextIsShownCutAndAtOnce) {
+  const std::wstring huge(10'000'000, L'错');
+  const std::wstring shown = std::wstring(nim_comp::kMaxBoxTextChars, L'错') + L"…";
+  nim_comp::MsgBox* box = show(L"确定", L"", false, false, huge);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(find<ui::RichEdit>(box, L"content")->GetText(), shown);
+  box->DestroyWindow();
+  nim_comp::MsgBox* twoPart = show(L"确定", L"", false, true, huge);
+  ASSERT_NE(twoPart, nullptr);
+  EXPECT_EQ(find<ui::RichEdit>(twoPart, L"main_content")->GetText(), shown);
+  twoPart->DestroyWindow();
+  auto* basic = nim_comp::BasicMsgBox::Show(owner(), nullptr, huge, L"标题", L"确定", L"");
+  ASSERT_NE(basic, nullptr);
+  EXPECT_EQ(dynamic_cast<ui::Label*>(basic->FindControl(L"content"))->GetText(), shown);
+  basic->DestroyWindow();
+  nim_comp::Toast* toast = nim_comp::Toast::ShowToast(huge, 60000, owner());
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(dynamic_cast<ui::Label*>(toast->FindControl(L"toast_text"))->GetText(), shown);
+  toast->DestroyWindow();
 }
 
 TEST_F(MsgBoxTest, TheWindowFitsItsTextAtEachScale) {

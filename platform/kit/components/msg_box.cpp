@@ -4,6 +4,7 @@
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/box_text.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 
@@ -52,7 +53,7 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
 
   auto* text = new ui::Label();
   text->SetName(L"content");
-  text->SetText(content);
+  text->SetText(BoxText(content));
   text->SetTextStyle(ui::DT_LEFT | ui::DT_TOP | ui::DT_WORDBREAK);
   text->SetStateTextColor(ui::kControlStateNormal, L"#FF404040");
   text->SetMargin({0, 8, 0, 16});

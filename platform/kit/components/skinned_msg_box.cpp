@@ -7,6 +7,7 @@
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
+#include "platform/kit/components/box_text.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/layout.h"
@@ -153,7 +154,8 @@ void MsgBox::setRemindVisible(bool show) {
   if (remind_box_) remind_box_->SetVisible(visible);
 }
 
-void MsgBox::setContent(const std::wstring& text) {
+void MsgBox::setContent(const std::wstring& whole) {
+  const std::wstring text = BoxText(whole);
   const bool remind_shown = remind_ && remind_->IsVisible();
   int width = 0;
   int height = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kit/box.h"
+#include "platform/kit/components/box_text.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 
@@ -28,7 +29,7 @@ Toast* Toast::ShowToast(const std::wstring& content, int duration_ms, HWND paren
   label->SetTextStyle(ui::DT_CENTER | ui::DT_VCENTER | ui::DT_WORDBREAK);
   label->SetStateTextColor(ui::kControlStateNormal, L"#FFFFFFFF");
   label->SetTextPadding({20, 12, 20, 12});
-  label->SetText(content);
+  label->SetText(BoxText(content));
   root->Add(label);
   toast->AttachDialog(root);
   toast->SetRoundCorner(8, 8);

@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 
+#include <chrono>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/base/task_schedule.h"
 #include "platform/base/thread_registry.h"
@@ -22,10 +25,18 @@ class UiThread::Loop : public nbase::MessageLoop {
         task = schedule().TakeReadyLocked(nbase::GetClock().Now());
       }
       if (!task) return ran;
+      const auto begin = std::chrono::steady_clock::now();
       nbase::RunTask(*task);
+      const auto took = std::chrono::steady_clock::now() - begin;
+      if (took > longest.took) {
+        longest.took = took;
+        longest.from = std::string(task->from.file_name()) + ":" + std::to_string(task->from.line());
+      }
       ++ran;
     }
   }
+
+  UiThread::LongestTask longest;
 };
 
 UiThread::UiThread() : loop_(std::make_unique<Loop>()) { nbase::RegisterThread(0); }
@@ -37,6 +48,8 @@ UiThread::~UiThread() {
 }
 
 int UiThread::RunUntilIdle() { return loop_->RunReady(); }
+
+UiThread::LongestTask UiThread::TakeLongestTask() { return std::exchange(loop_->longest, LongestTask()); }
 
 HeadlessBackend* UseHeadlessBackend() {
   auto backend = std::make_unique<HeadlessBackend>();

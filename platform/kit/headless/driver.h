@@ -10,6 +10,7 @@
 //   ui::headless::Click(form->FindControl(L"btn_ok"));
 //   ui.RunUntilIdle();                      // posted closures, Close(), Invalidate from threads
 //   ui::headless::RenderToPng(form, "/tmp/form.png");
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,14 @@ class UiThread {
   // Runs every ready task, including those they post; delayed tasks stay queued until due
   // (move a ManualClock to make them due). Returns how many ran.
   int RunUntilIdle();
+
+  // The longest task run since the last call, and where it was posted ("file:line"): for the
+  // tests that bound how long anything may hold the UI thread.
+  struct LongestTask {
+    std::chrono::nanoseconds took{0};
+    std::string from;
+  };
+  LongestTask TakeLongestTask();
 
  private:
   class Loop;
