@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "platform/kit/box.h"
+#include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/window.h"
 #include "skin_theme.h"
