@@ -145,6 +145,11 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Events. Handlers run in attach order; a false answer stops the rest and the kit's handling.
   void AttachEvent(EventType type, const EventCallback& callback) { events_[type].push_back(callback); }
   void DetachEvent(EventType type) { events_.erase(type); }
+  // A handler of its own (not a bubbled one of an ancestor) is attached for the event.
+  bool HasEventHandler(EventType type) const {
+    auto it = events_.find(type);
+    return it != events_.end() && !it->second.empty();
+  }
   // Bubbled events: handlers on an ancestor see events of its descendants.
   void AttachBubbledEvent(EventType type, const EventCallback& callback) { bubbled_[type].push_back(callback); }
   void AttachAllEvents(const EventCallback& cb) { AttachEvent(kEventAll, cb); }

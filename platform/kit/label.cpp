@@ -123,6 +123,16 @@ void Label::PaintText(IRenderContext* render) {
   render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
 }
 
+void Label::PaintTextAfter(IRenderContext* render, int min_left) {
+  std::wstring text = GetText();
+  if (text.empty()) return;
+  UiRect padding = text_padding_;
+  padding.left = std::max(padding.left, min_left);
+  UiRect rc = GetPos();
+  rc.Deflate(padding);
+  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
+}
+
 void Label::HandleEvent(EventArgs& args) {
   // The window reads the tooltip of the control the mouse entered after this event.
   if (args.Type == kEventMouseEnter) UpdateCutTextToolTip();
@@ -148,6 +158,26 @@ void Label::UpdateCutTextToolTip() {
 }
 
 namespace internal {
+
+void PaintCheckBoxBox(Label* self, IRenderContext* render, bool selected) {
+  constexpr int kSide = 14;
+  UiRect area = self->GetPos();
+  area.top += self->GetTextPadding().top;
+  area.bottom -= self->GetTextPadding().bottom;
+  const int top = area.top + (area.GetHeight() - kSide) / 2;
+  const UiRect box{area.left + 1, top, area.left + 1 + kSide, top + kSide};
+  const UiColor ink = self->GetColor(self->GetStateTextColor(kControlStateNormal).empty()
+                                         ? L"#FF000000" : self->GetStateTextColor(kControlStateNormal));
+  const UiSize round{2, 2};
+  if (!selected) {
+    render->DrawRoundRect(box, round, 1, self->IsEnabled() ? ink : UiColor(0xFFC9CDD4));
+    return;
+  }
+  render->FillRoundRect(box, round, UiColor(0xFF1664FF));
+  const UiColor tick(0xFFFFFFFF);
+  render->DrawLine({box.left + 3, box.top + 7}, {box.left + 6, box.top + 10}, 2, tick);
+  render->DrawLine({box.left + 6, box.top + 10}, {box.left + 11, box.top + 4}, 2, tick);
+}
 
 bool ButtonHandleEvent(Control* self, EventArgs& args) {
   if (!self->IsEnabled()) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // Text controls and the button family: Label, Button/ButtonBox, CheckBox/CheckBoxBox,
 // Option/OptionBox (options of one group select one another out).
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,8 @@ class Label : public Control {
 
  protected:
   std::wstring CurrentTextColor() const;
+  // PaintText with at least `min_left` pixels before the text (room for a check box's box).
+  void PaintTextAfter(IRenderContext* render, int min_left);
   // Gives a label whose text is cut the whole text as its tooltip, and takes it back when the
   // text fits again; a tooltip set by the skin or the code is left alone.
   void UpdateCutTextToolTip();
@@ -61,6 +64,10 @@ class Label : public Control {
 
 // Shared handling of the button family, kept out of the template.
 namespace internal {
+// Width a check box keeps for the box it draws itself, the gap to its text included.
+inline constexpr int kCheckBoxBoxRoom = 22;
+// Draws the box of a check box whose skin gives it no pictures: at the left, centred in height.
+void PaintCheckBoxBox(Label* self, IRenderContext* render, bool selected);
 // Hot/pushed state tracking and the click on release inside; true when it clicked.
 bool ButtonHandleEvent(Control* self, EventArgs& args);
 // Options of one group in one window.
@@ -73,6 +80,10 @@ template <typename Base>
 class ButtonTemplate : public Base {
  public:
   using Base::Base;
+  // A button's text is centred unless its skin aligns it otherwise.
+  ButtonTemplate() {
+    if constexpr (std::is_base_of_v<Label, Base>) this->text_style_ = (this->text_style_ & ~DT_RIGHT) | DT_CENTER;
+  }
   std::wstring GetType() const override { return L"Button"; }
   void HandleEvent(EventArgs& args) override {
     if (!internal::ButtonHandleEvent(this, args)) Base::HandleEvent(args);
@@ -84,6 +95,10 @@ template <typename Base>
 class CheckBoxTemplate : public ButtonTemplate<Base> {
  public:
   using ButtonTemplate<Base>::ButtonTemplate;
+  // A check box's text starts at the left, beside its box.
+  CheckBoxTemplate() {
+    if constexpr (std::is_base_of_v<Label, Base>) this->text_style_ &= ~(DT_CENTER | DT_RIGHT);
+  }
   std::wstring GetType() const override { return L"CheckBox"; }
   bool IsSelected() const { return selected_; }
   // Changes the check state; fires kEventSelect/kEventUnSelect only when trigger is true.
@@ -121,7 +136,41 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
     else if (name == L"selecteddisabledimage") SetSelectedStateImage(kControlStateDisabled, value);
     else if (name == L"selectedtextcolor") SetSelectedTextColor(value);
     else if (name == L"selectedbkcolor" || name == L"selectednormalcolor") SetSelectedBkColor(value);
+    else if (name == L"drawbox") draw_box_ = value != L"false";
     else ButtonTemplate<Base>::SetAttribute(name, value);
+  }
+  // A check box with text whose skin gives it no pictures and no selected look draws a box of
+  // its own, so that its state shows; a centred text makes it a toggle button, which draws none.
+  virtual bool DrawsOwnBox() const {
+    if constexpr (std::is_base_of_v<Label, Base>) {
+      if (!draw_box_ || this->GetText().empty() || (this->text_style_ & DT_CENTER)) return false;
+      if (!selected_bk_color_.empty() || !this->selected_text_color_.empty()) return false;
+      for (const auto& [state, image] : selected_images_) {
+        if (!image.Empty()) return false;
+      }
+      return this->GetStateImage(kControlStateNormal).empty() && this->GetBkImage().empty();
+    } else {
+      return false;
+    }
+  }
+  UiSize EstimateSize(UiSize available) override {
+    UiSize size = ButtonTemplate<Base>::EstimateSize(available);
+    if constexpr (std::is_base_of_v<Label, Base>) {
+      if (DrawsOwnBox() && this->GetFixedWidth() == DUI_LENGTH_AUTO) {
+        size.cx += std::max(0, internal::kCheckBoxBoxRoom - this->text_padding_.left);
+      }
+    }
+    return size;
+  }
+  void PaintText(IRenderContext* render) override {
+    if constexpr (std::is_base_of_v<Label, Base>) {
+      if (DrawsOwnBox()) {
+        internal::PaintCheckBoxBox(this, render, selected_);
+        this->PaintTextAfter(render, internal::kCheckBoxBoxRoom);
+        return;
+      }
+    }
+    ButtonTemplate<Base>::PaintText(render);
   }
   void PaintStatusColor(IRenderContext* render) override {
     if (selected_ && !selected_bk_color_.empty()) {
@@ -147,6 +196,7 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
   bool selected_ = false;
   std::map<ControlStateType, Image> selected_images_;
   std::wstring selected_bk_color_;
+  bool draw_box_ = true;
 };
 
 template <typename Base>
@@ -169,6 +219,8 @@ class OptionTemplate : public CheckBoxTemplate<Base> {
     if (!group_.empty() && window) internal::OptionGroupAdd(this, group_);
   }
   void SetWindow(Window* window) override { SetWindow(window, this->GetParent(), true); }
+  // An option is drawn by its skin (a tab, a radio picture): the kit gives it no box.
+  bool DrawsOwnBox() const override { return false; }
   void Selected(bool selected, bool trigger = false) override {
     if (selected && !group_.empty()) internal::OptionGroupUnselectOthers(this, group_, trigger);
     CheckBoxTemplate<Base>::Selected(selected, trigger);

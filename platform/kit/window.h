@@ -87,6 +87,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void EnableWindow(bool enable);
   bool IsWindowEnabled() const { return enabled_; }
   HWND GetOwner() const { return owner_; }
+  DWORD GetStyle() const { return style_; }
 
   // Screen rectangle of the window. need_dpi_scale scales a rectangle given in 100% units.
   UiRect GetPos() const;

@@ -8,6 +8,10 @@
 
 namespace ui {
 
+namespace {
+constexpr WPARAM kEscape = 0x1B;
+}  // namespace
+
 Control* WindowImplBase::CreateControl(const std::wstring&) { return nullptr; }
 
 LRESULT WindowImplBase::MessageHandler(UINT, WPARAM, LPARAM, bool& bHandled) {
@@ -23,7 +27,14 @@ LRESULT WindowImplBase::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, b
     case WM_DESTROY: return OnDestroy(uMsg, wParam, lParam, bHandled);
     case WM_SIZE: return OnSize(uMsg, wParam, lParam, bHandled);
     case WM_NCHITTEST: return OnNcHitTest(uMsg, wParam, lParam, bHandled);
-    case WM_KEYDOWN: return OnKeyDown(uMsg, wParam, lParam, bHandled);
+    case WM_KEYDOWN: {
+      const LRESULT r = OnKeyDown(uMsg, wParam, lParam, bHandled);
+      if (!bHandled && wParam == kEscape && ClosesOnEscape()) {
+        bHandled = true;
+        CloseAsCloseControl();
+      }
+      return r;
+    }
     case WM_SYSCOMMAND: return OnSysCommand(uMsg, wParam, lParam, bHandled);
     default: return 0;
   }
@@ -43,7 +54,37 @@ LRESULT WindowImplBase::OnCreate(UINT, WPARAM, LPARAM, bool& bHandled) {
   }
   AttachDialog(root);
   InitWindow();
+  // A "closebtn" the window gave no handler of its own closes it as the system menu's close does.
+  if (Control* close = FindControl(L"closebtn"); close && !close->HasEventHandler(kEventClick)) {
+    close->AttachEvent(kEventClick, ToWeakCallback([this](EventArgs*) {
+      PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+      return false;
+    }));
+  }
   return 0;
+}
+
+Control* WindowImplBase::FindCloseControl() const {
+  if (Control* close = FindControl(L"closebtn")) return close;
+  return FindControl(L"btn_close");
+}
+
+bool WindowImplBase::IsDialog() const {
+  if (!GetOwner() || (GetStyle() & WS_CHILD)) return false;
+  return (GetStyle() & WS_SYSMENU) || FindCloseControl();
+}
+
+void WindowImplBase::CloseAsCloseControl() {
+  Control* close = FindCloseControl();
+  if (!close) {
+    PostMessage(WM_SYSCOMMAND, SC_CLOSE);
+    return;
+  }
+  // A close control the window hides or disables says the dialog cannot be left now.
+  for (Control* c = close; c; c = c->GetParent()) {
+    if (!c->IsVisible()) return;
+  }
+  if (close->IsEnabled()) close->SendEvent(kEventClick);
 }
 
 LRESULT WindowImplBase::OnClose(UINT, WPARAM, LPARAM, bool& bHandled) {

@@ -35,6 +35,14 @@ class WindowImplBase : public Window, public IUIMessageFilter {
   // Program tags of this window's skin, asked before the global factory; nullptr if unknown.
   virtual Control* CreateControl(const std::wstring& pstrClass);
 
+  // The dialog's close control: the skin's "closebtn", else its "btn_close"; nullptr when none.
+  Control* FindCloseControl() const;
+  // A dialog is an owned top-level window with a system menu or a close control of its skin.
+  bool IsDialog() const;
+  // Escape closes a dialog as its close control does (or as the system menu's close does when
+  // it has none); a window whose keys mean something else says false.
+  virtual bool ClosesOnEscape() const { return IsDialog(); }
+
   // Lays the loading overlay ("LoadingTips", from "kavo/loading_tips.xml") over the whole
   // content with its spinner turning; each call with true replaces the overlay, false removes it.
   void ShowLoadingTips(bool show);
@@ -53,6 +61,8 @@ class WindowImplBase : public Window, public IUIMessageFilter {
 
  protected:
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+  // Clicks the close control, as a person would; without one, the system menu's close.
+  void CloseAsCloseControl();
   // Deletes the window object.
   void OnFinalMessage(HWND hWnd) override;
 };

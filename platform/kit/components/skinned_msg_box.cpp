@@ -128,6 +128,13 @@ void MsgBox::InitWindow() {
     GetRoot()->AttachBubbledEvent(ui::kEventClick,
                                   ToWeakCallback([this](ui::EventArgs* args) { return onButtonClicked(args); }));
   }
+  // The close control answers on its own, so the kit does not give it its default close.
+  if (close_) {
+    close_->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
+      finishWithResult(kMsgBtnClose);
+      return false;
+    }));
+  }
 }
 
 int MsgBox::dpi(int value) const { return ui::ScaleByDpi(value); }
@@ -260,7 +267,6 @@ bool MsgBox::onButtonClicked(ui::EventArgs* args) {
   if (name == L"btn_yes") finishWithResult(kMsgBtnYes);
   else if (name == L"btn_no") finishWithResult(kMsgBtnNo);
   else if (name == L"btn_extra") finishWithResult(kMsgBtnExtra);
-  else if (name == L"closebtn") finishWithResult(kMsgBtnClose);
   return true;
 }
 

@@ -1,0 +1,206 @@
+// Every window that a menu or button of the main window or a phone window opens has a way out: each is opened as
+// a person opens it, its main control used, and left once by its close control and once by
+// Escape; what it sends reaches the service, it is gone, and the main window takes clicks again.
+// One client walks the whole table.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journey.h"
+
+namespace journey {
+namespace {
+// Named, because the journeys build as one unity source and share the anonymous namespace.
+namespace exits {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDeviceList = "/quenvar/api/userEquipment/list";
+
+// One step of the way to a window: a click on a control of a window, a hover that opens a
+// sub-menu, or a right-click on the picture of the card the walk uses.
+struct Step {
+  enum Kind { kClick, kHover, kCardMenu };
+  Kind kind = kClick;
+  const char* window = "";
+  const char* control = "";
+};
+Step click(const char* window, const char* control) { return {Step::kClick, window, control}; }
+Step hover(const char* window, const char* control) { return {Step::kHover, window, control}; }
+Step cardMenu() { return {Step::kCardMenu}; }
+
+struct Exit {
+  const char* window;
+  std::vector<Step> way;
+  // A request the window makes when it opens; empty when it makes none.
+  std::string sentOnOpen;
+  // The control a person uses first, clicked once the window shows; empty when none.
+  const char* use;
+  const char* closeControl = "closebtn";
+};
+
+const std::vector<Exit>& exitTable() {
+  static const std::vector<Exit> table = {
+      // the top bar's account menu
+      {"SettingsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_setting")}, "",
+       "settings_nav_interface"},
+      {"SwitchAccountsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_switch")}, "", ""},
+      // the device bar
+      {"MacroRecordingFrom", {click("MainForm", "btn_macro_recording")}, "", ""},
+      // a card's device menu
+      {"RenameForm", {cardMenu(), click("MenuWnd", "menu_rename")}, "", ""},
+      {"ChangeRegionForm", {cardMenu(), click("MenuWnd", "menu_change_region")}, "", ""},
+      {"ReplacementForm", {cardMenu(), click("MenuWnd", "menu_change_machine")}, "", ""},
+      // 设备管理
+      {"AuthorizeManagementForm",
+       {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_authorize_management")},
+       "/quenvar/api/padmanage/padAuthorize/list",
+       "btn_search"},
+      // the batch menu, with devices ticked
+      {"ScheduledRebootDetailForm",
+       {click("MainForm", "btn_batch"), hover("BatchMenuWnd", "menu_batch_reboot"),
+        click("MenuBatchRebootSubWnd", "menu_reboot_scheduled")},
+       "/quenvar/api/timedtask/kcPadTimedTask/list",
+       "btn_search"},
+      {"BatchRenameForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_rename")}, "",
+       "btn_add_sorting"},
+      {"BatchChangeRegionForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_change_region")}, "",
+       ""},
+      {"UploadFileForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_install")}, "", ""},
+      // 更多: its question before a batch factory reset
+      {"MsgBox", {click("MainForm", "btn_more_operations"), click("BatchMoreMenuWnd", "menu_more_batch_reset")}, "",
+       ""},
+  };
+  return table;
+}
+
+// Windows of a phone window's tool column; "phone" stands for the phone window's class.
+const std::vector<Exit>& phoneExitTable() {
+  static const std::vector<Exit> table = {
+      {"BoardForm", {click("phone", "clipboard")}, "", "btn_paste", "btn_close"},
+  };
+  return table;
+}
+
+class ExitsJourney : public Journey {
+ protected:
+  size_t sent(const std::string& path) const { return path.empty() ? 0 : service_.requestsTo(path).size(); }
+
+  bool failed(const std::string& why) const {
+    ADD_FAILURE() << why << " (the screen: " << saveScreen(why.substr(0, 24)).string() << ")";
+    return false;
+  }
+
+  // Follows the way to the window; false (with the failure said) when a step finds nothing.
+  bool open(const Exit& exit) {
+    for (const Step& step : exit.way) {
+      if (step.kind == Step::kCardMenu) {
+        // The list may have moved under a refresh: the card is looked for again.
+        const auto card = wholeCard();
+        if (!card) return failed("no card of a running phone in view");
+        screen_.click(card->shownRect.centre(), 3);
+        if (!waitWindow("MenuWnd", 10s)) return failed("no device menu on card " + card->dataId);
+        continue;
+      }
+      const std::string window = std::string(step.window) == "phone" ? phoneWindow_ : step.window;
+      if (!waitWindow(window, 10s)) return failed("no " + window);
+      const auto control = waitControl(window, step.control, {}, 10s);
+      if (!control) return failed("no " + std::string(step.control) + " in " + window);
+      if (step.kind == Step::kHover) {
+        screen_.moveTo(control->shownRect.centre());
+      } else {
+        screen_.click(control->shownRect.centre());
+      }
+    }
+    if (!waitWindow(exit.window, 15s)) return failed("the way opened no " + std::string(exit.window));
+    return true;
+  }
+
+  // A card of a running phone that takes a click with most of its picture showing.
+  std::optional<ControlInfo> wholeCard() const {
+    std::optional<ControlInfo> found;
+    waitFor([&] {
+      for (const std::string& id : cardIds_) {
+        for (const auto& card : controls("MainForm", id)) {
+          if (card.takesClick && card.shownRect.h * 2 >= card.rect.h) return found = card, true;
+        }
+      }
+      return false;
+    }, 15s);
+    return found;
+  }
+
+  // The main window is enabled and its refresh button, clicked, asks for the device list.
+  void expectMainTakesClicks() {
+    const auto main = window("MainForm");
+    ASSERT_TRUE(main && main->enabled) << "the main window stayed disabled";
+    const size_t before = sent(kDeviceList);
+    clickControl("MainForm", "btn_refresh");
+    EXPECT_TRUE(waitFor([&] { return sent(kDeviceList) > before; }, 15s)) << "a click on 刷新 reached nothing";
+  }
+
+  // Each window of the table opened twice, left once by its close control and once by Escape.
+  void walk(const std::vector<Exit>& table, const std::function<void()>& expectOwnerTakesClicks) {
+    for (const Exit& exit : table) {
+      for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(std::string(exit.window) + (byEscape ? " left by Escape" : " left by its close control"));
+        const size_t before = sent(exit.sentOnOpen);
+        if (!open(exit)) break;
+        if (!exit.sentOnOpen.empty()) {
+          EXPECT_TRUE(waitFor([&] { return sent(exit.sentOnOpen) > before; }, 15s))
+              << "the service never got " << exit.sentOnOpen;
+        }
+        if (!byEscape && *exit.use) clickControl(exit.window, exit.use);
+        if (byEscape) {
+          screen_.keys("Escape");
+        } else {
+          const auto closeControl = waitControl(exit.window, exit.closeControl, {}, 10s);
+          ASSERT_TRUE(closeControl) << exit.window << " shows no close control";
+          screen_.click(closeControl->shownRect.centre());
+        }
+        ASSERT_TRUE(waitWindowGone(exit.window, 10s)) << exit.window << " stayed";
+        expectOwnerTakesClicks();
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
+  std::vector<std::string> cardIds_;
+  std::map<std::string, std::string> phoneWindowOf_;
+  std::string phoneWindow_;
+};
+
+TEST_F(ExitsJourney, EveryWindowOfTheMainAndPhoneWindowsLeavesByItsCloseControlAndByEscape) {
+  openMainWindow();
+  // Batch commands act on ticked devices, and the device menu needs a card of a running phone.
+  const auto ticked = tickCards(baiduPhones().running, 2);
+  ASSERT_EQ(ticked.size(), 2u);
+  for (const PhoneKind& kind : {baiduPhones(), volcanoPhones()}) {
+    for (const Phone& phone : kind.running) {
+      cardIds_.push_back(phone.id);
+      phoneWindowOf_[phone.id] = kind.window;
+    }
+  }
+
+  walk(exitTable(), [this] { expectMainTakesClicks(); });
+  if (HasFatalFailure()) return;
+
+  // A phone window opened from its card, and the windows of its tool column.
+  const auto phoneCard = wholeCard();
+  ASSERT_TRUE(phoneCard);
+  phoneWindow_ = phoneWindowOf_[phoneCard->dataId];
+  screen_.doubleClick(phoneCard->shownRect.centre());
+  ASSERT_TRUE(waitWindow(phoneWindow_, 30s)) << "no phone window";
+  walk(phoneExitTable(), [this] {
+    const auto phone = window(phoneWindow_);
+    EXPECT_TRUE(phone && phone->enabled) << "the phone window stayed disabled";
+  });
+}
+
+}  // namespace exits
+}  // namespace
+}  // namespace journey
