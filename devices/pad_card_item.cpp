@@ -166,6 +166,16 @@ void PadCardItem::emptyCard() {
   box_default_mask = nullptr;
   image_scheduled_reboot = nullptr;
   pendingShift = {};
+  everDrawn = false;
+}
+
+void PadCardItem::refreshIfChanged() {
+  if (!m_padInfo || !filled) return;
+  if (everDrawn && m_padInfo->revision == drawnRevision && m_padInfo->selected == drawnSelected &&
+      cardStatus(m_padInfo, currentView()) == drawnStatus) {
+    return;
+  }
+  updateControls();
 }
 
 void PadCardItem::updateControls() {
@@ -182,6 +192,10 @@ void PadCardItem::updateControls() {
   auto* dot = FindSubControl(L"card_status_dot");
 
   const CardStatus status = cardStatus(m_padInfo, view);
+  everDrawn = true;
+  drawnRevision = pad.revision;
+  drawnSelected = pad.selected;
+  drawnStatus = status;
   if (status.oversold) {
     setVideoVisible(false);
     showOversoldState();
