@@ -171,8 +171,9 @@ void PadCardItem::emptyCard() {
 
 void PadCardItem::refreshIfChanged() {
   if (!m_padInfo || !filled) return;
-  if (everDrawn && m_padInfo->revision == drawnRevision && m_padInfo->selected == drawnSelected &&
-      cardStatus(m_padInfo, currentView()) == drawnStatus) {
+  // The tick is compared with the box itself: a click on it changes the box before the record.
+  const bool tickShown = !chk_select || chk_select->IsSelected() == m_padInfo->selected;
+  if (everDrawn && tickShown && m_padInfo->revision == drawnRevision && cardStatus(m_padInfo, currentView()) == drawnStatus) {
     return;
   }
   updateControls();
@@ -194,7 +195,6 @@ void PadCardItem::updateControls() {
   const CardStatus status = cardStatus(m_padInfo, view);
   everDrawn = true;
   drawnRevision = pad.revision;
-  drawnSelected = pad.selected;
   drawnStatus = status;
   if (status.oversold) {
     setVideoVisible(false);

@@ -105,7 +105,6 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   // What the card last drew, for refreshIfChanged.
   bool everDrawn = false;
   std::uint64_t drawnRevision = 0;
-  bool drawnSelected = false;
   CardStatus drawnStatus;
 
   ui::UiPoint pendingShift;  // how far the card moved since its controls were placed

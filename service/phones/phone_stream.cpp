@@ -344,6 +344,7 @@ void PhoneStream::command(const Command& c) {
       break;
     case CommandOp::Rotate:
       server_.turn(hello_.padCode, c.arg);
+      phone.logInput("rotation " + std::to_string(phone.rotation()));
       break;
     default:
       phone.note("command " + std::to_string(static_cast<int>(c.op)) + " " + std::to_string(c.arg));

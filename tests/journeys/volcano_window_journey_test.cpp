@@ -1,5 +1,8 @@
 // A Volcano phone opened from its card: its picture shows, a click lands where it was made,
-// typed and pasted text reach the phone, and closing the window ends the stream.
+// typed and pasted text reach the phone, and closing the window ends the stream; a refused
+// preview, the rotate button and a mapped key.
+#include <json/json.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +68,118 @@ TEST_F(Journey, VolcanoPhoneOpensFromItsCardTakesInputAndStopsOnClose) {
       << "no stream stop request";
   EXPECT_TRUE(waitFor([&] { return contains(service_.phoneStreams(padCode), "close control"); }, 15s))
       << "the phone's control stream stayed open";
+}
+
+
+class VolcanoToolsJourney : public Journey {
+ protected:
+  // The phone window's tool of that name, from the side column or, when it overflows, from the
+  // "more" popup.
+  void clickTool(const std::string& name) {
+    for (const auto& c : controls("PadFormVE", name)) {
+      if (c.shown && c.takesClick) {
+        screen_.click(c.shownRect.centre());
+        return;
+      }
+    }
+    if (!window("ToolbarForm")) clickControl("PadFormVE", "more");
+    clickControl("ToolbarForm", name);
+  }
+  std::vector<std::string> linesFrom(const std::string& padCode, std::size_t from) const {
+    const auto all = service_.phoneInput(padCode);
+    return from < all.size() ? std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
+                             : std::vector<std::string>{};
+  }
+};
+
+// A card whose preview the service refuses says so instead of staying a black box; in a phone
+// window the rotate button turns the phone and its picture every time it is pressed, and a key
+// mapped in the key-map editor sends its touch to the phone and no text.
+TEST_F(VolcanoToolsJourney, ARefusedPreviewShowsItsStateRotateTurnsEveryTimeAndAMappedKeyTypesNothing) {
+  const Phone refused{"102", "VE0000102"};
+  Json::Value off;
+  off["off"] = true;
+  service_.send("POST", "/_test/phone/" + refused.padCode + "/off", off);
+  openMainWindow();
+  if (HasFatalFailure()) return;
+
+  Phone shownRefused;
+  ASSERT_TRUE(scrollToCard({"PadFormVE", "videobox", {refused}}, &shownRefused, 0.6)) << "no card of " << refused.id;
+  std::string status;
+  EXPECT_TRUE(waitFor([&] {
+    const auto label = controls("MainForm", "label_status", refused.id);
+    status = label.empty() || !label.front().shown ? std::string() : label.front().text;
+    return status == "预览失败";
+  }, 20s)) << "the refused card's status reads \"" << status << "\"";
+
+  std::vector<std::string> ids;
+  for (const auto& [id, pad] : kRunningVolcano4) ids.push_back(id);
+  const auto card = waitCardOf(ids);
+  ASSERT_TRUE(card) << "no running Volcano card in view";
+  const std::string padCode = std::find_if(kRunningVolcano4.begin(), kRunningVolcano4.end(),
+                                           [&](const auto& entry) { return entry.first == card->dataId; })->second;
+  screen_.click(card->shownRect.centre());
+  ASSERT_TRUE(waitWindow("PadFormVE", 30s)) << "no phone window after a click on the card";
+  const auto video = waitControl("PadFormVE", "videobox");
+  ASSERT_TRUE(video);
+  EXPECT_TRUE(waitFor([&] { return strongColourShare(video->shownRect) > 0.15; }, 20s));
+
+  // Each press turns the phone a quarter from where it stands, and the window with it.
+  const auto rotations = [&] {
+    std::vector<int> turns;
+    for (const auto& line : service_.phoneInput(padCode)) {
+      if (line.rfind("rotation ", 0) == 0) turns.push_back(std::atoi(line.c_str() + 9));
+    }
+    return turns;
+  };
+  for (std::size_t press = 1; press <= 3; ++press) {
+    SCOPED_TRACE("rotate press " + std::to_string(press));
+    clickTool("rotation");
+    std::vector<int> turns;
+    ASSERT_TRUE(waitFor([&] { return (turns = rotations()).size() == press; }, 15s)) << "the phone was not asked to turn";
+    const bool sideways = press % 2 == 1;
+    EXPECT_EQ(turns.back() % 180 == 90, sideways) << "the phone stands at " << turns.back() << " degrees";
+    std::optional<WindowInfo> phoneWindow;
+    EXPECT_TRUE(waitFor([&] {
+      phoneWindow = window("PadFormVE");
+      return phoneWindow && (phoneWindow->rect.w > phoneWindow->rect.h) == sideways;
+    }, 15s)) << "the window did not turn";
+    const auto turned = waitControl("PadFormVE", "videobox");
+    ASSERT_TRUE(turned);
+    EXPECT_TRUE(waitFor([&] {
+      const auto now = controls("PadFormVE", "videobox");
+      return !now.empty() && (now.front().rect.w > now.front().rect.h) == sideways &&
+             strongColourShare(now.front().shownRect) > 0.15;
+    }, 15s)) << "the picture did not turn";
+  }
+
+  // A key added in the key-map editor is "J" until another is typed into it.
+  clickTool("keyboard");
+  ASSERT_TRUE(waitControl("PadFormVE", "btn_add_onekey", {}, 10s)) << "no key-map editor after the keyboard tool";
+  EXPECT_TRUE(waitWindowGone("ToolbarForm", 10s)) << "the \"more\" popup stayed over the key-map editor";
+  clickControl("PadFormVE", "btn_add_onekey");
+  clickControl("PadFormVE", "chk_open_keyboard");
+  ASSERT_TRUE(waitFor([&] {
+    const auto box = controls("PadFormVE", "chk_open_keyboard");
+    return !box.empty() && box.front().selected;
+  }, 5s)) << "the key map was not switched on";
+  clickControl("PadFormVE", "btn_save");
+  ASSERT_TRUE(waitFor([&] {
+    const auto add = controls("PadFormVE", "btn_add_onekey");
+    return add.empty() || !add.front().shown;
+  }, 10s)) << "the key-map editor stayed open after 保存";
+  const std::size_t from = service_.phoneInput(padCode).size();
+  screen_.type("jk");
+  std::vector<std::string> after;
+  ASSERT_TRUE(waitFor([&] {
+    after = linesFrom(padCode, from);
+    return contains(after, "text k");
+  }, 15s)) << "the unmapped key typed nothing: " << ::testing::PrintToString(after);
+  EXPECT_FALSE(contains(after, "text j")) << ::testing::PrintToString(after);
+  const auto starts = [&](const char* prefix) {
+    return std::any_of(after.begin(), after.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(starts("touch 0 ") && starts("touch 1 ")) << "the mapped key sent no touch: " << ::testing::PrintToString(after);
 }
 
 }  // namespace
