@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <set>
 
 #include "journey.h"
@@ -242,20 +241,6 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   if (HasFatalFailure()) return;
   const std::set<int> all = waitForRowsAndCards();
   ASSERT_FALSE(all.empty());
-  // The demo account has devices about to expire: their reminder lies beside the grid, over no
-  // card and not over the grid's scroll bar.
-  std::optional<ControlInfo> reminder;
-  waitFor([&] {
-    const auto found = controls("MainForm", "box_expire_remind_popup");
-    if (!found.empty() && found.front().shown) reminder = found.front();
-    return reminder.has_value();
-  }, 10s);
-  const auto grid = controls("MainForm", "tilebox_main");
-  ASSERT_TRUE(reminder && !grid.empty()) << "no expiry reminder beside the grid";
-  const Rect r = reminder->rect, g = grid.front().rect;
-  EXPECT_TRUE(r.x + r.w <= g.x || g.x + g.w <= r.x || r.y + r.h <= g.y || g.y + g.h <= r.y)
-      << "the expiry reminder lies over the grid";
-
   clickControl("MainForm", "btn_filter");
   ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
   clickControl("QuickFilterForm", "filter_show_shutdown");

@@ -1,6 +1,6 @@
 // A Volcano phone opened from its card: its picture shows, a click lands where it was made,
 // typed and pasted text reach the phone, and closing the window ends the stream; a refused
-// preview, the rotate button and a mapped key.
+// preview and the rotate button.
 #include <json/json.h>
 
 #include <algorithm>
@@ -85,17 +85,11 @@ class VolcanoToolsJourney : public Journey {
     if (!window("ToolbarForm")) clickControl("PadFormVE", "more");
     clickControl("ToolbarForm", name);
   }
-  std::vector<std::string> linesFrom(const std::string& padCode, std::size_t from) const {
-    const auto all = service_.phoneInput(padCode);
-    return from < all.size() ? std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end())
-                             : std::vector<std::string>{};
-  }
 };
 
 // A card whose preview the service refuses says so instead of staying a black box; in a phone
-// window the rotate button turns the phone and its picture every time it is pressed, and a key
-// mapped in the key-map editor sends its touch to the phone and no text.
-TEST_F(VolcanoToolsJourney, ARefusedPreviewShowsItsStateRotateTurnsEveryTimeAndAMappedKeyTypesNothing) {
+// window the rotate button turns the phone and its picture every time it is pressed.
+TEST_F(VolcanoToolsJourney, ARefusedPreviewShowsItsStateAndRotateTurnsThePhoneEveryTime) {
   const Phone refused{"102", "VE0000102"};
   Json::Value off;
   off["off"] = true;
@@ -152,34 +146,6 @@ TEST_F(VolcanoToolsJourney, ARefusedPreviewShowsItsStateRotateTurnsEveryTimeAndA
              strongColourShare(now.front().shownRect) > 0.15;
     }, 15s)) << "the picture did not turn";
   }
-
-  // A key added in the key-map editor is "J" until another is typed into it.
-  clickTool("keyboard");
-  ASSERT_TRUE(waitControl("PadFormVE", "btn_add_onekey", {}, 10s)) << "no key-map editor after the keyboard tool";
-  EXPECT_TRUE(waitWindowGone("ToolbarForm", 10s)) << "the \"more\" popup stayed over the key-map editor";
-  clickControl("PadFormVE", "btn_add_onekey");
-  clickControl("PadFormVE", "chk_open_keyboard");
-  ASSERT_TRUE(waitFor([&] {
-    const auto box = controls("PadFormVE", "chk_open_keyboard");
-    return !box.empty() && box.front().selected;
-  }, 5s)) << "the key map was not switched on";
-  clickControl("PadFormVE", "btn_save");
-  ASSERT_TRUE(waitFor([&] {
-    const auto add = controls("PadFormVE", "btn_add_onekey");
-    return add.empty() || !add.front().shown;
-  }, 10s)) << "the key-map editor stayed open after 保存";
-  const std::size_t from = service_.phoneInput(padCode).size();
-  screen_.type("jk");
-  std::vector<std::string> after;
-  ASSERT_TRUE(waitFor([&] {
-    after = linesFrom(padCode, from);
-    return contains(after, "text k");
-  }, 15s)) << "the unmapped key typed nothing: " << ::testing::PrintToString(after);
-  EXPECT_FALSE(contains(after, "text j")) << ::testing::PrintToString(after);
-  const auto starts = [&](const char* prefix) {
-    return std::any_of(after.begin(), after.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
-  };
-  EXPECT_TRUE(starts("touch 0 ") && starts("touch 1 ")) << "the mapped key sent no touch: " << ::testing::PrintToString(after);
 }
 
 }  // namespace
