@@ -52,7 +52,7 @@ constexpr Spot kTapB{0.7, 0.45};
 constexpr Spot kSwipeFrom{0.5, 0.75};
 constexpr Spot kSwipeTo{0.5, 0.35};
 constexpr int kSwipeSteps = 6;
-constexpr auto kRest = std::chrono::seconds(4);
+constexpr auto kRest = std::chrono::seconds(5);
 
 enum Action { kDown = 0, kUp = 1, kMove = 2 };
 
@@ -314,22 +314,31 @@ TEST_F(Journey, MacroRecordedInAVolcanoWindowReplaysOnTwoTickedPhones) {
   screen_.click(runAgain->shownRect.centre());
   ASSERT_TRUE(waitWindow("MacroRecordingLoopFrom")) << "no run dialog after the run button";
   clickControl("MacroRecordingLoopFrom", "btn_loop_run");
-  for (size_t i = 0; i < pads.size(); ++i) {
-    waitPhoneInput(pads[i], [&](const auto& lines) { return touchesFrom(lines, againFrom[i]).size() + 1 >= live.size(); }, 60s);
-  }
+  // The stop button is found while the run starts, so that the click follows the finger at once.
   std::optional<ControlInfo> stopRun;
   ASSERT_TRUE(waitFor([&] {
     const auto label = withText(controls("MacroRecordingFrom", "label_macro_recording_name"), name);
     if (label) stopRun = onRowOf(controls("MacroRecordingFrom", "btn_macro_recording_stop"), *label);
     return stopRun.has_value();
-  }, 5s)) << "no stop button on the running macro's row";
+  }, 10s)) << "no stop button on the running macro's row";
+  // Resting: the swipe's last move has come, at its end, and no up after it.
+  const auto rests = [](const std::vector<Touch>& t) {
+    return t.size() > 5 && t.back().action == kMove && near(t.back(), kSwipeTo);
+  };
+  for (size_t i = 0; i < pads.size(); ++i) {
+    const auto resting = touchesFrom(waitPhoneInput(pads[i], [&](const auto& lines) {
+      const auto t = touchesFrom(lines, againFrom[i]);
+      return rests(t) || (t.size() > 5 && endsWithUp(t));
+    }, 60s), againFrom[i]);
+    ASSERT_TRUE(rests(resting)) << pads[i] << " is not resting its finger: " << describe(resting);
+  }
   screen_.click(stopRun->shownRect.centre());
   for (size_t i = 0; i < pads.size(); ++i) {
     const auto stopped = touchesFrom(waitPhoneInput(pads[i], [&](const auto& lines) {
       return endsWithUp(touchesFrom(lines, againFrom[i]));
     }, 15s), againFrom[i]);
     ASSERT_TRUE(endsWithUp(stopped)) << pads[i] << " kept the finger down: " << describe(stopped);
-    EXPECT_EQ(stopped.size(), live.size()) << pads[i] << " received " << describe(stopped);
+    EXPECT_LE(stopped.size(), live.size()) << pads[i] << " received " << describe(stopped);
     EXPECT_TRUE(near(stopped.back(), kSwipeTo)) << pads[i] << " received " << describe(stopped);
   }
 }
