@@ -108,6 +108,9 @@ class PadInfo {
   std::string previousPadCode;
   // The Baidu preview did not get ready in time; the card offers a retry.
   bool baiduPreviewTimedOut = false;
+  // The service refused or broke off the card's Volcano preview; its next first frame clears it.
+  // UI thread.
+  bool previewFailed = false;
   bool oversoldReplacementPending = false;
   std::wstring oversoldReplacementNotice;
   bool cloneSelected = false;

@@ -43,10 +43,11 @@ CardStatus cardStatus(const std::shared_ptr<PadInfo>& pad, const CardView& view)
     still(L"预览准备超时\n点击重试");
   } else if (p.largeWindowOpen || !isRunning(p) || p.waitMaintenance) {
     still(p.largeWindowOpen ? L"正在播放" : cardStatusText(p, view.commonConfig));
-  } else if (isHourly(p)) {
-    status.videoVisible = true;
   } else if (isExpired(p, view.serverTimeMs)) {
     still(L"云机已过期");
+  } else if (p.previewFailed) {
+    // A black box under the online dot would say the phone shows nothing.
+    still(L"预览失败");
   } else {
     status.videoVisible = true;
   }

@@ -32,6 +32,7 @@ struct CardStatus {
   bool videoVisible = false;
   bool hasText = false;       // the status line is set to text
   std::wstring text;
+  bool operator==(const CardStatus&) const = default;
 };
 // The first status rule that applies.
 CardStatus cardStatus(const std::shared_ptr<PadInfo>& pad, const CardView& view);

@@ -166,6 +166,17 @@ void PadCardItem::emptyCard() {
   box_default_mask = nullptr;
   image_scheduled_reboot = nullptr;
   pendingShift = {};
+  everDrawn = false;
+}
+
+void PadCardItem::refreshIfChanged() {
+  if (!m_padInfo || !filled) return;
+  // The tick is compared with the box itself: a click on it changes the box before the record.
+  const bool tickShown = !chk_select || chk_select->IsSelected() == m_padInfo->selected;
+  if (everDrawn && tickShown && m_padInfo->revision == drawnRevision && cardStatus(m_padInfo, currentView()) == drawnStatus) {
+    return;
+  }
+  updateControls();
 }
 
 void PadCardItem::updateControls() {
@@ -182,6 +193,9 @@ void PadCardItem::updateControls() {
   auto* dot = FindSubControl(L"card_status_dot");
 
   const CardStatus status = cardStatus(m_padInfo, view);
+  everDrawn = true;
+  drawnRevision = pad.revision;
+  drawnStatus = status;
   if (status.oversold) {
     setVideoVisible(false);
     showOversoldState();

@@ -3,11 +3,13 @@
 // preview session into the display box) or a still picture with a status line, the name on a
 // check box, badges, and the handlers that open the phone, its menu and the reboot-time query.
 // UI thread; refreshed from outside through updateControls.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "devices/card_state.h"
 #include "devices/menu_base.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
@@ -37,6 +39,10 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   // lock state stay for the next fill. The caller has let the session's streams go of the box.
   void emptyCard();
   void updateControls() override;
+  // Redraws a filled card whose device record changed since it was last drawn (a list refresh
+  // bumped its revision, its tick or its status moved); a card that still shows its record is
+  // left alone, so a pass over every filled card stays cheap.
+  void refreshIfChanged();
   void layoutCard(int width, int height);
   // A card that only moves (the grid reflows all cards on every resize) keeps its controls
   // where they are until it is painted or hit-tested, and then shifts them instead of
@@ -95,6 +101,11 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   ui::Box* box_default_mask = nullptr;
   ui::Button* image_scheduled_reboot = nullptr;
   void settleLayout();
+
+  // What the card last drew, for refreshIfChanged.
+  bool everDrawn = false;
+  std::uint64_t drawnRevision = 0;
+  CardStatus drawnStatus;
 
   ui::UiPoint pendingShift;  // how far the card moved since its controls were placed
   bool menuAtSavedPoint = false;

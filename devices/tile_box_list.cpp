@@ -96,6 +96,11 @@ MyTileLayout* TileBoxList::gridLayout() const { return dynamic_cast<MyTileLayout
 void TileBoxList::SetAttribute(const std::wstring& name, const std::wstring& value) {
   if (name == L"childmargin" || name == L"itemsize") {
     layout_->SetAttribute(name, value);
+    // A wheel step moves a third of a card row, whatever the card size: the kit's default step
+    // is a small part of a card.
+    if (MyTileLayout* grid = gridLayout(); grid && grid->GetItemSize().cy > 0) {
+      SetLineSize(std::max(1, (grid->GetItemSize().cy + grid->GetChildMargin()) / 3), false);
+    }
     Arrange();
     return;
   }

@@ -276,6 +276,7 @@ void MacroReplay::play() {
       "firstTimestampMs={} lastTimestampMs={} totalDurationMs={} tailIdleMs={}",
       runId, loop, fileBytes_, fileFingerprint_, events_.size(), first, last, totalMs_, tailIdleMs);
   mouseDispatchTargetCount_ = keyDispatchTargetCount_ = missingControlDispatchCount_ = 0;
+  held_.clear();
   std::size_t executed = 0;
   for (const MacroEvent& event : events_) {
     if (stopRequested_) break;
@@ -287,6 +288,7 @@ void MacroReplay::play() {
     dispatchEvent(event);
     ++executed;
   }
+  if (stopRequested_) liftHeldTouches();
   kavo::info(
       "MacroReplay play end runId={} loopIteration={} reason={} executedEventCount={} totalEventCount={} "
       "mouseDispatchTargetCount={} keyDispatchTargetCount={} missingControlDispatchCount={} elapsedMs={} "
@@ -330,6 +332,7 @@ void MacroReplay::dispatchMouse(const MacroEvent& event) {
   }
   mouseDispatchTargetCount_ += static_cast<std::uint64_t>(c.selected - c.missing);
   missingControlDispatchCount_ += static_cast<std::uint64_t>(c.missing);
+  holdTouch(event, targets);
   if (event.action == 0 || event.action == 1) {
     kavo::info(
         "MacroReplay dispatch mouse runId={} loopIteration={} timestampMs={} action={} pointId={} "
@@ -338,6 +341,37 @@ void MacroReplay::dispatchMouse(const MacroEvent& event) {
         runId_.load(), loopIteration_.load(), event.timestampMs, event.action, event.pointerId, event.x, event.y,
         event.recordWidth, event.recordHeight, c.selected, c.baidu, c.volcano, c.other, c.missing);
   }
+}
+
+void MacroReplay::holdTouch(const MacroEvent& event, const std::vector<ReplayTarget>& targets) {
+  auto held = std::find_if(held_.begin(), held_.end(),
+                           [&event](const HeldTouch& h) { return h.last.pointerId == event.pointerId; });
+  if (event.action == 1) {
+    if (held != held_.end()) held_.erase(held);
+    return;
+  }
+  if (event.action == 0) {
+    HeldTouch touch{event, {}};
+    for (const auto& t : targets) {
+      if (t.session) touch.targets.push_back(t);
+    }
+    if (held != held_.end()) *held = std::move(touch);
+    else held_.push_back(std::move(touch));
+    return;
+  }
+  if (held != held_.end()) held->last = event;
+}
+
+void MacroReplay::liftHeldTouches() {
+  for (const HeldTouch& touch : held_) {
+    const MacroEvent& e = touch.last;
+    for (const auto& t : touch.targets) {
+      t.session->sendNormalizedTouch(1, 1, e.x, e.y, e.recordWidth, e.recordHeight, 0.0f, e.pointerId, t.padCode.c_str());
+    }
+    kavo::info("MacroReplay stop lifts touch runId={} loopIteration={} pointId={} targets={}", runId_.load(),
+               loopIteration_.load(), e.pointerId, touch.targets.size());
+  }
+  held_.clear();
 }
 
 void MacroReplay::dispatchKey(const MacroEvent& event) {

@@ -114,6 +114,17 @@ class MacroReplay {
   // Waits until nbase's clock reaches the deadline; false when a stop ended the wait.
   bool waitUntil(nbase::TimeTicks deadline);
   std::string stopReasonNow() const { return stopReasonName(stopReason_.load()); }
+  // A stop between a touch's down and its up would leave the finger on every phone that got the
+  // down: they get its up where the finger last was.
+  void liftHeldTouches();
+  void holdTouch(const MacroEvent& event, const std::vector<ReplayTarget>& targets);
+
+  // A pointer put down and not yet lifted in the current play, and the sessions that got it.
+  struct HeldTouch {
+    MacroEvent last;
+    std::vector<ReplayTarget> targets;
+  };
+  std::vector<HeldTouch> held_;
 
   std::vector<MacroEvent> events_;
   std::uint32_t totalMs_ = 0;

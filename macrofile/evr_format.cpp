@@ -1,5 +1,6 @@
 #include "macrofile/evr_format.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -74,6 +75,16 @@ std::uint32_t readEvrDuration(const std::filesystem::path& path) {
   return decodeEvrHeader(bytes).totalMs;
 }
 
+namespace {
+
+bool knownRecord(const MacroEvent& e) {
+  if (e.type < 0 || e.type > 5) return false;
+  if (e.type != 0) return true;
+  return e.action <= 2 && std::isfinite(e.x) && std::isfinite(e.y) && e.recordWidth > 0 && e.recordHeight > 0;
+}
+
+}  // namespace
+
 EvrFileCheck checkEvrFile(const std::filesystem::path& path) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return EvrFileCheck::kNotMacro;
@@ -86,12 +97,17 @@ EvrFileCheck checkEvrFile(const std::filesystem::path& path) {
   const EvrHeader decoded = decodeEvrHeader(header);
   if (decoded.version != 1 && decoded.version != kEvrVersion) return EvrFileCheck::kNotMacro;
   const std::size_t recordBytes = decoded.version == kEvrVersion ? kEvrRecordBytes : kEvrLegacyRecordBytes;
+  // Whole records only, at least one, each of them one the player knows: a valid start does not
+  // vouch for what follows it.
+  const std::uintmax_t body = size - kEvrHeaderBytes;
+  if (body == 0 || body % recordBytes != 0) return EvrFileCheck::kNotMacro;
   unsigned char record[kEvrRecordBytes];
-  if (!file.read(reinterpret_cast<char*>(record), static_cast<std::streamsize>(recordBytes))) {
-    return EvrFileCheck::kNotMacro;
+  for (std::uintmax_t left = body / recordBytes; left > 0; --left) {
+    if (!file.read(reinterpret_cast<char*>(record), static_cast<std::streamsize>(recordBytes))) {
+      return EvrFileCheck::kNotMacro;
+    }
+    if (!knownRecord(decodeMacroEvent(record, recordBytes))) return EvrFileCheck::kNotMacro;
   }
-  const MacroEvent first = decodeMacroEvent(record, recordBytes);
-  if (first.type < 0 || first.type > 5 || (first.type == 0 && first.action > 2)) return EvrFileCheck::kNotMacro;
   return EvrFileCheck::kOk;
 }
 

@@ -42,8 +42,9 @@ MacroEvent decodeMacroEvent(const unsigned char* in, std::size_t recordBytes);
 std::uint32_t readEvrDuration(const std::filesystem::path& path);
 
 // Whether a file is a macro the player can load, judged before it is taken in: within the size
-// limit, a header of a known version (the legacy 1 or the current 2), and a first whole record
-// of a known type and, for a touch, a known action.
+// limit, a header of a known version (the legacy 1 or the current 2), then whole records only,
+// at least one, every one of a known type and, for a touch, of a known action, with finite
+// coordinates and a picture size.
 enum class EvrFileCheck { kOk, kNotMacro, kTooLarge };
 EvrFileCheck checkEvrFile(const std::filesystem::path& path);
 

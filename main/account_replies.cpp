@@ -96,7 +96,8 @@ ForceUpdateInfo decodeForceUpdateInfo(const Json::Value& reply) {
 
 UpdateDecision decideUpdate(const ForceUpdateInfo& info, bool manual, std::int64_t clientVersionCode) {
   if (info.versionCode > clientVersionCode) {
-    return info.forceUpdate || info.isRenew ? UpdateDecision::kShowUpgrade : UpdateDecision::kNothing;
+    // A person who asked is told of an optional version too, with the window that offers it.
+    return info.forceUpdate || info.isRenew || manual ? UpdateDecision::kShowUpgrade : UpdateDecision::kNothing;
   }
   return manual ? UpdateDecision::kAlreadyLatest : UpdateDecision::kNothing;
 }

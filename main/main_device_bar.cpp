@@ -231,6 +231,12 @@ void MainForm::setShownSelection(int mode) {
   }
 }
 
+void MainForm::showSelection() {
+  updateSelectAllState();
+  refreshChangedCards();
+  syncRowTicks();
+}
+
 void MainForm::onSelectAll() {
   reportClick("PC_CLICK_CLOUD_MACHINE_TOP_SELECT_ALL");
   if (isSyncBlockingOperation()) {
@@ -238,7 +244,7 @@ void MainForm::onSelectAll() {
     return;
   }
   setShownSelection(0);
-  updateSelectAllState();
+  showSelection();
   layoutCardGrid(false);
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }
@@ -249,7 +255,7 @@ void MainForm::onUnselectAll() {
     return;
   }
   setShownSelection(1);
-  updateSelectAllState();
+  showSelection();
   applyPadListFilter(true);
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }
@@ -258,7 +264,7 @@ void MainForm::onCancelSelection() {
   reportClick("PC_CLICK_CLOUD_MACHINE_TOP_CANCEL_SELECTION");
   if (isSyncBlockingOperation()) return;
   setShownSelection(1);
-  updateSelectAllState();
+  showSelection();
   layoutCardGrid(false);
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }
@@ -282,7 +288,7 @@ void MainForm::onInvertSelection() {
     return;
   }
   setShownSelection(2);
-  updateSelectAllState();
+  showSelection();
   layoutCardGrid(false);
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }
@@ -293,7 +299,7 @@ void MainForm::onInvertSelectionAgain() {
     return;
   }
   setShownSelection(2);
-  updateSelectAllState();
+  showSelection();
   applyPadListFilter(true);
   EventBus<>::instance().post("EVENT_UPDATE_GROUP_LIST");
 }

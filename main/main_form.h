@@ -513,7 +513,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void showFirstRunGuide();
   void openActivityForm(const std::string& imageUrl, const std::string& activityCode);
   void openUpgradeForm(const ForceUpdateInfo& info, ui::Window* owner);
-  void onCustomerServiceClicked();
+  void onCustomerServiceClicked(ui::Control* control);
   void bindShellWindows();
   SettingsHost settingsHost();
   void refreshSettingsInputMethod();
@@ -621,6 +621,9 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // steps.
   void scheduleCardFill();
   void fillCardsNearView();
+  // Every filled card redraws when its record changed since it last drew: the ticks a selection
+  // command set, the status a list refresh brought. A pass over the grid touches no other card.
+  void refreshChangedCards();
   // inView: the card lies in the rows in view, not in those around them.
   void fillDeviceCard(PadCardItem* card, bool inView);
   void startNearPreviews();
@@ -689,6 +692,8 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void onGroupRenameFailed(const std::string& groupName, int groupId, int operateType, const std::string& oldName,
                            const std::wstring& message);
   void setShownSelection(int mode);
+  // After a selection command: the select-all box, every filled card and every row show the ticks.
+  void showSelection();
   void bindDeviceBar();
   void bindSettings();
   void bindHandlers();

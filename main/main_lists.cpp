@@ -906,6 +906,7 @@ void MainForm::layoutCardGrid(bool rebuildList) {
   }
   cardsShown_ = showing;
   cardsShown_.erase(0);
+  refreshChangedCards();
   fillCardsNearView();
   // The rows left over after the first slice come in later tasks; the selection box follows
   // the last of them.

@@ -339,6 +339,14 @@ void MainForm::refreshFilledCards() {
   }
 }
 
+void MainForm::refreshChangedCards() {
+  ui::TileBoxList* grid = cardGrid();
+  if (!grid) return;
+  for (ui::Control* item : grid->items()) {
+    if (auto* card = dynamic_cast<PadCardItem*>(item)) card->refreshIfChanged();
+  }
+}
+
 // The views follow in steps of their own (the order, the tree, the filter with the lists and
 // the cards, then the Volcano batches), each a short UI task on an account of thousands.
 void MainForm::finishPadControlList(const std::shared_ptr<const std::vector<int>>& listOrder, bool cardOnly, int created,

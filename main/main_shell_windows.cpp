@@ -15,11 +15,15 @@
 #include "shell/upgrade_form.h"
 
 void MainForm::bindShellWindows() {
-  if (ui::Control* chat = FindControl(L"nav_item_chat")) {
-    chat->AttachEvent(ui::kEventClick, ToWeakCallback([this](ui::EventArgs*) {
-      onCustomerServiceClicked();
-      return true;
-    }));
+  // The side navigation and the top bar both offer customer service; each is disabled while its
+  // own request runs.
+  for (const wchar_t* name : {L"nav_item_chat", L"btn_chat"}) {
+    if (ui::Control* chat = FindControl(name)) {
+      chat->AttachEvent(ui::kEventClick, ToWeakCallback([this, chat](ui::EventArgs*) {
+        onCustomerServiceClicked(chat);
+        return true;
+      }));
+    }
   }
   if (!settingsFactory_) {
     settingsFactory_ = [](MainForm* main) -> ui::Window* {
@@ -55,11 +59,11 @@ void MainForm::openUpgradeForm(const ForceUpdateInfo& info, ui::Window* owner) {
   UpgradeForm::ShowOver(owner->GetHWND(), info, *context_.http, context_.url("/appUpgradeLog/saveUpgradeLog"));
 }
 
-void MainForm::onCustomerServiceClicked() {
+void MainForm::onCustomerServiceClicked(ui::Control* control) {
   reportClick("PC_CLICK_SIDE_NAV_CUSTOMER_SERVICE");
   CustomerServiceLink link{context_.http, context_.url("/customer/customerService/getUrl"), context_.openAddress,
                            [](ui::Window* owner, const std::wstring& text) { login_ui::showNoticeBox(owner, text); }};
-  openCustomerService(this, FindControl(L"nav_item_chat"), std::to_string(GlobalData::instance().user()->userId), link);
+  openCustomerService(this, control, std::to_string(GlobalData::instance().user()->userId), link);
 }
 
 SettingsHost MainForm::settingsHost() {

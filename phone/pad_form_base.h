@@ -273,6 +273,9 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   virtual void toggleCamera() {}
   virtual void openAdbPanel() {}
   virtual void toggleToolPopup() {}
+  // The "more" popup holds the tool column's overflow: it goes when a side panel takes the
+  // column's place and widens the window, rather than lie over the panel.
+  virtual void closeToolPopup() {}
   // The next and previous device (each window calls switchTo its way).
   virtual void below() {}
   virtual void upper() {}
@@ -373,6 +376,9 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   int videoHeight = 0;
   // A side panel stands in place of the tool column.
   bool extraPanelOpen = false;
+  // The key map took the last key press: the character the kit sends right after it must not
+  // reach the phone as text as well.
+  bool mappedKeyChar = false;
   // (event name, id) on the int bus and on the (int, wide text, int) bus.
   Subscriptions intSubscriptions;
   Subscriptions noticeSubscriptions;

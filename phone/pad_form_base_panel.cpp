@@ -17,6 +17,7 @@ void PadFormBase::showControl(const wchar_t* name, bool shown) {
 
 void PadFormBase::openSidePanel(int page) {
   const SidePanelSkin skin = sidePanelSkin();
+  closeToolPopup();
   showControl(L"box_tool", false);
   if (auto* tabs = ui::findControl<ui::TabBox>(this, L"tabbox_extra")) tabs->SelectItem(page);
   if (ui::Control* box = FindControl(skin.box)) {

@@ -145,6 +145,7 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onLaidOut();
   void closeToolbar();
   void toggleToolPopup() override { toolbar.toggle(); }
+  void closeToolPopup() override { toolbar.close(); }
 
   // Input and tools in detail: keys, characters, paste, touches, key mapping, sync replication,
   // the next and previous device, tool column, blow, cloud screenshot, quality and delay badge.

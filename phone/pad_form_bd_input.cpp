@@ -309,7 +309,11 @@ bool PadFormBD::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
       result = 0;
       return true;
     case WM_CHAR:
-      onchar(wParam, lParam);
+      if (mappedKeyChar) {
+        mappedKeyChar = false;
+      } else {
+        onchar(wParam, lParam);
+      }
       result = 0;
       return true;
     default:

@@ -168,6 +168,7 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   // OnFinalMessage: closes the tool bar popup.
   void closeToolbar();
   void toggleToolPopup() override { toolbar.toggle(); }
+  void closeToolPopup() override { toolbar.close(); }
   const std::vector<ToolItem>& overflowToolItems() { return toolbar.overflow(); }
   ToolbarForm* toolbarForm() const { return toolbar.form(); }
   void toggleMicrophone() override;

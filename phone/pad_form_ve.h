@@ -217,6 +217,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
   // OnClose: closes the tool popup and turns the microphone and camera off.
   void releaseToolsOnClose();
   void toggleToolPopup() override { m_morePopup.toggle(); }
+  void closeToolPopup() override { m_morePopup.close(); }
   ToolbarForm* morePopup() const { return m_morePopup.form(); }
   const std::vector<ToolItem>& moreItems() { return m_morePopup.overflow(); }
   // Microphone, camera and audio injection.

@@ -27,14 +27,17 @@ bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESUL
   const bool down = isKeyDownMessage(uMsg);
   if (!down && !isKeyUpMessage(uMsg)) return false;
   result = 0;
+  if (down) mappedKeyChar = false;
   if (extraPanelOpen) return captureKeymapKey(uMsg, wParam, lParam);
 
   const bool openKeymap = StorageManager::instance().getBool("open_keymap", false);
   if (openKeymap && isAltGrPhantomCtrl(uMsg, wParam, lParam)) return true;
   if (openKeymap) {
     const std::string name = utils::keyNameFromMessage(wParam, lParam);
-    if (onJoystickKey(name, down)) return true;
-    if (onKeymapKey(name, down)) return true;
+    if (onJoystickKey(name, down) || onKeymapKey(name, down)) {
+      mappedKeyChar = down;
+      return true;
+    }
   }
   if (down && onHotKey(wParam)) return true;
   if (wParam == kProcessKey || wParam == kPacket) return false;
@@ -94,6 +97,10 @@ void PadFormVE::onchar(UINT, WPARAM wParam, LPARAM lParam, bool& handled) {
   // as key codes or as the paste. Enter is sent as its key code on key down; its carriage
   // return must not type a second line.
   if (keyData == 1 || keyData == 14 || keyData == 15 || keyData == 16398 || wParam == 22 || wParam == L'\r') return;
+  if (mappedKeyChar) {
+    mappedKeyChar = false;
+    return;
+  }
   handled = false;
   if (extraPanelOpen) return;
   if (m_padControl) {

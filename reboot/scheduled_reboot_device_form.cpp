@@ -167,22 +167,27 @@ void ScheduledRebootDeviceForm::onRemoveRead(std::int32_t equipmentId, const Tar
     reboot_ui::showToast(this, L"该设备已不在任务中");
     return;
   }
-  std::set<std::int32_t> expected = read.ids;
-  expected.erase(equipmentId);
   const std::int32_t taskId = taskId_;
-  const std::size_t remaining = expected.size();
   // The outcome outlives the window: a verified removal still reloads the lists.
   std::weak_ptr<void> alive = GetWeakFlag();
   ScheduledRebootDeviceForm* self = this;
   std::function<void()> changed = changeCallback_;
-  updateAndVerifyRemoval(context_, taskId, expected, [=](RemoveOutcome outcome) {
+  updateAndVerifyRemoval(context_, taskId, equipmentId, [=](RemoveOutcome outcome) {
     nbase::PostTask(0, [=] {
       const bool windowLives = !alive.expired();
+      if (outcome.gone) {
+        if (windowLives) {
+          self->removing_ = false;
+          self->search(self->targets_.searchText());
+          reboot_ui::showToast(self, L"该设备已不在任务中");
+        }
+        return;
+      }
       if (!outcome.verified) {
         if (windowLives) self->showRemovalFailure(L"删除未完成：" + outcome.text);
         return;
       }
-      kavo::info("Scheduled reboot remove target succeeded taskId={} remainingCount={}", taskId, remaining);
+      kavo::info("Scheduled reboot remove target succeeded taskId={}", taskId);
       if (windowLives) {
         self->removing_ = false;
         self->search(self->targets_.searchText());

@@ -132,7 +132,7 @@ void verifyTargets(const RebootContext& context, std::int32_t taskId, std::set<s
 
 }  // namespace
 
-void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, TargetsChange change,
                                  std::function<void(TargetsWrite)> done) {
   auto finish = std::make_shared<std::function<void(TargetsWrite)>>(std::move(done));
   auto stop = [finish](TargetsWrite::Kind kind, int code = 0, std::wstring message = {}) {
@@ -142,20 +142,30 @@ void writeScheduledRebootTargets(const RebootContext& context, std::int32_t task
     write.message = std::move(message);
     (*finish)(std::move(write));
   };
-  readScheduledRebootTask(context, taskId, [context, taskId, expected, finish, stop](TaskRead read) {
-    if (read.kind == TaskRead::kCut) return stop(TargetsWrite::kCut, -1);
-    if (read.kind == TaskRead::kFailed) return stop(TargetsWrite::kReadFailed, read.code, read.message);
-    if (read.kind == TaskRead::kIncomplete) return stop(TargetsWrite::kIncompleteRead);
-    auto body = taskUpdateBody(read.task);
+  readScheduledRebootTask(context, taskId, [context, taskId, change, finish, stop](TaskRead task) {
+    if (task.kind == TaskRead::kCut) return stop(TargetsWrite::kCut, -1);
+    if (task.kind == TaskRead::kFailed) return stop(TargetsWrite::kReadFailed, task.code, task.message);
+    if (task.kind == TaskRead::kIncomplete) return stop(TargetsWrite::kIncompleteRead);
+    auto body = taskUpdateBody(task.task);
     if (!body) return stop(TargetsWrite::kInvalidRule);
-    setBodyTargets(*body, expected);
-    postTimedTask(context, "update", *body,
-                  {[context, taskId, expected, finish, stop](const Json::Value& reply) {
-                     if (!isConfirmedCode(reply)) return stop(TargetsWrite::kUnconfirmed);
-                     verifyTargets(context, taskId, expected, [finish](TargetsWrite write) { (*finish)(write); });
-                   },
-                   [stop](int code, const std::wstring& message) { stop(TargetsWrite::kUpdateFailed, code, message); },
-                   [stop](int) { stop(TargetsWrite::kCut, -1); }});
+    // The devices are read last, right before the update, so that the set written is as fresh
+    // as a whole-set update allows.
+    readScheduledRebootTargetSet(context, taskId,
+                                 [context, taskId, change, finish, stop, body = *body](TargetSetRead read) mutable {
+      if (read.kind == TargetSetRead::kCut) return stop(TargetsWrite::kCut, -1);
+      if (read.kind == TargetSetRead::kFailed) return stop(TargetsWrite::kReadFailed, read.code, read.message);
+      if (read.kind == TargetSetRead::kIncomplete) return stop(TargetsWrite::kIncompleteRead);
+      std::optional<std::set<std::int32_t>> expected = change(read.ids);
+      if (!expected) return stop(TargetsWrite::kNoChange);
+      setBodyTargets(body, *expected);
+      postTimedTask(context, "update", body,
+                    {[context, taskId, expected = *expected, finish, stop](const Json::Value& reply) {
+                       if (!isConfirmedCode(reply)) return stop(TargetsWrite::kUnconfirmed);
+                       verifyTargets(context, taskId, expected, [finish](TargetsWrite write) { (*finish)(write); });
+                     },
+                     [stop](int code, const std::wstring& message) { stop(TargetsWrite::kUpdateFailed, code, message); },
+                     [stop](int) { stop(TargetsWrite::kCut, -1); }});
+    });
   });
 }
 
@@ -170,68 +180,72 @@ void appendScheduledRebootTargets(const RebootContext& context, const ScheduledR
     outcome.message = std::move(message);
     (*finish)(std::move(outcome));
   };
-  readScheduledRebootTargetSet(context, taskId, [context, ids, finish, fail, taskId](TargetSetRead read) {
-    if (read.kind == TargetSetRead::kCut) return fail(AppendOutcome::kCut);
-    if (read.kind == TargetSetRead::kFailed) {
-      kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, read.code,
-                  utils::wideToUtf8(read.message));
-      return fail(AppendOutcome::kReadFailed, read.message);
-    }
-    if (read.kind == TargetSetRead::kIncomplete) return fail(AppendOutcome::kIncompleteRead);
-    const std::size_t existing = read.ids.size();
-    std::set<std::int32_t> merged = read.ids;
-    int added = 0;
+  // Set by the merge, which runs once, before the update; read when the write ends.
+  auto added = std::make_shared<int>(0);
+  auto merge = [ids, added, taskId](const std::set<std::int32_t>& current) -> std::optional<std::set<std::int32_t>> {
+    std::set<std::int32_t> merged = current;
+    *added = 0;
     for (std::int32_t id : ids) {
-      if (merged.insert(id).second) ++added;
+      if (merged.insert(id).second) ++*added;
     }
-    if (added == 0) {
-      kavo::info("Scheduled reboot append targets no-op taskId={}", taskId);
-      return fail(AppendOutcome::kAlreadyIn);
-    }
+    if (*added == 0) return std::nullopt;
     kavo::info("Scheduled reboot append targets update requested taskId={} existingCount={} addedCount={} mergedCount={}",
-               taskId, existing, added, merged.size());
-    writeScheduledRebootTargets(context, taskId, merged, [finish, fail, added, taskId](TargetsWrite write) {
-      switch (write.kind) {
-        case TargetsWrite::kVerified: {
-          kavo::info("Scheduled reboot append targets succeeded taskId={} addedCount={}", taskId, added);
-          AppendOutcome outcome;
-          outcome.kind = AppendOutcome::kAdded;
-          outcome.addedCount = added;
-          return (*finish)(std::move(outcome));
-        }
-        case TargetsWrite::kReadFailed:
-          kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, write.code,
-                      utils::wideToUtf8(write.message));
-          return fail(AppendOutcome::kReadFailed, write.message);
-        case TargetsWrite::kIncompleteRead:
-          return fail(AppendOutcome::kIncompleteRead);
-        case TargetsWrite::kInvalidRule:
-          kavo::error("Scheduled reboot append targets invalid schedule rule taskId={}", taskId);
-          return fail(AppendOutcome::kInvalidRule);
-        case TargetsWrite::kUpdateFailed:
-          kavo::error("Scheduled reboot append targets update failed taskId={} code={} error={}", taskId, write.code,
-                      utils::wideToUtf8(write.message));
-          return fail(AppendOutcome::kUpdateFailed, write.message);
-        case TargetsWrite::kUnconfirmed:
-          return fail(AppendOutcome::kUnconfirmed);
-        case TargetsWrite::kNotVerified:
-          return fail(AppendOutcome::kNotVerified);
-        case TargetsWrite::kCut:
-          return fail(AppendOutcome::kCut);
+               taskId, current.size(), *added, merged.size());
+    return merged;
+  };
+  writeScheduledRebootTargets(context, taskId, merge, [finish, fail, added, taskId](TargetsWrite write) {
+    switch (write.kind) {
+      case TargetsWrite::kVerified: {
+        kavo::info("Scheduled reboot append targets succeeded taskId={} addedCount={}", taskId, *added);
+        AppendOutcome outcome;
+        outcome.kind = AppendOutcome::kAdded;
+        outcome.addedCount = *added;
+        return (*finish)(std::move(outcome));
       }
-    });
+      case TargetsWrite::kNoChange:
+        kavo::info("Scheduled reboot append targets no-op taskId={}", taskId);
+        return fail(AppendOutcome::kAlreadyIn);
+      case TargetsWrite::kReadFailed:
+        kavo::error("Scheduled reboot append targets load failed taskId={} code={} error={}", taskId, write.code,
+                    utils::wideToUtf8(write.message));
+        return fail(AppendOutcome::kReadFailed, write.message);
+      case TargetsWrite::kIncompleteRead:
+        return fail(AppendOutcome::kIncompleteRead);
+      case TargetsWrite::kInvalidRule:
+        kavo::error("Scheduled reboot append targets invalid schedule rule taskId={}", taskId);
+        return fail(AppendOutcome::kInvalidRule);
+      case TargetsWrite::kUpdateFailed:
+        kavo::error("Scheduled reboot append targets update failed taskId={} code={} error={}", taskId, write.code,
+                    utils::wideToUtf8(write.message));
+        return fail(AppendOutcome::kUpdateFailed, write.message);
+      case TargetsWrite::kUnconfirmed:
+        return fail(AppendOutcome::kUnconfirmed);
+      case TargetsWrite::kNotVerified:
+        return fail(AppendOutcome::kNotVerified);
+      case TargetsWrite::kCut:
+        return fail(AppendOutcome::kCut);
+    }
   });
 }
 
-void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::int32_t equipmentId,
                             std::function<void(RemoveOutcome)> done) {
-  kavo::info("Scheduled reboot remove target update requested taskId={} remainingCount={}", taskId, expected.size());
-  writeScheduledRebootTargets(context, taskId, std::move(expected), [done = std::move(done), taskId](TargetsWrite write) {
+  auto without = [taskId, equipmentId](const std::set<std::int32_t>& current) -> std::optional<std::set<std::int32_t>> {
+    if (!current.count(equipmentId)) return std::nullopt;
+    std::set<std::int32_t> remaining = current;
+    remaining.erase(equipmentId);
+    kavo::info("Scheduled reboot remove target update requested taskId={} remainingCount={}", taskId, remaining.size());
+    return remaining;
+  };
+  writeScheduledRebootTargets(context, taskId, without, [done = std::move(done), taskId](TargetsWrite write) {
     RemoveOutcome outcome;
     outcome.code = write.code;
     switch (write.kind) {
       case TargetsWrite::kVerified:
         outcome.verified = true;
+        return done(outcome);
+      case TargetsWrite::kNoChange:
+        outcome.gone = true;
         return done(outcome);
       case TargetsWrite::kReadFailed:
       case TargetsWrite::kUpdateFailed:

@@ -6,6 +6,7 @@
 // are never retried.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ void postTimedTask(const RebootContext& context, const std::string& path, const 
 Json::Value taskListBody(int pageNo, const std::wstring& search);
 Json::Value targetPageBody(std::int32_t taskId, int pageNo, const std::wstring& search);
 
-// Adding devices to a task: full read, merge, then the verified write below.
+// Adding devices to a task: the verified write below, merging them into the set it reads.
 struct AppendOutcome {
   enum Kind {
     kAdded,
@@ -83,25 +84,42 @@ struct TaskRead {
 };
 void readScheduledRebootTask(const RebootContext& context, std::int32_t taskId, std::function<void(TaskRead)> done);
 
-// Writes a new device set without undoing what another client changed meanwhile: the task is
-// read again right before the update and every member but targets comes from that read; after
-// the update a second full read must find exactly the expected set.
+// Writes a new device set while undoing as little as it can of what another client changed
+// meanwhile. The update takes the whole set, so the window cannot be closed: the task is read
+// first (every member but targets comes from it), then the task's devices, as the last step
+// before the update; `change` makes the set to write from that read (none: nothing to write).
+// What another client writes between that read and the update is still lost, and the second
+// full read after the update, which must find exactly the written set, reports it as
+// kNotVerified instead of a success.
 struct TargetsWrite {
-  enum Kind { kVerified, kReadFailed, kIncompleteRead, kInvalidRule, kUpdateFailed, kUnconfirmed, kNotVerified, kCut };
+  enum Kind {
+    kVerified,
+    kNoChange,
+    kReadFailed,
+    kIncompleteRead,
+    kInvalidRule,
+    kUpdateFailed,
+    kUnconfirmed,
+    kNotVerified,
+    kCut
+  };
   Kind kind = kCut;
   int code = 0;
   std::wstring message;  // the server's, for kReadFailed and kUpdateFailed
 };
-void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+using TargetsChange = std::function<std::optional<std::set<std::int32_t>>(const std::set<std::int32_t>& current)>;
+void writeScheduledRebootTargets(const RebootContext& context, std::int32_t taskId, TargetsChange change,
                                  std::function<void(TargetsWrite)> done);
 
-// Removing a device once the read found it: the verified write of the expected set. text is
-// the stop's message when not verified.
+// Removing a device once the read found it: the verified write of the task's set without it.
+// text is the stop's message when not verified; gone when the device had left the task by the
+// time of the write.
 struct RemoveOutcome {
   bool verified = false;
+  bool gone = false;
   int code = 0;
   std::wstring text;
 };
 inline constexpr const wchar_t* kRemoveCutText = L"网络异常，请刷新设备列表确认结果后重试";
-void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::set<std::int32_t> expected,
+void updateAndVerifyRemoval(const RebootContext& context, std::int32_t taskId, std::int32_t equipmentId,
                             std::function<void(RemoveOutcome)> done);

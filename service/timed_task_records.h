@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <json/json.h>
 
@@ -31,6 +32,9 @@ struct TimedTaskRecords {
   std::map<std::int32_t, TimedTask> tasks;  // by task id
   // Another client adds this device to the task the next update names, once that update is in.
   std::optional<std::int32_t> addAfterNextUpdate;
+  // Another client adds a device (second) to a task (first) right after the next read of the
+  // task list, before whatever the reader does next.
+  std::optional<std::pair<std::int32_t, std::int32_t>> addAfterNextList;
 };
 
 }  // namespace service

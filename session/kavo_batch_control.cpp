@@ -24,6 +24,31 @@ constexpr int kPodLeftCode = 22000001;
 constexpr int kSlowStreamWarning = 56010017;
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The card of the pod's device shows that its preview failed, or its picture again. Engine
+// threads: the record and the card are reached on the UI thread.
+void showPreviewFailure(const std::string& podId, bool failed) {
+  nbase::PostTask(0, [podId, failed] {
+    GlobalData& data = GlobalData::instance();
+    int equipmentId = -1;
+    {
+      auto tables = data.devices();
+      const auto id = tables->padCodeToId.find(podId);
+      if (id == tables->padCodeToId.end()) return;
+      const auto pad = tables->findPad(id->second);
+      if (!pad || pad->previewFailed == failed) return;
+      pad->previewFailed = failed;
+      equipmentId = id->second;
+    }
+    std::shared_ptr<PadBase> session;
+    {
+      auto controls = data.padControls();
+      const auto found = controls->find(equipmentId);
+      if (found != controls->end()) session = found->second;
+    }
+    if (session) session->updateCardItem();
+  });
+}
+
 }  // namespace
 
 KAVOBatchControl::~KAVOBatchControl() {
@@ -284,7 +309,11 @@ void KAVOBatchControl::onError(const char* id, int code, const char* message) {
     ve->clearConnectedState();
     kavo::debug("KAVOBatchControl::onError: reset m_isRunning and m_status for pod_id {}", podId);
   }
-  if (code == kPodLeftCode) requestPodLeftRecovery(podId);
+  if (code == kPodLeftCode) {
+    requestPodLeftRecovery(podId);
+  } else {
+    showPreviewFailure(podId, true);
+  }
 }
 
 void KAVOBatchControl::requestPodLeftRecovery(const std::string& podId) {
@@ -387,6 +416,7 @@ void KAVOBatchControl::onFirstVideoFrameArrived(const char* id, int videoStreamP
     m_warningRecovered.erase(podId);
   }
   forgetPod(podId);
+  showPreviewFailure(podId, false);
 }
 
 void KAVOBatchControl::onStop(const char* id) {

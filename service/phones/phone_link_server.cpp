@@ -227,6 +227,12 @@ bool PhoneLinkServer::rotate(const std::string& padCode, int degrees) {
   return true;
 }
 
+bool PhoneLinkServer::turn(const std::string& padCode, int degrees) {
+  auto p = phone(padCode);
+  if (!p) return false;
+  return rotate(padCode, p->rotation() + degrees);
+}
+
 bool PhoneLinkServer::setClipboard(const std::string& padCode, const std::string& text) {
   auto p = phone(padCode);
   if (!p) return false;

@@ -60,6 +60,8 @@ class PhoneLinkServer {
   bool expireTokens(const std::string& padCode);
   bool request(const std::string& padCode, const phonelink::Request& request);
   bool rotate(const std::string& padCode, int degrees);
+  // Turns the phone by degrees from where it stands, as a client's rotate command asks.
+  bool turn(const std::string& padCode, int degrees);
   bool setClipboard(const std::string& padCode, const std::string& text);
 
   // Group sync. A group stream names its pods and master; a test may start event sync for a

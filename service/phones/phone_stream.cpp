@@ -343,7 +343,8 @@ void PhoneStream::command(const Command& c) {
       send(Result{c.op, 0, c.text, std::to_string(c.arg)});
       break;
     case CommandOp::Rotate:
-      server_.rotate(hello_.padCode, c.arg);
+      server_.turn(hello_.padCode, c.arg);
+      phone.logInput("rotation " + std::to_string(phone.rotation()));
       break;
     default:
       phone.note("command " + std::to_string(static_cast<int>(c.op)) + " " + std::to_string(c.arg));

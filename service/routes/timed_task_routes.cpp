@@ -245,6 +245,14 @@ void listTasks(ServiceContext& context, const httplib::Request& req, httplib::Re
        i < matching.size() && i < static_cast<std::size_t>(pageNo) * pageSize; ++i) {
     data["records"].append(taskRecord(*matching[i]));
   }
+  if (records.addAfterNextList) {
+    const auto [taskId, added] = *records.addAfterNextList;
+    records.addAfterNextList.reset();
+    const auto changed = records.tasks.find(taskId);
+    if (changed != records.tasks.end() && changed->second.targets.insert(added).second) {
+      syncDevices(context, records, {added});
+    }
+  }
   service::sendOk(res, data);
 }
 

@@ -111,6 +111,13 @@ TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
       {"monthly, one ms left", [](PadInfo& p) { p.signExpirationTimeTamp = now() + 1; }, true, L""},
       {"exchange pending", [](PadInfo& p) { p.setOperationPrompt(1, p.padCode); }, false, L"换机中"},
       {"region change pending", [](PadInfo& p) { p.setOperationPrompt(2, p.padCode); }, false, L"换区中"},
+      {"preview refused", [](PadInfo& p) { p.previewFailed = true; }, false, L"预览失败"},
+      {"window open beats a refused preview",
+       [](PadInfo& p) {
+         p.previewFailed = true;
+         p.largeWindowOpen = true;
+       },
+       false, L"正在播放"},
       {"Baidu preview timed out",
        [](PadInfo& p) {
          p.supplierType = "1";

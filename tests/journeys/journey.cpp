@@ -59,6 +59,14 @@ std::vector<Phone> runningPhones(const std::vector<std::string>& supplierTypes, 
   return out;
 }
 
+std::string padCodeOf(int equipmentId) {
+  static const Json::Value fixture = readFixture();
+  for (const auto& phone : fixture["phones"]) {
+    if (phone["equipmentId"].asInt64() == equipmentId) return phone["padCode"].asString();
+  }
+  return {};
+}
+
 PhoneKind baiduPhones(bool withExpired) { return {"PadFormBD", "video_view", runningPhones({"1"}, withExpired)}; }
 
 PhoneKind volcanoPhones(const std::string& supplierType, bool withExpired) {

@@ -57,6 +57,8 @@ struct PhoneKind {
   std::vector<Phone> running;
 };
 PhoneKind baiduPhones(bool withExpired = false);
+// The pad code of a device of the service's fixture (named by its equipment id); empty when none.
+std::string padCodeOf(int equipmentId);
 // Volcano phones of the one supplier type "2" or "4", or of both when empty.
 PhoneKind volcanoPhones(const std::string& supplierType = {}, bool withExpired = false);
 

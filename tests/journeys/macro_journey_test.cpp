@@ -1,7 +1,8 @@
 // A macro made in a Volcano phone window and played on two phones: the phone opened from its
 // card, the recording asked for in the macro list, two taps and a swipe made on the picture, the
 // macro saved and listed, two cards ticked, and the macro run from its row, after which both
-// phones receive the same touches, in order and in place.
+// phones receive the same touches, in order and in place; run again and stopped while a finger
+// rests on the phones, the finger is lifted on both.
 #include <json/json.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "journey.h"
 
@@ -50,6 +52,7 @@ constexpr Spot kTapB{0.7, 0.45};
 constexpr Spot kSwipeFrom{0.5, 0.75};
 constexpr Spot kSwipeTo{0.5, 0.35};
 constexpr int kSwipeSteps = 6;
+constexpr auto kRest = std::chrono::seconds(5);
 
 enum Action { kDown = 0, kUp = 1, kMove = 2 };
 
@@ -223,6 +226,9 @@ TEST_F(Journey, MacroRecordedInAVolcanoWindowReplaysOnTwoTickedPhones) {
     screen_.moveTo(video->rect.at(kSwipeFrom.fx, fy));
     waitPhoneInput(recordedPad, [&](const auto& lines) { return touchesFrom(lines, liveFrom).size() > before; });
   }
+  // The finger rests at the swipe's end before it lifts: a replay stopped meanwhile has put a
+  // finger down on every phone and not lifted it. The rest is part of the gesture recorded.
+  std::this_thread::sleep_for(kRest);
   screen_.release(video->rect.at(kSwipeTo.fx, kSwipeTo.fy));
   const std::vector<Touch> live = touchesFrom(waitUp(beforeSwipe), liveFrom);
   ASSERT_EQ(gestureMismatch(live), "") << "the phone in the window received " << describe(live);
@@ -293,6 +299,47 @@ TEST_F(Journey, MacroRecordedInAVolcanoWindowReplaysOnTwoTickedPhones) {
     }, 120s), replayFrom[i]);
     EXPECT_EQ(replayMismatch(replayed, live), "")
         << pads[i] << " received " << describe(replayed) << "; recorded " << describe(live);
+  }
+
+  // Played again and stopped while the swipe's finger rests on the phones: every phone that got
+  // the finger down gets it lifted where it rests.
+  std::vector<size_t> againFrom;
+  for (const auto& pad : pads) againFrom.push_back(service_.phoneInput(pad).size());
+  std::optional<ControlInfo> runAgain;
+  ASSERT_TRUE(waitFor([&] {
+    const auto label = withText(controls("MacroRecordingFrom", "label_macro_recording_name"), name);
+    if (label) runAgain = onRowOf(controls("MacroRecordingFrom", "btn_macro_recording_run"), *label);
+    return runAgain.has_value();
+  })) << "the run button did not come back after the first run";
+  screen_.click(runAgain->shownRect.centre());
+  ASSERT_TRUE(waitWindow("MacroRecordingLoopFrom")) << "no run dialog after the run button";
+  clickControl("MacroRecordingLoopFrom", "btn_loop_run");
+  // The stop button is found while the run starts, so that the click follows the finger at once.
+  std::optional<ControlInfo> stopRun;
+  ASSERT_TRUE(waitFor([&] {
+    const auto label = withText(controls("MacroRecordingFrom", "label_macro_recording_name"), name);
+    if (label) stopRun = onRowOf(controls("MacroRecordingFrom", "btn_macro_recording_stop"), *label);
+    return stopRun.has_value();
+  }, 10s)) << "no stop button on the running macro's row";
+  // Resting: the swipe's last move has come, at its end, and no up after it.
+  const auto rests = [](const std::vector<Touch>& t) {
+    return t.size() > 5 && t.back().action == kMove && near(t.back(), kSwipeTo);
+  };
+  for (size_t i = 0; i < pads.size(); ++i) {
+    const auto resting = touchesFrom(waitPhoneInput(pads[i], [&](const auto& lines) {
+      const auto t = touchesFrom(lines, againFrom[i]);
+      return rests(t) || (t.size() > 5 && endsWithUp(t));
+    }, 60s), againFrom[i]);
+    ASSERT_TRUE(rests(resting)) << pads[i] << " is not resting its finger: " << describe(resting);
+  }
+  screen_.click(stopRun->shownRect.centre());
+  for (size_t i = 0; i < pads.size(); ++i) {
+    const auto stopped = touchesFrom(waitPhoneInput(pads[i], [&](const auto& lines) {
+      return endsWithUp(touchesFrom(lines, againFrom[i]));
+    }, 15s), againFrom[i]);
+    ASSERT_TRUE(endsWithUp(stopped)) << pads[i] << " kept the finger down: " << describe(stopped);
+    EXPECT_LE(stopped.size(), live.size()) << pads[i] << " received " << describe(stopped);
+    EXPECT_TRUE(near(stopped.back(), kSwipeTo)) << pads[i] << " received " << describe(stopped);
   }
 }
 

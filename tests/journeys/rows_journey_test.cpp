@@ -2,7 +2,10 @@
 // applying "Baidu only" leaves only Baidu cards and rows and the tag it leaves takes the filter
 // away; in the groups tab a group row's show box puts its devices into the grid and its tick
 // ticks them on their cards; a tick on a card shows on the device's row and the other way round.
+#include <json/json.h>
+
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "journey.h"
@@ -227,6 +230,99 @@ TEST_F(RowsJourney, ATickOnACardShowsOnItsRowAndTheOtherWayRound) {
   EXPECT_TRUE(waitFor([&] { return !selected(cardTick(*onCard)); }, 10s))
       << "the untick on the row of " << *onCard << " did not show on its card";
   EXPECT_TRUE(selected(cardTick(*onRow)));
+}
+
+
+// The selection commands over the shown devices, powered-off ones filtered out: after each of
+// 全选, 取消, one tick and 反选 every card in view and every row shows the tick the selection
+// holds, and a batch reboot then asks for exactly the ticked devices.
+TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatchRebootTakesThem) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  const std::set<int> all = waitForRowsAndCards();
+  ASSERT_FALSE(all.empty());
+  clickControl("MainForm", "btn_filter");
+  ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
+  clickControl("QuickFilterForm", "filter_show_shutdown");
+  ASSERT_TRUE(waitFor([&] {
+    const auto box = controls("QuickFilterForm", "filter_show_shutdown");
+    return !box.empty() && !box.front().selected;
+  }, 5s)) << "\"显示已关机设备\" kept its tick";
+  clickControl("QuickFilterForm", "btn_apply");
+  ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s));
+  std::set<int> shown;
+  ASSERT_TRUE(waitFor([&] {
+    shown = rowIds("listbox_all");
+    return !shown.empty() && shown.size() < all.size();
+  }, 10s)) << "the powered-off devices stayed in the list";
+
+  // Every shown device's row and, when its card shows in the grid, its card agree with `wanted`,
+  // in their state and, for the cards, in the pixels of the tick.
+  const auto expectTicks = [&](const std::string& step, const std::function<bool(int)>& wanted) {
+    std::vector<std::string> wrong;
+    int cardsJudged = 0;
+    const bool agree = waitFor([&] {
+      wrong.clear();
+      cardsJudged = 0;
+      for (int id : shown) {
+        const bool want = wanted(id);
+        const auto row = rowTick("listbox_all", id);
+        if (!row || row->selected != want) wrong.push_back("row " + std::to_string(id));
+        const auto c = card(id);
+        if (!c || !c->shown || 2 * c->shownRect.h < c->rect.h) continue;
+        const auto tick = cardTick(id);
+        if (!tick || !tick->shown) continue;
+        ++cardsJudged;
+        const double share = strongColourShare({tick->rect.x, tick->rect.y, std::min(16, tick->rect.w), std::min(16, tick->rect.h)});
+        if (tick->selected != want || (want ? share < 0.4 : share > 0.2)) {
+          wrong.push_back("card " + std::to_string(id) + " (blue share " + std::to_string(share) + ")");
+        }
+      }
+      return wrong.empty() && cardsJudged > 0;
+    }, 10s);
+    EXPECT_TRUE(agree) << step << ": " << cardsJudged << " cards in view; wrong: " << ::testing::PrintToString(wrong);
+  };
+
+  clickControl("MainForm", "chk_all");
+  expectTicks("全选", [](int) { return true; });
+  clickControl("MainForm", "btn_cancel");
+  expectTicks("取消", [](int) { return false; });
+
+  int single = 0;
+  for (int id : shown) {
+    if (const auto box = clickableTick(std::to_string(id))) {
+      single = id;
+      screen_.click(box->shownRect.centre());
+      break;
+    }
+  }
+  ASSERT_NE(single, 0) << "no card's tick takes a click";
+  expectTicks("one tick", [single](int id) { return id == single; });
+  clickControl("MainForm", "chk_counter_election");
+  expectTicks("反选", [single](int id) { return id != single; });
+
+  clickControl("MainForm", "btn_batch");
+  ASSERT_TRUE(waitWindow("BatchMenuWnd", 10s)) << "no batch menu after its button";
+  const auto rebootItem = waitControl("BatchMenuWnd", "menu_batch_reboot", {}, 10s);
+  ASSERT_TRUE(rebootItem) << "the batch menu has no reboot item";
+  screen_.moveTo(rebootItem->shownRect.centre());
+  ASSERT_TRUE(waitWindow("MenuBatchRebootSubWnd", 10s));
+  clickControl("MenuBatchRebootSubWnd", "menu_reboot_immediate");
+  ASSERT_TRUE(waitWindow("MsgBox", 10s)) << "no confirmation after the reboot item";
+  clickControl("MsgBox", "btn_yes");
+  constexpr const char* kReboot = "/quenvar/api/padManage/padReboot";
+  ASSERT_TRUE(waitFor([&] { return !service_.requestsTo(kReboot).empty(); }, 15s)) << "no reboot request";
+  const auto sent = service_.requestsTo(kReboot);
+  ASSERT_EQ(sent.size(), 1u);
+  Json::Value body;
+  ASSERT_TRUE(Json::Reader().parse(sent.front().body, body)) << sent.front().body;
+  std::set<std::string> got;
+  for (const auto& code : body["padCodes"]) got.insert(code.asString());
+  std::set<std::string> ticked;
+  for (int id : shown) {
+    if (id != single) ticked.insert(padCodeOf(id));
+  }
+  EXPECT_EQ(got, ticked) << sent.front().body;
 }
 
 }  // namespace

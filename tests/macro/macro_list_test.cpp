@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <mutex>
 
 #include "core/event_bus.h"
@@ -252,6 +253,9 @@ TEST_F(MacroRecordingFrom, AnImportTakesOnlyAFileThePlayerCanLoad) {
   badAction.action = 7;
   MacroEvent badType = touchAt(10, 0, 0.5f, 0.5f);
   badType.type = 9;
+  MacroEvent nanPoint = touchAt(30, 2, 0.5f, 0.5f);
+  nanPoint.x = std::numeric_limits<float>::quiet_NaN();
+  const std::string validStart = bytes({2, 1000}, {touchAt(10, 0, 0.5f, 0.5f)});
   const struct {
     const char* name;
     std::string content;
@@ -264,6 +268,12 @@ TEST_F(MacroRecordingFrom, AnImportTakesOnlyAFileThePlayerCanLoad) {
       {"版本7.evr", bytes({7, 1000}, {touchAt(10, 0, 0.5f, 0.5f)}), 0, L"导入失败，不是有效的宏文件"},
       {"动作.evr", bytes({2, 1000}, {badAction}), 0, L"导入失败，不是有效的宏文件"},
       {"类型.evr", bytes({2, 1000}, {badType}), 0, L"导入失败，不是有效的宏文件"},
+      // A valid start vouches for nothing after it: the whole file is read.
+      {"尾部杂乱.evr", validStart + std::string(800, '\xA5'), 0, L"导入失败，不是有效的宏文件"},
+      {"半条记录.evr", validStart + std::string(12, '\0'), 0, L"导入失败，不是有效的宏文件"},
+      {"后面类型.evr", bytes({2, 1000}, {touchAt(10, 0, 0.5f, 0.5f), badType}), 0, L"导入失败，不是有效的宏文件"},
+      {"坐标.evr", bytes({2, 1000}, {touchAt(10, 0, 0.5f, 0.5f), nanPoint, touchAt(60, 1, 0.5f, 0.5f)}), 0,
+       L"导入失败，不是有效的宏文件"},
       {"太大.evr", bytes({2, 1000}, {touchAt(10, 0, 0.5f, 0.5f)}), 256ull * 1024 * 1024 + 1,
        L"导入失败，宏文件超过 256 MB"},
   };
@@ -285,7 +295,11 @@ TEST_F(MacroRecordingFrom, AnImportTakesOnlyAFileThePlayerCanLoad) {
   EXPECT_EQ(static_cast<int>(serviceMacros().size()), macrosBefore);
   // A file of the legacy version is still a macro.
   const std::filesystem::path legacy = dir_ / "chosen" / "旧格式.evr";
-  std::ofstream(legacy, std::ios::binary) << bytes({1, 1000}, {touchAt(10, 0, 0.5f, 0.5f), touchAt(60, 1, 0.5f, 0.5f)});
+  // Its records are 28 bytes long: the pointer id is not there.
+  std::string legacyBytes = bytes({1, 1000}, {touchAt(10, 0, 0.5f, 0.5f), touchAt(60, 1, 0.5f, 0.5f)});
+  legacyBytes.erase(kEvrHeaderBytes + 2 * kEvrLegacyRecordBytes + 4, 4);
+  legacyBytes.erase(kEvrHeaderBytes + kEvrLegacyRecordBytes, 4);
+  std::ofstream(legacy, std::ios::binary) << legacyBytes;
   answerDialogs(legacy);
   closeToasts();
   ASSERT_TRUE(click(window, L"btn_macro_import"));

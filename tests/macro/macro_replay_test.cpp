@@ -101,22 +101,34 @@ TEST_F(MacroReplay, EndlessLoopsEndAtOnceOnAStopDuringThePause) {
   EXPECT_EQ(LogLines::instance().count("MacroReplay stop requested"), 1);
 }
 
-TEST_F(MacroReplay, AStopDuringAPlaySendsNothingMoreAndTheFirstReasonWins) {
+// A stop while a finger is down lifts it where it last was, on each device that got the down
+// (the one ticked later did not), and sends nothing of the file after it.
+TEST_F(MacroReplay, AStopDuringAPlayLiftsTheHeldFingerSendsNothingMoreAndTheFirstReasonWins) {
   auto pad = addDevice(1, "2", true);
-  startRun(writeFile("long.evr", evrBytes({2, 20000}, {touchAt(100, 0, 0.5f, 0.5f), touchAt(10000, 1, 0.5f, 0.5f),
-                                                       keyAt(10100, 1)})),
+  auto late = addDevice(2, "2", false);
+  startRun(writeFile("long.evr", evrBytes({2, 20000}, {touchAt(100, 0, 0.5f, 0.5f, 3), touchAt(200, 2, 0.6f, 0.7f, 3),
+                                                       touchAt(10000, 1, 0.6f, 0.7f, 3), keyAt(10100, 1)})),
            1, 0);
   settle();
   advance(milliseconds(100));
   ASSERT_TRUE(runUntil([&] { return pad->size() == 1; }));
+  settle();
+  advance(milliseconds(100));
+  ASSERT_TRUE(runUntil([&] { return pad->size() == 2; }));
+  {
+    auto tables = GlobalData::instance().devices();
+    tables->findPad(2)->selected = true;
+  }
   ::MacroReplay::instance().requestStop("user-request");
   ASSERT_TRUE(ended());
   ::MacroReplay::instance().requestStop("application-exit");
   advance(milliseconds(20000));
   settle();
-  EXPECT_EQ(pad->size(), 1u);
+  ASSERT_EQ(pad->size(), 3u);
+  EXPECT_EQ(pad->texts().back(), pad->texts()[1].replace(0, 7, "touch 1"));
+  EXPECT_EQ(late->size(), 0u);
   EXPECT_NE(endLine().find("reason=user-request completedLoopCount=0"), std::string::npos);
-  EXPECT_EQ(LogLines::instance().count("reason=user-request executedEventCount=1 totalEventCount=3"), 1);
+  EXPECT_EQ(LogLines::instance().count("reason=user-request executedEventCount=2 totalEventCount=4"), 1);
 
   // Nothing clears the stop but resetStop: a run started now ends before its first loop.
   states_.clear();

@@ -46,7 +46,8 @@ TEST_F(RepliesTest, VersionChecks) {
       {"same, automatic", 100000000, false, false, false, 0, false},
       {"same, manual", 100000000, false, false, true, 0, true},
       {"lower, manual", 99999999, true, true, true, 0, true},
-      {"higher, neither flag, manual", 100000001, false, false, true, 0, false},
+      {"higher, neither flag, automatic", 100000001, false, false, false, 0, false},
+      {"higher, neither flag, manual", 100000001, false, false, true, 1, false},
       {"higher, forced", 100000001, true, false, false, 1, false},
       {"higher, renewal", 100000002, false, true, true, 1, false},
   };

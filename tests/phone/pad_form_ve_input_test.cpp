@@ -221,6 +221,24 @@ TEST_F(PadFormVEInputTest, AJoystickTextOfTwoNamesLeavesTheOtherKeysToThePhone) 
   EXPECT_EQ(lines[0].rfind("touch 0 1:", 0), 0u) << lines[0];
 }
 
+// The kit sends a key's character right after its press: a key the map takes is a touch only.
+TEST_F(PadFormVEInputTest, AMappedKeySendsItsTouchAndNoText) {
+  setKeymap(R"([{"type":2,"key":"J","px":0.5,"py":0.5}])");
+  PadFormVE* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  window->loadKeymap();
+  const std::size_t before = phoneInput().size();
+  key(window, WM_KEYDOWN, 'J', 36);
+  ui::headless::Send(window, WM_CHAR, L'j', veInputKeyData(36, false));
+  key(window, WM_KEYUP, 'J', 36);
+  ui::headless::TypeText(window, L"k");
+  const auto lines = waitForInput(before, 3);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("touch 0 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("touch 1 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "text k");
+}
+
 TEST_F(PadFormVEInputTest, KeysReachThePhoneAsAndroidCodesOnceAndCharactersAsText) {
   PadFormVE* window = openPlaying();
   ASSERT_NE(window, nullptr);

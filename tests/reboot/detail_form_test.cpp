@@ -328,6 +328,22 @@ TEST_F(ScheduledRebootDetailForm, AddingKeepsWhatAnotherClientChangedSinceTheLis
   EXPECT_EQ(task.remark, "另一台电脑改的");
 }
 
+// The task is read before its devices: a device another client adds after that read is in the
+// set the add writes.
+TEST_F(ScheduledRebootDetailForm, AddingKeepsADeviceAnotherClientAddsWhileTheTaskIsRead) {
+  const std::int32_t taskId = seedTask({kOwnedA});
+  tick({kOwnedB});
+  auto* form = open();
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    tasks().addAfterNextList = std::make_pair(taskId, kOwnedC);
+  }
+  click(rowControl(form, 0, L"btn_add_selected"));
+  ASSERT_TRUE(answerBox(L"确定将这 1 台设备添加到该任务吗？\n\n重启时间：03:00:00\n重复规则：每周一、每周三", L"btn_yes"));
+  ASSERT_TRUE(runUntil([] { return hasToast(L"已追加 1 台设备"); }));
+  EXPECT_EQ(taskTargets(taskId), (std::set<std::int32_t>{kOwnedA, kOwnedB, kOwnedC}));
+}
+
 TEST_F(ScheduledRebootDetailForm, AnAddThatTheServerDoesNotShowIsReportedNotToastedAsDone) {
   const std::int32_t taskId = seedTask({kOwnedA});
   tick({kOwnedB});

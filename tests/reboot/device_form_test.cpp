@@ -84,8 +84,9 @@ TEST_F(ScheduledRebootDeviceForm, RemovingTheLastDeviceSendsAnEmptySetAndVerifie
   EXPECT_EQ(body["targets"].size(), 0u);
   EXPECT_EQ(body["taskName"].asString(), "定时重启任务");
   EXPECT_TRUE(taskTargets(taskId).empty());
-  // Read, update, verifying read, then the reloaded page.
-  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 4 && !form->isLoading(); }));
+  // The window's read, the read right before the update, the verifying read, then the reloaded
+  // page.
+  ASSERT_TRUE(runUntil([&] { return count(api("targets")) == 5 && !form->isLoading(); }));
   EXPECT_EQ(devices(form)->GetCount(), 0);
   EXPECT_EQ(changes_, 1);
   EXPECT_EQ(deviceListReloads(), 1);
@@ -110,6 +111,20 @@ TEST_F(ScheduledRebootDeviceForm, RemovingKeepsWhatAnotherClientChangedSinceTheW
   EXPECT_EQ(task.enabled, 0);
   EXPECT_EQ(task.remark, "另一台电脑改的");
   EXPECT_EQ(jsonToString(task.scheduleRule), "{\"time\":\"08:00:00\",\"weekDays\":[1,3]}\n");
+}
+
+// The devices are read again after the task, right before the write: a device another client
+// adds after the window's own read, or while the task is read, stays in the task.
+TEST_F(ScheduledRebootDeviceForm, RemovingKeepsADeviceAnotherClientAddsWhileTheTaskIsRead) {
+  const std::int32_t taskId = seedTask({kOwnedA, kOwnedB});
+  auto* form = open(taskId, bodyFor(taskId));
+  {
+    std::lock_guard<std::mutex> guard(tasks().lock);
+    tasks().addAfterNextList = std::make_pair(taskId, kOwnedC);
+  }
+  remove(form, kOwnedA);
+  ASSERT_TRUE(runUntil([] { return hasToast(L"已从当前任务中删除设备"); }));
+  EXPECT_EQ(taskTargets(taskId), (std::set<std::int32_t>{kOwnedB, kOwnedC}));
 }
 
 TEST_F(ScheduledRebootDeviceForm, ADeviceAlreadyGoneIsToldAndTheListReloads) {

@@ -50,7 +50,7 @@ enum class CommandOp : std::uint16_t {
   AutoRecycleQuery = 12,     // result text: seconds
   InputMethod = 13,          // arg 1: the PC's input method, 0: the phone's
   EnableControl = 14,        // arg 1/0; text: user id
-  Rotate = 15,               // arg: degrees
+  Rotate = 15,               // arg: degrees to turn from the current orientation
   CameraPublish = 16,        // arg 1: the PC camera stream is published to the phone, 0: withdrawn
   MicrophonePublish = 17,    // arg 1/0 likewise for the microphone
 };
