@@ -359,7 +359,10 @@ SharedRenderOutcome D3dRenderer::renderShared(const std::uint8_t* pixels, int wi
   rotation_ = requestedRotation_;
   deviceReady_ = true;
   const D3DVIEWPORT9 viewport =
-      video::fitViewport(viewWidth, viewHeight, owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, true);
+      video::fitViewport(viewWidth, viewHeight,
+                         video::pictureAspect(rotation_ != 0, width, height,
+                                              owner_ ? owner_->getAspectRatio() : video::kDefaultAspect),
+                         true);
   SharedD3d9ExFailure failure =
       pool.renderFrame(group_, shard_, hwnd_, shared_, pixels, width, height, stride, viewport,
                        video::quadFor(rotation_ != 0, width, height));
@@ -557,7 +560,9 @@ bool D3dRenderer::createDevice() {
   win::GetClientRect(hwnd_, &client);
   const D3DVIEWPORT9 viewport =
       video::fitViewport(static_cast<int>(client.right - client.left), static_cast<int>(client.bottom - client.top),
-                         owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, false);
+                         video::pictureAspect(rotation_ != 0, frameWidth_, frameHeight_,
+                                              owner_ ? owner_->getAspectRatio() : video::kDefaultAspect),
+                         false);
   device_->SetViewport(&viewport);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kit/render.h"
@@ -69,6 +70,18 @@ VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept) {
 
 UiSize targetSize(UiSize box, int portrait) { return portrait == 0 ? UiSize{box.cy, box.cx} : box; }
 
+bool turnedUnannounced(UiSize frame) { return frame.cx > frame.cy && frame.cy > 0; }
+
+UiSize fitInside(UiSize frame, UiSize box) {
+  if (frame.cx <= 0 || frame.cy <= 0) return box;
+  const std::int64_t byWidth = static_cast<std::int64_t>(box.cx) * frame.cy / frame.cx;
+  UiSize fit = byWidth <= box.cy ? UiSize{box.cx, static_cast<int>(byWidth)}
+                                 : UiSize{static_cast<int>(static_cast<std::int64_t>(box.cy) * frame.cx / frame.cy), box.cy};
+  fit.cx = std::max(fit.cx, 1);
+  fit.cy = std::max(fit.cy, 1);
+  return fit;
+}
+
 bool exactBuffer(VideoBitmapBuf& buf, UiSize dst) {
   if (buf.pixels && buf.bufferWidth == dst.cx && buf.bufferHeight == dst.cy) return true;
   return buf.allocate(dst.cx, dst.cy);
@@ -92,14 +105,39 @@ bool scaleFrame(const FrameSource& source, std::uint8_t* dst, int width, int hei
                            width * 4, width, height, libyuv::kFilterBilinear) == 0;
 }
 
-FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
+namespace {
+
+// The picture read at its own aspect and centred in dst's rows on black; the same rows either
+// order, the picture's own rows in the reader's order.
+bool readCentred(const PictureReader& read, UiSize frame, UiSize dst, VideoBitmapBuf& buf, bool bottomUp) {
+  const UiSize fit = fitInside(frame, dst);
+  buf.fitted.resize(static_cast<std::size_t>(fit.cx) * fit.cy * 4 + kScalerSlack);
+  if (!read(buf.fitted.data(), fit.cx, fit.cy, bottomUp)) return false;
+  const std::size_t row = static_cast<std::size_t>(dst.cx) * 4, fittedRow = static_cast<std::size_t>(fit.cx) * 4;
+  std::memset(buf.pixels.get(), 0, row * dst.cy);
+  const int left = (dst.cx - fit.cx) / 2, top = (dst.cy - fit.cy) / 2;
+  for (int y = 0; y < fit.cy; ++y) {
+    std::memcpy(buf.pixels.get() + row * (top + y) + static_cast<std::size_t>(left) * 4,
+                buf.fitted.data() + fittedRow * y, fittedRow);
+  }
+  return true;
+}
+
+}  // namespace
+
+FrameResult frameToBitmap(const PictureReader& read, UiSize frame, UiSize box, int portrait, VideoBitmapBuf& buf,
                           win::HBITMAP& cached, const BufferRule& rule, bool bottomUp) {
-  const UiSize dst = targetSize(box, portrait);
+  const bool upright = turnedUnannounced(frame);
+  const UiSize dst = upright ? box : targetSize(box, portrait);
   if (!rule(buf, dst)) return FrameResult::kNoBuffer;
-  // No zero fill: the reader writes every pixel of the picture, and the bitmap shows no other.
   buf.width = box.cx;
   buf.height = box.cy;
-  if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
+  if (upright) {
+    if (!readCentred(read, frame, dst, buf, bottomUp)) return FrameResult::kScaleFailed;
+  } else {
+    // No zero fill: the reader writes every pixel of the picture, and the bitmap shows no other.
+    if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
+  }
 
   win::BITMAPINFO info;
   info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
@@ -111,7 +149,7 @@ FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, V
   buf.bitmap.reset();
   buf.bitmap.reset(new (std::nothrow) Gdiplus::Bitmap(&info, buf.pixels.get()));
   if (!buf.bitmap || buf.bitmap->GetLastStatus() != Gdiplus::Ok) return FrameResult::kNoBitmap;
-  if (portrait == 0) buf.bitmap->RotateFlip(Gdiplus::Rotate270FlipNone);
+  if (portrait == 0 && !upright) buf.bitmap->RotateFlip(Gdiplus::Rotate270FlipNone);
 
   if (refill(cached, *buf.bitmap)) return FrameResult::kDone;
   if (cached) {
