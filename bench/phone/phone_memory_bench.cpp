@@ -4,6 +4,7 @@
 // first round's cost (what the first window leaves: libraries' tables, the shared device, pools
 // made once) is reported beside it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,14 +71,22 @@ class ServiceProcess {
   test_support::ServiceProcess process_;
 };
 
-// The process's resident size in MB.
-double residentMb() {
+// A figure of /proc/self/status (VmRSS in kB, Threads).
+double statusFigure(const char* name) {
   std::ifstream status("/proc/self/status");
+  const std::string key = std::string(name) + ":";
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size());
   }
   return 0;
 }
+
+// The process's resident size in MB.
+double residentMb() { return statusFigure("VmRSS") / 1024; }
+
+// What the allocator has handed out and not had back, in MB: growth here is held memory, growth
+// of the resident size alone is the allocator's.
+double heapInUseMb() { return static_cast<double>(mallinfo2().uordblks) / (1024 * 1024); }
 
 void BM_WindowRoundsMemory(benchmark::State& state) {
   for (auto _ : state) {
@@ -97,7 +106,8 @@ void BM_WindowRoundsMemory(benchmark::State& state) {
         last = residentMb();
         if (round == 1) first = last;
         if (round == kSettledRound) settled = last;
-        std::fprintf(stderr, "%s round %d: %.1f MB\n", backendName(phone.backend), round, last);
+        std::fprintf(stderr, "%s round %d: %.1f MB resident, %.1f MB in use, %d threads\n", backendName(phone.backend),
+                     round, last, heapInUseMb(), static_cast<int>(statusFigure("Threads")));
       }
       const std::string name = backendName(phone.backend);
       state.counters[name + "_first_round_mb"] = first - before;
