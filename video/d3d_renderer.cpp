@@ -116,19 +116,19 @@ std::string D3dRenderer::padCode() const { return owner_ ? owner_->getPadCode() 
 // ---- Frames -------------------------------------------------------------------------------
 
 void D3dRenderer::render(const phonelink::DecodedPicture& picture) {
-  followPhoneShape();
+  followPhoneShape(picture.width() > picture.height());
   VideoDisplayWinBase::render(picture);
 }
 
 void D3dRenderer::render(const phonelink::Picture& picture) {
-  followPhoneShape();
+  followPhoneShape(picture.width > picture.height);
   VideoDisplayWinBase::render(picture);
 }
 
-void D3dRenderer::followPhoneShape() {
+void D3dRenderer::followPhoneShape(bool landscapePicture) {
   // The pictures keep the phone's own shape: a phone that turned its screen sends them turned,
-  // and the window decides how to show them.
-  const bool landscape = phoneLandscape_.load(std::memory_order_acquire);
+  // and the window decides how to show them. A landscape picture is one, notice or not.
+  const bool landscape = phoneLandscape_.load(std::memory_order_acquire) || landscapePicture;
   if (dstFormatSet_ && landscape == dstLandscape_) return;
   setDstFormat(-1, landscape ? kDstHeight : kDstWidth, landscape ? kDstWidth : kDstHeight, 0);
   dstFormatSet_ = true;
@@ -137,7 +137,7 @@ void D3dRenderer::followPhoneShape() {
 
 void D3dRenderer::renderBaiduFrame() {
   if (closeBarrier_.load(std::memory_order_acquire)) return;
-  if (!dstFormatSet_) followPhoneShape();
+  if (!dstFormatSet_) followPhoneShape(false);
   if (!refreshSharedConfig()) checkShardFault();
   if (renderMode() == kModeShared) {
     if (!havePic()) return;

@@ -138,6 +138,31 @@ TEST_F(D3dRenderer, BaiduPicturesFollowThePhoneWhenItTurns) {
   }
 }
 
+// A phone that turned its screen without a notice: its landscape pictures keep their shape in the
+// Baidu display and show upright, letterboxed, in the still upright window.
+TEST_F(D3dRenderer, BaiduLandscapePicturesWithoutANoticeStayUprightInAnUprightWindow) {
+  for (int mode : {::D3dRenderer::kModeShared, ::D3dRenderer::kModePerWindow}) {
+    SCOPED_TRACE(mode);
+    ::SharedD3d9ExPool::setConfiguredDeviceLimit(mode == ::D3dRenderer::kModeShared ? 4 : 0);
+    owner_.aspect = 0.5625f;
+    HWND hwnd = makeWindow(360, 640);
+    auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupBaidu);
+    baiduFrame(*r);
+    phonelink::Picture picture;
+    picture.width = 128;
+    picture.height = 72;
+    picture.stride = 128 * 4;
+    picture.bgra = quadrantPicture(128, 72);
+    r->render(picture);
+    r->onFrameReady();
+    EXPECT_EQ(r->getFrameWidth(), 1280);
+    EXPECT_EQ(r->getFrameHeight(), 720);
+    const gfx::PresentedImage image = shown(hwnd);
+    EXPECT_EQ(pictureBox(image), (Box{0, 219, 360, 202}));
+    EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kUpright));
+  }
+}
+
 TEST_F(D3dRenderer, RefusedAcquireDrawsOnAnOwnDevice) {
   ::SharedD3d9ExPool::setConfiguredDeviceLimit(0);
   HWND hwnd = makeWindow(360, 640);
