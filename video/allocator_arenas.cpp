@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <thread>
+
 namespace video {
 
 void limitAllocatorArenas() {
@@ -9,6 +12,17 @@ void limitAllocatorArenas() {
   // the stream threads cost little contention.
   constexpr int kArenas = 2;
   mallopt(M_ARENA_MAX, kArenas);
+}
+
+void returnFreedMemory() {
+  // Trimming walks every heap's free lists: a few milliseconds no window thread should wait. One
+  // asked for while another has yet to start adds nothing.
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  std::thread([] {
+    pending.store(false);
+    malloc_trim(0);
+  }).detach();
 }
 
 }  // namespace video

@@ -8,4 +8,8 @@ namespace video {
 // Bounds the heaps to a few; called once at start, before the first thread.
 void limitAllocatorArenas();
 
+// Gives the pages of the heaps' free memory back to the system, off the calling thread: a closed
+// window's frames are free but stay resident in the heaps they came from until then. Any thread.
+void returnFreedMemory();
+
 }  // namespace video

@@ -7,6 +7,7 @@
 #include "core/time_utils.h"
 #include "platform/win/last_error.h"
 #include "platform/win/window_calls.h"
+#include "video/allocator_arenas.h"
 #include "video/quads.h"
 #include "video/video_window.h"
 
@@ -65,7 +66,11 @@ D3dRenderer::D3dRenderer(HWND hwnd, VideoWindow* owner, int renderMode, int grou
   }
 }
 
-D3dRenderer::~D3dRenderer() { releaseResources(); }
+D3dRenderer::~D3dRenderer() {
+  releaseResources();
+  // A window's renderer goes with its window: its frames and textures are free now.
+  video::returnFreedMemory();
+}
 
 bool D3dRenderer::isBackendAvailable() const {
   return !(renderMode() == kModeShared && !sharedActive_.load(std::memory_order_acquire));
