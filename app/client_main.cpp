@@ -18,6 +18,7 @@
 #include "core/time_utils.h"
 #include "net/curl_request.h"
 #include "platform/browser/cef_manager.h"
+#include "video/allocator_arenas.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "platform/vendor/qiracore/qiracore.h"
 #include "platform/vendor/volcano/ve_engine.h"
@@ -66,6 +67,7 @@ bool pointAtServers(const ServerAddresses& servers) {
 void cefLogSink(const std::string& text) { logAndFlush(text); }
 
 int clientMain(int argc, char** argv) {
+  video::limitAllocatorArenas();
   const std::optional<ServerAddresses> servers = serversFromOption(argc, argv);
   if (!servers) return 2;
   nim_comp::CefManager* cef = nim_comp::CefManager::instance();

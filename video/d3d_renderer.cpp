@@ -7,6 +7,7 @@
 #include "core/time_utils.h"
 #include "platform/win/last_error.h"
 #include "platform/win/window_calls.h"
+#include "video/allocator_arenas.h"
 #include "video/quads.h"
 #include "video/video_window.h"
 
@@ -65,7 +66,11 @@ D3dRenderer::D3dRenderer(HWND hwnd, VideoWindow* owner, int renderMode, int grou
   }
 }
 
-D3dRenderer::~D3dRenderer() { releaseResources(); }
+D3dRenderer::~D3dRenderer() {
+  releaseResources();
+  // A window's renderer goes with its window: its frames and textures are free now.
+  video::returnFreedMemory();
+}
 
 bool D3dRenderer::isBackendAvailable() const {
   return !(renderMode() == kModeShared && !sharedActive_.load(std::memory_order_acquire));
@@ -116,19 +121,19 @@ std::string D3dRenderer::padCode() const { return owner_ ? owner_->getPadCode() 
 // ---- Frames -------------------------------------------------------------------------------
 
 void D3dRenderer::render(const phonelink::DecodedPicture& picture) {
-  followPhoneShape();
+  followPhoneShape(picture.width() > picture.height());
   VideoDisplayWinBase::render(picture);
 }
 
 void D3dRenderer::render(const phonelink::Picture& picture) {
-  followPhoneShape();
+  followPhoneShape(picture.width > picture.height);
   VideoDisplayWinBase::render(picture);
 }
 
-void D3dRenderer::followPhoneShape() {
+void D3dRenderer::followPhoneShape(bool landscapePicture) {
   // The pictures keep the phone's own shape: a phone that turned its screen sends them turned,
-  // and the window decides how to show them.
-  const bool landscape = phoneLandscape_.load(std::memory_order_acquire);
+  // and the window decides how to show them. A landscape picture is one, notice or not.
+  const bool landscape = phoneLandscape_.load(std::memory_order_acquire) || landscapePicture;
   if (dstFormatSet_ && landscape == dstLandscape_) return;
   setDstFormat(-1, landscape ? kDstHeight : kDstWidth, landscape ? kDstWidth : kDstHeight, 0);
   dstFormatSet_ = true;
@@ -137,7 +142,7 @@ void D3dRenderer::followPhoneShape() {
 
 void D3dRenderer::renderBaiduFrame() {
   if (closeBarrier_.load(std::memory_order_acquire)) return;
-  if (!dstFormatSet_) followPhoneShape();
+  if (!dstFormatSet_) followPhoneShape(false);
   if (!refreshSharedConfig()) checkShardFault();
   if (renderMode() == kModeShared) {
     if (!havePic()) return;
@@ -359,7 +364,10 @@ SharedRenderOutcome D3dRenderer::renderShared(const std::uint8_t* pixels, int wi
   rotation_ = requestedRotation_;
   deviceReady_ = true;
   const D3DVIEWPORT9 viewport =
-      video::fitViewport(viewWidth, viewHeight, owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, true);
+      video::fitViewport(viewWidth, viewHeight,
+                         video::pictureAspect(rotation_ != 0, width, height,
+                                              owner_ ? owner_->getAspectRatio() : video::kDefaultAspect),
+                         true);
   SharedD3d9ExFailure failure =
       pool.renderFrame(group_, shard_, hwnd_, shared_, pixels, width, height, stride, viewport,
                        video::quadFor(rotation_ != 0, width, height));
@@ -557,7 +565,9 @@ bool D3dRenderer::createDevice() {
   win::GetClientRect(hwnd_, &client);
   const D3DVIEWPORT9 viewport =
       video::fitViewport(static_cast<int>(client.right - client.left), static_cast<int>(client.bottom - client.top),
-                         owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, false);
+                         video::pictureAspect(rotation_ != 0, frameWidth_, frameHeight_,
+                                              owner_ ? owner_->getAspectRatio() : video::kDefaultAspect),
+                         false);
   device_->SetViewport(&viewport);
   return true;
 }

@@ -90,7 +90,7 @@ class D3dRenderer : public VideoDisplayWinBase, public vecommon::VeExternalVideo
   void reportVolcanoRenderFailure(const std::string& stage, HRESULT hr);
   bool claimLogSlot(std::atomic<std::int64_t>& last, std::int64_t intervalMs);
   // Frame threads: sizes the display's pictures as the phone's screen stands.
-  void followPhoneShape();
+  void followPhoneShape(bool landscapePicture);
   void reportStreamHealth(vecommon::VeVideoFrame* frame, HRESULT presentHr);
   std::string padCode() const;
 

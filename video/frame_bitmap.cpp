@@ -3,6 +3,9 @@
 #include <libyuv/rotate_argb.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/kit/render.h"
 
 namespace ui {
@@ -61,6 +64,18 @@ VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept) {
 
 UiSize targetSize(UiSize box, int portrait) { return portrait == 0 ? UiSize{box.cy, box.cx} : box; }
 
+bool turnedUnannounced(UiSize frame) { return frame.cx > frame.cy && frame.cy > 0; }
+
+UiSize fitInside(UiSize frame, UiSize box) {
+  if (frame.cx <= 0 || frame.cy <= 0) return box;
+  const std::int64_t byWidth = static_cast<std::int64_t>(box.cx) * frame.cy / frame.cx;
+  UiSize fit = byWidth <= box.cy ? UiSize{box.cx, static_cast<int>(byWidth)}
+                                 : UiSize{static_cast<int>(static_cast<std::int64_t>(box.cy) * frame.cx / frame.cy), box.cy};
+  fit.cx = std::max(fit.cx, 1);
+  fit.cy = std::max(fit.cy, 1);
+  return fit;
+}
+
 bool exactBuffer(VideoBitmapBuf& buf, UiSize dst) {
   if (buf.pixels && buf.bufferWidth == dst.cx && buf.bufferHeight == dst.cy) return true;
   return buf.allocate(dst.cx, dst.cy);
@@ -84,21 +99,46 @@ bool scaleFrame(const FrameSource& source, std::uint8_t* dst, int width, int hei
                            width * 4, width, height, libyuv::kFilterBilinear) == 0;
 }
 
-FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
+namespace {
+
+// The picture read at its own aspect and centred in dst's rows on black; the same rows either
+// order, the picture's own rows in the reader's order.
+bool readCentred(const PictureReader& read, UiSize frame, UiSize dst, VideoBitmapBuf& buf, bool bottomUp) {
+  const UiSize fit = fitInside(frame, dst);
+  buf.fitted.resize(static_cast<std::size_t>(fit.cx) * fit.cy * 4 + kScalerSlack);
+  if (!read(buf.fitted.data(), fit.cx, fit.cy, bottomUp)) return false;
+  const std::size_t row = static_cast<std::size_t>(dst.cx) * 4, fittedRow = static_cast<std::size_t>(fit.cx) * 4;
+  std::memset(buf.pixels.get(), 0, row * dst.cy);
+  const int left = (dst.cx - fit.cx) / 2, top = (dst.cy - fit.cy) / 2;
+  for (int y = 0; y < fit.cy; ++y) {
+    std::memcpy(buf.pixels.get() + row * (top + y) + static_cast<std::size_t>(left) * 4,
+                buf.fitted.data() + fittedRow * y, fittedRow);
+  }
+  return true;
+}
+
+}  // namespace
+
+FrameResult frameToBitmap(const PictureReader& read, UiSize frame, UiSize box, int portrait, VideoBitmapBuf& buf,
                           win::HBITMAP& cached, const BufferRule& rule, bool bottomUp) {
-  const UiSize dst = targetSize(box, portrait);
+  const bool upright = turnedUnannounced(frame);
+  const UiSize dst = upright ? box : targetSize(box, portrait);
   if (!rule(buf, dst)) return FrameResult::kNoBuffer;
-  // No zero fill: the reader writes every pixel of the picture, and the bitmap shows no other.
   buf.width = box.cx;
   buf.height = box.cy;
-  if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
+  if (upright) {
+    if (!readCentred(read, frame, dst, buf, bottomUp)) return FrameResult::kScaleFailed;
+  } else {
+    // No zero fill: the reader writes every pixel of the picture, and the bitmap shows no other.
+    if (!read(buf.pixels.get(), dst.cx, dst.cy, bottomUp)) return FrameResult::kScaleFailed;
+  }
 
   // One pass from the scaled picture into the kept bitmap (rows top first), turned for a
   // sideways card: the box allocates nothing per picture once its bitmap has the box's size.
   std::uint8_t* bits = keptBitmapOfSize(cached, box);
   if (!bits) return FrameResult::kNoBitmap;
   const int srcHeight = bottomUp ? -dst.cy : dst.cy;  // libyuv reads a negative height bottom-up
-  const libyuv::RotationMode turn = portrait == 0 ? libyuv::kRotate270 : libyuv::kRotate0;
+  const libyuv::RotationMode turn = portrait == 0 && !upright ? libyuv::kRotate270 : libyuv::kRotate0;
   if (libyuv::ARGBRotate(buf.pixels.get(), dst.cx * 4, bits, box.cx * 4, dst.cx, srcHeight, turn) != 0) {
     return FrameResult::kScaleFailed;
   }

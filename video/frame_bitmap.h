@@ -26,6 +26,7 @@ struct VideoBitmapBuf {
   int bufferWidth = 0;   // what the pixel buffer was allocated for
   int bufferHeight = 0;
   std::unique_ptr<std::uint8_t, FreeBytes> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
+  std::vector<std::uint8_t> fitted;                 // a picture kept upright, before it is centred
 
   VideoBitmapBuf();
   ~VideoBitmapBuf();
@@ -53,6 +54,14 @@ VideoPicture pictureOf(const VideoBitmapBuf& buf, win::HBITMAP kept);
 
 // The target size of a box of W x H for the box's portrait flag: W x H upright, H x W sideways.
 UiSize targetSize(UiSize box, int portrait);
+
+// Whether a frame of that size has turned without the box being told: the boxes take the phone's
+// pictures as portrait ones and turn them themselves for a sideways card or window, so a landscape
+// frame is a phone that turned its screen on its own. Such a frame is shown as it comes, upright,
+// at its own aspect inside the box, neither squashed into the box's shape nor turned.
+bool turnedUnannounced(UiSize frame);
+// The largest size of the frame's aspect inside the box (at least 1 x 1).
+UiSize fitInside(UiSize frame, UiSize box);
 
 // Makes room in the record for dst pixels (per box: exact, or grown with headroom); false stops.
 using BufferRule = std::function<bool(VideoBitmapBuf& buf, UiSize dst)>;
@@ -82,9 +91,10 @@ enum class FrameResult { kDone, kNoBuffer, kScaleFailed, kNoBitmap };
 
 // Frame to bitmap: reads the picture at dst (targetSize of the box) into the record's buffer
 // (bottomUp: rows bottom first) and writes it, turned by 270 degrees for portrait 0, into the
-// kept bitmap, which is replaced only when it has not the box's size. The record's width and
-// height become the box's. Nothing is drawn; the caller asks for the repaint.
-FrameResult frameToBitmap(const PictureReader& read, UiSize box, int portrait, VideoBitmapBuf& buf,
+// kept bitmap, which is replaced only when it has not the box's size. A frame that turned
+// unannounced is read at its own aspect and centred on black in the box's size, unturned. The
+// record's width and height become the box's. Nothing is drawn; the caller asks for the repaint.
+FrameResult frameToBitmap(const PictureReader& read, UiSize frame, UiSize box, int portrait, VideoBitmapBuf& buf,
                           win::HBITMAP& cached, const BufferRule& rule, bool bottomUp);
 
 // The paint step: blits bitmap (made for bitmapSize) 1:1 to the item's top-left corner when the

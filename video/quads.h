@@ -18,20 +18,29 @@ inline constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_TEX1;
 inline constexpr QuadVertices kPlainQuad{{{-1, -1, 0, 0, 1}, {-1, 1, 0, 0, 0}, {1, -1, 0, 1, 1}, {1, 1, 0, 1, 0}}};
 // A quarter turn counter-clockwise: the frame's top row runs up the left edge.
 inline constexpr QuadVertices kRotatedQuad{{{-1, -1, 0, 0, 0}, {-1, 1, 0, 1, 0}, {1, -1, 0, 0, 1}, {1, 1, 0, 1, 1}}};
-// A quarter turn clockwise: the frame's top row runs down the right edge.
-inline constexpr QuadVertices kTurnedBackQuad{{{-1, -1, 0, 1, 1}, {-1, 1, 0, 0, 1}, {1, -1, 0, 1, 0}, {1, 1, 0, 0, 0}}};
+inline constexpr float kDefaultAspect = 0.5625f;
 
-// The quad for a frame of that size in a window laid out sideways (landscape) or upright. A frame
-// already of the window's shape (a phone that turned its screen sends its pictures turned) is
-// drawn as it comes; a portrait frame in a landscape window is turned counter-clockwise, a
-// landscape frame in a portrait window clockwise.
-inline const QuadVertices& quadFor(bool windowLandscape, int frameWidth, int frameHeight) {
-  const bool frameLandscape = frameWidth > frameHeight;
-  if (frameLandscape == windowLandscape) return kPlainQuad;
-  return windowLandscape ? kRotatedQuad : kTurnedBackQuad;
+// Whether the frame is landscape in a window laid out upright: a phone that turned its screen
+// without a notice (or before it) sends its pictures turned, and they are upright as they come.
+inline bool turnedUnannounced(bool windowLandscape, int frameWidth, int frameHeight) {
+  return !windowLandscape && frameWidth > frameHeight;
 }
 
-inline constexpr float kDefaultAspect = 0.5625f;
+// The quad for a frame of that size in a window laid out sideways (landscape) or upright. A
+// portrait frame in a landscape window is turned counter-clockwise; any other frame is drawn as
+// it comes: a landscape frame is already upright.
+inline const QuadVertices& quadFor(bool windowLandscape, int frameWidth, int frameHeight) {
+  return windowLandscape && frameWidth <= frameHeight ? kRotatedQuad : kPlainQuad;
+}
+
+// The aspect (width / height) the picture is fitted into the window at: the window's own, but a
+// frame that turned unannounced keeps its own, so that it is not squashed into the window's.
+inline float pictureAspect(bool windowLandscape, int frameWidth, int frameHeight, float windowAspect) {
+  if (turnedUnannounced(windowLandscape, frameWidth, frameHeight) && frameHeight > 0) {
+    return static_cast<float>(frameWidth) / static_cast<float>(frameHeight);
+  }
+  return windowAspect;
+}
 
 inline D3DMATRIX identityMatrix() {
   D3DMATRIX m;

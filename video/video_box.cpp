@@ -40,7 +40,8 @@ void VideoBox::onFrame(vecommon::VeVideoFrame* frame) {
   {
     // The portrait flag and the picture change together (setPortrait).
     const auto held = picture_.hold();
-    if (picture_.convert(readerOf(*frame), area.size(), portrait.load(), exactBuffer, false) != FrameResult::kDone) {
+    if (picture_.convert(readerOf(*frame), {frame->width(), frame->height()}, area.size(), portrait.load(), exactBuffer,
+                         false) != FrameResult::kDone) {
       return;
     }
   }

@@ -98,7 +98,7 @@ class VideoBoxEx : public VideoBox {
   std::function<void()> onFirstFrame;
 
  private:
-  void convert(int width, int height, int stride, const std::vector<std::uint8_t>& bytes);
+  void convert(int width, int height, int stride, UiSize frame, const std::vector<std::uint8_t>& bytes);
 
   bool firstFrameSeen = false;  // guarded by the picture's lock
   TaskQueue frameQueue;  // last: stopped and joined before the members above go

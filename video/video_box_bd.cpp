@@ -76,7 +76,7 @@ bool VideoBoxBD::convertFrameBuffer(const BufferRule& rule) {
   const PictureReader read = [this](std::uint8_t* dst, int width, int height, bool bottomUp) {
     return readFrame(dst, width, height, bottomUp);
   };
-  const auto result = picture_.convert(read, area.size(), portrait.load(), rule, true);
+  const auto result = picture_.convert(read, {getFrameWidth(), getFrameHeight()}, area.size(), portrait.load(), rule, true);
   if (!result) return false;
   switch (*result) {
     case FrameResult::kDone:

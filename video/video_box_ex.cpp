@@ -36,15 +36,18 @@ void VideoBoxEx::enqueueFrame(vecommon::VeVideoFrame* frame) {
   frameHeight.store(frame->height());
   // The frame lives only during the engine's call: the task gets a copy, read at the size the
   // box has now, so that the picture is turned to colour once and the task only fits it.
-  UiSize size = targetSize(area.size(), portrait.load());
-  if (size.cx <= 0 || size.cy <= 0) size = {frame->width(), frame->height()};
+  const UiSize frameSize{frame->width(), frame->height()};
+  const int turn = portrait.load();
+  // A frame that turned unannounced keeps its aspect: the copy keeps it too, for the task to see.
+  UiSize size = turnedUnannounced(frameSize) ? fitInside(frameSize, area.size()) : targetSize(area.size(), turn);
+  if (size.cx <= 0 || size.cy <= 0) size = frameSize;
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(size.cx) * size.cy * 4 + 256);
   if (!readerOf(*frame)(bytes->data(), size.cx, size.cy, false)) return;
   const int w = size.cx, h = size.cy;
-  frameQueue.post([this, w, h, bytes] { convert(w, h, w * 4, *bytes); });
+  frameQueue.post([this, w, h, frameSize, bytes] { convert(w, h, w * 4, frameSize, *bytes); });
 }
 
-void VideoBoxEx::convert(int width, int height, int stride, const std::vector<std::uint8_t>& bytes) {
+void VideoBoxEx::convert(int width, int height, int stride, UiSize frame, const std::vector<std::uint8_t>& bytes) {
   const auto held = picture_.hold();
   const UiSize screen = video::primaryScreen();
   const FrameSource source{bytes.data(), width, height, stride};
@@ -52,7 +55,7 @@ void VideoBoxEx::convert(int width, int height, int stride, const std::vector<st
     return scaleFrame(source, out, w, h, bottomUp);
   };
   const BufferRule rule = [screen](BitmapBuf& buf, UiSize need) { return growingBuffer(buf, need, screen); };
-  if (picture_.convert(read, area.size(), portrait.load(), rule, false) != FrameResult::kDone) return;
+  if (picture_.convert(read, frame, area.size(), portrait.load(), rule, false) != FrameResult::kDone) return;
   Invalidate();
   PreviewDiag::instance().addEvents(PreviewDiag::kVolcano, PreviewDiag::kFramesDispatched, 1);
   if (!firstFrameSeen) {

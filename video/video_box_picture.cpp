@@ -10,12 +10,12 @@ BoxPicture::~BoxPicture() {
 
 std::unique_lock<std::recursive_mutex> BoxPicture::hold() const { return std::unique_lock(boxMutex); }
 
-std::optional<FrameResult> BoxPicture::convert(const PictureReader& read, UiSize box, int portrait,
+std::optional<FrameResult> BoxPicture::convert(const PictureReader& read, UiSize frame, UiSize box, int portrait,
                                                const BufferRule& rule, bool bottomUp) {
   std::lock_guard<std::recursive_mutex> held(boxMutex);
   const UiSize dst = targetSize(box, portrait);
   if (dst.cx <= 0 || dst.cy <= 0) return std::nullopt;
-  return frameToBitmap(read, box, portrait, buf, cachedBitmap, rule, bottomUp);
+  return frameToBitmap(read, frame, box, portrait, buf, cachedBitmap, rule, bottomUp);
 }
 
 void BoxPicture::paint(IRenderContext* render, const UiRect& item) const {

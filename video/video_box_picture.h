@@ -20,9 +20,10 @@ class BoxPicture {
   // The box lock. It is recursive: a box may hold it around a conversion and what follows it.
   [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const;
 
-  // Frame to bitmap of a box of that size and portrait flag; nothing for a box without area.
-  std::optional<FrameResult> convert(const PictureReader& read, UiSize box, int portrait, const BufferRule& rule,
-                                     bool bottomUp);
+  // Frame to bitmap of a frame of that size in a box of that size and portrait flag; nothing for
+  // a box without area.
+  std::optional<FrameResult> convert(const PictureReader& read, UiSize frame, UiSize box, int portrait,
+                                     const BufferRule& rule, bool bottomUp);
   // The kept bitmap blitted onto the item (stretched when the item changed size since).
   void paint(IRenderContext* render, const UiRect& item) const;
   // A zero-filled pixel buffer with room for that many pixels in place of the old one.

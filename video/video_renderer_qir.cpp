@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "platform/win/window_calls.h"
+#include "video/allocator_arenas.h"
 #include "video/quads.h"
 #include "video/video_window.h"
 
@@ -14,7 +15,11 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 
 VideoRendererQir::VideoRendererQir(HWND videoWindow, VideoWindow* owner) : videoWindow_(videoWindow), owner_(owner) {}
 
-VideoRendererQir::~VideoRendererQir() { releaseDevice(); }
+VideoRendererQir::~VideoRendererQir() {
+  releaseDevice();
+  // A window's renderer goes with its window: its frames and textures are free now.
+  video::returnFreedMemory();
+}
 
 void VideoRendererQir::setViewSize(int width, int height) {
   requestedViewWidth_ = width;

@@ -24,6 +24,7 @@
 #include "session/pad_control_qir.h"
 #include "session/pad_control_ve.h"
 #include "session/ve_sdk.h"
+#include "video/allocator_arenas.h"
 #include "video/d3d_renderer.h"
 #include "video/shared_d3d9ex_pool.h"
 #include "video/video_renderer_qir.h"
@@ -102,6 +103,8 @@ BenchClient::BenchClient(int servicePort, int linkPort)
     : servicePort_(servicePort),
       linkPort_(linkPort),
       apiBase_("https://127.0.0.1:" + std::to_string(servicePort) + "/quenvar/api") {
+  // As the program starts.
+  video::limitAllocatorArenas();
   nbase::RegisterThread(0);
   for (int id = 1; id <= 18; ++id) {
     workers_.push_back(std::make_unique<test_support::IdThread>(id));

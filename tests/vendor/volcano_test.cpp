@@ -195,6 +195,27 @@ TEST_F(VolcanoTest, SessionStreamsBgraToItsSinkAndTouchesLandInItsUnits) {
   session->stopSession();
 }
 
+// A window's session goes when the window lets go of its share, at the next session made: each
+// window has a listener of its own and never asks for that pod again, so the engine alone would
+// keep every closed window's session, decoder and pictures. One never shared is the caller's
+// until it shares it; one still shared stays.
+TEST_F(VolcanoTest, ASessionLetGoOfByItsWindowGoesWithTheNextSessionMade) {
+  SessionEvents closed, open, unshared, next;
+  std::shared_ptr<VolcanoEngineSession> closedShare = engine_->shareSession(createSession("GEN00001", closed));
+  std::shared_ptr<VolcanoEngineSession> openShare = engine_->shareSession(createSession("GEN00002", open));
+  VolcanoEngineSession* neverShared = createSession("GEN00003", unshared);
+  closedShare->startSession();
+  ASSERT_TRUE(closed.wait("first frame GEN00001"));
+  closedShare->stopSession();
+  const std::weak_ptr<VolcanoEngineSession> closedWeak = closedShare, openWeak = openShare;
+  closedShare.reset();
+  EXPECT_FALSE(closedWeak.expired());  // nothing made since
+  createSession("GEN00004", next);
+  EXPECT_TRUE(closedWeak.expired());
+  EXPECT_FALSE(openWeak.expired());
+  EXPECT_NE(engine_->shareSession(neverShared), nullptr);
+}
+
 // Each configured level reaches the phone as its profile says, and the pictures come at that size.
 TEST_F(VolcanoTest, EachProfileAsksThePhoneForItsLevel) {
   struct Case {

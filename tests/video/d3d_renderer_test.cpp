@@ -74,14 +74,18 @@ TEST_F(D3dRenderer, RotationTurnsPortraitFramesAQuarterCounterClockwise) {
 }
 
 // A phone that turned its screen sends its pictures turned: a picture of the window's own shape
-// comes as it is, one of the other shape turns a quarter, as the window lies.
-TEST_F(D3dRenderer, PicturesOfTheWindowsShapeComeAsTheyAreOthersTurnAQuarter) {
+// comes as it is, a portrait one in a landscape window turns a quarter as the window lies, and a
+// landscape one in a portrait window (no notice told the window) stays upright at its own aspect.
+TEST_F(D3dRenderer, PicturesOfTheWindowsShapeComeAsTheyAreLandscapeOnesStayUpright) {
   struct Case {
     int rotation;
     int frameWidth, frameHeight;
     Quadrants shown;
+    Box box;
   };
-  const Case cases[] = {{270, 128, 72, kUpright}, {0, 128, 72, kTurned90}, {270, 72, 128, kTurned270}};
+  const Case cases[] = {{270, 128, 72, kUpright, {0, 0, 640, 360}},
+                        {0, 128, 72, kUpright, {0, 219, 360, 202}},
+                        {270, 72, 128, kTurned270, {0, 0, 640, 360}}};
   for (int mode : {::D3dRenderer::kModeShared, ::D3dRenderer::kModePerWindow}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " rotation " << c.rotation << " frame " << c.frameWidth
@@ -95,6 +99,7 @@ TEST_F(D3dRenderer, PicturesOfTheWindowsShapeComeAsTheyAreOthersTurnAQuarter) {
       TestFrame frame(c.frameWidth, c.frameHeight);
       r->onFrame(&frame);
       const gfx::PresentedImage image = shown(hwnd);
+      EXPECT_EQ(pictureBox(image), c.box);
       EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), c.shown));
     }
   }
@@ -130,6 +135,31 @@ TEST_F(D3dRenderer, BaiduPicturesFollowThePhoneWhenItTurns) {
     EXPECT_EQ(r->getFrameWidth(), 720);
     image = shown(hwnd);
     EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kTurned270));
+  }
+}
+
+// A phone that turned its screen without a notice: its landscape pictures keep their shape in the
+// Baidu display and show upright, letterboxed, in the still upright window.
+TEST_F(D3dRenderer, BaiduLandscapePicturesWithoutANoticeStayUprightInAnUprightWindow) {
+  for (int mode : {::D3dRenderer::kModeShared, ::D3dRenderer::kModePerWindow}) {
+    SCOPED_TRACE(mode);
+    ::SharedD3d9ExPool::setConfiguredDeviceLimit(mode == ::D3dRenderer::kModeShared ? 4 : 0);
+    owner_.aspect = 0.5625f;
+    HWND hwnd = makeWindow(360, 640);
+    auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupBaidu);
+    baiduFrame(*r);
+    phonelink::Picture picture;
+    picture.width = 128;
+    picture.height = 72;
+    picture.stride = 128 * 4;
+    picture.bgra = quadrantPicture(128, 72);
+    r->render(picture);
+    r->onFrameReady();
+    EXPECT_EQ(r->getFrameWidth(), 1280);
+    EXPECT_EQ(r->getFrameHeight(), 720);
+    const gfx::PresentedImage image = shown(hwnd);
+    EXPECT_EQ(pictureBox(image), (Box{0, 219, 360, 202}));
+    EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kUpright));
   }
 }
 

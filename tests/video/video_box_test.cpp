@@ -24,6 +24,9 @@ bool showsColour(const Rgb& got, const Rgb& want) {
   return std::abs(got.r - want.r) <= 8 && std::abs(got.g - want.g) <= 8 && std::abs(got.b - want.b) <= 8;
 }
 
+// A frame of the shape the card expects fills it, turned for a sideways card; a frame that turned
+// without a notice (a landscape one where the card expects the phone upright, or the other way
+// round) stays upright and keeps its aspect, centred on black.
 TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
   struct Case {
     const char* name;
@@ -32,11 +35,13 @@ TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
     int portrait;
     int bufferW, bufferH;  // the scaled picture
     Quadrants shown;
+    ui::UiRect at;  // where the picture lies in the bitmap; empty: all of it
   };
   const Case cases[] = {
-      {"portrait frame, sideways card", 720, 1280, 349, 227, 0, 227, 349, kTurned270},
-      {"portrait frame, upright card", 720, 1280, 195, 381, 1, 195, 381, kUpright},
-      {"landscape frame, sideways card", 1280, 720, 349, 227, 0, 227, 349, kTurned270},
+      {"portrait frame, sideways card", 720, 1280, 349, 227, 0, 227, 349, kTurned270, {}},
+      {"portrait frame, upright card", 720, 1280, 195, 381, 1, 195, 381, kUpright, {}},
+      {"landscape frame, sideways card", 1280, 720, 349, 227, 0, 349, 227, kUpright, {}},
+      {"landscape frame, upright card", 1280, 720, 195, 381, 1, 195, 381, kUpright, {0, 136, 195, 245}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +59,15 @@ TEST_F(VideoBoxTest, FrameBecomesABitmapOfTheBoxTurnedForASidewaysCard) {
     const BitmapInfo bitmap = bitmapInfo(picture);
     EXPECT_EQ(bitmap.width, c.boxW);
     EXPECT_EQ(bitmap.height, c.boxH);
-    EXPECT_TRUE(quadrantsNear(bitmap.quadrants, c.shown));
+    const ui::UiRect at = (c.at.GetWidth() == 0) ? ui::UiRect{0, 0, c.boxW, c.boxH} : c.at;
+    const std::size_t row = static_cast<std::size_t>(c.boxW) * 4;
+    const std::uint8_t* first = picture.bitmapPixels.data() + row * at.top + static_cast<std::size_t>(at.left) * 4;
+    EXPECT_TRUE(quadrantsNear(quadrantsOf(first, at.GetWidth(), at.GetHeight(), static_cast<int>(row)), c.shown));
+    // Black above and below a picture that keeps its aspect; the picture's aspect kept within a row.
+    if (!(c.at.GetWidth() == 0)) {
+      EXPECT_EQ(pixelOf(picture.bitmapPixels.data(), static_cast<int>(row), c.boxW / 2, at.top / 2), (Rgb{0, 0, 0}));
+      EXPECT_NEAR(at.GetHeight() - 0.0, c.boxW * double(c.frameH) / c.frameW, 1.0);
+    }
 
     // The box still has the size the picture was made for: blitted pixel for pixel.
     const Painted painted = paint(box);

@@ -8,6 +8,7 @@
 #include <libyuv/scale.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -30,12 +31,55 @@ constexpr std::size_t kScalerSlack = 64 * 4;
 
 std::atomic<std::uint64_t> gConversions{0};
 
-// Whether an Annex B access unit holds a slice of an IDR picture: the first unit of a stream
-// that decodes without any unit before it.
-bool holdsKeyFrame(std::string_view unit) {
+// Whether an SEI unit's RBSP (from its first message on) holds a recovery point: messages are a
+// type and a size, each written as bytes of 255 and a last byte below.
+bool holdsRecoveryPoint(std::string_view nal) {
+  std::string rbsp;
+  rbsp.reserve(nal.size());
+  int zeros = 0;
+  for (char c : nal) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (zeros >= 2 && b == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    rbsp.push_back(c);
+  }
+  constexpr int kRecoveryPoint = 6;
+  std::size_t at = 1;  // past the NAL header
+  auto number = [&](std::size_t& value) {
+    value = 0;
+    while (at < rbsp.size()) {
+      const auto b = static_cast<std::uint8_t>(rbsp[at++]);
+      value += b;
+      if (b != 0xff) return true;
+    }
+    return false;
+  };
+  // The RBSP ends with its stop bit: a message starts only where more than that byte is left.
+  while (at + 1 < rbsp.size()) {
+    std::size_t type = 0, size = 0;
+    if (!number(type) || !number(size)) return false;
+    if (type == kRecoveryPoint) return true;
+    at += size;
+  }
+  return false;
+}
+
+// Whether an Annex B access unit can start a stream: a slice of an IDR picture, or a recovery
+// point after which the pictures come right (a stream that refreshes in stripes has no IDR).
+bool startsStream(std::string_view unit) {
+  constexpr int kIdr = 5, kSei = 6;
   for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
     if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
-    if ((static_cast<std::uint8_t>(unit[i + 3]) & 0x1f) == 5) return true;
+    const int type = static_cast<std::uint8_t>(unit[i + 3]) & 0x1f;
+    if (type == kIdr) return true;
+    if (type == kSei) {
+      std::size_t end = unit.find(std::string_view("\0\0\1", 3), i + 3);
+      if (end == std::string_view::npos) end = unit.size();
+      if (holdsRecoveryPoint(unit.substr(i + 3, end - (i + 3)))) return true;
+    }
     i += 2;
   }
   return false;
@@ -75,6 +119,7 @@ void DecodedPicture::reset() {
 struct BgraConverter::State {
   SwsContext* scale = nullptr;
   std::vector<std::uint8_t> scaled;  // the 4:2:0 planes at the destination size, reused
+  std::array<int, 7> tables{};  // the sizes, format, matrix and range the scaler's tables were set for
   ~State() { sws_freeContext(scale); }
 };
 
@@ -83,11 +128,27 @@ BgraConverter::~BgraConverter() = default;
 
 namespace {
 
+bool fullRange(const AVFrame* f) { return f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG; }
+
+// libyuv's matrix for the stream's colour description, null where libyuv has none that keeps
+// colours within a step or two. A stream that names no matrix was made as BT.601, as our own
+// encoder's are. libyuv's limited-range BT.709 and BT.2020 clamp the blue factor and lose up to
+// ten steps of blue: those go through libswscale.
+const libyuv::YuvConstants* libyuvMatrix(const AVFrame* f) {
+  const bool full = fullRange(f);
+  switch (f->colorspace) {
+    case AVCOL_SPC_BT709: return full ? &libyuv::kYuvF709Constants : nullptr;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return full ? &libyuv::kYuvV2020Constants : nullptr;
+    default: return full ? &libyuv::kYuvJPEGConstants : &libyuv::kYuvI601Constants;
+  }
+}
+
 // 4:2:0 planes straight to B,G,R,A (libyuv's ARGB is B,G,R,A in memory) at the destination
 // size: scaled in YUV first when the size differs, so each pixel is turned to colour once and
-// only the pixels that are shown are. Full-range pictures take the full-range matrix.
-bool convertPlanar(const AVFrame* f, std::vector<std::uint8_t>& scaled, std::uint8_t* dst, int width, int height,
-                   bool bottomUp) {
+// only the pixels that are shown are.
+bool convertPlanar(const AVFrame* f, const libyuv::YuvConstants& matrix, std::vector<std::uint8_t>& scaled,
+                   std::uint8_t* dst, int width, int height, bool bottomUp) {
   const std::uint8_t* y = f->data[0];
   const std::uint8_t* u = f->data[1];
   const std::uint8_t* v = f->data[2];
@@ -109,9 +170,7 @@ bool convertPlanar(const AVFrame* f, std::vector<std::uint8_t>& scaled, std::uin
   }
   // A negative height writes the rows bottom first.
   const int rows = bottomUp ? -height : height;
-  const bool full = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
-  return (full ? libyuv::J420ToARGB(y, strideY, u, strideU, v, strideV, dst, width * 4, width, rows)
-               : libyuv::I420ToARGB(y, strideY, u, strideU, v, strideV, dst, width * 4, width, rows)) == 0;
+  return libyuv::I420ToARGBMatrix(y, strideY, u, strideU, v, strideV, dst, width * 4, &matrix, width, rows) == 0;
 }
 
 }  // namespace
@@ -120,13 +179,23 @@ bool BgraConverter::convert(const DecodedPicture& picture, std::uint8_t* dst, in
   if (picture.empty() || !dst || width <= 0 || height <= 0) return false;
   const AVFrame* f = picture.frame_->frame;
   ++gConversions;
-  if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
-    return convertPlanar(f, state_->scaled, dst, width, height, bottomUp);
+  const libyuv::YuvConstants* matrix = libyuvMatrix(f);
+  if (matrix && (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P)) {
+    return convertPlanar(f, *matrix, state_->scaled, dst, width, height, bottomUp);
   }
-  // Any other layout: one libswscale pass from the decoder's planes.
+  // Any other layout or matrix: one libswscale pass from the decoder's planes.
   state_->scale = sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
                                        height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!state_->scale) return false;
+  // The stream's matrix and range, set again only when the context may be another one or they
+  // change: setting them rebuilds the scaler's tables. libswscale's coefficient table is indexed
+  // by AVColorSpace.
+  const std::array<int, 7> tables{f->width, f->height, f->format, width, height, f->colorspace, fullRange(f) ? 1 : 0};
+  if (tables != state_->tables) {
+    sws_setColorspaceDetails(state_->scale, sws_getCoefficients(f->colorspace), tables[6],
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    state_->tables = tables;
+  }
   const std::uint8_t* src[AV_NUM_DATA_POINTERS] = {};
   int srcStride[AV_NUM_DATA_POINTERS] = {};
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
@@ -187,10 +256,10 @@ H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {
 
 H264Decoder::~H264Decoder() = default;
 
-bool H264Decoder::decode(std::string_view unit, DecodedPicture& out) {
+bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFrame) {
   if (!state_->codec || unit.empty()) return false;
   // Units before the key frame refer to pictures this decoder never had.
-  if (state_->awaitingKey && !holdsKeyFrame(unit)) return false;
+  if (state_->awaitingKey && !keyFrame && !startsStream(unit)) return false;
   state_->awaitingKey = false;
   AVPacket* packet = state_->packet;
   // The stream's packet buffer is reused once the decoder has let go of it; it grows to the

@@ -79,10 +79,12 @@ class H264Decoder {
   // Decodes one access unit; true when a picture came out. It is converted to the given size
   // when width and height are above 0, else kept at the stream's size.
   bool decode(std::string_view unit, Picture& out, int width = 0, int height = 0);
-  // The same, leaving the picture unconverted.
-  bool decode(std::string_view unit, DecodedPicture& out);
+  // The same, leaving the picture unconverted. keyFrame: the link marked the unit as one a
+  // stream can start at.
+  bool decode(std::string_view unit, DecodedPicture& out, bool keyFrame = false);
   // Readies the decoder for another stream: it lets go of the pictures it holds and gives out
-  // none before the new stream's first key frame, so nothing of the stream before can show.
+  // none before the new stream's first key frame (an IDR, a recovery point or a unit the link
+  // marks as key), so nothing of the stream before can show.
   // Its context stays, and its tables and pictures are made again from memory it used before:
   // that is what makes reuse cheap.
   void reset();

@@ -330,7 +330,7 @@ class Batch : public vecommon::BatchControl {
       }
       if (!subscribed) return;
       if (p.recording) p.recording->write(video->data);
-      if (!readerDecoder(p).decode(video->data, p.decoded)) return;
+      if (!readerDecoder(p).decode(video->data, p.decoded, video->keyFrame != 0)) return;
       PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
         std::lock_guard<std::mutex> hold(p.lock);

@@ -268,10 +268,13 @@ class Engine : public VeCloudRender {
       std::lock_guard<std::mutex> hold(lock_);
       // A client stops and drops its session of a pod before it asks for the next one, so the
       // session it made before for that pod is done with and goes, with its decoder and
-      // pictures. Another client's session of the same pod stays.
+      // pictures. Another client's session of the same pod stays. So does a session its client
+      // shared until it let go of it: a window that closed drops its share, and its client (the
+      // window's listener) never asks again, so the engine alone would keep it for ever.
       for (auto it = sessions_.begin(); it != sessions_.end();) {
         const auto next = std::next(it);
-        if (listener && it->listener == listener && podOf(it->session.get()) == pod) {
+        const bool letGo = it->shared && it->session.use_count() == 1;
+        if (letGo || (listener && it->listener == listener && podOf(it->session.get()) == pod)) {
           done.splice(done.end(), sessions_, it);
         }
         it = next;
@@ -312,8 +315,10 @@ class Engine : public VeCloudRender {
   }
   std::shared_ptr<VolcanoEngineSession> shareSession(VolcanoEngineSession* session) override {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& made : sessions_) {
-      if (made.session.get() == session) return made.session;
+    for (auto& made : sessions_) {
+      if (made.session.get() != session) continue;
+      made.shared = true;
+      return made.session;
     }
     return nullptr;
   }
@@ -341,13 +346,15 @@ class Engine : public VeCloudRender {
   struct OwnedSession {
     std::shared_ptr<VolcanoEngineSession> session;
     vecommon::ISessionListener* listener;
+    bool shared = false;  // a client took a share; once it lets go, no one asks for the session again
   };
 
   std::shared_ptr<EngineShared> shared_;
   std::mutex lock_;
   // Sessions and batch objects belong to the engine: callers never delete them. The engine holds
-  // a session until its client asks for its next session of the pod (or until the engine goes);
-  // a share the client took keeps it alive after that.
+  // a session until its client asks for its next session of the pod, or, once shared, until its
+  // last share goes and any session is made next (or until the engine goes); a share the client
+  // took keeps it alive after that.
   std::list<OwnedSession> sessions_;
   std::list<std::unique_ptr<vecommon::BatchControl>> batches_;
   std::shared_ptr<EventSync> sync_;
