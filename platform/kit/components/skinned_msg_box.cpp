@@ -585,8 +585,9 @@ void CloseSystemNoticeMsgBox() {
   ui::Window* box = ui::Window::FromHWND(hwnd);
   if (!box) return;
   if (auto* msg_box = dynamic_cast<MsgBox*>(box)) msg_box->dropAnswer();
-  box->ShowWindow(false, false);
+  // Released while still shown: only a box the user was answering hands the keyboard back.
   box->ReleaseModalOwner(true);
+  box->ShowWindow(false, false);
   box->PostMessage(WM_CLOSE);
 }
 
