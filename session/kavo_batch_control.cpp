@@ -285,6 +285,7 @@ void KAVOBatchControl::onError(const char* id, int code, const char* message) {
     kavo::debug("KAVOBatchControl::onError: reset m_isRunning and m_status for pod_id {}", podId);
   }
   if (code == kPodLeftCode) requestPodLeftRecovery(podId);
+  if (code == kVeErrorToken && m_credentialsRefused) m_credentialsRefused();
 }
 
 void KAVOBatchControl::requestPodLeftRecovery(const std::string& podId) {

@@ -585,8 +585,8 @@ void CloseSystemNoticeMsgBox() {
   ui::Window* box = ui::Window::FromHWND(hwnd);
   if (!box) return;
   if (auto* msg_box = dynamic_cast<MsgBox*>(box)) msg_box->dropAnswer();
-  // Released while still shown: only a box the user was answering hands the keyboard back.
-  box->ReleaseModalOwner(true);
+  // Nobody answered it: its owner is given its clicks back but not raised over the window in use.
+  box->ReleaseModalOwner(false);
   box->ShowWindow(false, false);
   box->PostMessage(WM_CLOSE);
 }
