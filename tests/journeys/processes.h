@@ -45,6 +45,7 @@ class ServiceProcess {
   // Stops the service and starts a fresh one (nothing of the old one's memory) on the same
   // ports, so that the client finds it where it was.
   bool restart(const std::filesystem::path& folder);
+  void stop() { process_.stop(); }
   // The value the client takes as its service origin.
   const std::string& clientOrigin() const { return clientOrigin_; }
   // The whole reply body parsed as JSON (null when the request failed).

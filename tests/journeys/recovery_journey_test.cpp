@@ -108,7 +108,25 @@ TEST_F(RecoveryJourney, TheServiceRestartsUnderAnOpenWindowAndTheGrid) {
   const auto card = openStreaming(volcano, &phone);
   ASSERT_TRUE(card);
 
+  // Down long enough for the main window to put up its network notice; the person goes on in
+  // the phone window. The notice goes by itself once the service answers again, and that must
+  // not bring the main window over the phone window.
+  service_.stop();
+  const auto networkNotice = [&] {
+    for (const auto& c : controls("MsgBox", "content")) {
+      if (c.text == "网络好像出问题了，请重试") return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor(networkNotice, 60s)) << "no network notice while the service was down";
+  const auto phoneWindow = window("PadFormVE");
+  ASSERT_TRUE(phoneWindow);
+  screen_.click({phoneWindow->rect.x + 120, phoneWindow->rect.y + 15});
+  EXPECT_TRUE(waitFor([&] { return above("PadFormVE", "MainForm"); }, 10s));
   ASSERT_TRUE(service_.restart(folder_));
+  EXPECT_TRUE(waitFor([&] { return !networkNotice(); }, 60s)) << "the network notice stayed";
+  EXPECT_TRUE(above("PadFormVE", "MainForm")) << "the notice that went by itself raised the main window";
+
   // The window either streams from the new service (with a set that service issued) or says
   // why in its box.
   bool boxShown = false;
