@@ -105,9 +105,15 @@ bool Credentials::expiredForPad(const std::string& padCode, const std::string& c
   std::lock_guard<std::mutex> hold(lock_);
   auto expired = expiredPads_.find(padCode);
   if (expired == expiredPads_.end()) return false;
-  // Baidu session ids of the pad went with the expiry; a Volcano token counts by its issue.
+  // A Volcano token issued after the expiry works; anything else stays refused until a new
+  // Baidu session is issued for the pad or a test renews it.
   auto serial = serials_.find(credential);
-  return serial != serials_.end() && serial->second <= expired->second;
+  return serial == serials_.end() || serial->second <= expired->second;
+}
+
+void Credentials::renewPad(const std::string& padCode) {
+  std::lock_guard<std::mutex> hold(lock_);
+  expiredPads_.erase(padCode);
 }
 
 }  // namespace service::phones

@@ -39,10 +39,12 @@ class Credentials {
   bool volcanoTokenTyped(const std::string& token) const;
   std::optional<std::int64_t> volcanoUserFor(const std::string& token, const std::string& supplierType) const;
 
-  // Credentials of this pad issued so far (session ids, Volcano tokens) stop working; those
-  // issued later work.
+  // Credentials of this pad issued so far (session ids, Volcano tokens) stop working; Volcano
+  // tokens and Baidu session ids issued later work.
   void expireForPad(const std::string& padCode);
   bool expiredForPad(const std::string& padCode, const std::string& credential) const;
+  // Ends an expiry for every credential.
+  void renewPad(const std::string& padCode);
 
  private:
   struct Issued {
