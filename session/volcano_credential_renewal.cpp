@@ -91,6 +91,5 @@ void VolcanoCredentialRenewal::finish(bool second, bool renewed, const std::wstr
   waiting.swap(type.waiting);
   kavo::info("Volcano credential renewal supplierType={} renewed={} waiting={}", second ? 4 : 2, renewed,
              waiting.size());
-  if (renewed && observer_) observer_(second);
   for (auto& done : waiting) done(renewed, message);
 }

@@ -24,8 +24,6 @@ class VolcanoCredentialRenewal {
   // stored set is already another one the answer comes at once; otherwise it comes with the
   // fetch this refusal starts or joins.
   void renew(bool second, const std::string& refusedToken, Done done);
-  // Told after every renewal of a type that stored a set (one observer: the preview grid).
-  void setRenewedObserver(std::function<void(bool second)> observer) { observer_ = std::move(observer); }
 
   // Renewals of a type within kBurstWindowMs before a refusal of the fresh set is a failure.
   static constexpr int kMaxBurst = 3;
@@ -45,5 +43,4 @@ class VolcanoCredentialRenewal {
   HttpManager& http_;
   std::string apiBase_;
   Type types_[2];
-  std::function<void(bool)> observer_;
 };
