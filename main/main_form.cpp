@@ -109,6 +109,7 @@ MainForm::MainForm(LoginContext context)
   refresh_->alive = GetWeakFlag();
   refresh_->form = this;
   volcanoPreview_ = std::make_unique<VolcanoPreview>();
+  volcanoPreview_->setRenewalFailedHandler([this](const std::wstring& message) { showBox(message); });
   baiduTokens_->alive = GetWeakFlag();
   baiduTokens_->form = this;
   baiduTokens_->refreshBusy = std::shared_ptr<std::atomic<bool>>(refresh_, &refresh_->refreshing);

@@ -121,8 +121,10 @@ void PadFormBD::toggleBlow() {
     blowOn = true;
     storage.setBool("blow_status", true);
   } else {
-    // A sender that did not start sends nothing: the switch shows that.
+    // A sender that did not start sends nothing: the switch shows that, and the notice why.
     storage.setBool("blow_status", false);
+    const std::string why = mediaSender ? mediaSender->getLastError() : std::string();
+    showToast(why.empty() ? L"吹一吹无法开启：麦克风或摄像头无法启动" : L"吹一吹无法开启：" + utils::utf8ToWide(why), 3000);
   }
   placeToolbar();
   if (auto* box = ui::findControl<ui::Box>(this, L"box_tool1")) {

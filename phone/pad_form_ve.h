@@ -119,6 +119,7 @@ class PadFormVE : public PadFormBase, public VolcanoSessionWindow {
 
   // Failures and recovery.
   void onErrorOnUi(int code, std::uint64_t errorGeneration);
+  void renewCredentialsAndRestart(std::uint64_t errorGeneration);
   void showIdleTimeoutBox(bool saveMode, std::uint64_t generation);
   void onReconnectRequest(int answer);
   void scheduleIdleReconnectCheck(std::uint64_t generation);

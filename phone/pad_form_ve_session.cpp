@@ -22,7 +22,9 @@
 #include "platform/kit/components/toast.h"
 #include "platform/kit/label.h"
 #include "platform/win/clipboard.h"
+#include "platform/vendor/volcano/ve_engine.h"
 #include "session/pad_control_ve.h"
+#include "session/volcano_credential_renewal.h"
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "video/d3d_renderer.h"
@@ -285,6 +287,10 @@ std::wstring PadFormVE::errorText(int code) {
 }
 
 void PadFormVE::onErrorOnUi(int code, std::uint64_t errorGeneration) {
+  if (code == kVeErrorToken && m_padControl && m_padInfo) {
+    renewCredentialsAndRestart(errorGeneration);
+    return;
+  }
   if (code != kIdleTimeoutCode) {
     const std::wstring text = errorText(code);
     if (utils::isSessionLimitError(code)) {
@@ -335,6 +341,24 @@ void PadFormVE::onErrorOnUi(int code, std::uint64_t errorGeneration) {
     kavo::info("Volcano idle-timeout bounded reconnect rejected generation={}", errorGeneration);
   }
   showIdleTimeoutBox(saveModeChecked(), errorGeneration);
+}
+
+// Credentials that expired or that a restarted service no longer knows: the set is fetched
+// again (one fetch for every stream refused in the same wave) and the stream restarts with it;
+// only a failed fetch ends in the error box.
+void PadFormVE::renewCredentialsAndRestart(std::uint64_t errorGeneration) {
+  const bool second = m_padInfo->supplierType == "4";
+  kavo::info("PadFormVE credentials refused, renewing padCode={} generation={}", m_padInfo->padCode, errorGeneration);
+  VolcanoCredentialRenewal::instance().renew(
+      second, m_padControl->heldToken(),
+      ToWeakCallback([this, errorGeneration](bool renewed, const std::wstring& message) {
+        if (m_asyncCloseRequested || m_sessionGeneration.load() != errorGeneration) return;
+        if (renewed && restartLargeStreamConnection()) return;
+        kavo::info("PadFormVE credential renewal failed padCode={} renewed={} message={}", getPadCode(), renewed,
+                   utils::wideToUtf8(message));
+        nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet, bool) { Close(1); }),
+                             errorText(kVeErrorToken), false, L"提示", false, L"STRING_OK", true, L"", false);
+      }));
 }
 
 void PadFormVE::scheduleIdleReconnectCheck(std::uint64_t generation) {

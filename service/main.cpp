@@ -1,4 +1,4 @@
-// kavo-service [--port N] [--host ADDR] [--fixture FILE] [--files DIR] [--cert FILE --key FILE]
+// kavo-service [--port N] [--link-port N] [--host ADDR] [--fixture FILE] [--files DIR] [--cert FILE --key FILE]
 // --port 0 serves HTTPS and the phone link on free ports; either way the second line of output,
 // "KAVO_SERVICE_ORIGIN=...", is what points a client at this service.
 #include <cstdio>
@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     std::string flag = argv[i];
     const char* value = argv[i + 1];
     if (flag == "--port") options.port = std::atoi(value);
+    else if (flag == "--link-port") options.linkPort = std::atoi(value);
     else if (flag == "--host") options.host = value;
     else if (flag == "--fixture") options.fixtureFile = value;
     else if (flag == "--files") options.filesFolder = value;

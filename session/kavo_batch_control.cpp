@@ -309,8 +309,12 @@ void KAVOBatchControl::onError(const char* id, int code, const char* message) {
     ve->clearConnectedState();
     kavo::debug("KAVOBatchControl::onError: reset m_isRunning and m_status for pod_id {}", podId);
   }
+  // A refusal of the credentials waits for their renewal, which starts the pod again; only
+  // other errors leave the card saying its preview failed.
   if (code == kPodLeftCode) {
     requestPodLeftRecovery(podId);
+  } else if (code == kVeErrorToken && m_credentialsRefused) {
+    m_credentialsRefused();
   } else {
     showPreviewFailure(podId, true);
   }

@@ -18,6 +18,7 @@
 // sessions of its pods, so a session left behind by its window still finds it, stopped.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,6 +42,9 @@ class KAVOBatchControl : public vecommon::BatchControlListener {
   KAVOBatchControl(const KAVOBatchControl&) = delete;
   KAVOBatchControl& operator=(const KAVOBatchControl&) = delete;
 
+  // Called on the engine's threads when a pod is refused for its credentials. Set once, before
+  // the first pods are added; the handler posts what it does.
+  void setCredentialsRefusedHandler(std::function<void()> handler) { m_credentialsRefused = std::move(handler); }
   void registerVideoSink(const std::string& podId, vecommon::VeExternalVideoSink* sink);
   void addPods(const VolcanoPreviewBatchConfig& config);
   void startBatch(const std::vector<std::string>& podIds);
@@ -128,6 +132,7 @@ class KAVOBatchControl : public vecommon::BatchControlListener {
   TaskFlag m_warningRecoveryFlag;
   TaskFlag m_podLeftRecoveryFlag;
 
+  std::function<void()> m_credentialsRefused;   // written before the batch exists
   bool m_batchCreated = false;                  // UI thread
   bool m_batchStarted = false;                  // UI thread
   std::atomic<bool> m_firstStartHandled{false};  // engine threads

@@ -53,6 +53,11 @@ class PadControlVe : public vecommon::ISessionListener,
                      public PadBase,
                      public std::enable_shared_from_this<PadControlVe> {
  public:
+  // The token of the set the last start took.
+  std::string heldToken() const {
+    std::lock_guard<std::mutex> hold(startLock_);
+    return token_;
+  }
   PadControlVe(std::shared_ptr<PadInfo> device, std::shared_ptr<KAVOBatchControl> batch);
   ~PadControlVe() override;
 

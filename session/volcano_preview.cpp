@@ -6,7 +6,9 @@
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/system_info.h"
+#include "platform/base/thread_registry.h"
 #include "session/pad_control_ve.h"
+#include "session/volcano_credential_renewal.h"
 
 namespace {
 
@@ -37,6 +39,28 @@ const std::string& accountId() {
 }
 
 }  // namespace
+
+VolcanoPreview::VolcanoPreview() {
+  for (bool second : {false, true}) {
+    // Made here, on the UI thread: the engine's threads only copy and post it.
+    auto onUi = flag_.ToWeakCallback([this, second] { onCredentialsRefused(second); });
+    controllers_[second]->setCredentialsRefusedHandler([onUi] { nbase::PostTask(0, onUi); });
+  }
+}
+
+void VolcanoPreview::onCredentialsRefused(bool second) {
+  if (renewing_[second]) return;
+  renewing_[second] = true;
+  VolcanoCredentialRenewal::instance().renew(
+      second, usedToken_[second], flag_.ToWeakCallback([this, second](bool renewed, const std::wstring& message) {
+        renewing_[second] = false;
+        if (!renewed) {
+          if (renewalFailed_) renewalFailed_(message);
+          return;
+        }
+        startPass(second, previewIds_);
+      }));
+}
 
 VolcanoPreview::StsReply VolcanoPreview::decodeStsReply(const Json::Value& reply) {
   StsReply decoded;
@@ -91,6 +115,7 @@ std::vector<std::string> VolcanoPreview::selectPods(bool second, const std::unor
 }
 
 void VolcanoPreview::startPass(bool second, const std::unordered_set<int>* previewIds) {
+  previewIds_ = previewIds;
   const std::vector<std::string> pods = selectPods(second, previewIds);
   if (pods.empty()) {
     deferred_[second] = false;
@@ -139,6 +164,7 @@ void VolcanoPreview::createBatch(bool second, const std::vector<std::string>& po
   block.ak = set.ak.c_str();
   block.sk = set.sk.c_str();
   block.token = set.token.c_str();
+  usedToken_[second] = set.token;
   block.flag88 = 1;
   block.field89 = 1;
   block.previewProfileId = getVolcanoStreamConfig().small.profileId;

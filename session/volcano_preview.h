@@ -4,12 +4,14 @@
 // the choice of pods after each pass of the preview list, and the batch start blocks handed to
 // the two controllers. The main window owns one and runs it on its UI thread; the credential
 // replies reach it through the UI thread too, so the sets are written and read there only.
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/config_records.h"
+#include "platform/base/callback.h"
 #include "platform/vendor/volcano/ve_records.h"
 #include "session/kavo_batch_control.h"
 
@@ -19,6 +21,11 @@ class Value;
 
 class VolcanoPreview {
  public:
+  VolcanoPreview();
+  // The owner's answer when the credentials of a refused preview cannot be fetched again.
+  void setRenewalFailedHandler(std::function<void(const std::wstring& message)> handler) {
+    renewalFailed_ = std::move(handler);
+  }
   // The credential set and the expiry text of a "/volcano/getStsToken" reply; a missing or
   // mistyped member reads as empty.
   struct StsReply {
@@ -56,7 +63,16 @@ class VolcanoPreview {
   static const std::string& clientId(bool second);
 
  private:
+  // A pod of the type was refused for its credentials: one renewal for the wave, then the pods
+  // that should stream start again with the new set.
+  void onCredentialsRefused(bool second);
+
   bool deferred_[2] = {false, false};
+  bool renewing_[2] = {false, false};
+  std::string usedToken_[2];  // the token of the type's last batch start
+  const std::unordered_set<int>* previewIds_ = nullptr;  // the last pass's, owned by the main window
+  std::function<void(const std::wstring&)> renewalFailed_;
+  nbase::WeakCallbackFlag flag_;
   VolcanoPreviewBatchConfig blocks_[2];
   const std::shared_ptr<KAVOBatchControl> controllers_[2] = {std::make_shared<KAVOBatchControl>(),
                                                              std::make_shared<KAVOBatchControl>()};

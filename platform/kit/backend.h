@@ -64,6 +64,8 @@ class NativeWindow {
   virtual bool IsMinimized() const = 0;
   virtual bool IsMaximized() const = 0;
   virtual void Activate() = 0;
+  // Puts the window at the top of its level without taking the keyboard.
+  virtual void Raise() {}
   virtual bool IsActive() const = 0;
 
   // Outer rectangle in screen coordinates (the kit draws no frame, so it equals the client).

@@ -142,15 +142,48 @@ void Window::DestroyWindow() {
 void Window::ShowWindow(bool bShow, bool bTakeFocus) {
   if (!native_) return;
   native_->Show(bShow ? (bTakeFocus ? SW_SHOW : SW_SHOWNOACTIVATE) : SW_HIDE);
+  if (bShow) KeepOwnedAbove(bTakeFocus);
 }
 
 void Window::ShowWindowCmd(int nCmdShow) {
-  if (native_) native_->Show(nCmdShow);
+  if (!native_) return;
+  native_->Show(nCmdShow);
+  if (nCmdShow != SW_HIDE) KeepOwnedAbove(nCmdShow != SW_SHOWNOACTIVATE && nCmdShow != SW_SHOWNA);
+}
+
+void Window::KeepOwnedAbove(bool activated) {
+  if (!native_ || (style_ & WS_CHILD)) return;
+  HWND self = GetHWND();
+  std::vector<Window*> owned;
+  for (Window* w : LiveWindows()) {
+    if (w != this && w->owner_ == self && w->native_ && !(w->style_ & WS_CHILD) && w->IsWindowVisible()) {
+      owned.push_back(w);
+    }
+  }
+  // Boxes go last, the latest on top: the one that holds the owner is the one to answer.
+  std::stable_sort(owned.begin(), owned.end(),
+                   [](const Window* a, const Window* b) { return a->modal_order_ < b->modal_order_; });
+  Window* box = nullptr;
+  for (Window* w : owned) {
+    std::weak_ptr<char> alive = w->alive_;
+    w->native_->Raise();
+    w->KeepOwnedAbove(false);
+    if (alive.expired()) continue;
+    if (!w->modal_owners_.empty() && std::find(w->modal_owners_.begin(), w->modal_owners_.end(), self) !=
+                                         w->modal_owners_.end()) {
+      box = w;
+    }
+  }
+  // A held owner cannot answer: the keyboard goes to the box that holds it.
+  if (activated && box && box->native_) box->native_->Activate();
 }
 
 bool Window::IsWindowVisible() const { return native_ && native_->IsVisible(); }
 
 void Window::ReleaseModalOwner(bool activate) {
+  // A box that goes while the user works elsewhere hands nothing back: raising its owner then
+  // would put the owner over the window in use.
+  activate = activate && native_ && native_->IsActive();
   std::vector<HWND> owners;
   owners.swap(modal_owners_);
   for (HWND hwnd : owners) {
@@ -208,6 +241,7 @@ void Window::ActiveWindow() {
   if (native_->IsMinimized()) native_->Show(SW_RESTORE);
   else if (!native_->IsVisible()) native_->Show(SW_SHOW);
   native_->Activate();
+  KeepOwnedAbove(true);
 }
 
 void Window::Minimize() { ShowWindowCmd(SW_MINIMIZE); }

@@ -73,6 +73,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // this one stack: the owner takes input again only when the last of them lets go; until then the
   // latest remaining one stays in charge and, with activate, comes to the front.
   void ReleaseModalOwner(bool activate);
+  // Puts this window's visible owned windows (and theirs) back above it, the latest box on top,
+  // which takes the keyboard when `activated`. Showing and activating do it by themselves.
+  void KeepOwnedAbove(bool activated);
   void CenterWindow();
   void ActiveWindow();
   void Minimize();

@@ -24,6 +24,7 @@ std::string Credentials::issueVolcanoToken(std::int64_t userId) {
   std::lock_guard<std::mutex> hold(lock_);
   std::string token = fresh("ve");
   volcano_[token] = userId;
+  serials_[token] = counter_;
   return token;
 }
 
@@ -34,9 +35,23 @@ Credentials::VolcanoSet Credentials::issueVolcanoSet(std::int64_t userId, const 
   set.token = fresh("sts");
   set.ak = fresh("ak");
   set.sk = fresh("sk");
-  volcanoTyped_[set.token] = {userId, supplierType};
+  set.expiresAt = std::chrono::system_clock::now() + volcanoSetLife_;
+  volcanoTyped_[set.token] = {userId, supplierType, set.expiresAt};
+  serials_[set.token] = counter_;
   lastVolcanoToken_[{userId, supplierType}] = set.token;
   return set;
+}
+
+void Credentials::setVolcanoSetLife(std::chrono::seconds life) {
+  std::lock_guard<std::mutex> hold(lock_);
+  volcanoSetLife_ = life;
+}
+
+std::optional<std::chrono::system_clock::time_point> Credentials::volcanoExpiry(const std::string& token) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto typed = volcanoTyped_.find(token);
+  if (typed == volcanoTyped_.end()) return std::nullopt;
+  return typed->second.expiresAt;
 }
 
 bool Credentials::volcanoTokenTyped(const std::string& token) const {
@@ -51,6 +66,7 @@ std::optional<std::int64_t> Credentials::volcanoUserFor(const std::string& token
   if (typed == volcanoTyped_.end() || typed->second.supplierType != supplierType) return std::nullopt;
   auto last = lastVolcanoToken_.find({typed->second.userId, supplierType});
   if (last == lastVolcanoToken_.end() || last->second != token) return std::nullopt;
+  if (std::chrono::system_clock::now() >= typed->second.expiresAt) return std::nullopt;
   return typed->second.userId;
 }
 
@@ -58,7 +74,7 @@ std::optional<std::int64_t> Credentials::baiduUser(const std::string& sessionId,
                                                    const std::string& padCode) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = baidu_.find(sessionId);
-  if (it == baidu_.end() || it->second.padCode != padCode || expiredPads_.count(padCode)) {
+  if (it == baidu_.end() || it->second.padCode != padCode) {
     return std::nullopt;
   }
   return it->second.userId;
@@ -79,15 +95,20 @@ std::optional<std::int64_t> Credentials::volcanoUser(const std::string& token) c
 
 void Credentials::expireForPad(const std::string& padCode) {
   std::lock_guard<std::mutex> hold(lock_);
-  expiredPads_.insert(padCode);
+  expiredPads_[padCode] = counter_;
   for (auto it = baidu_.begin(); it != baidu_.end();) {
     it = it->second.padCode == padCode ? baidu_.erase(it) : std::next(it);
   }
 }
 
-bool Credentials::expiredForPad(const std::string& padCode) const {
+bool Credentials::expiredForPad(const std::string& padCode, const std::string& credential) const {
   std::lock_guard<std::mutex> hold(lock_);
-  return expiredPads_.count(padCode) > 0;
+  auto expired = expiredPads_.find(padCode);
+  if (expired == expiredPads_.end()) return false;
+  // A Volcano token issued after the expiry works; anything else stays refused until a new
+  // Baidu session is issued for the pad or a test renews it.
+  auto serial = serials_.find(credential);
+  return serial == serials_.end() || serial->second <= expired->second;
 }
 
 void Credentials::renewPad(const std::string& padCode) {

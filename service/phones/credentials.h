@@ -4,11 +4,11 @@
 // "/volcano/getStsToken" issues per user and supplier type, of which only the last of a type
 // is good for that type's phones, and the untyped tokens the test routes hand out. Thread-safe;
 // a ServiceContext store.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace service::phones {
@@ -21,10 +21,14 @@ class Credentials {
 
   struct VolcanoSet {
     std::string productId, token, ak, sk;
+    std::chrono::system_clock::time_point expiresAt;
   };
   // A new set for the user's phones of supplier type "2" or "4"; the type's earlier sets stop
-  // working.
+  // working. It lives for the set life (12 hours unless a test shortens it).
   VolcanoSet issueVolcanoSet(std::int64_t userId, const std::string& supplierType);
+  void setVolcanoSetLife(std::chrono::seconds life);
+  // When a set's token stops working; none for any other credential.
+  std::optional<std::chrono::system_clock::time_point> volcanoExpiry(const std::string& token) const;
 
   // The user of a live session id issued for this pad.
   std::optional<std::int64_t> baiduUser(const std::string& sessionId, const std::string& padCode) const;
@@ -35,10 +39,11 @@ class Credentials {
   bool volcanoTokenTyped(const std::string& token) const;
   std::optional<std::int64_t> volcanoUserFor(const std::string& token, const std::string& supplierType) const;
 
-  // Credentials of this pad (session ids, and the Volcano tokens its hellos used) stop working.
+  // Credentials of this pad issued so far (session ids, Volcano tokens) stop working; Volcano
+  // tokens and Baidu session ids issued later work.
   void expireForPad(const std::string& padCode);
-  bool expiredForPad(const std::string& padCode) const;
-  // Ends an expiry (a new token was handed out).
+  bool expiredForPad(const std::string& padCode, const std::string& credential) const;
+  // Ends an expiry for every credential.
   void renewPad(const std::string& padCode);
 
  private:
@@ -55,10 +60,13 @@ class Credentials {
   struct TypedToken {
     std::int64_t userId;
     std::string supplierType;
+    std::chrono::system_clock::time_point expiresAt;
   };
   std::map<std::string, TypedToken> volcanoTyped_;
   std::map<std::pair<std::int64_t, std::string>, std::string> lastVolcanoToken_;  // (user, type) -> token
-  std::set<std::string> expiredPads_;
+  std::map<std::string, std::uint64_t> serials_;        // Volcano token -> counter when issued
+  std::map<std::string, std::uint64_t> expiredPads_;   // pad -> counter when its tokens expired
+  std::chrono::seconds volcanoSetLife_{12 * 3600};
   std::uint64_t counter_ = 0;
 };
 

@@ -222,6 +222,7 @@ void PhoneStream::accept(const Hello& hello) {
   };
   Credentials& credentials = server_.context().store<Credentials>();
   std::optional<std::int64_t> user;
+  std::string token = hello.credential;
   switch (hello.vendor) {
     case Vendor::Baidu:
       user = credentials.baiduUser(hello.credential, hello.padCode);
@@ -229,7 +230,7 @@ void PhoneStream::accept(const Hello& hello) {
     case Vendor::Volcano: {
       // The token, then the account id after a line break.
       const auto cut = hello.credential.find('\n');
-      const std::string token = hello.credential.substr(0, cut);
+      token = hello.credential.substr(0, cut);
       const std::string account = cut == std::string::npos ? std::string() : hello.credential.substr(cut + 1);
       auto target = hello.role == Role::Group ? nullptr : server_.phone(hello.padCode);
       user = target ? credentials.volcanoUserFor(token, target->record().supplierType) : credentials.volcanoUser(token);
@@ -253,9 +254,10 @@ void PhoneStream::accept(const Hello& hello) {
   }
   phone_ = server_.phone(hello.padCode);
   if (phone_) phone_->logHello(hello);
-  if (!user || (phone_ && credentials.expiredForPad(hello.padCode))) {
+  if (!user || (phone_ && credentials.expiredForPad(hello.padCode, token))) {
     return refuse(ErrorKind::TokenExpired);
   }
+  if (hello.vendor == Vendor::Volcano) credentialExpiry_ = credentials.volcanoExpiry(token);
   userId_ = *user;
   if (!phone_ || !phone_->ownedBy(userId_)) return refuse(ErrorKind::NotUsersPhone);
   if (phone_->isOff()) return refuse(ErrorKind::PhoneOff);
@@ -447,6 +449,11 @@ void PhoneStream::sendLoop() {
                  static_cast<std::uint32_t>(2 * delayMs + 2), 0, stalls});
       framesSinceReport = 0;
       nextReport = now + std::chrono::seconds(1);
+    }
+    // The stream lives no longer than the credential set that opened it.
+    if (credentialExpiry_ && std::chrono::system_clock::now() >= *credentialExpiry_) {
+      fail(ErrorKind::TokenExpired, "token expired");
+      break;
     }
     if (hello_.role == Role::Control && idleSeconds_ > 0 &&
         nowMs - lastInputMs_ > static_cast<std::int64_t>(idleSeconds_) * 1000) {

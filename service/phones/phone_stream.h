@@ -4,10 +4,12 @@
 // puts on it (cut, slow, idle).
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -71,6 +73,9 @@ class PhoneStream : public std::enable_shared_from_this<PhoneStream> {
   std::atomic<bool> ended_{false};
   std::atomic<std::int64_t> lastInputMs_{0};
   std::atomic<int> idleSeconds_{0};
+  // When the Volcano set that opened the stream stops working; written in accept, before the
+  // sender starts, and read by the sender only.
+  std::optional<std::chrono::system_clock::time_point> credentialExpiry_;
 
   std::mutex lock_;  // guards the fields below and wakes the sender
   std::condition_variable wake_;

@@ -17,6 +17,7 @@
 // GET  /_test/phone/<padCode>/hellos | input | media | streams
 // POST /_test/phoneLink/controlLimit {"limit"}  control streams per account before the session limit
 // POST /_test/eventSync {"pads": [...]}, DELETE /_test/eventSync
+// POST /_test/volcano/setLife {"seconds"}     how long the Volcano sets issued from now on work
 // POST /_test/volcanoToken {"userId"}          a token of the service's Volcano credential store
 #include "service/phones/credentials.h"
 #include "service/phones/phone_link_server.h"
@@ -144,6 +145,16 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
   service::sendOk(res, data);
 }
 
+void volcanoSetLife(service::ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
+  Json::Value body = bodyOf(req);
+  if (!body["seconds"].isInt() || body["seconds"].asInt() <= 0) {
+    service::sendEnvelope(res, service::kCodeBadRequest, "seconds must be a positive integer");
+    return;
+  }
+  context.store<Credentials>().setVolcanoSetLife(std::chrono::seconds(body["seconds"].asInt()));
+  service::sendEnvelope(res, 200, "ok");
+}
+
 void controlLimit(service::ServiceContext& context, const httplib::Request& req, httplib::Response& res) {
   Json::Value body = bodyOf(req);
   if (!body["limit"].isInt()) {
@@ -182,6 +193,7 @@ void registerPhoneTestRoutes(service::Routes& routes) {
   routes.post("/_test/phone/([^/]+)/(idle|end|cut|slow|off|unreachable|expire|request|rotate|clipboard|still|recycle|injection)", phoneAction);
   routes.get("/_test/phone/([^/]+)/(hellos|input|media|streams)", phoneRecord);
   routes.post("/_test/phoneLink/controlLimit", controlLimit);
+  routes.post("/_test/volcano/setLife", volcanoSetLife);
   routes.post("/_test/eventSync", eventSyncOn);
   routes.del("/_test/eventSync", eventSyncOff);
   routes.post("/_test/volcanoToken", volcanoToken);

@@ -27,7 +27,7 @@ void stsToken(service::ServiceContext& context, const httplib::Request& req, htt
   const auto now = std::chrono::system_clock::now();
   Json::Value data(Json::objectValue);
   data["createAts"] = utcText(now);
-  data["expireAts"] = utcText(now + std::chrono::hours(12));
+  data["expireAts"] = utcText(set.expiresAt);
   data["productId"] = set.productId;
   data["token"] = set.token;
   data["ak"] = set.ak;

@@ -100,6 +100,16 @@ void Process::stop() {
   pid_ = -1;
 }
 
+bool ServiceProcess::restart(const fs::path& folder) {
+  process_.stop();
+  const fs::path output = folder / "service-restarted.log";
+  const std::string port = std::to_string(port_);
+  const std::string linkPort = std::to_string(linkPort_);
+  if (!process_.start({KAVO_SERVICE_EXE, "--port", port, "--link-port", linkPort}, {}, output)) return false;
+  // The old ports may linger a moment after the old process ended.
+  return waitFor([&] { return readFile(output).find("KAVO_SERVICE_ORIGIN=") != std::string::npos; }, 30s);
+}
+
 bool ServiceProcess::start(const fs::path& folder) {
   const fs::path output = folder / "service.log";
   if (!process_.start({KAVO_SERVICE_EXE, "--port", "0"}, {}, output)) return false;
@@ -119,6 +129,7 @@ bool ServiceProcess::start(const fs::path& folder) {
   const auto colon = https.rfind(':');
   host_ = https.substr(std::strlen("https://"), colon - std::strlen("https://"));
   port_ = std::atoi(https.c_str() + colon + 1);
+  linkPort_ = std::atoi(clientOrigin_.c_str() + clientOrigin_.rfind(':') + 1);
   return port_ > 0;
 }
 

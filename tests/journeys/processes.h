@@ -42,6 +42,10 @@ struct LoggedRequest {
 class ServiceProcess {
  public:
   bool start(const std::filesystem::path& folder);
+  // Stops the service and starts a fresh one (nothing of the old one's memory) on the same
+  // ports, so that the client finds it where it was.
+  bool restart(const std::filesystem::path& folder);
+  void stop() { process_.stop(); }
   // The value the client takes as its service origin.
   const std::string& clientOrigin() const { return clientOrigin_; }
   // The whole reply body parsed as JSON (null when the request failed).
@@ -58,6 +62,7 @@ class ServiceProcess {
   Process process_;
   std::string host_;
   int port_ = 0;
+  int linkPort_ = 0;
   std::string clientOrigin_;
 };
 

@@ -299,13 +299,15 @@ TEST_F(PadFormBDToolsTest, BlowSwitchesOnlyWhenTheSenderStarts) {
   window->onToolAction(L"blow");
   EXPECT_FALSE(window->isBlowOn());
   EXPECT_FALSE(StorageManager::instance().getBool("blow_status", true));
-  // A camera that cannot be opened: the same.
+  // A camera that cannot be opened: the same, and the person is told why.
   microphone->failStart = 0;
   camera->failOpen = true;
   window->setMediaSenderForTesting(sender());
   window->onToolAction(L"blow");
   EXPECT_FALSE(window->isBlowOn());
   EXPECT_FALSE(StorageManager::instance().getBool("blow_status", true));
+  EXPECT_TRUE(runUntil([&] { return hasNotice(L"吹一吹无法开启") && hasNotice(L"无法打开摄像头设备"); }))
+      << "no notice for a camera that cannot start";
 
   camera->failOpen = false;
   window->setMediaSenderForTesting(sender());

@@ -593,8 +593,9 @@ void CloseSystemNoticeMsgBox() {
   ui::Window* box = ui::Window::FromHWND(hwnd);
   if (!box) return;
   if (auto* msg_box = dynamic_cast<MsgBox*>(box)) msg_box->dropAnswer();
+  // Nobody answered it: its owner is given its clicks back but not raised over the window in use.
+  box->ReleaseModalOwner(false);
   box->ShowWindow(false, false);
-  box->ReleaseModalOwner(true);
   box->PostMessage(WM_CLOSE);
 }
 

@@ -285,11 +285,39 @@ void GtkNativeWindow::Activate() {
   if (!window_) return;
   if (!gtk_window_get_accept_focus(gtk_window())) {
     gtk_window_present(gtk_window());
+    RaiseTransients();
     return;
   }
   gtk_window_present_with_time(gtk_window(), GDK_CURRENT_TIME);
   if (GdkWindow* gw = gtk_widget_get_window(window_)) gdk_window_focus(gw, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(area_);
+  RaiseTransients();
+}
+
+void GtkNativeWindow::Raise() {
+  if (!window_ || !gtk_widget_get_realized(window_)) return;
+  gdk_window_raise(gtk_widget_get_window(window_));
+  RaiseTransients();
+}
+
+void GtkNativeWindow::RaiseTransients() {
+  if (!window_) return;
+  // Without a window manager X keeps no transient above its owner: whatever raised the owner
+  // (a click, a present, a focus request) is followed by its windows, boxes last.
+  std::vector<GtkNativeWindow*> owned;
+  for (GtkNativeWindow* w : LiveGtkWindows()) {
+    if (w != this && w->window_ && gtk_widget_get_realized(w->window_) && gtk_widget_get_visible(w->window_) &&
+        gtk_window_get_transient_for(w->gtk_window()) == gtk_window()) {
+      owned.push_back(w);
+    }
+  }
+  std::stable_partition(owned.begin(), owned.end(), [](GtkNativeWindow* w) {
+    return gtk_window_get_type_hint(w->gtk_window()) != GDK_WINDOW_TYPE_HINT_DIALOG;
+  });
+  for (GtkNativeWindow* w : owned) {
+    gdk_window_raise(gtk_widget_get_window(w->window_));
+    w->RaiseTransients();
+  }
 }
 
 bool GtkNativeWindow::IsActive() const {

@@ -28,6 +28,7 @@ class GtkNativeWindow : public NativeWindow {
   bool IsMinimized() const override { return minimized_; }
   bool IsMaximized() const override { return maximized_; }
   void Activate() override;
+  void Raise() override;
   bool IsActive() const override;
   void SetBounds(const UiRect& screen_rect) override;
   UiRect GetBounds() const override;
@@ -103,6 +104,8 @@ class GtkNativeWindow : public NativeWindow {
   // WM_MOVE and WM_SIZE for what changed from `old` to `now`.
   void SendMoveSize(const UiRect& old, const UiRect& now);
   void ApplyShape();
+  // Raises the visible windows that are transient for this one (and theirs) above it.
+  void RaiseTransients();
   // Resizes the GTK window and notes the size until X reports it.
   void AskSize(const UiRect& r);
   void BeginDrag(LRESULT hit, const GdkEventButton* e);

@@ -250,6 +250,8 @@ gboolean GtkNativeWindow::OnFocus(GtkWidget*, GdkEventFocus* e, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
   std::weak_ptr<bool> alive = me->alive_;
   if (e->in) {
+    // Taking the focus without a window manager raised the window: its own go back above it.
+    me->RaiseTransients();
     if (me->text_input_) gtk_im_context_focus_in(me->im_);
     me->Send(WM_ACTIVATE, WA_ACTIVE, 0);
     if (!alive.expired()) me->Send(WM_SETFOCUS);

@@ -71,7 +71,7 @@ class HeadlessNativeWindow : public NativeWindow {
 
  private:
   // Brings the window to the top of the z-order.
-  void Raise();
+  void Raise() override;
 
   NativeWindowSink* sink_;
   UiRect bounds_;
