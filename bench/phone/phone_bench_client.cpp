@@ -28,6 +28,8 @@
 #include "video/d3d_renderer.h"
 #include "video/shared_d3d9ex_pool.h"
 #include "video/video_renderer_qir.h"
+#include "tests/support/own_telemetry_port.h"
+#include "tests/support/service_process.h"
 
 namespace phone_bench {
 namespace {
@@ -43,14 +45,6 @@ nim_comp::WindowEx* windowOf(const wchar_t* cls, int equipmentId) {
 PadFormQir* qiracoreWindow(int id) { return dynamic_cast<PadFormQir*>(windowOf(PadFormQir::kClassName, id)); }
 PadFormBD* baiduWindow(int id) { return dynamic_cast<PadFormBD*>(windowOf(PadFormBD::kClassName, id)); }
 
-const char* supplierTypeOf(Backend backend) {
-  switch (backend) {
-    case Backend::qiracore: return "7";
-    case Backend::volcano: return "2";
-    case Backend::baidu: return "1";
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -272,5 +266,46 @@ void BenchClient::closeAll() {
   pumpFor(std::chrono::milliseconds(300));
   GlobalData::instance().padControls()->clear();
 }
+
+const char* supplierTypeOf(Backend backend) {
+  switch (backend) {
+    case Backend::qiracore: return "7";
+    case Backend::volcano: return "2";
+    case Backend::baidu: return "1";
+  }
+  return "";
+}
+
+BenchService::BenchService(const std::vector<PhoneRef>& phones, const std::string& folder,
+                           const std::string& fixtureFile) {
+  Json::Value fixture;
+  {
+    std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    Json::parseFromStream(builder, in, &fixture, &errors);
+  }
+  for (const PhoneRef& phone : phones) {
+    Json::Value p;
+    p["equipmentId"] = phone.equipmentId;
+    p["userId"] = Json::Int64(10001);
+    p["groupId"] = 1;
+    p["padCode"] = phone.padCode;
+    p["padName"] = phone.padCode;
+    p["supplierType"] = supplierTypeOf(phone.backend);
+    p["status"] = 1;
+    p["cvmStatus"] = 100;
+    fixture["phones"].append(p);
+  }
+  fixture["phoneLink"]["controlLimit"] = 1000;
+  const std::filesystem::path file = test_support::processEnvironment(folder.c_str()) / fixtureFile;
+  std::ofstream(file) << fixture.toStyledString();
+  process_ = std::make_unique<test_support::ServiceProcess>(KAVO_SERVICE_BINARY,
+                                                            std::vector<std::string>{"--fixture", file.string()}, true);
+}
+
+BenchService::~BenchService() = default;
+int BenchService::port() const { return process_->port(); }
+int BenchService::linkPort() const { return process_->linkPort(); }
 
 }  // namespace phone_bench

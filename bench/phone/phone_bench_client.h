@@ -19,6 +19,10 @@
 class HttpManager;
 class PadView;
 
+namespace test_support {
+class ServiceProcess;
+}
+
 namespace phone_bench {
 
 using Clock = std::chrono::steady_clock;
@@ -34,6 +38,26 @@ struct PhoneRef {
   Backend backend;
   int equipmentId = 0;
   std::string padCode;
+};
+
+// The supplier type that device records give the backend's phones.
+const char* supplierTypeOf(Backend backend);
+
+// kavo-service as its own process on its own ports (so that only the client's CPU and memory
+// are counted), with the default fixture, the given phones of user 10001 added and no limit on
+// control streams; the fixture is written as `fixtureFile` in the process folder `folder`.
+// Stopped with the object.
+class BenchService {
+ public:
+  BenchService(const std::vector<PhoneRef>& phones, const std::string& folder, const std::string& fixtureFile);
+  ~BenchService();
+  BenchService(const BenchService&) = delete;
+  BenchService& operator=(const BenchService&) = delete;
+  int port() const;
+  int linkPort() const;
+
+ private:
+  std::unique_ptr<test_support::ServiceProcess> process_;
 };
 
 // The first load figure of /proc/loadavg: how busy the machine was around a figure.

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "bench/phone/phone_bench_client.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "tests/support/own_telemetry_port.h"
-#include "tests/support/service_process.h"
 
 namespace phone_bench {
 namespace {
@@ -30,46 +28,6 @@ const std::vector<PhoneRef>& memoryPhones() {
       {Backend::volcano, 100101, "MEM00001"}, {Backend::baidu, 100102, "MEM00002"}, {Backend::qiracore, 100103, "MEM00003"}};
   return phones;
 }
-
-const char* supplierOf(Backend backend) {
-  return backend == Backend::qiracore ? "7" : backend == Backend::volcano ? "2" : "1";
-}
-
-class ServiceProcess {
- public:
-  ServiceProcess() : process_(KAVO_SERVICE_BINARY, {"--fixture", fixture().string()}, true) {}
-  int port() const { return process_.port(); }
-  int linkPort() const { return process_.linkPort(); }
-
- private:
-  static std::filesystem::path fixture() {
-    Json::Value fixture;
-    {
-      std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      Json::parseFromStream(builder, in, &fixture, &errors);
-    }
-    for (const PhoneRef& phone : memoryPhones()) {
-      Json::Value p;
-      p["equipmentId"] = phone.equipmentId;
-      p["userId"] = Json::Int64(10001);
-      p["groupId"] = 1;
-      p["padCode"] = phone.padCode;
-      p["padName"] = phone.padCode;
-      p["supplierType"] = supplierOf(phone.backend);
-      p["status"] = 1;
-      p["cvmStatus"] = 100;
-      fixture["phones"].append(p);
-    }
-    fixture["phoneLink"]["controlLimit"] = 1000;
-    const std::filesystem::path file = test_support::processEnvironment("kavo-memory-bench") / "memory_rounds.json";
-    std::ofstream(file) << fixture.toStyledString();
-    return file;
-  }
-
-  test_support::ServiceProcess process_;
-};
 
 // A figure of /proc/self/status (VmRSS in kB, Threads).
 double statusFigure(const char* name) {
@@ -92,7 +50,7 @@ void BM_WindowRoundsMemory(benchmark::State& state) {
   for (auto _ : state) {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
     test_support::processEnvironment("kavo-memory-bench");
-    ServiceProcess service;
+    BenchService service(memoryPhones(), "kavo-memory-bench", "memory_rounds.json");
     BenchClient client(service.port(), service.linkPort());
     std::string kept;
     for (const PhoneRef& phone : memoryPhones()) {

@@ -9,15 +9,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <vector>
 
 #include "bench/phone/phone_bench_client.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "tests/support/own_telemetry_port.h"
-#include "tests/support/service_process.h"
 
 namespace phone_bench {
 namespace {
@@ -36,48 +33,6 @@ std::vector<PhoneRef> benchPhones() {
   }
   return phones;
 }
-
-const char* supplierType(Backend backend) {
-  return backend == Backend::qiracore ? "7" : backend == Backend::volcano ? "2" : "1";
-}
-
-// kavo-service on its own ports with the benchmark's phones and no limit on control streams;
-// stopped with the object.
-class ServiceProcess {
- public:
-  ServiceProcess() : process_(KAVO_SERVICE_BINARY, {"--fixture", fixture().string()}, true) {}
-  int port() const { return process_.port(); }
-  int linkPort() const { return process_.linkPort(); }
-
- private:
-  static std::filesystem::path fixture() {
-    Json::Value fixture;
-    {
-      std::ifstream in(std::string(KAVO_SOURCE_DIR) + "/service/fixture/default.json");
-      Json::CharReaderBuilder builder;
-      std::string errors;
-      Json::parseFromStream(builder, in, &fixture, &errors);
-    }
-    for (const PhoneRef& phone : benchPhones()) {
-      Json::Value p;
-      p["equipmentId"] = phone.equipmentId;
-      p["userId"] = Json::Int64(10001);
-      p["groupId"] = 1;
-      p["padCode"] = phone.padCode;
-      p["padName"] = phone.padCode;
-      p["supplierType"] = supplierType(phone.backend);
-      p["status"] = 1;
-      p["cvmStatus"] = 100;
-      fixture["phones"].append(p);
-    }
-    fixture["phoneLink"]["controlLimit"] = 1000;
-    const std::filesystem::path file = test_support::processEnvironment("kavo-phone-bench") / "ten_windows.json";
-    std::ofstream(file) << fixture.toStyledString();
-    return file;
-  }
-
-  test_support::ServiceProcess process_;
-};
 
 double cpuSeconds() {
   rusage usage{};
@@ -116,7 +71,7 @@ void BM_TenWindowsCpu(benchmark::State& state) {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return state.SkipWithError("no display");
     test_support::processEnvironment("kavo-phone-bench");
     const double loadBefore = loadAverage();
-    ServiceProcess service;
+    BenchService service(benchPhones(), "kavo-phone-bench", "ten_windows.json");
     const std::vector<PhoneRef> phones = benchPhones();
     const std::vector<PhoneRef> alone(phones.begin(), phones.begin() + 3);
     const std::vector<PhoneRef> together(phones.begin() + 3, phones.end());
