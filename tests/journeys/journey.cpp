@@ -208,6 +208,28 @@ void Journey::openMainWindow() {
   skipGuide();
 }
 
+bool Journey::pictureShows(const PhoneKind& kind) {
+  const auto video = controls(kind.window, kind.video);
+  return !video.empty() && strongColourShare(video.front().rect) > 0.15;
+}
+
+std::optional<ControlInfo> Journey::openStreaming(const PhoneKind& kind, Phone* phone) {
+  openMainWindow();
+  if (HasFatalFailure()) return std::nullopt;
+  auto card = scrollToCard(kind, phone, 0.75);
+  if (!card) {
+    ADD_FAILURE() << "no card of a running " << kind.window << " phone";
+    return std::nullopt;
+  }
+  screen_.doubleClick(card->shownRect.centre());
+  if (!waitWindow(kind.window, std::chrono::seconds(30))) {
+    ADD_FAILURE() << "no phone window after a double click on its card";
+    return std::nullopt;
+  }
+  EXPECT_TRUE(waitFor([&] { return pictureShows(kind); }, std::chrono::seconds(20))) << "the phone's picture never showed";
+  return card;
+}
+
 void Journey::skipGuide() {
   ASSERT_TRUE(waitControl("MainForm", "btn_guide_skip", {}, 30s)) << "the first-run guide never showed";
   const Point clicked = clickControl("MainForm", "btn_guide_skip").shownRect.centre();

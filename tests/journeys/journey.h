@@ -102,6 +102,11 @@ class Journey : public ::testing::Test {
   // A card of one of the kind's phones that takes a click with at least `share` of its height
   // showing, the device list scrolled down through its whole length and back up until one does.
   std::optional<ControlInfo> scrollToCard(const PhoneKind& kind, Phone* phone, double share);
+  // Whether the kind's phone window shows a picture in its video area.
+  bool pictureShows(const PhoneKind& kind);
+  // The main window, then a phone's window opened from its card (three quarters of it showing)
+  // and its picture showing: the card, or nothing once the test has failed.
+  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone);
   // The card list one wheel step further, once its cards have moved (anyCard: a card of the list).
   bool scrollCards(const std::string& anyCard, int wheel = kWheelDown);
   // The tick box of a device's card, when it shows whole in the main window and takes a click.

@@ -27,11 +27,6 @@ class LostStreamJourney : public Journey {
     return video.empty() ? Rect{} : video.front().rect;
   }
 
-  bool pictureShows(const PhoneKind& kind) {
-    const Rect area = videoArea(kind);
-    return !area.empty() && strongColourShare(area) > 0.15;
-  }
-
   // The delay badge's text: "23ms" while the stream is live.
   std::string delayBadge(const PhoneKind& kind) {
     for (const auto& c : controls(kind.window, "label_pad_delay")) {
@@ -49,22 +44,9 @@ class LostStreamJourney : public Journey {
   }
 
   // Opens the phone's window from its card and waits for its live picture and delay badge.
-  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone) {
-    openMainWindow();
-    if (HasFatalFailure()) return std::nullopt;
-    // A card that shows whole enough.
-    auto card = scrollToCard(kind, phone, 0.75);
-    if (!card) {
-      ADD_FAILURE() << "no card of a running " << kind.window << " phone";
-      return std::nullopt;
-    }
-    screen_.doubleClick(card->shownRect.centre());
-    if (!waitWindow(kind.window, 30s)) {
-      ADD_FAILURE() << "no phone window after a double click on its card";
-      return std::nullopt;
-    }
-    EXPECT_TRUE(waitFor([&] { return pictureShows(kind); }, 20s)) << "the phone's picture never showed";
-    EXPECT_TRUE(waitFor([&] { return badgeLive(kind); }, 15s)) << "no delay badge on the live stream";
+  std::optional<ControlInfo> openLive(const PhoneKind& kind, Phone* phone) {
+    auto card = openStreaming(kind, phone);
+    if (card) EXPECT_TRUE(waitFor([&] { return badgeLive(kind); }, 15s)) << "no delay badge on the live stream";
     return card;
   }
 
@@ -86,7 +68,7 @@ class LostStreamJourney : public Journey {
 TEST_F(LostStreamJourney, VolcanoWindowShowsItsLostStreamAndGetsThePictureBackByItself) {
   const PhoneKind volcano = volcanoPhones();
   Phone phone;
-  const auto card = openStreaming(volcano, &phone);
+  const auto card = openLive(volcano, &phone);
   ASSERT_TRUE(card);
 
   setReachable(phone.padCode, false);
@@ -113,7 +95,7 @@ TEST_F(LostStreamJourney, VolcanoWindowShowsItsLostStreamAndGetsThePictureBackBy
 TEST_F(LostStreamJourney, BaiduWindowShowsItsLostStreamAndItsBoxExplainsWhy) {
   const PhoneKind baidu = baiduPhones();
   Phone phone;
-  const auto card = openStreaming(baidu, &phone);
+  const auto card = openLive(baidu, &phone);
   ASSERT_TRUE(card);
 
   setReachable(phone.padCode, false);

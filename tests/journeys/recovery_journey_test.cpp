@@ -14,11 +14,6 @@ using namespace std::chrono_literals;
 
 class RecoveryJourney : public Journey {
  protected:
-  bool pictureShows(const PhoneKind& kind) {
-    const auto video = controls(kind.window, kind.video);
-    return !video.empty() && strongColourShare(video.front().rect) > 0.15;
-  }
-
   bool cardPictureShows(const std::string& equipmentId) {
     const auto card = controls("MainForm", equipmentId);
     return !card.empty() && strongColourShare(card.front().shownRect) > 0.1;
@@ -45,24 +40,6 @@ class RecoveryJourney : public Journey {
 
   std::size_t stsRequests() {
     return service_.requestsTo("/quenvar/api/volcano/getStsToken").size();
-  }
-
-  // The main window, then the phone's window from its card, streaming.
-  std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone) {
-    openMainWindow();
-    if (HasFatalFailure()) return std::nullopt;
-    auto card = scrollToCard(kind, phone, 0.75);
-    if (!card) {
-      ADD_FAILURE() << "no card of a running " << kind.window << " phone";
-      return std::nullopt;
-    }
-    screen_.doubleClick(card->shownRect.centre());
-    if (!waitWindow(kind.window, 30s)) {
-      ADD_FAILURE() << "no phone window after a double click on its card";
-      return std::nullopt;
-    }
-    EXPECT_TRUE(waitFor([&] { return pictureShows(kind); }, 20s)) << "the phone's picture never showed";
-    return card;
   }
 };
 
