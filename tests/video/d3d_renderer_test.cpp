@@ -16,15 +16,17 @@ class D3dRenderer : public RenderTest {
     return std::make_unique<::D3dRenderer>(hwnd, &owner_, mode, group);
   }
   // A Baidu frame as the player hands it over: into the display's buffer, then the notice.
-  static void baiduFrame(::D3dRenderer& r, const Quadrants& q = kUpright) {
+  // A phone's picture of that size handed to the renderer, as the Baidu display hands it.
+  static void baiduFrame(::D3dRenderer& r, const Quadrants& q = kUpright, int width = 72, int height = 128) {
     phonelink::Picture picture;
-    picture.width = 72;
-    picture.height = 128;
-    picture.stride = 72 * 4;
-    picture.bgra = quadrantPicture(72, 128, q);
+    picture.width = width;
+    picture.height = height;
+    picture.stride = width * 4;
+    picture.bgra = quadrantPicture(width, height, q);
     r.render(picture);
     r.onFrameReady();
   }
+  static void baiduLandscapeFrame(::D3dRenderer& r) { baiduFrame(r, kUpright, 128, 72); }
 
   RenderOwner owner_;
   LogCapture log_;
@@ -116,13 +118,7 @@ TEST_F(D3dRenderer, BaiduPicturesFollowThePhoneWhenItTurns) {
     auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupBaidu);
     r->setRotation(270);
     r->onOrientationChanged(1);
-    phonelink::Picture picture;
-    picture.width = 128;
-    picture.height = 72;
-    picture.stride = 128 * 4;
-    picture.bgra = quadrantPicture(128, 72);
-    r->render(picture);
-    r->onFrameReady();
+    baiduLandscapeFrame(*r);
     EXPECT_EQ(r->getFrameWidth(), 1280);
     EXPECT_EQ(r->getFrameHeight(), 720);
     gfx::PresentedImage image = shown(hwnd);
@@ -148,13 +144,7 @@ TEST_F(D3dRenderer, BaiduLandscapePicturesWithoutANoticeStayUprightInAnUprightWi
     HWND hwnd = makeWindow(360, 640);
     auto r = renderer(hwnd, mode, ::D3dRenderer::kGroupBaidu);
     baiduFrame(*r);
-    phonelink::Picture picture;
-    picture.width = 128;
-    picture.height = 72;
-    picture.stride = 128 * 4;
-    picture.bgra = quadrantPicture(128, 72);
-    r->render(picture);
-    r->onFrameReady();
+    baiduLandscapeFrame(*r);
     EXPECT_EQ(r->getFrameWidth(), 1280);
     EXPECT_EQ(r->getFrameHeight(), 720);
     const gfx::PresentedImage image = shown(hwnd);
