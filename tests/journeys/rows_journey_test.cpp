@@ -116,6 +116,20 @@ class RowsJourney : public Journey {
     }, 30s);
     return seen;
   }
+
+  // The quick filter opened from "筛选", one of its boxes clicked until it shows `ticked`, and
+  // applied.
+  void applyQuickFilter(const std::string& box, bool ticked) {
+    clickControl("MainForm", "btn_filter");
+    ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
+    clickControl("QuickFilterForm", box);
+    ASSERT_TRUE(waitFor([&] {
+      const auto shown = controls("QuickFilterForm", box);
+      return !shown.empty() && shown.front().selected == ticked;
+    }, 5s)) << box << " did not turn " << (ticked ? "on" : "off");
+    clickControl("QuickFilterForm", "btn_apply");
+    ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s)) << "the quick filter stayed after apply";
+  }
 };
 
 TEST_F(RowsJourney, QuickFilterLeavesOnlyBaiduCardsAndRowsAndItsTagTakesItAway) {
@@ -124,15 +138,8 @@ TEST_F(RowsJourney, QuickFilterLeavesOnlyBaiduCardsAndRowsAndItsTagTakesItAway) 
   const std::set<int> all = waitForRowsAndCards();
   ASSERT_FALSE(all.empty());
 
-  clickControl("MainForm", "btn_filter");
-  ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
-  clickControl("QuickFilterForm", "filter_device_10b");
-  ASSERT_TRUE(waitFor([&] {
-    const auto box = controls("QuickFilterForm", "filter_device_10b");
-    return !box.empty() && box.front().selected;
-  }, 5s)) << "the Baidu box did not take the tick";
-  clickControl("QuickFilterForm", "btn_apply");
-  ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s)) << "the quick filter stayed after apply";
+  applyQuickFilter("filter_device_10b", true);
+  if (HasFatalFailure()) return;
 
   // The list holds the Baidu devices only, and so does the grid, from its top to its end.
   std::set<int> rows;
@@ -232,7 +239,6 @@ TEST_F(RowsJourney, ATickOnACardShowsOnItsRowAndTheOtherWayRound) {
   EXPECT_TRUE(selected(cardTick(*onRow)));
 }
 
-
 // The selection commands over the shown devices, powered-off ones filtered out: after each of
 // 全选, 取消, one tick and 反选 every card in view and every row shows the tick the selection
 // holds, and a batch reboot then asks for exactly the ticked devices.
@@ -241,15 +247,8 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   if (HasFatalFailure()) return;
   const std::set<int> all = waitForRowsAndCards();
   ASSERT_FALSE(all.empty());
-  clickControl("MainForm", "btn_filter");
-  ASSERT_TRUE(waitWindow("QuickFilterForm", 10s)) << "\"筛选\" opened no quick filter";
-  clickControl("QuickFilterForm", "filter_show_shutdown");
-  ASSERT_TRUE(waitFor([&] {
-    const auto box = controls("QuickFilterForm", "filter_show_shutdown");
-    return !box.empty() && !box.front().selected;
-  }, 5s)) << "\"显示已关机设备\" kept its tick";
-  clickControl("QuickFilterForm", "btn_apply");
-  ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s));
+  applyQuickFilter("filter_show_shutdown", false);
+  if (HasFatalFailure()) return;
   std::set<int> shown;
   ASSERT_TRUE(waitFor([&] {
     shown = rowIds("listbox_all");
