@@ -340,24 +340,40 @@ void MacroRecordingFrom::onImportChosen(const std::wstring& file) {
     }
   }
   // Only a file the player can load is taken in: anything else would be uploaded whole and
-  // registered as a macro that can never run.
-  switch (checkEvrFile(source)) {
-    case EvrFileCheck::kOk:
-      break;
-    case EvrFileCheck::kNotMacro:
-      toast(L"导入失败，不是有效的宏文件", 2000);
-      return;
-    case EvrFileCheck::kTooLarge:
-      toast(L"导入失败，宏文件超过 256 MB", 2000);
-      return;
-  }
+  // registered as a macro that can never run. Reading every record and copying take as long
+  // as the file is big (up to 256 MB), so both run on a worker and the outcome comes back here.
   const std::filesystem::path target = macroAccountFolder() / source.filename();
-  std::error_code error;
-  if (!isPlainMacroName(name) ||
-      !std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) || error) {
-    toast(L"导入失败", 2000);
-    return;
-  }
+  auto imported = ToWeakCallback([this, target, name](const std::wstring& refusal) {
+    if (!refusal.empty()) {
+      toast(refusal, 2000);
+      return;
+    }
+    uploadImported(target, name);
+  });
+  nbase::PostTask(kWorkerThread, [source, target, name, imported] {
+    std::wstring refusal;
+    switch (checkEvrFile(source)) {
+      case EvrFileCheck::kOk: {
+        std::error_code error;
+        if (!isPlainMacroName(name) ||
+            !std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) ||
+            error) {
+          refusal = L"导入失败";
+        }
+        break;
+      }
+      case EvrFileCheck::kNotMacro:
+        refusal = L"导入失败，不是有效的宏文件";
+        break;
+      case EvrFileCheck::kTooLarge:
+        refusal = L"导入失败，宏文件超过 256 MB";
+        break;
+    }
+    nbase::PostTask(0, [imported, refusal] { imported(refusal); });
+  });
+}
+
+void MacroRecordingFrom::uploadImported(const std::filesystem::path& target, const std::wstring& name) {
   auto done = ToWeakCallback([this](bool uploaded, const MacroReply& reply) {
     if (uploaded && reply.kind == MacroReply::kAccepted) {
       toast(L"导入并上传成功", 2000);

@@ -8,6 +8,7 @@
 // cloud copies are fetched on thread 13 from a copy of the entries taken on the UI thread. The
 // upload of an import runs on thread 1.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,6 +53,8 @@ class MacroRecordingFrom : public ui::WindowImplBase {
   void onStartRecordingClick();
   void importMacro();
   void onImportChosen(const std::wstring& file);
+  // Uploads and registers a file import has copied into the account's folder.
+  void uploadImported(const std::filesystem::path& target, const std::wstring& name);
   // Thread 1: uploads the copy and registers it; the outcome comes back through done on thread 1.
   static void uploadMacro(const MacroServer& server, const std::wstring& path, const std::wstring& name,
                           const std::function<void(bool uploaded, const MacroReply& reply)>& done);
