@@ -100,6 +100,8 @@ class PadInfo {
   bool shown = false;
   std::int32_t groupId = 0;
   bool largeWindowOpen = false;
+  // The open window's stream ended in an error it shows; its start or restart clears it. UI thread.
+  bool largeStreamClosed = false;
   std::int64_t largeWindowStamp = 0;
   std::int32_t resolutionWidth = 0;
   std::int32_t resolutionHeight = 0;

@@ -15,6 +15,13 @@ bool isExpired(const PadInfo& pad, std::int64_t serverTimeMs) {
 
 namespace {
 bool isRunning(const PadInfo& pad) { return pad.status == 1 && (pad.cvmStatus == 100 || pad.cvmStatus == 101); }
+
+// The status map's text of a running phone, without the maintenance reading of 100.
+std::wstring runningText(const PadInfo& pad, const CommonConfigInfo* common) {
+  if (!common) return L"未知状态";
+  const auto found = common->cvmStatusTexts.find(pad.cvmStatus);
+  return found == common->cvmStatusTexts.end() ? L"状态异常" : utils::utf8ToWide(found->second);
+}
 }  // namespace
 
 bool shouldShowOversold(const std::shared_ptr<PadInfo>& pad) {
@@ -41,6 +48,9 @@ CardStatus cardStatus(const std::shared_ptr<PadInfo>& pad, const CardView& view)
     still(prompt == 1 ? L"换机中" : L"换区中");
   } else if (p.supplierType == "1" && p.baiduPreviewTimedOut && !p.largeWindowOpen) {
     still(L"预览准备超时\n点击重试");
+  } else if (p.largeWindowOpen && p.largeStreamClosed) {
+    // The window holds the device but its stream ended: the card names the phone's state.
+    still(isRunning(p) ? runningText(p, view.commonConfig) : cardStatusText(p, view.commonConfig));
   } else if (p.largeWindowOpen || !isRunning(p) || p.waitMaintenance) {
     still(p.largeWindowOpen ? L"正在播放" : cardStatusText(p, view.commonConfig));
   } else if (isExpired(p, view.serverTimeMs)) {

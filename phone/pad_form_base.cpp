@@ -8,12 +8,14 @@
 #include <cstdlib>
 
 #include "core/app_environment.h"
+#include "core/global_data.h"
 #include "core/json_utils.h"
 #include "core/log.h"
 #include "core/pad_info.h"
 #include "core/text_encoding.h"
 #include "net/http_manager.h"
 #include "phone/window_config.h"
+#include "session/pad_base.h"
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
@@ -312,4 +314,17 @@ void PadFormBase::queryResolutionAndShow(const std::shared_ptr<PadInfo>& pad, co
           continuation(pad);
         });
       });
+}
+
+void PadFormBase::showLargeStreamOnCard(bool playing) {
+  if (!m_padInfo || m_padInfo->largeStreamClosed == !playing) return;
+  m_padInfo->largeStreamClosed = !playing;
+  std::shared_ptr<PadBase> session;
+  {
+    auto controls = GlobalData::instance().padControls();
+    const auto it = controls->find(m_padInfo->equipmentId);
+    if (it != controls->end()) session = it->second;
+  }
+  // Outside the store's lock: the card redraws on this thread.
+  if (session) session->updateCardItem();
 }

@@ -216,6 +216,9 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   }
 
  protected:
+  // UI thread: whether the device's card says its phone plays in this window. A stream that
+  // ended in an error the window shows does not; its start or restart does again.
+  void showLargeStreamOnCard(bool playing);
   LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
   void OnFinalMessage(HWND hWnd) override;
   std::unique_ptr<StreamShadowWindow> shadow;

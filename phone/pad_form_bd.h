@@ -17,6 +17,7 @@
 #include "keymap/key_map_item.h"
 #include "phone/multi_touch_tracker.h"
 #include "phone/pad_form_base.h"
+#include "session/session_error_policy.h"
 #include "phone/toolbar_form.h"
 #include "video/cloud_phone_sender.h"
 
@@ -96,6 +97,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   void onErrorCb(int code, const std::wstring& message, void* data) override;
   void onErrorCb(int code) override;
   void showErrorBox(int code);
+  // The box of the code, texts and answers as the library's codes have them.
+  void showCodeBox(int code);
   void reportStreamClose();
   static bool isSessionLimitCode(int code);
   // "EVENT_CLOSE_SYNC" for this device: hides the sync box; the master tick keeps its value.
@@ -293,6 +296,8 @@ class PadFormBD : public PadFormBase, public IDataSender {
   bool firstFrameShown = false;
   // The stream ended with an error: no delay badge until the stream is started again.
   bool streamDown = false;
+  // Restarts after a refusal of the stream's token, before the box says so.
+  RetryBudget tokenRetries;
   ui::VideoBoxBDEx* videoBox = nullptr;
   ui::Box* loadingMask = nullptr;
   ui::Label* loadingLabel = nullptr;

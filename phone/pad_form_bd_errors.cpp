@@ -114,6 +114,26 @@ void PadFormBD::onErrorCb(int code) {
 
 void PadFormBD::showErrorBox(int code) {
   if (!IsWindow()) return;
+  const SessionErrorPolicy& policy = sessionErrorPolicy(SessionBackend::baidu, code);
+  if (policy.retry == SessionRetry::renewAndRestart) {
+    // A token the service no longer takes: a fresh one, a few times, before the box.
+    if (const auto wait = tokenRetries.next()) {
+      showLargeStreamOnCard(true);
+      kavo::info("PadFormBD token refused, restarting padCode={} waitMs={}", getPadCode(), *wait);
+      nbase::PostDelayedTask(0, ToWeakCallback([this] {
+                               if (restartLargeStreamConnection()) return;
+                               showLargeStreamOnCard(false);
+                               showCodeBox(kDisconnected);
+                             }),
+                             std::chrono::milliseconds(*wait));
+      return;
+    }
+  }
+  showLargeStreamOnCard(false);
+  showCodeBox(code);
+}
+
+void PadFormBD::showCodeBox(int code) {
   const HWND owner = GetHWND();
   auto bound = [this](void (PadFormBD::*answer)(int, bool)) {
     return ToWeakCallback([this, answer](nim_comp::MsgBoxRet result, bool dontRemind) {

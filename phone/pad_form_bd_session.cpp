@@ -124,6 +124,7 @@ void PadFormBD::start() {
 
   m_padInfo->largeWindowOpen = true;
   m_padInfo->largeWindowStamp = nextPhoneWindowStamp();
+  m_padInfo->largeStreamClosed = false;
 
   {
     auto controls = GlobalData::instance().padControls();
@@ -202,6 +203,7 @@ bool PadFormBD::restartLargeStreamConnection() {
   firstFrameShown = false;
   streamDown = false;
   m_padInfo->largeWindowOpen = true;
+  showLargeStreamOnCard(true);
   padControl->stop2();
   padControl->setLargeFlow(true);
   padControl->setMuteFlags(false, false);
@@ -222,6 +224,7 @@ void PadFormBD::clearControlToken() {
 
 void PadFormBD::refreshBaiduToken() {
   if (!padControl || !m_padInfo) return;
+  showLargeStreamOnCard(true);
   clearControlToken();
   padControl->markIdle();
   padControl->reqBaiduToken(false);

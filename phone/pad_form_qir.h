@@ -13,6 +13,7 @@
 
 #include "keymap/key_map_item.h"
 #include "phone/pad_form_base.h"
+#include "session/session_error_policy.h"
 #include "phone/toolbar_form.h"
 #include "session/qiracore_session_window.h"
 
@@ -76,6 +77,8 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   void start();
   void stop();
   void handleSessionError(int code, const std::wstring& message);
+  // The box of the code, texts and answers as the session's codes have them.
+  void showSessionErrorBox(int code, const std::wstring& message);
   void onIdleAction(int result);
   void onSessionLimitRetry(int result);
   void closeOnError(int result);
@@ -266,6 +269,8 @@ class PadFormQir : public PadFormBase, public QiracoreSessionWindow {
   bool syncMasterChecked = false;
   // The stream ended with an error: no delay badge until the stream is started again.
   bool streamDown = false;
+  // Restarts after a refusal of the stream's token, before the box says so.
+  RetryBudget tokenRetries;
   bool activeTouch = false;
   TouchState lastTouch;
   std::int64_t suppressUntil = 0;  // ms since the epoch; touches before it are dropped

@@ -56,6 +56,7 @@ void PadFormQir::start() {
   kavo::debug("PadFormQir::start padCode={} d3dRenderer={}", getPadCode(), static_cast<void*>(renderer.get()));
   if (!m_padInfo) return;
   m_padInfo->largeWindowOpen = true;
+  m_padInfo->largeStreamClosed = false;
 
   if (auto preview = previewSessionOf(m_padInfo)) {
     restorePreviewOnStop.video = !preview->isVideoMuted();
@@ -102,6 +103,7 @@ bool PadFormQir::restartLargeStreamConnection() {
   kavo::info("PadFormQir::restartLargeStreamConnection padCode={}", getPadCode());
   streamDown = false;
   m_padInfo->largeWindowOpen = true;
+  showLargeStreamOnCard(true);
   padControl->stop2();
   padControl->setPadBase(this);
   padControl->setVideoSink(renderer.get());
@@ -139,6 +141,25 @@ void PadFormQir::handleSessionError(int code, const std::wstring& message) {
   streamDown = true;
   if (imagePadDelay) imagePadDelay->SetBkImage(L"");
   if (labelPadDelay) labelPadDelay->SetText(L"");
+  const SessionErrorPolicy& policy = sessionErrorPolicy(SessionBackend::qiracore, code);
+  if (policy.retry == SessionRetry::renewAndRestart && padControl) {
+    // The phone no longer takes the session's token: a new session, a few times, before the box.
+    if (const auto wait = tokenRetries.next()) {
+      showLargeStreamOnCard(true);
+      kavo::info("PadFormQir token refused, restarting padCode={} waitMs={}", getPadCode(), *wait);
+      nbase::PostDelayedTask(0, ToWeakCallback([this, code, message] {
+                               if (restartLargeStreamConnection()) return;
+                               showSessionErrorBox(code, message);
+                             }),
+                             std::chrono::milliseconds(*wait));
+      return;
+    }
+  }
+  showSessionErrorBox(code, message);
+}
+
+void PadFormQir::showSessionErrorBox(int code, const std::wstring& message) {
+  showLargeStreamOnCard(false);
   if (code == 0x30006) {
     nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet ret, bool) { onIdleAction(ret); }),
                L"STRID_PAD_IDE_TIMEOUT_LABEL_TEXT", true, L"STRING_SYSTEM_TIPS", true,

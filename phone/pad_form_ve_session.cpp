@@ -24,6 +24,7 @@
 #include "platform/win/clipboard.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "session/pad_control_ve.h"
+#include "session/session_error_policy.h"
 #include "session/volcano_credential_renewal.h"
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
@@ -106,6 +107,7 @@ void PadFormVE::startLargeStream() {
   int level = StorageManager::instance().getInt("quality_level", 1);
   if (m_padInfo->openedBySwitch) level = m_padInfo->qualityLevel;
   m_padInfo->largeWindowOpen = true;
+  m_padInfo->largeStreamClosed = false;
   auto stored = storedSessionOf(m_padInfo->equipmentId);
   if (stored) stored->updateCardItem();
   m_padControl = std::dynamic_pointer_cast<PadControlVe>(stored);
@@ -153,6 +155,7 @@ bool PadFormVE::restartLargeStreamConnection() {
              m_padInfo->supplierType);
   firstFrameReady = false;
   m_padInfo->largeWindowOpen = true;
+  showLargeStreamOnCard(true);
   m_padControl->stop2();
   m_padControl->clearConnectedState();
   m_padControl->setPadBase(this);
@@ -287,13 +290,15 @@ std::wstring PadFormVE::errorText(int code) {
 }
 
 void PadFormVE::onErrorOnUi(int code, std::uint64_t errorGeneration) {
-  if (code == kVeErrorToken && m_padControl && m_padInfo) {
+  const SessionErrorPolicy& policy = sessionErrorPolicy(SessionBackend::volcano, code);
+  showLargeStreamOnCard(policy.cardSaysPlaying);
+  if (policy.retry == SessionRetry::renewAndRestart && m_padControl && m_padInfo) {
     renewCredentialsAndRestart(errorGeneration);
     return;
   }
   if (code != kIdleTimeoutCode) {
     const std::wstring text = errorText(code);
-    if (utils::isSessionLimitError(code)) {
+    if (policy.box == SessionBox::offersRetry) {
       nim_comp::ShowMsgBox(
           GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet answer, bool) { onSessionRetry(answer); }), text, false,
           L"提示", false, L"重试", false, L"", false, false, true);
@@ -356,6 +361,7 @@ void PadFormVE::renewCredentialsAndRestart(std::uint64_t errorGeneration) {
         if (renewed && restartLargeStreamConnection()) return;
         kavo::info("PadFormVE credential renewal failed padCode={} renewed={} message={}", getPadCode(), renewed,
                    utils::wideToUtf8(message));
+        showLargeStreamOnCard(false);
         nim_comp::ShowMsgBox(GetHWND(), ToWeakCallback([this](nim_comp::MsgBoxRet, bool) { Close(1); }),
                              errorText(kVeErrorToken), false, L"提示", false, L"STRING_OK", true, L"", false);
       }));

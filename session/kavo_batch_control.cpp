@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/base/thread_registry.h"
 #include "session/pad_control_ve.h"
+#include "session/session_error_policy.h"
 #include "session/ve_sdk.h"
 #include "video/preview_diag.h"
 
@@ -313,7 +314,8 @@ void KAVOBatchControl::onError(const char* id, int code, const char* message) {
   // other errors leave the card saying its preview failed.
   if (code == kPodLeftCode) {
     requestPodLeftRecovery(podId);
-  } else if (code == kVeErrorToken && m_credentialsRefused) {
+  } else if (sessionErrorPolicy(SessionBackend::volcano, code).retry == SessionRetry::renewAndRestart &&
+             m_credentialsRefused) {
     m_credentialsRefused();
   } else {
     showPreviewFailure(podId, true);

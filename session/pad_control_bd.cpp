@@ -15,6 +15,7 @@
 #include "platform/base/thread_registry.h"
 #include "session/baidu_token_item.h"
 #include "session/session_card.h"
+#include "session/session_error_policy.h"
 #include "session/session_window.h"
 #include "video/preview_diag.h"
 #include "video/video_box_bd.h"
@@ -622,7 +623,7 @@ void PadControlBD::onDisconnected(int code) {
     if (!isMuteVideo) start2();
     return;
   }
-  if (code != kSWTokenExpired) return;
+  if (sessionErrorPolicy(SessionBackend::baidu, code).retry != SessionRetry::renewAndRestart) return;
   m_padInfo->updateBaiduConnection([largeFlow](BaiduConnection& c) {
     c.sessionId.clear();
     c.controlIp.clear();

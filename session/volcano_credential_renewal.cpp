@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 
 #include "core/app_environment.h"
 #include "core/global_data.h"
@@ -45,20 +44,16 @@ void VolcanoCredentialRenewal::renew(bool second, const std::string& refusedToke
   }
   if (done) type.waiting.push_back(std::move(done));
   if (type.fetching) return;
-  const std::int64_t now = steadyMs();
-  std::erase_if(type.recent, [now](std::int64_t at) { return now - at > kBurstWindowMs; });
-  if (static_cast<int>(type.recent.size()) >= kMaxBurst) {
-    kavo::info("Volcano credentials refused again after {} renewals supplierType={}", type.recent.size(),
+  const std::optional<std::int64_t> wait = type.budget.next(steadyMs());
+  if (!wait) {
+    kavo::info("Volcano credentials refused again after {} renewals supplierType={}", RetryBudget::kMaxBurst,
                second ? 4 : 2);
-    type.recent.clear();
     finish(second, false, L"云手机凭证已失效，请稍后重试");
     return;
   }
   type.fetching = true;
-  const std::int64_t wait = type.recent.empty() ? 0 : kFirstBackOffMs << (type.recent.size() - 1);
-  type.recent.push_back(now + wait);
-  kavo::info("Volcano credentials refused, renewing supplierType={} waitMs={}", second ? 4 : 2, wait);
-  nbase::PostDelayedTask(0, [this, second] { fetch(second); }, std::chrono::milliseconds(wait));
+  kavo::info("Volcano credentials refused, renewing supplierType={} waitMs={}", second ? 4 : 2, *wait);
+  nbase::PostDelayedTask(0, [this, second] { fetch(second); }, std::chrono::milliseconds(*wait));
 }
 
 void VolcanoCredentialRenewal::fetch(bool second) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "session/session_error_policy.h"
+
 class HttpManager;
 
 class VolcanoCredentialRenewal {
@@ -25,17 +27,11 @@ class VolcanoCredentialRenewal {
   // fetch this refusal starts or joins.
   void renew(bool second, const std::string& refusedToken, Done done);
 
-  // Renewals of a type within kBurstWindowMs before a refusal of the fresh set is a failure.
-  static constexpr int kMaxBurst = 3;
-  static constexpr std::int64_t kBurstWindowMs = 60000;
-  // The wait before a renewal, doubled for each renewal of the burst already made.
-  static constexpr std::int64_t kFirstBackOffMs = 500;
-
  private:
   struct Type {
     bool fetching = false;
     std::vector<Done> waiting;
-    std::vector<std::int64_t> recent;  // steady ms of this burst's renewals
+    RetryBudget budget;  // a refusal past it is a failure
   };
   void fetch(bool second);
   void finish(bool second, bool renewed, const std::wstring& message);

@@ -84,24 +84,24 @@ TEST_F(VolcanoCredentialRenewalTest, OneFetchPerWaveAndAStaleSetIsAnsweredAtOnce
 
 TEST_F(VolcanoCredentialRenewalTest, FreshSetsRefusedAgainEndInAFailureNotALoop) {
   VolcanoCredentialRenewal renewal(*http_, service_->service().apiBaseUrl());
-  for (int round = 0; round < VolcanoCredentialRenewal::kMaxBurst; ++round) {
+  for (int round = 0; round < RetryBudget::kMaxBurst; ++round) {
     Answer answer;
     renewal.renew(true, stored(true), record(&answer));
     // Later rounds wait their back-off on the hand clock.
-    advance(std::chrono::milliseconds(VolcanoCredentialRenewal::kFirstBackOffMs << round));
+    advance(std::chrono::milliseconds(RetryBudget::kFirstBackOffMs << round));
     ASSERT_TRUE(runUntil([&] { return answer.given; })) << "round " << round;
     EXPECT_TRUE(answer.renewed);
   }
-  EXPECT_EQ(fetches(), VolcanoCredentialRenewal::kMaxBurst);
+  EXPECT_EQ(fetches(), RetryBudget::kMaxBurst);
   Answer refusedAgain;
   renewal.renew(true, stored(true), record(&refusedAgain));
   ASSERT_TRUE(runUntil([&] { return refusedAgain.given; }));
   EXPECT_FALSE(refusedAgain.renewed);
   EXPECT_FALSE(refusedAgain.message.empty());
-  EXPECT_EQ(fetches(), VolcanoCredentialRenewal::kMaxBurst);
+  EXPECT_EQ(fetches(), RetryBudget::kMaxBurst);
 
   // Once the burst is over, a refusal is renewed again.
-  advance(std::chrono::milliseconds(VolcanoCredentialRenewal::kBurstWindowMs + 1000));
+  advance(std::chrono::milliseconds(RetryBudget::kBurstWindowMs + 1000));
   Answer later;
   renewal.renew(true, stored(true), record(&later));
   ASSERT_TRUE(runUntil([&] { return later.given; }));
