@@ -9,6 +9,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/windows_manager.h"
 #include "session/pad_control_bd.h"
+#include "session/session_error_policy.h"
 #include "telemetry/quality_session.h"
 
 namespace phone_test {
@@ -83,7 +84,9 @@ TEST_F(PadFormBDErrorsTest, ErrorsReportEndOnceAndOpenTheirBox) {
     PadFormBD* window = openPlaying(pad);
     ASSERT_NE(window, nullptr);
     const std::size_t qualityBefore = qualityReports();
-    PadFormBase::postErrorCb(window, c.code);
+    // A refused token is fetched again by itself a few times; its box comes once they are spent.
+    const bool retried = sessionErrorPolicy(SessionBackend::baidu, c.code).retry == SessionRetry::renewAndRestart;
+    for (int post = retried ? RetryBudget::kMaxBurst + 1 : 1; post > 0; --post) PadFormBase::postErrorCb(window, c.code);
     ASSERT_TRUE(runUntil([&] { return hasNotice(c.box); }));
     ASSERT_TRUE(runUntil([&] { return endRecords(pad->padCode).size() == 1; }));
     EXPECT_EQ(endRecords(pad->padCode)[0]["endReason"].asString(), c.reason);
