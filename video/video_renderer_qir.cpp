@@ -157,20 +157,24 @@ bool VideoRendererQir::createDevice() {
   if (!win::GetClientRect(videoWindow_, &client)) client = RECT{};
   const D3DVIEWPORT9 viewport =
       video::fitViewport(static_cast<int>(client.right - client.left), static_cast<int>(client.bottom - client.top),
-                         owner_ ? owner_->getAspectRatio() : video::kDefaultAspect, false);
+                         video::pictureAspect(rotation_ != 0, static_cast<int>(frameWidth_),
+                                              static_cast<int>(frameHeight_),
+                                              owner_ ? owner_->getAspectRatio() : video::kDefaultAspect),
+                         false);
   device_->SetViewport(&viewport);
   return true;
 }
 
 void VideoRendererQir::createTexture() {
-  const std::int64_t ownOrientation = frameHeight_ > frameWidth_ ? 0 : 270;
   if (FAILED(device_->CreateTexture(static_cast<UINT>(frameWidth_), static_cast<UINT>(frameHeight_), 1, 0,
                                     D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture_.ReleaseAndGetAddressOf(), nullptr))) {
     texture_.Reset();
   }
   void* data = nullptr;
   if (FAILED(vertexBuffer_->Lock(0, 0, &data, 0))) return;
-  const video::QuadVertices& quad = rotation_ == ownOrientation ? video::kPlainQuad : video::kRotatedQuad;
+  // A landscape frame in an upright window (no rotation notice yet) is drawn as it comes.
+  const video::QuadVertices& quad =
+      video::quadFor(rotation_ != 0, static_cast<int>(frameWidth_), static_cast<int>(frameHeight_));
   std::memcpy(data, quad.data(), sizeof(quad));
   vertexBuffer_->Unlock();
 }

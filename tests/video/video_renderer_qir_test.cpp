@@ -56,6 +56,18 @@ TEST_F(VideoRendererQir, LandscapeWindowTurnsPortraitFramesOnly) {
   EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kUpright));
 }
 
+// A phone that turned its screen before any notice reached the window: its landscape frames in the
+// upright window stay upright at their own aspect, centred, neither turned nor squashed.
+TEST_F(VideoRendererQir, ALandscapeFrameWithoutANoticeStaysUprightAtItsAspect) {
+  owner_.aspect = 0.5625f;
+  HWND hwnd = makeWindow(360, 640);
+  ::VideoRendererQir renderer(hwnd, &owner_);
+  renderer.onFrame(qirRendererFrame(128, 72));
+  const gfx::PresentedImage image = shown(hwnd);
+  EXPECT_EQ(pictureBox(image), (Box{0, 219, 360, 202}));
+  EXPECT_TRUE(quadrantsNear(quadrantsIn(image, pictureBox(image)), kUpright));
+}
+
 TEST_F(VideoRendererQir, FirstFrameWaitsForAViewSize) {
   HWND hwnd = makeWindow(360, 640);
   resizeWindow(hwnd, 0, 0);
