@@ -118,6 +118,19 @@ TEST_F(PadCardItemTest, StatusRulesApplyInOrder) {
          p.largeWindowOpen = true;
        },
        false, L"正在播放"},
+      {"window open, its stream ended in an error",
+       [](PadInfo& p) {
+         p.largeWindowOpen = true;
+         p.largeStreamClosed = true;
+       },
+       false, L"运行中"},
+      {"a window's ended stream on a phone that stopped",
+       [](PadInfo& p) {
+         p.largeWindowOpen = true;
+         p.largeStreamClosed = true;
+         p.cvmStatus = 103;
+       },
+       false, L"已关机"},
       {"Baidu preview timed out",
        [](PadInfo& p) {
          p.supplierType = "1";
