@@ -76,89 +76,93 @@ TEST_F(RecoveryJourney, VolcanoCredentialsExpireUnderAStreamingWindowAndThePictu
   EXPECT_GE(service_.phoneStreams(phone.padCode).size(), streamsAfterExpiry);
 }
 
-// The service restarts under an open Volcano window and the grid: the window shows the link's
-// box above it and the main window stays below; OK closes the window, and the card shows the
-// phone again, never "正在播放" for the stream that ended.
+// The service restarts under an open Volcano window and the grid. It stays down longer than the
+// stream's own reconnecting lasts: the window says the stream is lost in its box, above it, the
+// main window stays below, and the card names the phone's state instead of "正在播放". Once the
+// service is back, OK closes the window and the card shows the phone again.
 TEST_F(RecoveryJourney, TheServiceRestartsUnderAnOpenWindowAndTheGrid) {
   const PhoneKind volcano = volcanoPhones("2");
   Phone phone;
   const auto card = openStreaming(volcano, &phone);
   ASSERT_TRUE(card);
 
-  // Down long enough for the main window to put up its network notice; the person goes on in
-  // the phone window. The notice goes by itself once the service answers again, and that must
-  // not bring the main window over the phone window.
+  // The person goes on in the phone window while the main window puts up its network notice.
   service_.stop();
-  const auto networkNotice = [&] {
+  const auto boxSays = [&](const std::string& part) {
     for (const auto& c : controls("MsgBox", "content")) {
-      if (c.text == "网络好像出问题了，请重试") return true;
+      if (c.text.find(part) != std::string::npos) return true;
     }
     return false;
   };
+  const auto networkNotice = [&] { return boxSays("网络好像出问题了，请重试"); };
   EXPECT_TRUE(waitFor(networkNotice, 60s)) << "no network notice while the service was down";
   const auto phoneWindow = window("PadFormVE");
   ASSERT_TRUE(phoneWindow);
   screen_.click({phoneWindow->rect.x + 120, phoneWindow->rect.y + 15});
   EXPECT_TRUE(waitFor([&] { return above("PadFormVE", "MainForm"); }, 10s));
+
+  // The engine's reconnecting gives up on a service that stays away: the stream is lost.
+  ASSERT_TRUE(waitFor([&] { return boxSays("30008010"); }, 60s)) << "the lost stream put up no box";
+  EXPECT_TRUE(above("PadFormVE", "MainForm"));
+  std::string status = cardStatus(card->dataId);
+  EXPECT_NE(status, "正在播放") << "the card claims the lost stream plays";
+  EXPECT_FALSE(status.empty()) << "the card shows a picture of a stream that ended";
+  saveScreen("lost");
+
   ASSERT_TRUE(service_.restart(folder_));
   EXPECT_TRUE(waitFor([&] { return !networkNotice(); }, 60s)) << "the network notice stayed";
   EXPECT_TRUE(above("PadFormVE", "MainForm")) << "the notice that went by itself raised the main window";
-
-  // The window either streams from the new service (with a set that service issued) or says
-  // why in its box.
-  bool boxShown = false;
-  EXPECT_TRUE(waitFor([&] {
-    boxShown = window("MsgBox").has_value();
-    return boxShown || (stsRequests() > 0 && !service_.phoneStreams(phone.padCode).empty() && pictureShows(volcano));
-  }, 40s)) << "the window neither came back nor showed a box";
-  saveScreen("restarted");
-  if (boxShown) {
-    EXPECT_TRUE(above("MsgBox", "PadFormVE")) << "the box is under its window";
-    EXPECT_TRUE(above("PadFormVE", "MainForm")) << "the main window came up over the phone window";
-    clickControl("MsgBox", "btn_yes");
-    EXPECT_TRUE(waitWindowGone("PadFormVE"));
-  } else {
-    clickControl("PadFormVE", "btn_close");
-    EXPECT_TRUE(waitWindowGone("PadFormVE"));
-  }
-  std::string status;
+  EXPECT_TRUE(above("MsgBox", "PadFormVE")) << "the box is under its window";
+  EXPECT_NE(cardStatus(card->dataId), "正在播放");
+  clickControl("MsgBox", "btn_yes");
+  EXPECT_TRUE(waitWindowGone("PadFormVE"));
   EXPECT_TRUE(waitFor([&] {
     status = cardStatus(card->dataId);
     return status.empty() && cardPictureShows(card->dataId);
   }, 45s)) << "the card did not show its phone again after the restart; it says \"" << status << "\"";
 }
 
-// The account may hold no session: the refused start's box comes up over the Baidu window, a
-// second double click on the card (a second open request) leaves it on top, and the window
-// can be closed once the box is answered.
+// The account may hold no session. A refused Baidu start puts its box over the window at once, a
+// second double click on the card (a second open request) leaves it on top, and the window can be
+// closed once the box is answered; the Volcano window meets the same refusal the same way. No card
+// says "正在播放" for a window whose start was refused.
 TEST_F(RecoveryJourney, ARefusedStartKeepsItsBoxOnTopThroughASecondOpen) {
   Json::Value limit;
   limit["limit"] = 0;
   service_.send("POST", "/_test/phoneLink/controlLimit", limit);
   openMainWindow();
   ASSERT_FALSE(HasFatalFailure());
-  const PhoneKind baidu = baiduPhones();
-  Phone phone;
-  const auto card = scrollToCard(baidu, &phone, 0.75);
-  ASSERT_TRUE(card);
-  screen_.doubleClick(card->shownRect.centre());
-  ASSERT_TRUE(waitWindow(baidu.window, 30s));
-  ASSERT_TRUE(waitFor([&] { return above("MsgBox", baidu.window); }, 10s)) << "no box over the refused window";
+  const PhoneKind kinds[] = {baiduPhones(), volcanoPhones("2")};
+  bool first = true;
+  for (const PhoneKind& kind : kinds) {
+    SCOPED_TRACE(kind.window);
+    Phone phone;
+    const auto card = scrollToCard(kind, &phone, 0.75);
+    ASSERT_TRUE(card);
+    screen_.doubleClick(card->shownRect.centre());
+    ASSERT_TRUE(waitWindow(kind.window, 30s));
+    // The refusal is the link's first answer: the box comes with it, not after the loading's wait.
+    ASSERT_TRUE(waitFor([&] { return above("MsgBox", kind.window); }, 10s)) << "no box over the refused window";
+    EXPECT_NE(cardStatus(card->dataId), "正在播放") << "the card claims the refused stream plays";
 
-  // The main window comes forward for the second double click; the phone window it raises keeps
-  // its box on top.
-  screen_.doubleClick(card->shownRect.centre());
-  EXPECT_TRUE(waitFor([&] { return above(baidu.window, "MainForm"); }, 10s));
-  EXPECT_TRUE(above("MsgBox", baidu.window)) << "the second open put the window over its box";
-  saveScreen("second-open");
+    if (first) {
+      // The main window comes forward for the second double click; the phone window it raises
+      // keeps its box on top.
+      screen_.doubleClick(card->shownRect.centre());
+      EXPECT_TRUE(waitFor([&] { return above(kind.window, "MainForm"); }, 10s));
+      EXPECT_TRUE(above("MsgBox", kind.window)) << "the second open put the window over its box";
+      saveScreen("second-open");
+      first = false;
+    }
 
-  // Closing the box gives the window its clicks back: its close button ends it.
-  clickControl("MsgBox", "closebtn");
-  EXPECT_TRUE(waitFor([&] { return !window("MsgBox"); }, 10s));
-  clickControl(baidu.window, "btn_close");
-  EXPECT_TRUE(waitWindowGone(baidu.window));
-  EXPECT_TRUE(waitFor([&] { return cardStatus(card->dataId).empty(); }, 15s))
-      << "the card says \"" << cardStatus(card->dataId) << "\" for a window that never streamed";
+    // Closing the box gives the window its clicks back: its close button ends it.
+    clickControl("MsgBox", "closebtn");
+    EXPECT_TRUE(waitFor([&] { return !window("MsgBox"); }, 10s));
+    clickControl(kind.window, "btn_close");
+    EXPECT_TRUE(waitWindowGone(kind.window));
+    EXPECT_TRUE(waitFor([&] { return cardStatus(card->dataId).empty(); }, 15s))
+        << "the card says \"" << cardStatus(card->dataId) << "\" for a window that never streamed";
+  }
 }
 
 }  // namespace
