@@ -20,6 +20,8 @@ namespace exits {
 using namespace std::chrono_literals;
 
 constexpr const char* kDeviceList = "/quenvar/api/userEquipment/list";
+// Every page a web window shows is asked for at this path.
+constexpr const char* kWebPage = "/quenvar-web-pc/navigationPage";
 
 // One step of the way to a window: a click on a control of a window, a hover that opens a
 // sub-menu, or a right-click on the picture of the card the walk uses.
@@ -41,7 +43,18 @@ struct Exit {
   // The control a person uses first, clicked once the window shows; empty when none.
   const char* use;
   const char* closeControl = "closebtn";
+  // The window the way opened first and that opened this one: it must take clicks again once
+  // this one is gone, and it is then left by its close control. Empty when the owner is the
+  // window the walk starts from.
+  const char* opener = "";
 };
+
+// The authorisation management of 设备管理, from which the renewal windows open.
+std::vector<Step> toAuthorizations(std::vector<Step> then) {
+  std::vector<Step> way = {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_authorize_management")};
+  way.insert(way.end(), then.begin(), then.end());
+  return way;
+}
 
 const std::vector<Exit>& exitTable() {
   static const std::vector<Exit> table = {
@@ -49,8 +62,12 @@ const std::vector<Exit>& exitTable() {
       {"SettingsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_setting")}, "",
        "settings_nav_interface"},
       {"SwitchAccountsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_switch")}, "", ""},
+      {"WebViewForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_coupon")}, kWebPage, ""},
+      // the top bar's message centre
+      {"WebViewForm", {click("MainForm", "btn_message")}, kWebPage, ""},
       // the device bar
       {"MacroRecordingFrom", {click("MainForm", "btn_macro_recording")}, "", ""},
+      {"QuickFilterForm", {click("MainForm", "btn_filter")}, "", "filter_billing_month"},
       // a card's device menu
       {"RenameForm", {cardMenu(), click("MenuWnd", "menu_rename")}, "", ""},
       {"ChangeRegionForm", {cardMenu(), click("MenuWnd", "menu_change_region")}, "", ""},
@@ -60,6 +77,19 @@ const std::vector<Exit>& exitTable() {
        {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_authorize_management")},
        "/quenvar/api/padmanage/padAuthorize/list",
        "btn_search"},
+      {"RenewalForm", toAuthorizations({click("AuthorizeManagementForm", "btn_renewal")}), "", "checkbox_agree",
+       "btn_close", "AuthorizeManagementForm"},
+      {"BatchRenewalForm",
+       toAuthorizations({click("AuthorizeManagementForm", "chk_select_all"),
+                         click("AuthorizeManagementForm", "btn_batch_renewal")}),
+       "", "checkbox_agree", "btn_close", "AuthorizeManagementForm"},
+      {"WebViewForm", {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_transfer")}, kWebPage, ""},
+      {"WebViewForm", {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_authorize")}, kWebPage, ""},
+      {"WebViewForm", {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_device_record")}, kWebPage,
+       ""},
+      // the application menu, with devices ticked
+      {"WebViewForm", {click("MainForm", "btn_application_operations"), click("ApplicationMenuWnd", "menu_start_app")},
+       kWebPage, ""},
       // the batch menu, with devices ticked
       {"ScheduledRebootDetailForm",
        {click("MainForm", "btn_batch"), hover("BatchMenuWnd", "menu_batch_reboot"),
@@ -71,9 +101,19 @@ const std::vector<Exit>& exitTable() {
       {"BatchChangeRegionForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_change_region")}, "",
        ""},
       {"UploadFileForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_install")}, "", ""},
+      // its question before a one-click new device
+      {"MsgBox", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_renew")}, "", ""},
       // 更多: its question before a batch factory reset
       {"MsgBox", {click("MainForm", "btn_more_operations"), click("BatchMoreMenuWnd", "menu_more_batch_reset")}, "",
        ""},
+  };
+  return table;
+}
+
+// Windows that need ticked phones of two supplier types.
+const std::vector<Exit>& syncExitTable() {
+  static const std::vector<Exit> table = {
+      {"SyncFilterForm", {click("MainForm", "chk_sync")}, "", ""},
   };
   return table;
 }
@@ -143,6 +183,43 @@ class ExitsJourney : public Journey {
     EXPECT_TRUE(waitFor([&] { return sent(kDeviceList) > before; }, 15s)) << "a click on 刷新 reached nothing";
   }
 
+  bool shows(const std::string& name) const {
+    const auto found = controls("MainForm", name);
+    return std::any_of(found.begin(), found.end(), [](const ControlInfo& c) { return c.shown && !c.shownRect.empty(); });
+  }
+
+  // The expiry reminder that the device list brings up covers no card of the grid and not its
+  // scroll bar; its close control puts it away and 即将到期 brings it back.
+  void expectExpiryReminderBesideTheCards() {
+    ASSERT_TRUE(waitFor([&] { return shows("box_expire_remind_popup"); }, 15s)) << "no expiry reminder";
+    const Rect popup = controls("MainForm", "box_expire_remind_popup").front().shownRect;
+    const auto grid = controls("MainForm", "tilebox_main");
+    ASSERT_FALSE(grid.empty());
+    EXPECT_FALSE(meets(popup, grid.front().rect)) << "the expiry reminder covers the card grid or its scroll bar";
+    for (const std::string& id : cardIds_) {
+      for (const auto& card : controls("MainForm", id)) {
+        EXPECT_FALSE(card.shown && meets(popup, card.shownRect)) << "the expiry reminder covers card " << id;
+      }
+    }
+    clickControl("MainForm", "btn_expire_popup_close");
+    EXPECT_TRUE(waitFor([&] { return !shows("box_expire_remind_popup") && shows("btn_expire_remind"); }, 10s))
+        << "the expiry reminder stayed, or 即将到期 did not come back";
+    clickControl("MainForm", "btn_expire_remind");
+    EXPECT_TRUE(waitFor([&] { return shows("box_expire_remind_popup"); }, 10s)) << "即将到期 did not reopen the reminder";
+  }
+
+  static bool meets(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  }
+
+  // The window that opened the one just left is enabled and is left by its close control.
+  void leaveOpener(const char* opener) {
+    const auto shown = window(opener);
+    ASSERT_TRUE(shown && shown->enabled) << opener << " stayed disabled";
+    clickControl(opener, "closebtn");
+    ASSERT_TRUE(waitWindowGone(opener, 10s)) << opener << " stayed";
+  }
+
   // Each window of the table opened twice, left once by its close control and once by Escape.
   void walk(const std::vector<Exit>& table, const std::function<void()>& expectOwnerTakesClicks) {
     for (const Exit& exit : table) {
@@ -163,6 +240,7 @@ class ExitsJourney : public Journey {
           screen_.click(closeControl->shownRect.centre());
         }
         ASSERT_TRUE(waitWindowGone(exit.window, 10s)) << exit.window << " stayed";
+        if (*exit.opener) leaveOpener(exit.opener);
         expectOwnerTakesClicks();
         if (HasFatalFailure()) return;
       }
@@ -186,7 +264,15 @@ TEST_F(ExitsJourney, EveryWindowOfTheMainAndPhoneWindowsLeavesByItsCloseControlA
     }
   }
 
+  expectExpiryReminderBesideTheCards();
+  if (HasFatalFailure()) return;
+
   walk(exitTable(), [this] { expectMainTakesClicks(); });
+  if (HasFatalFailure()) return;
+
+  // With phones of two supplier types ticked, 同步操作 asks which type to drive.
+  ASSERT_EQ(tickCards(volcanoPhones().running, 1).size(), 1u);
+  walk(syncExitTable(), [this] { expectMainTakesClicks(); });
   if (HasFatalFailure()) return;
 
   // A phone window opened from its card, and the windows of its tool column.
