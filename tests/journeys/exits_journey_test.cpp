@@ -49,6 +49,13 @@ struct Exit {
   const char* opener = "";
 };
 
+// The settings dialog of the account menu, from which the account windows open.
+std::vector<Step> toSettings(std::vector<Step> then) {
+  std::vector<Step> way = {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_setting")};
+  way.insert(way.end(), then.begin(), then.end());
+  return way;
+}
+
 // The authorisation management of 设备管理, from which the renewal windows open.
 std::vector<Step> toAuthorizations(std::vector<Step> then) {
   std::vector<Step> way = {click("MainForm", "btn_authorized"), click("DeviceMenuWnd", "menu_authorize_management")};
@@ -62,6 +69,11 @@ const std::vector<Exit>& exitTable() {
       {"SettingsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_setting")}, "",
        "settings_nav_interface"},
       {"SwitchAccountsForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_switch")}, "", ""},
+      // the settings dialog's account buttons
+      {"ModifyPhoneForm", toSettings({click("SettingsForm", "btn_settings_modify_phone")}), "", "", "closebtn",
+       "SettingsForm"},
+      {"ModifyPasswordForm", toSettings({click("SettingsForm", "btn_settings_modify_password")}), "", "", "closebtn",
+       "SettingsForm"},
       {"WebViewForm", {click("MainForm", "btnbox_avatar"), click("MoreMenuWnd", "menu_coupon")}, kWebPage, ""},
       // the top bar's message centre
       {"WebViewForm", {click("MainForm", "btn_message")}, kWebPage, ""},
@@ -71,6 +83,8 @@ const std::vector<Exit>& exitTable() {
       // a card's device menu
       {"RenameForm", {cardMenu(), click("MenuWnd", "menu_rename")}, "", ""},
       {"ChangeRegionForm", {cardMenu(), click("MenuWnd", "menu_change_region")}, "", ""},
+      // its question before a factory reset
+      {"BasicMsgBox", {cardMenu(), click("MenuWnd", "menu_reset")}, "", ""},
       {"ReplacementForm", {cardMenu(), click("MenuWnd", "menu_change_machine")}, "", ""},
       // 设备管理
       {"AuthorizeManagementForm",
@@ -98,6 +112,8 @@ const std::vector<Exit>& exitTable() {
        "btn_search"},
       {"BatchRenameForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_rename")}, "",
        "btn_add_sorting"},
+      {"ReplacementForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_change_machine")}, "",
+       ""},
       {"BatchChangeRegionForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_change_region")}, "",
        ""},
       {"UploadFileForm", {click("MainForm", "btn_batch"), click("BatchMenuWnd", "menu_batch_install")}, "", ""},
