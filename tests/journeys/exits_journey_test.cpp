@@ -2,6 +2,8 @@
 // a person opens it, its main control used, and left once by its close control and once by
 // Escape; what it sends reaches the service, it is gone, and the main window takes clicks again.
 // One client walks the whole table.
+#include <json/json.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -79,6 +81,7 @@ const std::vector<Exit>& exitTable() {
       {"WebViewForm", {click("MainForm", "btn_message")}, kWebPage, ""},
       // the device bar
       {"MacroRecordingFrom", {click("MainForm", "btn_macro_recording")}, "", ""},
+      {"RenameForm", {click("MainForm", "btn_new_group1")}, "", "edit_rename"},
       {"QuickFilterForm", {click("MainForm", "btn_filter")}, "", "filter_billing_month"},
       // a card's device menu
       {"RenameForm", {cardMenu(), click("MenuWnd", "menu_rename")}, "", ""},
@@ -228,6 +231,25 @@ class ExitsJourney : public Journey {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
   }
 
+  // 新建分组's window, given a name, creates the group at the service.
+  void expectNewGroupNamed() {
+    constexpr const char* kOperateGroup = "/quenvar/api/userPadGroup/operateUserPadGroup";
+    const size_t before = sent(kOperateGroup);
+    clickControl("MainForm", "btn_new_group1");
+    const auto edit = waitControl("RenameForm", "edit_rename", {}, 10s);
+    ASSERT_TRUE(edit) << "新建分组 opened no name window";
+    screen_.click(edit->shownRect.centre());
+    screen_.type("E1");
+    clickControl("RenameForm", "btn_ok");
+    ASSERT_TRUE(waitFor([&] { return sent(kOperateGroup) > before; }, 15s)) << "the service was asked for no group";
+    Json::Value body;
+    Json::Reader().parse(service_.requestsTo(kOperateGroup).back().body, body);
+    EXPECT_EQ(body["operateType"].asInt(), 1);
+    EXPECT_EQ(body["groupName"].asString(), "E1");
+    EXPECT_TRUE(waitWindowGone("RenameForm", 10s));
+    expectMainTakesClicks();
+  }
+
   // The window that opened the one just left is enabled and is left by its close control.
   void leaveOpener(const char* opener) {
     const auto shown = window(opener);
@@ -289,6 +311,9 @@ TEST_F(ExitsJourney, EveryWindowOfTheMainAndPhoneWindowsLeavesByItsCloseControlA
   // With phones of two supplier types ticked, 同步操作 asks which type to drive.
   ASSERT_EQ(tickCards(volcanoPhones().running, 1).size(), 1u);
   walk(syncExitTable(), [this] { expectMainTakesClicks(); });
+  if (HasFatalFailure()) return;
+  // Last on the main window: the new group's reply clears the ticks.
+  expectNewGroupNamed();
   if (HasFatalFailure()) return;
 
   // A phone window opened from its card, and the windows of its tool column.
