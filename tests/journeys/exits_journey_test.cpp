@@ -308,6 +308,25 @@ TEST_F(ExitsJourney, EveryWindowOfTheMainAndPhoneWindowsLeavesByItsCloseControlA
   walk(exitTable(), [this] { expectMainTakesClicks(); });
   if (HasFatalFailure()) return;
 
+  // The side navigation's activity picture opens what the service offers: a notice, then an
+  // activity whose picture fails to load.
+  constexpr const char* kPopups = "/quenvar/api/vpopDialog/getUserVpopDialog";
+  Json::Value notice(Json::arrayValue);
+  notice.append(Json::Value(Json::objectValue));
+  notice[0]["name"] = "维护公告";
+  notice[0]["popContent"] = "今晚维护";
+  service_.send("PUT", "/_test/main/popups", notice);
+  walk({{"NoticeForm", {click("MainForm", "image_activity")}, kPopups, ""}}, [this] { expectMainTakesClicks(); });
+  if (HasFatalFailure()) return;
+  Json::Value activity(Json::arrayValue);
+  activity.append(Json::Value(Json::objectValue));
+  activity[0]["pcPopImgUrl"] = "https://127.0.0.1:1/activity.png";
+  activity[0]["activityCode"] = "A1";
+  service_.send("PUT", "/_test/main/popups", activity);
+  walk({{"ActivityForm", {click("MainForm", "image_activity")}, kPopups, "", "btn_close"}},
+       [this] { expectMainTakesClicks(); });
+  if (HasFatalFailure()) return;
+
   // With phones of two supplier types ticked, 同步操作 asks which type to drive.
   ASSERT_EQ(tickCards(volcanoPhones().running, 1).size(), 1u);
   walk(syncExitTable(), [this] { expectMainTakesClicks(); });
