@@ -137,12 +137,18 @@ const std::vector<Exit>& syncExitTable() {
   return table;
 }
 
-// Windows of a phone window's tool column; "phone" stands for the phone window's class.
-const std::vector<Exit>& phoneExitTable() {
-  static const std::vector<Exit> table = {
+// Windows of a phone window's tool column and title bar, by the phone window's class; "phone"
+// stands for that window in a way.
+const std::vector<Exit>& phoneExitTable(const std::string& phoneWindow) {
+  static const std::vector<Exit> baidu = {
       {"BoardForm", {click("phone", "clipboard")}, "", "btn_paste", "btn_close"},
   };
-  return table;
+  static const std::vector<Exit> volcano = {
+      {"BoardForm", {click("phone", "clipboard")}, "", "btn_paste", "btn_close"},
+      // the question before the data-saving mode
+      {"MsgBox", {click("phone", "chk_save")}, "", ""},
+  };
+  return phoneWindow == "PadFormVE" ? volcano : baidu;
 }
 
 class ExitsJourney : public Journey {
@@ -179,11 +185,13 @@ class ExitsJourney : public Journey {
     return true;
   }
 
-  // A card of a running phone that takes a click with most of its picture showing.
-  std::optional<ControlInfo> wholeCard() const {
+  // A card of a running phone (whose window is of that class, when given) that takes a click
+  // with most of its picture showing.
+  std::optional<ControlInfo> wholeCard(const std::string& phoneWindow = {}) const {
     std::optional<ControlInfo> found;
     waitFor([&] {
       for (const std::string& id : cardIds_) {
+        if (!phoneWindow.empty() && phoneWindowOf_.at(id) != phoneWindow) continue;
         for (const auto& card : controls("MainForm", id)) {
           if (card.takesClick && card.shownRect.h * 2 >= card.rect.h) return found = card, true;
         }
@@ -335,16 +343,23 @@ TEST_F(ExitsJourney, EveryWindowOfTheMainAndPhoneWindowsLeavesByItsCloseControlA
   expectNewGroupNamed();
   if (HasFatalFailure()) return;
 
-  // A phone window opened from its card, and the windows of its tool column.
-  const auto phoneCard = wholeCard();
-  ASSERT_TRUE(phoneCard);
-  phoneWindow_ = phoneWindowOf_[phoneCard->dataId];
-  screen_.doubleClick(phoneCard->shownRect.centre());
-  ASSERT_TRUE(waitWindow(phoneWindow_, 30s)) << "no phone window";
-  walk(phoneExitTable(), [this] {
-    const auto phone = window(phoneWindow_);
-    EXPECT_TRUE(phone && phone->enabled) << "the phone window stayed disabled";
-  });
+  // A phone window of each kind opened from its card, the windows of its tool column and title
+  // bar walked, and the phone window closed again so that it covers no card.
+  for (const PhoneKind& kind : {baiduPhones(), volcanoPhones()}) {
+    SCOPED_TRACE(kind.window);
+    const auto phoneCard = wholeCard(kind.window);
+    ASSERT_TRUE(phoneCard) << "no card of a running phone of " << kind.window;
+    phoneWindow_ = kind.window;
+    screen_.doubleClick(phoneCard->shownRect.centre());
+    ASSERT_TRUE(waitWindow(phoneWindow_, 30s)) << "no phone window";
+    walk(phoneExitTable(phoneWindow_), [this] {
+      const auto phone = window(phoneWindow_);
+      EXPECT_TRUE(phone && phone->enabled) << "the phone window stayed disabled";
+    });
+    if (HasFatalFailure()) return;
+    clickControl(phoneWindow_, "btn_close");
+    ASSERT_TRUE(waitWindowGone(phoneWindow_, 15s)) << "the phone window stayed";
+  }
 }
 
 }  // namespace exits
