@@ -232,7 +232,18 @@ class ExitsJourney : public Journey {
     EXPECT_TRUE(waitFor([&] { return !shows("box_expire_remind_popup") && shows("btn_expire_remind"); }, 10s))
         << "the expiry reminder stayed, or 即将到期 did not come back";
     clickControl("MainForm", "btn_expire_remind");
-    EXPECT_TRUE(waitFor([&] { return shows("box_expire_remind_popup"); }, 10s)) << "即将到期 did not reopen the reminder";
+    ASSERT_TRUE(waitFor([&] { return shows("box_expire_remind_popup"); }, 10s)) << "即将到期 did not reopen the reminder";
+
+    // 去续费 puts the reminder away and loads the renewal goods page; 云手机 brings the cards back.
+    const std::string renewal = std::string(kWebPage) + "?parameterUrl=goods/index&tab=2";
+    clickControl("MainForm", "btn_expire_popup_renew");
+    EXPECT_TRUE(waitFor([&] {
+      const auto pages = service_.requestsTo(kWebPage);
+      return std::any_of(pages.begin(), pages.end(), [&](const LoggedRequest& r) { return r.target == renewal; });
+    }, 20s)) << "the renewal page was never asked for";
+    EXPECT_FALSE(shows("box_expire_remind_popup"));
+    clickControl("MainForm", "btn_cloud");
+    EXPECT_TRUE(waitControl("MainForm", "btn_refresh", {}, 15s)) << "云手机 did not bring the cards back";
   }
 
   static bool meets(const Rect& a, const Rect& b) {
