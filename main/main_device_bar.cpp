@@ -7,6 +7,7 @@
 #include "core/storage_manager.h"
 #include "core/text_encoding.h"
 #include "devices/group_list_item.h"
+#include "devices/menu_windows.h"
 #include "login/notice_box.h"
 #include "main/group_ops.h"
 #include "main/main_form.h"
@@ -350,8 +351,8 @@ void MainForm::setDirectionButtonImages(int direction) {
 
 void MainForm::onNewGroupClicked() {
   if (isSyncBlockingOperation()) return;
-  // The name dialog of the device operations collects the name and calls onNewGroupNameEntered.
-  kavo::info("MainForm new group requested");
+  askNameInWindow(GetHWND(), L"新建分组", L"",
+                  ToWeakCallback([this](const std::wstring& name) { onNewGroupNameEntered(name); }));
 }
 
 void MainForm::onNewGroupNameEntered(const std::wstring& name) {

@@ -209,6 +209,16 @@ TEST_F(InputTest, ModalBoxDisablesItsOwnerUntilItCloses) {
   EXPECT_TRUE(owner->IsWindowEnabled());
   ClickAt(owner_button.x, owner_button.y);
   EXPECT_TRUE(RunUntil([&] { return owner->clicks == 1; }));
+
+  // Left by a real click on its close control: the answer is "close" and the owner takes clicks.
+  box = open_box(&answers, &ret);
+  WaitMapped(box);
+  const ui::UiPoint close = CentreOf(box, box->FindControl(L"closebtn"));
+  ClickAt(close.x, close.y);
+  ASSERT_TRUE(RunUntil([&] { return answers == 3; }));
+  EXPECT_EQ(ret, nim_comp::kMsgBtnClose);
+  ClickAt(owner_button.x, owner_button.y);
+  EXPECT_TRUE(RunUntil([&] { return owner->clicks == 2; }));
 }
 
 TEST_F(InputTest, ClosingTheOwnerTakesItsModalBoxAlong) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "care_world.h"
 #include "core/global_data.h"
@@ -13,6 +14,7 @@
 #include "ops/clone_cloud_select_from.h"
 #include "ops/device_clone_from.h"
 #include "ops/ops_notices.h"
+#include "platform/kit/headless/driver.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
@@ -446,6 +448,40 @@ TEST_F(DeviceCloneFrom, EveryWindowOfTheRoadHoldsItsOwnerThroughTheModalStack) {
   backups->Close(1);
   ASSERT_TRUE(runUntil([&] { return window(L"DeviceCloneFrom") == nullptr; }));
   EXPECT_TRUE(main->IsWindowEnabled());
+}
+
+// Each window of the backup road has a way out: its close control and Escape each close it and
+// give the window under it its input back.
+TEST_F(DeviceCloneFrom, EachWindowOfTheRoadLeavesByItsCloseControlAndByEscape) {
+  phone(1, "2");
+  auto* main = show(new CloneTestMain());
+  struct Way {
+    const wchar_t* className;
+    std::function<ui::Window*()> open;
+  };
+  const Way ways[] = {
+      {L"DeviceCloneFrom", [&]() -> ui::Window* { return show(new ::DeviceCloneFrom(*http_, apiBase()), main); }},
+      {L"CloneCloudSelectFrom",
+       [&]() -> ui::Window* {
+         return show(new ::CloneCloudSelectFrom(::CloneCloudSelectFrom::kBackup, *http_, apiBase()), main);
+       }},
+      {L"BackupDataFrom", [&]() -> ui::Window* { return show(new ::BackupDataFrom(1, "云机", *http_, apiBase()), main); }},
+  };
+  for (const Way& way : ways) {
+    for (const bool byEscape : {false, true}) {
+      SCOPED_TRACE(ui::WideToUtf8(way.className) + (byEscape ? " by Escape" : " by its close control"));
+      ui::Window* form = way.open();
+      ASSERT_NE(form->FindControl(L"closebtn"), nullptr) << "no close control";
+      EXPECT_FALSE(main->IsWindowEnabled());
+      if (byEscape) {
+        ui::headless::PressKey(form, 0x1B);
+      } else {
+        click(form, L"closebtn");
+      }
+      ASSERT_TRUE(runUntil([&] { return window(way.className) == nullptr; }));
+      EXPECT_TRUE(main->IsWindowEnabled());
+    }
+  }
 }
 
 }  // namespace

@@ -44,12 +44,24 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
   root->SetBorderRound({8, 8});
   root->SetAttribute(L"padding", L"20,16,20,16");
 
+  auto* title_row = new ui::HBox();
+  title_row->SetFixedHeight(28);
   auto* title_label = new ui::Label();
   title_label->SetName(L"title");
   title_label->SetText(title);
   title_label->SetFixedHeight(28);
   title_label->SetStateTextColor(ui::kControlStateNormal, L"#FF202020");
-  root->Add(title_label);
+  title_row->Add(title_label);
+  // Like every dialog, the box can be left by its close control; it answers as closing does.
+  auto* close = new ui::Button();
+  close->SetName(L"closebtn");
+  close->SetText(L"✕");
+  close->SetTextStyle(ui::DT_CENTER | ui::DT_VCENTER | ui::DT_SINGLELINE);
+  close->SetFixedWidth(24);
+  close->SetFixedHeight(28);
+  close->SetStateTextColor(ui::kControlStateNormal, L"#FF808080");
+  title_row->Add(close);
+  root->Add(title_row);
 
   auto* text = new ui::Label();
   text->SetName(L"content");
@@ -87,6 +99,7 @@ BasicMsgBox* BasicMsgBox::Show(HWND parent, MsgboxCallback callback, const std::
     const std::wstring& name = args->pSender->GetName();
     if (name == L"btn_yes") box->Finish(kMsgBtnYes);
     if (name == L"btn_no") box->Finish(kMsgBtnNo);
+    if (name == L"closebtn") box->Finish(kMsgBtnClose);
     return true;
   }));
 
