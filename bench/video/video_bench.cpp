@@ -5,13 +5,13 @@
 //   grid gives a card on a 1920-pixel monitor, in a real window; the cards are laid out in as many
 //   columns as the display holds, so the display must be large enough for all of them (100 cards:
 //   xvfb-run -s "-screen 0 3840x2160x24"). The streams are first recorded; then, with nothing
-//   recorded and every card showing, the client's CPU time per decoded frame over three windows of
-//   10 s is set against a reference in the same run: one thread decoding the recorded streams
-//   with libavcodec and converting one picture per second of each stream to the card box's own
-//   size in B,G,R,A, three times over. Both count steady state only: the client from its cards'
-//   first pictures on, the reference from each stream's first decoded picture on (no decoder
-//   set-up). The medians are compared; the spread of the three windows and of the three reference
-//   passes says whether the figure holds.
+//   recorded and every card showing, the client's CPU time per decoded frame in each of three
+//   windows of 10 s is set against a reference in the same window: a thread of its own decoding
+//   the recorded streams over and over with libavcodec and converting one picture per second of
+//   each stream to the card box's own size in B,G,R,A (its CPU time is taken off the client's).
+//   Both count steady state only: the client from its cards' first pictures on, the reference
+//   from each stream's first decoded picture on (no decoder set-up). The ratio is the median of
+//   the three windows' ratios; their spread says whether the figure holds on a busy machine.
 //   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
 //   and resident memory per preview are reported, and how often the client's threads slept per frame.
 // - private bytes per box after 100 boxes of each kind have shown a frame, against the pictures
@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <signal.h>
@@ -362,7 +363,6 @@ class Previews {
 struct Reference {
   double cpu = 0;
   long frames = 0;
-  double perFrame() const { return frames > 0 ? cpu / static_cast<double>(frames) : 0; }
 };
 
 void decodeFile(const std::string& bytes, int fps, ui::UiSize box, Reference& out) {
@@ -435,11 +435,51 @@ std::vector<Recorded> readRecorded(const std::filesystem::path& folder, int fps,
   return out;
 }
 
-Reference reference(const std::vector<Recorded>& streams) {
-  Reference out;
-  for (const auto& r : streams) decodeFile(r.bytes, r.fps, r.box, out);
-  return out;
-}
+// The reference decoding the recorded streams over and over on a thread of its own, beside the
+// client, so that both meet the same machine at the same time.
+class ReferenceThread {
+ public:
+  explicit ReferenceThread(const std::vector<Recorded>& streams) : streams_(streams) {
+    thread_ = std::thread([this] { run(); });
+    pthread_getcpuclockid(thread_.native_handle(), &clock_);
+  }
+  ~ReferenceThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Steady state so far.
+  Reference steady() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return total_;
+  }
+  // All its CPU time so far, set-up included: the part of the process's time that is not the client's.
+  double cpu() const {
+    timespec t{};
+    clock_gettime(clock_, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      for (const auto& r : streams_) {
+        if (stop_) return;
+        Reference one;
+        decodeFile(r.bytes, r.fps, r.box, one);
+        std::lock_guard<std::mutex> hold(lock_);
+        total_.cpu += one.cpu;
+        total_.frames += one.frames;
+      }
+    }
+  }
+
+  const std::vector<Recorded>& streams_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  Reference total_;  // guarded by lock_
+  clockid_t clock_{};
+  std::thread thread_;  // last: started once the fields above exist
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -579,23 +619,34 @@ void BM_CardPreviews(benchmark::State& state) {
       state.counters["cards_without_picture"] = 1;
     }
     all([](Tally& t) { t.clear(); });
-    std::vector<double> clientPerFrame;
+    const double resident = residentBytes();  // before the recorded streams are read in
+    std::vector<Recorded> streams = readRecorded(baiduFolder, kBaiduFps, baiduBox);
+    for (auto& r : readRecorded(volcanoFolder, level.fps, volcanoBox)) streams.push_back(std::move(r));
+    std::vector<double> clientPerFrame, referencePerFrame, ratios;
     double clientCpu = 0;
     long clientFrames = 0;
     const long sleeps0 = sleeps();
-    for (int w = 0; w < kWindows; ++w) {
-      const double cpu0 = cpuSeconds(RUSAGE_SELF);
-      const long frames0 = framesSoFar();
-      pumpFor(std::chrono::seconds(kWindowSeconds));
-      const double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-      const long frames = framesSoFar() - frames0;
-      clientCpu += cpu;
-      clientFrames += frames;
-      if (frames > 0) clientPerFrame.push_back(cpu / static_cast<double>(frames));
+    {
+      ReferenceThread referenceThread(streams);
+      for (int w = 0; w < kWindows; ++w) {
+        const double cpu0 = cpuSeconds(RUSAGE_SELF) - referenceThread.cpu();
+        const Reference ref0 = referenceThread.steady();
+        const long frames0 = framesSoFar();
+        pumpFor(std::chrono::seconds(kWindowSeconds));
+        const double cpu = cpuSeconds(RUSAGE_SELF) - referenceThread.cpu() - cpu0;
+        const Reference ref1 = referenceThread.steady();
+        const long frames = framesSoFar() - frames0;
+        clientCpu += cpu;
+        clientFrames += frames;
+        if (frames > 0) clientPerFrame.push_back(cpu / static_cast<double>(frames));
+        if (ref1.frames > ref0.frames) {
+          referencePerFrame.push_back((ref1.cpu - ref0.cpu) / static_cast<double>(ref1.frames - ref0.frames));
+          if (frames > 0) ratios.push_back(clientPerFrame.back() / referencePerFrame.back());
+        }
+      }
     }
     const long clientSleeps = sleeps() - sleeps0;
     const int threads = processThreads();
-    const double resident = residentBytes();
     const double load = loadAverage();
     double worstShown = 1e9;
     all([&](Tally& t) {
@@ -607,12 +658,6 @@ void BM_CardPreviews(benchmark::State& state) {
     host->Close();
     pump();
 
-    state.PauseTiming();
-    std::vector<Recorded> streams = readRecorded(baiduFolder, kBaiduFps, baiduBox);
-    for (auto& r : readRecorded(volcanoFolder, level.fps, volcanoBox)) streams.push_back(std::move(r));
-    std::vector<double> referencePerFrame;
-    for (int pass = 0; pass < kWindows; ++pass) referencePerFrame.push_back(reference(streams).perFrame());
-    state.ResumeTiming();
     std::filesystem::remove_all(folder);
     const double client = median(clientPerFrame), ref = median(referencePerFrame);
 
@@ -628,7 +673,9 @@ void BM_CardPreviews(benchmark::State& state) {
     state.counters["client_spread_pct"] = spread(clientPerFrame) * 100;
     state.counters["reference_us_per_frame"] = ref * 1e6;
     state.counters["reference_spread_pct"] = spread(referencePerFrame) * 100;
-    state.counters["ratio"] = ref > 0 ? client / ref : 0;
+    // Each window's client against the reference of the same window.
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_spread_pct"] = spread(ratios) * 100;
     state.counters["client_frames"] = static_cast<double>(clientFrames);
     state.counters["sleeps_per_frame"] = clientFrames > 0 ? static_cast<double>(clientSleeps) / clientFrames : 0;
     state.counters["worst_shown_pct"] = worstShown;
