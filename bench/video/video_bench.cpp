@@ -442,6 +442,8 @@ class ReferenceThread {
   explicit ReferenceThread(const std::vector<Recorded>& streams) : streams_(streams) {
     thread_ = std::thread([this] { run(); });
     pthread_getcpuclockid(thread_.native_handle(), &clock_);
+    // Named, so that a profile of the bench can leave it out ("perf report --comms").
+    pthread_setname_np(thread_.native_handle(), "reference");
   }
   ~ReferenceThread() {
     stop_ = true;
@@ -628,6 +630,8 @@ void BM_CardPreviews(benchmark::State& state) {
     const long sleeps0 = sleeps();
     {
       ReferenceThread referenceThread(streams);
+      // For a profiler to attach to the steady state alone.
+      std::fprintf(stderr, "video_bench: steady state for %d s\n", kWindows * kWindowSeconds);
       for (int w = 0; w < kWindows; ++w) {
         const double cpu0 = cpuSeconds(RUSAGE_SELF) - referenceThread.cpu();
         const Reference ref0 = referenceThread.steady();
