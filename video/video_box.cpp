@@ -54,6 +54,10 @@ void VideoBox::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
   picture_.paint(render, GetPos());
 }
 
+void VideoBox::PaintBkColor(IRenderContext* render) {
+  if (!picture_.shows()) Box::PaintBkColor(render);
+}
+
 void VideoBox::clearFrame() {
   picture_.drop();
   Invalidate();

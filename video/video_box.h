@@ -37,6 +37,8 @@ class VideoBox : public Box, public vecommon::VeExternalVideoSink {
   void SetPos(UiRect rc) override;
   void Paint(IRenderContext* render, const UiRect& rcPaint) override { paintFrame(render, rcPaint); }
   virtual void paintFrame(IRenderContext* render, const UiRect& rcPaint);
+  // Under a picture the background would never show: only a box without one fills it.
+  void PaintBkColor(IRenderContext* render) override;
   // Drops the picture without a repaint (the engine is done with the box).
   virtual void release();
 

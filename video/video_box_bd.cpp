@@ -114,6 +114,10 @@ void VideoBoxBD::setSource(const std::string& name, SourceCallback callback) {
   sourceNotified = false;
 }
 
+void VideoBoxBD::PaintBkColor(IRenderContext* render) {
+  if (!picture_.shows()) Box::PaintBkColor(render);
+}
+
 void VideoBoxBD::paintFrame(IRenderContext* render, const UiRect& rcPaint) {
   if (!GetPos().Intersects(rcPaint)) return;
   Box::Paint(render, rcPaint);

@@ -37,6 +37,8 @@ class VideoBoxBD : public Box, public VideoDisplayWinBase {
   void SetPos(UiRect rc) override;
   void Paint(IRenderContext* render, const UiRect& rcPaint) override { paintFrame(render, rcPaint); }
   virtual void paintFrame(IRenderContext* render, const UiRect& rcPaint);
+  // Under a picture the background would never show: only a box without one fills it.
+  void PaintBkColor(IRenderContext* render) override;
   // Converts the picture in the frame buffer (library thread).
   virtual void updateBitmap();
 

@@ -32,38 +32,42 @@ SinkPicture::Result SinkPicture::show(const std::uint8_t* pixels, int w, int h, 
   if (!pixels || w <= 0 || h <= 0 || box.cx <= 0 || box.cy <= 0) return Result::kDropped;
   const int shortSide = std::min(box.cx, box.cy), longSide = std::max(box.cx, box.cy);
   const int sw = r == 270 ? longSide : shortSide, sh = r == 270 ? shortSide : longSide;
-  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(sw) * sh * 4);
-  libyuv::ARGBScale(pixels, w * 4, w, h, scaled.data(), sw * 4, sw, sh, libyuv::kFilterLinear);
-
-  std::shared_ptr<VideoFrame> turned;
-  if (r == 0 && portrait == 0) {
-    turned = std::make_shared<VideoFrame>(sh, sw);
-    if (!turned->data) return Result::kDropped;
-    libyuv::ARGBRotate(scaled.data(), sw * 4, turned->data, sh * 4, sw, sh, libyuv::kRotate270);
-  } else if (r == 270 && portrait == 1) {
-    turned = std::make_shared<VideoFrame>(sh, sw);
-    if (!turned->data) return Result::kDropped;
-    libyuv::ARGBRotate(scaled.data(), sw * 4, turned->data, sh * 4, sw, sh, libyuv::kRotate90);
-  } else {
-    turned = std::make_shared<VideoFrame>(sw, sh);
-    if (!turned->data) return Result::kDropped;
-    std::memcpy(turned->data, scaled.data(), scaled.size());
-  }
+  const libyuv::RotationMode mode = r == 0 && portrait == 0     ? libyuv::kRotate270
+                                    : r == 270 && portrait == 1 ? libyuv::kRotate90
+                                                                : libyuv::kRotate0;
+  const std::uint32_t pw = mode == libyuv::kRotate0 ? sw : sh, ph = mode == libyuv::kRotate0 ? sh : sw;
 
   std::lock_guard<std::recursive_mutex> hold(boxMutex);
-  frame = turned;
-  if (dib) win::DeleteObject(dib);
-  dibBits = nullptr;
-  win::BITMAPINFO info;
-  info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = static_cast<std::int32_t>(turned->width);
-  info.bmiHeader.biHeight = -static_cast<std::int32_t>(turned->height);
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = win::BI_RGB;
-  dib = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &dibBits, nullptr, 0);
-  if (!dib) return Result::kNoDib;
-  std::memcpy(dibBits, turned->data, static_cast<std::size_t>(turned->width) * turned->height * 4);
+  // The kept frame and DIB section are refilled in place: new ones only for a new size, or a new
+  // frame while someone still holds the last one.
+  if (!frame || frame.use_count() > 1 || frame->width != pw || frame->height != ph) {
+    auto made = std::make_shared<VideoFrame>(pw, ph);
+    if (!made->data) return Result::kDropped;
+    frame = std::move(made);
+  }
+  if (mode == libyuv::kRotate0) {
+    libyuv::ARGBScale(pixels, w * 4, w, h, frame->data, sw * 4, sw, sh, libyuv::kFilterLinear);
+  } else {
+    scaled.resize(static_cast<std::size_t>(sw) * sh * 4);
+    libyuv::ARGBScale(pixels, w * 4, w, h, scaled.data(), sw * 4, sw, sh, libyuv::kFilterLinear);
+    libyuv::ARGBRotate(scaled.data(), sw * 4, frame->data, sh * 4, sw, sh, mode);
+  }
+  if (!dib || dibWidth != pw || dibHeight != ph) {
+    if (dib) win::DeleteObject(dib);
+    dibBits = nullptr;
+    dibWidth = pw;
+    dibHeight = ph;
+    win::BITMAPINFO info;
+    info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<std::int32_t>(pw);
+    info.bmiHeader.biHeight = -static_cast<std::int32_t>(ph);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = win::BI_RGB;
+    dib = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &dibBits, nullptr, 0);
+    if (!dib) return Result::kNoDib;
+  }
+  std::memcpy(dibBits, frame->data, static_cast<std::size_t>(pw) * ph * 4);
   return Result::kShown;
 }
 

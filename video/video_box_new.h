@@ -4,8 +4,9 @@
 // ui::VideoBoxTX shows compressed pictures (JPEG and the other formats stb_image reads), decoded
 // on the delivering thread or on a worker of its own that always skips to the newest queued
 // frame. Each frame is fitted to the box's short and long side in its own orientation and turned
-// only when it and the box's portrait flag disagree; the result goes into a new DIB section that
-// the paint step blits, hiding the placeholder "box_default" at the first paint with a picture.
+// only when it and the box's portrait flag disagree; the result goes into a DIB section, made
+// again only when its size changes (a raw frame allocates nothing), that the paint step blits,
+// hiding the placeholder "box_default" at the first paint with a picture.
 // Without an owner they paint only their skin content.
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kit/box.h"
 #include "platform/win/gdi.h"
@@ -30,7 +32,7 @@ class SinkPicture {
 
   ~SinkPicture();
   // Fit and turn of a 4-byte picture of w x h (rotation r) for a box of the given size; the
-  // result replaces the current frame and a new DIB section. Any thread.
+  // result refills the current frame and the DIB section. Any thread.
   Result show(const std::uint8_t* pixels, int w, int h, int r, int portrait, UiSize box);
   // UI thread: blits the DIB onto the item with HALFTONE; hides the placeholder of owner once.
   void paint(IRenderContext* render, const UiRect& item, Box& owner);
@@ -45,8 +47,11 @@ class SinkPicture {
  private:
   mutable std::recursive_mutex boxMutex;
   std::shared_ptr<VideoFrame> frame;  // guarded by boxMutex
+  std::vector<std::uint8_t> scaled;   // a picture before its turn; guarded by boxMutex
   win::HBITMAP dib = nullptr;         // guarded by boxMutex
   void* dibBits = nullptr;            // guarded by boxMutex
+  std::uint32_t dibWidth = 0;         // what dib was made for; guarded by boxMutex
+  std::uint32_t dibHeight = 0;
   bool placeholderHidden = false;     // UI thread
 };
 

@@ -23,6 +23,11 @@ void BoxPicture::paint(IRenderContext* render, const UiRect& item) const {
   if (cachedBitmap) paintBitmap(render, item, cachedBitmap, {buf.width, buf.height}, win::HALFTONE);
 }
 
+bool BoxPicture::shows() const {
+  std::lock_guard<std::recursive_mutex> held(boxMutex);
+  return cachedBitmap != nullptr;
+}
+
 void BoxPicture::reserve(int bufferWidth, int bufferHeight) {
   std::lock_guard<std::recursive_mutex> held(boxMutex);
   buf.allocate(bufferWidth, bufferHeight);

@@ -26,6 +26,8 @@ class BoxPicture {
                                      const BufferRule& rule, bool bottomUp);
   // The kept bitmap blitted onto the item (stretched when the item changed size since).
   void paint(IRenderContext* render, const UiRect& item) const;
+  // A kept bitmap is there to paint: it covers the whole item, opaque.
+  bool shows() const;
   // A zero-filled pixel buffer with room for that many pixels in place of the old one.
   void reserve(int bufferWidth, int bufferHeight);
   // The pixel buffer goes; the kept bitmap stays until the next conversion.

@@ -35,40 +35,40 @@ void VideoBoxQir::onFrame(std::shared_ptr<qiracore::VideoFrame> frame) {
   const int shortSide = std::min(box.cx, box.cy), longSide = std::max(box.cx, box.cy);
   if (shortSide <= 0) return;
   const int sw = r == 270 ? longSide : shortSide, sh = r == 270 ? shortSide : longSide;
-  std::vector<std::uint8_t> scaled(static_cast<std::size_t>(sw) * sh * 4, 0);
-  libyuv::ARGBScale(frame->data.get(), w * 4, w, h, scaled.data(), sw * 4, sw, sh, libyuv::kFilterLinear);
-
+  // An upright phone in a sideways card, or a sideways phone in an upright card, is turned.
   const int turn = portrait.load();
-  std::shared_ptr<qiracore::VideoFrame> picture;
-  if (r == 0 && turn == 0) {
-    // An upright phone in a sideways card.
-    picture = std::make_shared<qiracore::VideoFrame>(sh, sw);
-    libyuv::ARGBRotate(scaled.data(), sw * 4, picture->data.get(), sh * 4, sw, sh, libyuv::kRotate270);
-  } else if (r == 270 && turn == 1) {
-    // A sideways phone in an upright card.
-    picture = std::make_shared<qiracore::VideoFrame>(sh, sw);
-    libyuv::ARGBRotate(scaled.data(), sw * 4, picture->data.get(), sh * 4, sw, sh, libyuv::kRotate90);
-  } else {
-    picture = std::make_shared<qiracore::VideoFrame>(sw, sh);
-    std::memcpy(picture->data.get(), scaled.data(), scaled.size());
-  }
-
+  const libyuv::RotationMode mode = r == 0 && turn == 0     ? libyuv::kRotate270
+                                    : r == 270 && turn == 1 ? libyuv::kRotate90
+                                                            : libyuv::kRotate0;
+  const int pw = mode == libyuv::kRotate0 ? sw : sh, ph = mode == libyuv::kRotate0 ? sh : sw;
   {
     std::lock_guard<std::recursive_mutex> hold(boxMutex);
-    currentFrame = picture;
+    // The kept picture is refilled in place: a new one only for a new size, or while someone
+    // still holds the last one.
+    if (!currentFrame || currentFrame.use_count() > 1 || currentFrame->width != pw || currentFrame->height != ph) {
+      currentFrame = std::make_shared<qiracore::VideoFrame>(pw, ph);
+    }
+    std::uint8_t* out = currentFrame->data.get();
+    if (mode == libyuv::kRotate0) {
+      libyuv::ARGBScale(frame->data.get(), w * 4, w, h, out, sw * 4, sw, sh, libyuv::kFilterLinear);
+    } else {
+      scaled.resize(static_cast<std::size_t>(sw) * sh * 4);
+      libyuv::ARGBScale(frame->data.get(), w * 4, w, h, scaled.data(), sw * 4, sw, sh, libyuv::kFilterLinear);
+      libyuv::ARGBRotate(scaled.data(), sw * 4, out, sh * 4, sw, sh, mode);
+    }
     const UiSize now = area.size();
     if (now.cx <= 0 || now.cy <= 0) return;
-    if (picture->width != dibWidth || picture->height != dibHeight) {
+    if (pw != dibWidth || ph != dibHeight) {
       if (cachedBitmap) win::DeleteObject(cachedBitmap);
       cachedBitmap = nullptr;
       // A failure is not tried again until a frame of another size arrives.
-      dibWidth = picture->width;
-      dibHeight = picture->height;
+      dibWidth = pw;
+      dibHeight = ph;
       dibBits = nullptr;
       win::BITMAPINFO info;
       info.bmiHeader.biSize = sizeof(win::BITMAPINFOHEADER);
-      info.bmiHeader.biWidth = picture->width;
-      info.bmiHeader.biHeight = -picture->height;
+      info.bmiHeader.biWidth = pw;
+      info.bmiHeader.biHeight = -ph;
       info.bmiHeader.biPlanes = 1;
       info.bmiHeader.biBitCount = 32;
       info.bmiHeader.biCompression = win::BI_RGB;
@@ -76,7 +76,7 @@ void VideoBoxQir::onFrame(std::shared_ptr<qiracore::VideoFrame> frame) {
       if (!cachedBitmap) return;
     }
     if (!dibBits) return;
-    std::memcpy(dibBits, picture->data.get(), static_cast<std::size_t>(picture->width) * picture->height * 4);
+    std::memcpy(dibBits, out, static_cast<std::size_t>(pw) * ph * 4);
   }
   Invalidate();
 }

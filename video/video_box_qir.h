@@ -5,11 +5,13 @@
 // orientation and the card's differ, copies it into a DIB section and blits that when painted,
 // hiding the card's placeholder "box_default" at the first paint with a picture.
 //
-// Scaling and turning run on the library's thread without the box lock; the picture changes
-// hands under it. The session ends the library's delivery before the box is destroyed.
+// Scaling and turning run on the library's thread under the box lock, into the kept picture and
+// DIB section, which are made again only when their size changes: a frame allocates nothing. The
+// session ends the library's delivery before the box is destroyed.
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/kit/box.h"
 #include "platform/vendor/qiracore/qiracore.h"
@@ -41,6 +43,7 @@ class VideoBoxQir : public Box, public qiracore::VideoRenderSink {
  private:
   std::atomic<int> portrait{1};
   std::shared_ptr<qiracore::VideoFrame> currentFrame;  // guarded by boxMutex
+  std::vector<std::uint8_t> scaled;                    // a picture before its turn; guarded by boxMutex
   int dibWidth = 0;                                    // guarded by boxMutex
   int dibHeight = 0;
   mutable std::recursive_mutex boxMutex;

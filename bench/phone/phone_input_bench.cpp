@@ -118,6 +118,8 @@ void runInputToPixel(benchmark::State& state, const PhoneRef& phone) {
     std::vector<double> latencies;
     double referenceMs = 0;
     bool open = false, shared = false;
+    int width = 0, height = 0, fps = 0;
+    double decode = 0;
     int deviceLimit = -1;
     {
       BenchClient client(service.port(), service.linkPort());
@@ -128,9 +130,11 @@ void runInputToPixel(benchmark::State& state, const PhoneRef& phone) {
         shared = client.drawsShared(phone);
         pumpFor(std::chrono::milliseconds(1500));
         const Json::Value hello = client.lastHello(phone.padCode);
-        const int fps = intOr(hello, "fps", 20);
-        referenceMs = 1000.0 / fps + decodeMs(intOr(hello, "width", 720), intOr(hello, "height", 1280), fps,
-                                             intOr(hello, "kbps", 2000));
+        fps = intOr(hello, "fps", 20);
+        width = intOr(hello, "width", 720);
+        height = intOr(hello, "height", 1280);
+        decode = decodeMs(width, height, fps, intOr(hello, "kbps", 2000));
+        referenceMs = 1000.0 / fps + decode;
         latencies = pressLatencies(overlay);
       }
     }
@@ -143,6 +147,10 @@ void runInputToPixel(benchmark::State& state, const PhoneRef& phone) {
     state.counters["median_ms"] = median;
     state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100];
     state.counters["interval_plus_decode_ms"] = referenceMs;
+    state.counters["stream_w"] = width;
+    state.counters["stream_h"] = height;
+    state.counters["stream_fps"] = fps;
+    state.counters["decode_ms"] = decode;
     state.counters["ratio"] = median / referenceMs;
     state.counters["shared_device_limit"] = deviceLimit;
     if (phone.backend != Backend::qiracore) state.counters["draws_shared"] = shared ? 1 : 0;

@@ -1,11 +1,17 @@
 // The card boxes at scale, with the local service run as its own process (its CPU not counted):
 // - BM_CardPreviews/<previews>/<Volcano profile>: half Baidu previews (288 x 512, 10 fps), half
-//   Volcano previews at the given stream profile through a preview batch, as the cards take them,
-//   every box in a real window (run under xvfb-run). The streams are first recorded for a few
-//   seconds; then, with nothing recorded, the client's CPU time over 20 s is set against a
-//   reference in the same run: one thread decoding the recorded streams with libavcodec and
-//   converting one picture per second of each stream to the card's size in B,G,R,A, scaled to
-//   the frames the client decoded meanwhile.
+//   Volcano previews at the given stream profile through a preview batch, as the cards take them.
+//   Every box sits in a real device card (the program's card class over its skin) at the size the
+//   grid gives a card on a 1920-pixel monitor, in a real window; the cards are laid out in as many
+//   columns as the display holds, so the display must be large enough for all of them (100 cards:
+//   xvfb-run -s "-screen 0 3840x2160x24"). The streams are first recorded; then, with nothing
+//   recorded and every card showing, the client's CPU time per decoded frame in each of three
+//   windows of 10 s is set against a reference in the same window: a thread of its own decoding
+//   the recorded streams over and over with libavcodec and converting one picture per second of
+//   each stream to the card box's own size in B,G,R,A (its CPU time is taken off the client's).
+//   Both count steady state only: the client from its cards' first pictures on, the reference
+//   from each stream's first decoded picture on (no decoder set-up). The ratio is the median of
+//   the three windows' ratios; their spread says whether the figure holds on a busy machine.
 //   Target ratio <= 1.5; every card shows >= 95 % of the pictures its throttle allows; threads
 //   and resident memory per preview are reported, and how often the client's threads slept per frame.
 // - private bytes per box after 100 boxes of each kind have shown a frame, against the pictures
@@ -13,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <signal.h>
@@ -30,6 +37,11 @@
 #include <optional>
 #include <thread>
 
+#include "core/global_data.h"
+#include "devices/pad_card_item.h"
+#include "devices/tile_box_list.h"
+#include "main/card_grid.h"
+#include "net/http_manager.h"
 #include "platform/base/message_loop.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/box.h"
@@ -40,6 +52,7 @@
 #include "platform/vendor/link/h264_decoder.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "service/service.h"
+#include "tests/support/process_data_home.h"
 #include "tests/support/service_process.h"
 #include "vendor_test_support.h"
 #include "video/preview_diag.h"
@@ -54,11 +67,13 @@ extern "C" {
 namespace {
 
 constexpr int kBoxes = 100;  // half of each kind
-constexpr int kSeconds = 20;
-constexpr int kRecordSeconds = 6;
+// The client is measured over this many windows of kWindowSeconds, the reference as many times.
+constexpr int kWindows = 3;
+constexpr int kWindowSeconds = 10;
+constexpr int kRecordSeconds = 10;
 constexpr int kCardWidth = 180, kCardHeight = 320;
-// The window's grid: cards at a quarter of their size keep 300 of them on one screen.
-constexpr int kGridCardWidth = 90, kGridCardHeight = 160, kGridColumns = 20;
+// The grid's card: portrait, the first size level, on a 1920-pixel monitor at 100 %.
+constexpr int kMonitorWidth = 1920;
 constexpr int kBaiduFps = 10;
 
 // kavo-service on its own ports with a generated fixture; stopped with the object.
@@ -342,18 +357,16 @@ class Previews {
 };
 
 // The reference: one thread decodes every recorded stream with libavcodec and converts one
-// picture per second of each stream to the card's size in B,G,R,A. Its thread CPU time and
-// the pictures it decoded.
+// picture per second of each stream to the card box's size in B,G,R,A. Steady state only: its
+// thread CPU time and the pictures it decoded from each stream's first picture on, so that
+// neither the decoder's set-up nor its first key frame is counted.
 struct Reference {
   double cpu = 0;
   long frames = 0;
 };
 
-void decodeFile(const std::filesystem::path& file, int fps, Reference& out) {
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t size = bytes.size();
-  bytes.append(AV_INPUT_BUFFER_PADDING_SIZE, '\0');  // the parser reads past the end
+void decodeFile(const std::string& bytes, int fps, ui::UiSize box, Reference& out) {
+  const std::size_t size = bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE;
   const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* codec = avcodec_alloc_context3(h264);
   codec->thread_count = 1;
@@ -362,18 +375,21 @@ void decodeFile(const std::filesystem::path& file, int fps, Reference& out) {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   SwsContext* sws = nullptr;
-  std::vector<std::uint8_t> card(kCardWidth * kCardHeight * 4 + 256);
+  std::vector<std::uint8_t> card(static_cast<std::size_t>(box.cx) * box.cy * 4 + 256);
   long decoded = 0;
+  double steadyFrom = 0;
   auto drain = [&] {
     while (avcodec_receive_frame(codec, frame) == 0) {
-      if (decoded++ % std::max(1, fps) == 0) {
+      if (decoded % std::max(1, fps) == 0) {
         sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   kCardWidth, kCardHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   box.cx, box.cy, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
         std::uint8_t* dst[4] = {card.data(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {kCardWidth * 4, 0, 0, 0};
+        const int dstStride[4] = {box.cx * 4, 0, 0, 0};
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
       }
       av_frame_unref(frame);
+      // The first picture ends the set-up; the count starts behind it.
+      if (decoded++ == 0) steadyFrom = threadCpuSeconds();
     }
   };
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -391,7 +407,10 @@ void decodeFile(const std::filesystem::path& file, int fps, Reference& out) {
   }
   avcodec_send_packet(codec, nullptr);
   drain();
-  out.frames += decoded;
+  if (decoded > 1) {
+    out.cpu += threadCpuSeconds() - steadyFrom;
+    out.frames += decoded - 1;
+  }
   sws_freeContext(sws);
   av_frame_free(&frame);
   av_packet_free(&packet);
@@ -399,18 +418,120 @@ void decodeFile(const std::filesystem::path& file, int fps, Reference& out) {
   avcodec_free_context(&codec);
 }
 
-Reference reference(const std::filesystem::path& baidu, const std::filesystem::path& volcano, int volcanoFps) {
-  Reference out;
-  const double cpu0 = threadCpuSeconds();
-  for (const auto& e : std::filesystem::directory_iterator(baidu)) decodeFile(e.path(), kBaiduFps, out);
-  for (const auto& e : std::filesystem::directory_iterator(volcano)) decodeFile(e.path(), volcanoFps, out);
-  out.cpu = threadCpuSeconds() - cpu0;
+struct Recorded {
+  std::string bytes;  // with the parser's padding behind
+  int fps = 0;
+  ui::UiSize box;
+};
+
+std::vector<Recorded> readRecorded(const std::filesystem::path& folder, int fps, ui::UiSize box) {
+  std::vector<Recorded> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    Recorded r{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), fps, box};
+    r.bytes.append(AV_INPUT_BUFFER_PADDING_SIZE, '\0');  // the parser reads past the end
+    out.push_back(std::move(r));
+  }
   return out;
+}
+
+// The reference decoding the recorded streams over and over on a thread of its own, beside the
+// client, so that both meet the same machine at the same time.
+class ReferenceThread {
+ public:
+  explicit ReferenceThread(const std::vector<Recorded>& streams) : streams_(streams) {
+    thread_ = std::thread([this] { run(); });
+    pthread_getcpuclockid(thread_.native_handle(), &clock_);
+    // Named, so that a profile of the bench can leave it out ("perf report --comms").
+    pthread_setname_np(thread_.native_handle(), "reference");
+  }
+  ~ReferenceThread() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Steady state so far.
+  Reference steady() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return total_;
+  }
+  // All its CPU time so far, set-up included: the part of the process's time that is not the client's.
+  double cpu() const {
+    timespec t{};
+    clock_gettime(clock_, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      for (const auto& r : streams_) {
+        if (stop_) return;
+        Reference one;
+        decodeFile(r.bytes, r.fps, r.box, one);
+        std::lock_guard<std::mutex> hold(lock_);
+        total_.cpu += one.cpu;
+        total_.frames += one.frames;
+      }
+    }
+  }
+
+  const std::vector<Recorded>& streams_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  Reference total_;  // guarded by lock_
+  clockid_t clock_{};
+  std::thread thread_;  // last: started once the fields above exist
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// How far the figures of one run lie apart: the largest over the smallest, minus one.
+double spread(const std::vector<double>& v) {
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return v.empty() || *lo <= 0 ? 0 : *hi / *lo - 1;
+}
+
+ui::UiSize displaySize() {
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  if (GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr) {
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  return {area.width, area.height};
+}
+
+// A device card of the program over its skin, with counting boxes in place of its video box.
+PadCardItem* makeCard(HttpManager& http, int id, bool baidu, const CardGridMetrics& metrics) {
+  auto pad = std::make_shared<PadInfo>();
+  pad->equipmentId = id;
+  pad->supplierType = baidu ? "1" : "2";
+  pad->padCode = padName(id);
+  pad->padName = "云手机 " + std::to_string(id);
+  pad->status = 1;
+  pad->cvmStatus = 100;
+  GlobalData::instance().devices()->padInfos[id] = pad;
+  auto* card = new PadCardItem(http, "https://127.0.0.1:1/api");
+  ui::GlobalManager::FillBox(card, baidu ? L"kavo/pad_card_item_bd.xml" : L"kavo/pad_card_item_ve.xml",
+                             [](const std::wstring& tag) -> ui::Control* {
+                               if (tag == L"VideoBox") return new CountingBox();
+                               if (tag == L"VideoBoxBD") return new CountingBoxBD();
+                               return nullptr;
+                             });
+  card->initsubControls(pad, pad->supplierType);
+  card->SetDataID(std::to_wstring(id));
+  card->layoutCard(metrics.width, metrics.height);
+  card->updateControls();
+  return card;
 }
 
 bool startUi() {
   static bool started = [] {
     if (!std::getenv("DISPLAY") || !ui::UseGtkBackend()) return false;
+    // The program's settings of a user of its own: the cards take the default view.
+    test_support::processDataHome("kavo-video-bench");
     static nbase::UIMessageLoop loop;
     if (!nbase::RegisterThread(0)) return false;
     ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(KAVO_SOURCE_DIR) + "/resources/"), nullptr, false);
@@ -424,6 +545,16 @@ void BM_CardPreviews(benchmark::State& state) {
   const int profile = static_cast<int>(state.range(1));
   const VeProfile level = veProfile(profile);
   if (!startUi()) return state.SkipWithError("needs a display (run under xvfb-run)");
+  const CardGridMetrics metrics = cardGridMetrics(kMonitorWidth, 100, 0, 0);
+  const int pitchX = metrics.width + metrics.margin, pitchY = metrics.height + metrics.margin;
+  const ui::UiSize display = displaySize();
+  const int columns = std::max(1, display.cx / pitchX);
+  const int rows = (previews + columns - 1) / columns;
+  if (rows * pitchY > display.cy) {
+    const std::string need = "needs a display of at least " + std::to_string(display.cx) + "x" +
+                             std::to_string(rows * pitchY) + " for the cards (xvfb-run -s \"-screen 0 WxHx24\")";
+    return state.SkipWithError(need.c_str());
+  }
   for (auto _ : state) {
     ServiceProcess service(previews);
     if (service.linkPort() == 0) return state.SkipWithError("service did not start");
@@ -432,34 +563,36 @@ void BM_CardPreviews(benchmark::State& state) {
     std::filesystem::create_directories(baiduFolder);
     std::filesystem::create_directories(volcanoFolder);
 
-    // The boxes, in rows of a real window.
+    // The cards, in the grid of a real window.
     const int threads0 = processThreads();
     const double resident0 = residentBytes();
+    HttpManager http;
     auto* host = new Host();
-    const int rows = (previews + kGridColumns - 1) / kGridColumns;
-    host->Create(nullptr, L"card previews", WS_POPUP, 0,
-                 ui::UiRect(0, 0, kGridColumns * kGridCardWidth, rows * kGridCardHeight));
-    auto* grid = new ui::VBox();
+    host->Create(nullptr, L"card previews", WS_POPUP, 0, ui::UiRect(0, 0, columns * pitchX, rows * pitchY));
+    auto* grid = new ui::TileBoxList();
+    grid->SetAttribute(L"itemsize", std::to_wstring(metrics.width) + L"," + std::to_wstring(metrics.height));
+    grid->SetAttribute(L"childmargin", std::to_wstring(metrics.margin));
     std::vector<CountingBoxBD*> baidu;
     std::vector<CountingBox*> volcano;
-    ui::HBox* row = nullptr;
     for (int i = 0; i < previews; ++i) {
-      if (i % kGridColumns == 0) grid->Add(row = new ui::HBox());
-      ui::Control* box = nullptr;
-      if (i < previews / 2) {
-        baidu.push_back(new CountingBoxBD());
-        box = baidu.back();
+      const bool isBaidu = i < previews / 2;
+      PadCardItem* card = makeCard(http, i + 1, isBaidu, metrics);
+      grid->Add(card);
+      ui::Control* box = card->FindSubControl(L"display_box");
+      if (isBaidu) {
+        baidu.push_back(dynamic_cast<CountingBoxBD*>(box));
       } else {
-        volcano.push_back(new CountingBox());
-        box = volcano.back();
+        volcano.push_back(dynamic_cast<CountingBox*>(box));
       }
-      box->SetFixedWidth(kGridCardWidth);
-      box->SetFixedHeight(kGridCardHeight);
-      row->Add(box);
+      if (!box || (isBaidu ? !baidu.back() : !volcano.back())) {
+        return state.SkipWithError("a card's skin holds no video box of its kind");
+      }
     }
     host->AttachDialog(grid);
     host->ShowWindow();
-    pumpUntil([&] { return volcano.back()->GetPos().GetWidth() == kGridCardWidth; }, std::chrono::seconds(10));
+    pumpUntil([&] { return volcano.back()->GetPos().GetWidth() > 0; }, std::chrono::seconds(10));
+    const ui::UiSize baiduBox{baidu[0]->GetPos().GetWidth(), baidu[0]->GetPos().GetHeight()};
+    const ui::UiSize volcanoBox{volcano[0]->GetPos().GetWidth(), volcano[0]->GetPos().GetHeight()};
     auto all = [&](const std::function<void(Tally&)>& f) {
       for (auto* b : baidu) f(b->tally);
       for (auto* b : volcano) f(b->tally);
@@ -468,6 +601,11 @@ void BM_CardPreviews(benchmark::State& state) {
       bool every = true;
       all([&every](Tally& t) { every = every && t.shown > 0; });
       return every;
+    };
+    auto framesSoFar = [&] {
+      long n = 0;
+      all([&n](Tally& t) { n += t.frames(); });
+      return n;
     };
 
     // The streams recorded for the reference, then played again with nothing recorded.
@@ -483,38 +621,65 @@ void BM_CardPreviews(benchmark::State& state) {
       state.counters["cards_without_picture"] = 1;
     }
     all([](Tally& t) { t.clear(); });
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    const double resident = residentBytes();  // before the recorded streams are read in
+    std::vector<Recorded> streams = readRecorded(baiduFolder, kBaiduFps, baiduBox);
+    for (auto& r : readRecorded(volcanoFolder, level.fps, volcanoBox)) streams.push_back(std::move(r));
+    std::vector<double> clientPerFrame, referencePerFrame, ratios;
+    double clientCpu = 0;
+    long clientFrames = 0;
     const long sleeps0 = sleeps();
-    pumpFor(std::chrono::seconds(kSeconds));
-    const double clientCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    {
+      ReferenceThread referenceThread(streams);
+      // For a profiler to attach to the steady state alone.
+      std::fprintf(stderr, "video_bench: steady state for %d s\n", kWindows * kWindowSeconds);
+      for (int w = 0; w < kWindows; ++w) {
+        const double cpu0 = cpuSeconds(RUSAGE_SELF) - referenceThread.cpu();
+        const Reference ref0 = referenceThread.steady();
+        const long frames0 = framesSoFar();
+        pumpFor(std::chrono::seconds(kWindowSeconds));
+        const double cpu = cpuSeconds(RUSAGE_SELF) - referenceThread.cpu() - cpu0;
+        const Reference ref1 = referenceThread.steady();
+        const long frames = framesSoFar() - frames0;
+        clientCpu += cpu;
+        clientFrames += frames;
+        if (frames > 0) clientPerFrame.push_back(cpu / static_cast<double>(frames));
+        if (ref1.frames > ref0.frames) {
+          referencePerFrame.push_back((ref1.cpu - ref0.cpu) / static_cast<double>(ref1.frames - ref0.frames));
+          if (frames > 0) ratios.push_back(clientPerFrame.back() / referencePerFrame.back());
+        }
+      }
+    }
     const long clientSleeps = sleeps() - sleeps0;
     const int threads = processThreads();
-    const double resident = residentBytes();
     const double load = loadAverage();
-    long clientFrames = 0;
     double worstShown = 1e9;
     all([&](Tally& t) {
-      clientFrames += t.frames();
       const int allowed = t.allowed(ui::VideoBox::kFrameIntervalUs);
       worstShown = std::min(worstShown, allowed > 0 ? 100.0 * t.shown / allowed : 0.0);
     });
-    // The streams end before the window takes its boxes away.
+    // The streams end before the window takes its cards away.
     measured.reset();
     host->Close();
     pump();
 
-    state.PauseTiming();
-    const Reference ref = reference(baiduFolder, volcanoFolder, level.fps);
-    state.ResumeTiming();
     std::filesystem::remove_all(folder);
-    const double referenceCpu = ref.frames > 0 ? ref.cpu * clientFrames / ref.frames : 0;
+    const double client = median(clientPerFrame), ref = median(referencePerFrame);
 
     state.counters["volcano_w"] = level.width;
     state.counters["volcano_h"] = level.height;
     state.counters["volcano_fps"] = level.fps;
+    state.counters["baidu_box_w"] = baiduBox.cx;
+    state.counters["baidu_box_h"] = baiduBox.cy;
+    state.counters["volcano_box_w"] = volcanoBox.cx;
+    state.counters["volcano_box_h"] = volcanoBox.cy;
     state.counters["client_cpu_s"] = clientCpu;
-    state.counters["reference_cpu_s"] = referenceCpu;
-    state.counters["ratio"] = referenceCpu > 0 ? clientCpu / referenceCpu : 0;
+    state.counters["client_us_per_frame"] = client * 1e6;
+    state.counters["client_spread_pct"] = spread(clientPerFrame) * 100;
+    state.counters["reference_us_per_frame"] = ref * 1e6;
+    state.counters["reference_spread_pct"] = spread(referencePerFrame) * 100;
+    // Each window's client against the reference of the same window.
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_spread_pct"] = spread(ratios) * 100;
     state.counters["client_frames"] = static_cast<double>(clientFrames);
     state.counters["sleeps_per_frame"] = clientFrames > 0 ? static_cast<double>(clientSleeps) / clientFrames : 0;
     state.counters["worst_shown_pct"] = worstShown;

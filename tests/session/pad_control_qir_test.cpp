@@ -181,11 +181,12 @@ TEST_F(PadControlQirTest, QualityLevelsReachThePhone) {
     int width, height, fps, kbps;
     const char* name;
   };
-  // The library's profiles of the levels' codes.
+  // The library's profiles of the levels' codes: those of the stream profiles, so that a level
+  // streams as the other backends' level of that name does.
   const Case cases[] = {
       {0, 720, 1280, 20, 2000, "uhd"},
-      {4, 360, 640, 15, 800, "hd"},
-      {7, 576, 1024, 30, 1500, "hd"},
+      {4, 288, 512, 1, 200, "hd"},
+      {7, 540, 960, 15, 1000, "hd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
@@ -215,9 +216,9 @@ TEST_F(PadControlQirTest, SetVideoLevelSwitchesARunningStream) {
   RecordingForm window;
   auto s = running(window);
   // The first-frame notice comes before the frame reaches the renderer.
-  ASSERT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 576; })) << window.renderer.lastWidth();
+  ASSERT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 540; })) << window.renderer.lastWidth();
   s->setVideoLevel(2);
-  EXPECT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 480; }));
+  EXPECT_TRUE(runUntil([&] { return window.renderer.lastWidth() == 360; }));
   s->stop2();
 }
 

@@ -51,6 +51,20 @@ TEST_F(VideoBoxQirTest, FrameIsFittedToTheBoxAndTurnedWhenOrientationsDiffer) {
   }
 }
 
+// The box refills its picture in place from frame to frame, but never one that someone still holds.
+TEST_F(VideoBoxQirTest, EachFrameReplacesThePictureAndAHeldPictureKeepsItsPixels) {
+  ui::VideoBoxQir box;
+  box.SetPos({0, 0, 195, 381});
+  box.onFrame(qirFrame(720, 1280));
+  const auto held = box.picture();
+  ASSERT_NE(held, nullptr);
+  box.onFrame(qirFrame(1280, 720));  // the phone turned: the upright card turns its picture
+  EXPECT_TRUE(quadrantsNear(quadrantsOf(held->data.get(), held->width, held->height, held->width * 4), kUpright));
+  EXPECT_TRUE(quadrantsNear(paint(box).quadrantsIn({0, 0, 195, 381}), kTurned90));
+  box.onFrame(qirFrame(720, 1280));
+  EXPECT_TRUE(quadrantsNear(paint(box).quadrantsIn({0, 0, 195, 381}), kUpright));
+}
+
 TEST_F(VideoBoxQirTest, NothingShownWithoutAreaOrPicture) {
   ui::VideoBoxQir box;
   box.onFrame(qirFrame(720, 1280));

@@ -195,6 +195,7 @@ TEST_F(VideoBoxTest, ClearFrameShowsTheSkinAndKeepsTheThrottle) {
   box.SetPos({0, 0, 195, 381});
   TestFrame frame(720, 1280);
   box.onFrame(&frame);
+  EXPECT_PRED2(showsColour, paint(box).at(40, 40), kRed);  // the picture, not the background under it
   box.clearFrame();
   EXPECT_EQ(box.picture().bitmap, nullptr);
   EXPECT_EQ(paint(box).at(40, 40), (Rgb{0x10, 0x20, 0x30}));

@@ -12,25 +12,35 @@ VideoFrame::VideoFrame(int w, int h)
       size(w * h * 4),
       rotation(w < h ? 0 : 270) {}
 
+namespace {
+
+struct Code {
+  int code, first, second;
+};
+
+// The stream codes the windows pass, the same enumerations as the stream profiles' codes.
+constexpr Code kResolutions[] = {{7, 144, 256},   {8, 216, 384},   {9, 288, 512},    {10, 360, 640},  {11, 480, 848},
+                                 {12, 540, 960},  {13, 600, 1024}, {14, 480, 1280},  {15, 720, 1280}, {16, 720, 1920},
+                                 {17, 1080, 1920}, {18, 1440, 1920}, {19, 1600, 2560}};
+constexpr Code kFrameRates[] = {{1, 20, 0}, {2, 25, 0}, {3, 30, 0}, {4, 60, 0}, {5, 1, 0},
+                                {6, 5, 0},  {7, 10, 0}, {8, 15, 0}, {9, 2, 0}};
+constexpr Code kBitRates[] = {{1, 1000, 0},  {2, 1500, 0},  {3, 2000, 0},  {4, 2500, 0},   {5, 3000, 0},
+                              {6, 3500, 0},  {7, 4000, 0},  {8, 5000, 0},  {9, 6000, 0},   {10, 8000, 0},
+                              {11, 10000, 0}, {12, 12000, 0}, {13, 200, 0}, {14, 400, 0}, {15, 600, 0}};
+
+template <std::size_t N>
+const Code* find(const Code (&table)[N], int code) {
+  const auto* it = std::find_if(std::begin(table), std::end(table), [code](const Code& c) { return c.code == code; });
+  return it == std::end(table) ? nullptr : it;
+}
+
+}  // namespace
+
 VideoProfile profileOf(int resolution, int frameRate, int bitRate) {
   VideoProfile p{720, 1280, 20, 2000};
-  switch (resolution) {
-    case 12: p.width = 576, p.height = 1024; break;
-    case 10: p.width = 480, p.height = 848; break;
-    case 9: p.width = 360, p.height = 640; break;
-    default: break;
-  }
-  switch (frameRate) {
-    case 5: p.fps = 15; break;
-    case 8: p.fps = 30; break;
-    default: break;
-  }
-  switch (bitRate) {
-    case 1: p.kbps = 1500; break;
-    case 15: p.kbps = 1000; break;
-    case 13: p.kbps = 800; break;
-    default: break;
-  }
+  if (const Code* c = find(kResolutions, resolution)) p.width = c->first, p.height = c->second;
+  if (const Code* c = find(kFrameRates, frameRate)) p.fps = c->first;
+  if (const Code* c = find(kBitRates, bitRate)) p.kbps = c->first;
   return p;
 }
 

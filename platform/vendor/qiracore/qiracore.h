@@ -78,9 +78,10 @@ struct SessionConfig {
   int idleSeconds = 3600;       // the phone ends a session without input after this long
 };
 
-// Profile codes: resolution 15 720x1280, 12 576x1024, 10 480x848, 9 360x640; frame rate 1 20 fps,
-// 5 15 fps, 8 30 fps; bit rate 3 2000, 1 1500, 15 1000, 13 800 kbps. Unknown codes take the
-// first of their list.
+// Profile codes, those of the stream profiles: resolution 7 to 19 (15 720x1280, 12 540x960,
+// 10 360x640, 9 288x512, ...), frame rate 1 to 9 (1 20 fps, 8 15 fps, 5 1 fps, ...), bit rate 1 to
+// 15 (3 2000, 1 1000, 15 600, 13 200 kbps, ...). An unknown code reads as 720x1280, 20 fps or
+// 2000 kbps.
 struct VideoProfile {
   int width, height, fps, kbps;
 };
