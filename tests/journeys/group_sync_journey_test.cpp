@@ -1,7 +1,8 @@
 // Group sync started as a person starts it: two phones of one kind ticked on their cards, the
 // main window's "同步操作" switch and its confirmation, then the master opened from its card.
 // Taps, drags and typing in the master window reach every ticked phone; the switches show the
-// run; switching sync off ends it on every phone, so that the master's input stays its own.
+// run, and until a Volcano master joins, the main window's notice says the sync starts;
+// switching sync off ends it on every phone, so that the master's input stays its own.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,10 +27,12 @@ struct Kind {
   // The ticked phones that are not the master stream from the client themselves (Baidu), rather
   // than through the service's event sync (Volcano).
   bool followersStream = false;
+  // The main window's notice tells that the sync starts until the master joins (Volcano).
+  bool noticeWhileStarting = false;
 };
 
 Kind kindOf(const PhoneKind& phones, bool followersStream) {
-  return {phones.running, phones.window, phones.video, followersStream};
+  return {phones.running, phones.window, phones.video, followersStream, !followersStream};
 }
 
 bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
@@ -174,6 +177,19 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
   EXPECT_EQ(question.front().text, "开启同步操作，则操作任意一台云手机的同时可同步操作至其它勾选的云手机");
   clickControl("MsgBox", "btn_yes");
   EXPECT_TRUE(waitWindowGone("MsgBox", 10s));
+  if (kind.noticeWhileStarting) {
+    // Until the master's window joins, the switch stays off and the notice says the sync starts.
+    std::vector<ControlInfo> count;
+    EXPECT_TRUE(waitFor([&] {
+      const auto box = controls("MainForm", "box_volcano_sync_notice");
+      count = controls("MainForm", "label_volcano_sync_count");
+      return !box.empty() && box.front().shown && !count.empty() && count.front().text == "2/2";
+    }, 10s)) << "no sync notice while the sync waits for its master; count "
+             << (count.empty() ? std::string("none") : count.front().text);
+    const auto title = controls("MainForm", "label_volcano_sync_notice");
+    EXPECT_TRUE(!title.empty() && title.front().text == "同步设备");
+    EXPECT_FALSE(switchOn()) << "the switch shows the sync running before its master joined";
+  }
   // A person waits for the main window's loading overlay to go before opening a phone.
   EXPECT_TRUE(waitFor([&] { return controls("MainForm", "LoadingTips").empty(); }, 20s))
       << "the loading overlay stayed after the start";
@@ -188,6 +204,12 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
   ASSERT_TRUE(video);
 
   EXPECT_TRUE(waitFor([&] { return switchOn(); }, 15s)) << "the main window's sync switch does not show the run";
+  if (kind.noticeWhileStarting) {
+    EXPECT_TRUE(waitFor([&] {
+      const auto box = controls("MainForm", "box_volcano_sync_notice");
+      return box.empty() || !box.front().shown;
+    }, 10s)) << "the sync notice stayed once the master joined with every phone in";
+  }
   const auto masterSwitch = waitControl(kind.window, "chk_sync", {}, 10s);
   ASSERT_TRUE(masterSwitch) << "the master window shows no sync switch";
   EXPECT_FALSE(masterSwitch->selected) << "the master window's sync switch reads paused";

@@ -1,8 +1,8 @@
 // Key mapping as a person sets it up: a phone window opened from its card, the key-map editor
 // opened from the tool column, a key placed on the picture and given its letter, the mapping
-// switched on with "开启键位" and the layout saved. The saved layout holds the key, and pressing
-// the key on the keyboard presses a finger on the phone and types nothing, while other keys still
-// type. One client walks a Volcano and then a Baidu window.
+// switched on with the editor's check box and the layout saved. The saved layout holds the key,
+// and pressing the key on the keyboard presses a finger on the phone and types nothing, while
+// other keys still type. One client walks a Volcano and then a Baidu window.
 #include <json/json.h>
 
 #include <algorithm>
@@ -166,10 +166,12 @@ void KeymapJourney::pressMappedKey(const std::string& padCode, const std::string
   EXPECT_TRUE(std::find(after.begin(), after.end(), plainText) != after.end())
       << "the unmapped key typed nothing: " << ::testing::PrintToString(after);
   const auto near = [&](int action) {
-    return std::any_of(after.begin(), after.end(), [&](const auto& l) { return touchNear(l, action, fx * kPhoneWidth, fy * kPhoneHeight); });
+    return std::any_of(after.begin(), after.end(),
+                       [&](const auto& l) { return touchNear(l, action, fx * kPhoneWidth, fy * kPhoneHeight); });
   };
   // An up carries its point on some backends and none on others.
-  const bool up = std::any_of(after.begin(), after.end(), [](const auto& l) { return l == "touch 1" || startsWith(l, "touch 1 "); });
+  const bool up = std::any_of(after.begin(), after.end(),
+                              [](const auto& l) { return l == "touch 1" || startsWith(l, "touch 1 "); });
   EXPECT_TRUE(near(0) && up)
       << "the mapped key pressed no finger near the key: " << ::testing::PrintToString(after);
   EXPECT_FALSE(anyStarts(after, std::string("text ") + letter)) << ::testing::PrintToString(after);
@@ -201,7 +203,8 @@ TEST_F(KeymapJourney, AKeyMappedInTheEditorPressesItsFingerAndTypesNothingInVolc
   const PhoneKind baidu = baiduPhones();
   ASSERT_TRUE(openAnother(baidu, &phone)) << "no Baidu phone window with its picture";
   ASSERT_TRUE(mapKey(baidu.window, 'k', 0.3, 0.7, /*switchOn=*/false));
-  EXPECT_EQ(savedKeys(storedSetting("key_config")), (std::vector<std::string>{"J", "K"})) << storedSetting("key_config");
+  EXPECT_EQ(savedKeys(storedSetting("key_config")), (std::vector<std::string>{"J", "K"}))
+      << storedSetting("key_config");
   pressMappedKey(phone.padCode, baidu.window, 'k', 'x', 0.3, 0.7);
 }
 
