@@ -132,12 +132,15 @@ bool KeymapJourney::mapKey(const std::string& window, char letter, double fx, do
   // Its letter typed into it.
   screen_.click(placed.centre());
   screen_.type(std::string(1, letter));
+  const auto switchedOn = [&] {
+    const auto box = controls(window, "chk_open_keyboard");
+    return !box.empty() && box.front().selected;
+  };
   if (switchOn) {
     clickControl(window, "chk_open_keyboard");
-    EXPECT_TRUE(waitFor([&] {
-      const auto box = controls(window, "chk_open_keyboard");
-      return !box.empty() && box.front().selected;
-    }, 5s)) << "the key map was not switched on";
+    EXPECT_TRUE(waitFor(switchedOn, 5s)) << "the key map was not switched on";
+  } else {
+    EXPECT_TRUE(switchedOn()) << "the editor's check box does not show the key map switched on";
   }
   clickControl(window, "btn_save");
   EXPECT_TRUE(waitFor([&] {
