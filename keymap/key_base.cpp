@@ -28,11 +28,13 @@ bool KeyBase::onDragMove(EventArgs* event) {
 bool KeyBase::onDragEnd(EventArgs* event) {
   dragging_ = false;
   dragTo(event);
-  moved_ = 1;
   return true;
 }
 
 void KeyBase::dragTo(EventArgs* event) {
+  // Placed from the first step on: a layout pass of the surface during the drag (the window's
+  // labels change while the phone streams) would otherwise put a new widget back in its corner.
+  moved_ = 1;
   UiRect rc = GetPos();
   rc.Offset(event->ptMouse.x - lastPoint_.x, event->ptMouse.y - lastPoint_.y);
   clampToParent(rc, event);

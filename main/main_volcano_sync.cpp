@@ -201,6 +201,8 @@ void MainForm::onVolcanoSyncReady() {
   run.starting = false;
   run.masterJoined = false;
   startSync();
+  // The run no longer waits for its master: the notice now shows only pods still pending.
+  updateVolcanoSyncStatus();
 }
 
 void MainForm::onVolcanoSyncAllJoined(std::int64_t generation) {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/stream_shadow_window.h"
@@ -93,6 +94,9 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
 
   // The side panel (pad_form_base_panel.cpp): the key-map editor opened on it and its buttons,
   // and the close that gives the tool column back.
+  // Binds the editor's buttons (add a key or the joystick, revert, save, the layout menu) to
+  // the handlers below; every phone window's InitWindow calls it.
+  void bindKeymapEditor();
   void openKeymapEditor();
   void addKeymapKey();
   void addKeymapJoystick();
@@ -122,6 +126,11 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   bool captureKeymapKey(UINT message, WPARAM wParam, LPARAM lParam);
   // True for the phantom left Ctrl that comes with AltGr (and its key-up).
   bool isAltGrPhantomCtrl(UINT message, WPARAM wParam, LPARAM lParam);
+  // Every window tells each key press, whether its key map turned the press into a touch. The
+  // kit sends a key's character right after its press: the character of a press the map took
+  // must not reach the phone as text as well. For WM_CHAR, true (once) when it is such a one.
+  void noteKeyPress(bool mapped) { mappedKeyChar = mapped; }
+  bool charOfMappedKey() { return std::exchange(mappedKeyChar, false); }
   // Tab, Enter and Space.
   static bool isTextControlKey(WPARAM virtualKey);
 
@@ -379,8 +388,7 @@ class PadFormBase : public nim_comp::WindowEx, public SessionWindow {
   int videoHeight = 0;
   // A side panel stands in place of the tool column.
   bool extraPanelOpen = false;
-  // The key map took the last key press: the character the kit sends right after it must not
-  // reach the phone as text as well.
+  // The key map took the last key press (noteKeyPress).
   bool mappedKeyChar = false;
   // (event name, id) on the int bus and on the (int, wide text, int) bus.
   Subscriptions intSubscriptions;

@@ -57,6 +57,14 @@ void PadFormBase::openKeymapEditor() {
   if (overlay && overlay->IsWindow()) overlay->ShowWindow(false, false);
 }
 
+void PadFormBase::bindKeymapEditor() {
+  bindClicks(this, {{L"btn_more_menu", &PadFormBase::showKeymapMenu},
+                    {L"btn_add_joystick", &PadFormBase::addKeymapJoystick},
+                    {L"btn_add_onekey", &PadFormBase::addKeymapKey},
+                    {L"btn_cancel", &PadFormBase::revertKeymap},
+                    {L"btn_save", &PadFormBase::saveKeymap}});
+}
+
 void PadFormBase::addKeymapKey() { ui::addKeyWidget(keymapSurface(), 2); }
 
 void PadFormBase::addKeymapJoystick() { ui::addKeyWidget(keymapSurface(), 1); }

@@ -309,11 +309,9 @@ bool PadFormBD::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRES
       result = 0;
       return true;
     case WM_CHAR:
-      if (mappedKeyChar) {
-        mappedKeyChar = false;
-      } else {
-        onchar(wParam, lParam);
-      }
+      // While the key-map editor is open, characters name the focused key widget's key.
+      if (extraPanelOpen) return false;
+      if (!charOfMappedKey()) onchar(wParam, lParam);
       result = 0;
       return true;
     default:

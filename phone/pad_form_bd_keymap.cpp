@@ -173,7 +173,7 @@ bool PadFormBD::isCtrlFree() {
 // The keyboard branch of the message handler; true when the message is done with.
 bool PadFormBD::onKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const bool press = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-  if (press) mappedKeyChar = false;
+  if (press) noteKeyPress(false);
   if (extraPanelOpen) return captureKeymapKey(message, wParam, lParam);
   const bool keymapOn = bdOpenKeymapSetting();
   if (keymapOn && isAltGrPhantomCtrl(message, wParam, lParam)) return true;
@@ -197,12 +197,12 @@ bool PadFormBD::onKeyMessage(UINT message, WPARAM wParam, LPARAM lParam) {
           joystickOffsets[kBdOffsetIndex[d]] = {0, 0};
           joystickRelease(joystickKey);
         }
-        mappedKeyChar = press;
+        if (press) noteKeyPress(true);
         return true;
       }
     }
     if (onKeymapKey(name, press)) {
-      mappedKeyChar = press;
+      if (press) noteKeyPress(true);
       return true;
     }
   }

@@ -33,9 +33,7 @@ void PadFormBD::initInputAndTools() {
     check->Selected(StorageManager::instance().getBool("open_keymap", false), false);
   }
   bindCheck(L"chk_open_keyboard", [this] { onKeymapSwitch(true); }, [this] { onKeymapSwitch(false); });
-  bindClicks(this, {{L"btn_more_menu", &PadFormBD::showKeymapMenu},
-                    {L"btn_add_joystick", &PadFormBD::addKeymapJoystick}, {L"btn_add_onekey", &PadFormBD::addKeymapKey},
-                    {L"btn_cancel", &PadFormBD::revertKeymap}, {L"btn_save", &PadFormBD::saveKeymap}});
+  bindKeymapEditor();
   bindRecordingIcons();
 }
 

@@ -374,10 +374,8 @@ void PadFormQir::bindInputControls() {
   bindClicks(this, {{L"btn_back", &PadFormQir::onBackClick}, {L"btn_back_panel", &PadFormQir::onBackClick},
                     {L"btn_home", &PadFormQir::onHomeClick}, {L"btn_home_panel", &PadFormQir::onHomeClick},
                     {L"btn_menu", &PadFormQir::onMenuClick}, {L"btn_menu_panel", &PadFormQir::onMenuClick},
-                    {L"btn_more_menu", &PadFormQir::showKeymapMenu},
-                    {L"btn_add_joystick", &PadFormQir::addKeymapJoystick},
-                    {L"btn_add_onekey", &PadFormQir::addKeymapKey}, {L"btn_cancel", &PadFormQir::revertKeymap},
-                    {L"btn_save", &PadFormQir::saveKeymap}, {L"btn_local_input", &PadFormQir::sendLocalInput}});
+                    {L"btn_local_input", &PadFormQir::sendLocalInput}});
+  bindKeymapEditor();
   if (auto* edit = ui::findControl<ui::RichEdit>(this, L"rich_local_input")) {
     edit->AttachReturn([this](ui::EventArgs*) {
       sendLocalInput();

@@ -281,6 +281,7 @@ int PadFormQir::joystickDirectionOf(const std::string& keyName) const {
 }
 
 bool PadFormQir::onKeyDownMessage(int vk) {
+  noteKeyPress(false);
   if (keymapActive()) {
     const std::string name = qiracoreKeyName(vk);
     if (const int d = joystickDirectionOf(name); d >= 0 && !joystickDirections[d]) {
@@ -289,9 +290,13 @@ bool PadFormQir::onKeyDownMessage(int vk) {
       joystickDirections[d] = true;
       joystickOffsets[kJoystickOffsetIndex[d]] = offsets[d];
       joystickStep(keymap.joysticks.begin()->first);
+      noteKeyPress(true);
       return true;
     }
-    if (auto it = keymap.keys.find(name); it != keymap.keys.end()) sendMappedKey(it->second, 0);
+    if (auto it = keymap.keys.find(name); it != keymap.keys.end()) {
+      sendMappedKey(it->second, 0);
+      noteKeyPress(true);
+    }
   }
   const bool ctrl = ctrlHeld();
   auto& storage = StorageManager::instance();
@@ -346,6 +351,10 @@ bool PadFormQir::handleInputMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRE
       result = 0;
       return true;
     case WM_CHAR: {
+      if (charOfMappedKey()) {
+        result = 0;
+        return true;
+      }
       bool handled = true;
       onchar(uMsg, wParam, lParam, handled);
       if (!handled) return false;

@@ -7,8 +7,8 @@
 
 void PadFormVE::bindInputAndToolControls() {
   bindRecordingButtons();
-  bindClicks(this, {{L"btn_save", &PadFormVE::saveKeymap},
-                    {L"btn_hide2", &PadFormVE::closeSidePanel},
+  bindKeymapEditor();
+  bindClicks(this, {{L"btn_hide2", &PadFormVE::closeSidePanel},
                     {L"btn_hide1", &PadFormVE::closeSidePanel},
                     {L"btn_quality", &PadFormVE::showQualityMenu}});
   bindCheck(L"chk_open_keyboard", [this] { onKeymapSwitch(true); }, [this] { onKeymapSwitch(false); });

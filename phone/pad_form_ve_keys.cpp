@@ -27,7 +27,7 @@ bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESUL
   const bool down = isKeyDownMessage(uMsg);
   if (!down && !isKeyUpMessage(uMsg)) return false;
   result = 0;
-  if (down) mappedKeyChar = false;
+  if (down) noteKeyPress(false);
   if (extraPanelOpen) return captureKeymapKey(uMsg, wParam, lParam);
 
   const bool openKeymap = StorageManager::instance().getBool("open_keymap", false);
@@ -35,7 +35,7 @@ bool PadFormVE::handleKeyMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESUL
   if (openKeymap) {
     const std::string name = utils::keyNameFromMessage(wParam, lParam);
     if (onJoystickKey(name, down) || onKeymapKey(name, down)) {
-      mappedKeyChar = down;
+      if (down) noteKeyPress(true);
       return true;
     }
   }
@@ -97,10 +97,7 @@ void PadFormVE::onchar(UINT, WPARAM wParam, LPARAM lParam, bool& handled) {
   // as key codes or as the paste. Enter is sent as its key code on key down; its carriage
   // return must not type a second line.
   if (keyData == 1 || keyData == 14 || keyData == 15 || keyData == 16398 || wParam == 22 || wParam == L'\r') return;
-  if (mappedKeyChar) {
-    mappedKeyChar = false;
-    return;
-  }
+  if (charOfMappedKey()) return;
   handled = false;
   if (extraPanelOpen) return;
   if (m_padControl) {

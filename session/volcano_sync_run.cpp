@@ -69,7 +69,11 @@ bool VolcanoSyncRun::isTarget(const std::string& pod) const {
 VolcanoSyncNotice VolcanoSyncRun::notice() const {
   VolcanoSyncNotice n;
   const int pending = static_cast<int>(pendingCount());
-  if (targetCount <= 0 || failureAccepted || (riskAcknowledged && !podFailure) || pending == 0) return n;
+  // A run that waits for its master keeps saying so, with every pod joined, until the master's
+  // window has bound it: else nothing would tell the user that the sync is starting.
+  if (targetCount <= 0 || failureAccepted || (riskAcknowledged && !podFailure) || (pending == 0 && !starting)) {
+    return n;
+  }
   n.targetCount = targetCount;
   n.joined = std::max(0, targetCount - pending);
   n.progressWidth = n.joined * kProgressTrackWidth / targetCount;

@@ -59,7 +59,8 @@ class VolcanoSyncRun {
   bool isTarget(const std::string& pod) const;
   std::int64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-  // The notice as the flags and counts make it now.
+  // The notice as the flags and counts make it now: shown while pods are pending, and while the
+  // run starts (waits for its master) even when all have joined.
   VolcanoSyncNotice notice() const;
 
   // UI thread.

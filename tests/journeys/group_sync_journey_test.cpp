@@ -1,7 +1,10 @@
 // Group sync started as a person starts it: two phones of one kind ticked on their cards, the
 // main window's "同步操作" switch and its confirmation, then the master opened from its card.
 // Taps, drags and typing in the master window reach every ticked phone; the switches show the
-// run; switching sync off ends it on every phone, so that the master's input stays its own.
+// run, and until a Volcano master joins, the main window's notice says the sync starts;
+// switching sync off ends it on every phone, so that the master's input stays its own.
+#include <json/json.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,10 +29,12 @@ struct Kind {
   // The ticked phones that are not the master stream from the client themselves (Baidu), rather
   // than through the service's event sync (Volcano).
   bool followersStream = false;
+  // The main window's notice tells that the sync starts until the master joins (Volcano).
+  bool noticeWhileStarting = false;
 };
 
 Kind kindOf(const PhoneKind& phones, bool followersStream) {
-  return {phones.running, phones.window, phones.video, followersStream};
+  return {phones.running, phones.window, phones.video, followersStream, !followersStream};
 }
 
 bool inside(Point p, Rect r) { return p.x >= r.x && p.y >= r.y && p.x < r.x + r.w && p.y < r.y + r.h; }
@@ -90,9 +95,17 @@ class GroupSyncJourney : public Journey {
  protected:
   // The group sync of `kind` from the switch to its stop.
   void syncTwoPhones(const Kind& kind);
+  // The main window open and two of the kind's devices ticked on their cards.
+  std::vector<Device> tickTwo(const Kind& kind);
+  // The main window's sync switch clicked and its confirmation answered 确定.
+  void switchSyncOn();
+  bool noticeShown() const {
+    const auto box = controls("MainForm", "box_volcano_sync_notice");
+    return !box.empty() && box.front().shown;
+  }
+  bool switchOn() const;
 
  private:
-  bool switchOn() const;
   // The device once its card shows whole, the list scrolled towards it while it does not.
   std::optional<Device> wholeCardOf(const Device& device);
   // The phone window of `device`, opened with a double-click on its card, with its picture.
@@ -157,16 +170,19 @@ std::vector<std::string> GroupSyncJourney::inputAfter(const Device& device,
   return tail(waitPhoneInput(device.padCode, [&](const auto& lines) { return done(tail(lines, from)); }), from);
 }
 
-void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
+std::vector<Device> GroupSyncJourney::tickTwo(const Kind& kind) {
   openMainWindow();
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure()) return {};
   std::vector<std::string> ids;
   for (const auto& device : kind.running) ids.push_back(device.id);
-  ASSERT_TRUE(waitCardOf(ids)) << "no running device's card in view";
+  if (!waitCardOf(ids)) {
+    ADD_FAILURE() << "no running device's card in view";
+    return {};
+  }
+  return tickCards(kind.running, 2);
+}
 
-  const std::vector<Device> group = tickCards(kind.running, 2);
-  ASSERT_EQ(group.size(), 2u);
-
+void GroupSyncJourney::switchSyncOn() {
   clickControl("MainForm", "chk_sync");
   ASSERT_TRUE(waitWindow("MsgBox", 10s)) << "no confirmation after the sync switch";
   const auto question = controls("MsgBox", "content");
@@ -174,6 +190,25 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
   EXPECT_EQ(question.front().text, "开启同步操作，则操作任意一台云手机的同时可同步操作至其它勾选的云手机");
   clickControl("MsgBox", "btn_yes");
   EXPECT_TRUE(waitWindowGone("MsgBox", 10s));
+}
+
+void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
+  const std::vector<Device> group = tickTwo(kind);
+  ASSERT_EQ(group.size(), 2u);
+  switchSyncOn();
+  ASSERT_FALSE(HasFatalFailure());
+  if (kind.noticeWhileStarting) {
+    // Until the master's window joins, the switch stays off and the notice says the sync starts.
+    std::vector<ControlInfo> count;
+    EXPECT_TRUE(waitFor([&] {
+      count = controls("MainForm", "label_volcano_sync_count");
+      return noticeShown() && !count.empty() && count.front().text == "2/2";
+    }, 10s)) << "no sync notice while the sync waits for its master; count "
+             << (count.empty() ? std::string("none") : count.front().text);
+    const auto title = controls("MainForm", "label_volcano_sync_notice");
+    EXPECT_TRUE(!title.empty() && title.front().text == "同步设备");
+    EXPECT_FALSE(switchOn()) << "the switch shows the sync running before its master joined";
+  }
   // A person waits for the main window's loading overlay to go before opening a phone.
   EXPECT_TRUE(waitFor([&] { return controls("MainForm", "LoadingTips").empty(); }, 20s))
       << "the loading overlay stayed after the start";
@@ -188,6 +223,10 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
   ASSERT_TRUE(video);
 
   EXPECT_TRUE(waitFor([&] { return switchOn(); }, 15s)) << "the main window's sync switch does not show the run";
+  if (kind.noticeWhileStarting) {
+    EXPECT_TRUE(waitFor([&] { return !noticeShown(); }, 10s))
+        << "the sync notice stayed once the master joined with every phone in";
+  }
   const auto masterSwitch = waitControl(kind.window, "chk_sync", {}, 10s);
   ASSERT_TRUE(masterSwitch) << "the master window shows no sync switch";
   EXPECT_FALSE(masterSwitch->selected) << "the master window's sync switch reads paused";
@@ -260,6 +299,28 @@ void GroupSyncJourney::syncTwoPhones(const Kind& kind) {
 
 TEST_F(GroupSyncJourney, TwoVolcanoType4PhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) {
   syncTwoPhones(kindOf(volcanoPhones("4", /*withExpired=*/true), false));
+}
+
+// A ticked phone that cannot join (it is off) turns the start's notice into its failure, which
+// offers to go on or to cancel; cancelling ends the run and the switch stays off.
+TEST_F(GroupSyncJourney, AVolcanoPhoneThatCannotJoinSaysSoAndCancellingEndsTheStart) {
+  const std::vector<Device> group = tickTwo(kindOf(volcanoPhones("4", /*withExpired=*/true), false));
+  ASSERT_EQ(group.size(), 2u);
+  Json::Value off;
+  off["off"] = true;
+  service_.send("POST", "/_test/phone/" + group.back().padCode + "/off", off);
+  switchSyncOn();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<ControlInfo> detail;
+  ASSERT_TRUE(waitFor([&] {
+    detail = controls("MainForm", "label_volcano_sync_detail");
+    return noticeShown() && !detail.empty() && detail.front().shown;
+  }, 15s)) << "no failure notice after a phone could not join";
+  EXPECT_EQ(detail.front().text, "部分设备同步失败，建议重新开启同步。");
+  EXPECT_FALSE(switchOn());
+  clickControl("MainForm", "btn_volcano_sync_secondary");
+  EXPECT_TRUE(waitFor([&] { return !noticeShown(); }, 10s)) << "the notice stayed after 取消同步";
+  EXPECT_FALSE(switchOn()) << "the switch shows a sync after 取消同步";
 }
 
 TEST_F(GroupSyncJourney, TwoBaiduPhonesFollowTheMasterWindowUntilSyncIsSwitchedOff) {

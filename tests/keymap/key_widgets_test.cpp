@@ -115,6 +115,20 @@ TEST_F(KeyBase, ADraggedKeyStopsAtTheEdgeAndComesBackAtOnce) {
   EXPECT_EQ(LogLines::instance().count("left =0 top =0 cx =42 cy =42"), 1);
 }
 
+// The surface is laid out again whenever the window changes (a streaming phone's labels do): a
+// new widget that the user is dragging stays under the pointer.
+TEST_F(KeyBase, ALayoutPassDuringTheFirstDragLeavesTheWidgetWhereTheDragPutIt) {
+  auto* k = add<ui::KeyButton>(2);
+  ASSERT_NE(k, nullptr);
+  press({3, 3});
+  moveTo({103, 203});
+  window_->ArrangeAll();
+  EXPECT_EQ(k->GetPos(), ui::UiRect(100, 200, 142, 242));
+  moveTo({153, 253});
+  release({153, 253});
+  EXPECT_EQ(k->GetPos(), ui::UiRect(150, 250, 192, 292));
+}
+
 TEST_F(KeyBase, APlainClickMarksTheWidgetPlacedAndNoParentMeansNoClamp) {
   auto* k = add<ui::KeyButton>(2);
   press({40, 40});

@@ -128,10 +128,16 @@ TEST_F(VolcanoEventSync, TwentyJoinsInABurstAreDrawnOnce) {
   EXPECT_EQ(text(L"label_volcano_sync_count"), L"20/30");
 }
 
-TEST_F(VolcanoEventSync, TheLastJoinHidesTheNoticeAndADropOutBringsItBack) {
+TEST_F(VolcanoEventSync, TheLastJoinHidesTheNoticeOnceTheMasterJoinedAndADropOutBringsItBack) {
   beginRun();
   join(0, 10);
+  // Every pod is in, but the run waits for its master: the notice keeps telling it starts.
+  ASSERT_TRUE(runUntil([&] { return logCount("Volcano sync all targets joined targetCount=10") == 1; }));
+  EXPECT_TRUE(control(L"box_volcano_sync_notice")->IsVisible());
+  EXPECT_EQ(text(L"label_volcano_sync_count"), L"10/10");
+  main_->volcanoSyncListener()->onMasterJoined();
   ASSERT_TRUE(runUntil([&] { return !control(L"box_volcano_sync_notice")->IsVisible(); }));
+  EXPECT_EQ(GlobalData::instance().viewState()->syncRunning, 1);
   EXPECT_EQ(logCount("Volcano sync all targets joined targetCount=10"), 1);
   main_->volcanoSyncListener()->onTargetDropped("POD3");
   ASSERT_TRUE(runUntil([&] { return control(L"box_volcano_sync_notice")->IsVisible(); }));

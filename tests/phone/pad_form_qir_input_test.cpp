@@ -173,6 +173,29 @@ TEST_F(QirInputTest, BackspaceGoesAsItsKeyAndTypedCharactersAsText) {
   EXPECT_EQ(waitForInput(from, 3), (std::vector<std::string>{"text a", "key 0 0 67", "key 1 0 67"}));
 }
 
+// The kit sends a key's character right after its press: a key the map takes is a touch only,
+// with neither its character nor its key code, and the next key types again.
+TEST_F(QirInputTest, AMappedKeySendsItsTouchAndNoText) {
+  PadFormQir* window = openPlaying();
+  ASSERT_NE(window, nullptr);
+  auto& storage = StorageManager::instance();
+  storage.setBool("open_keymap", true);
+  storage.setString("key_config_qir_portrait", R"([{"type":2,"key":"J","cx":42,"px":0.5,"py":0.5}])");
+  window->loadKeymap();
+  const std::size_t from = phoneInput().size();
+  key(window, WM_KEYDOWN, 'J', 36);
+  ui::headless::Send(window, WM_CHAR, L'j', qirInputKeyData(36, false));
+  key(window, WM_KEYUP, 'J', 36);
+  key(window, WM_KEYDOWN, 'K', 37);
+  ui::headless::Send(window, WM_CHAR, L'k', qirInputKeyData(37, false));
+  key(window, WM_KEYUP, 'K', 37);
+  const auto lines = waitForInput(from, 3);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("touch 0 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("touch 1", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "text k");
+}
+
 TEST_F(QirInputTest, TheJoystickPressesAtItsCentreAndPushesTowardsEachHeldDirection) {
   PadFormQir* window = openPlaying();
   ASSERT_NE(window, nullptr);

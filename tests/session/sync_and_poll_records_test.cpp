@@ -65,6 +65,10 @@ TEST(VolcanoEventSyncRun, JoinsAndDropOutsTellWhenThePendingSetEmptiesOrFills) {
   EXPECT_FALSE(noneLeft);
   ASSERT_TRUE(run.markJoined("P1", noneLeft));
   EXPECT_TRUE(noneLeft);
+  // Until its master joins the run is still starting, and says so with every pod joined.
+  EXPECT_EQ(run.notice().kind, VolcanoSyncNotice::kCompact);
+  EXPECT_EQ(run.notice().count, L"2/2");
+  run.starting = false;
   EXPECT_EQ(run.notice().kind, VolcanoSyncNotice::kHidden);
   bool wasEmpty = false;
   ASSERT_TRUE(run.markLeft("P1", wasEmpty));
