@@ -104,12 +104,21 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// kavo-service with the generated phones, on its own ports; stopped with the object.
+// Every thread of the process at the lowest priority; the threads they start inherit it.
+void lowestPriority(pid_t pid) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())), 19);
+  }
+}
+
+// kavo-service with the generated phones, on its own ports; stopped with the object. It runs at
+// the lowest priority: its 450 phones encoding their first pictures at once would otherwise take
+// the cores from the client, whose own part of the start is what is measured here.
 class ServiceProcess {
  public:
   explicit ServiceProcess(int phones)
       : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "2").string()}),
-        credentials_(fetchCredentials()) {}
+        credentials_((lowestPriority(process_.pid()), fetchCredentials())) {}
   const VolcanoCredentials& credentials() const { return credentials_; }
   int linkPort() const { return process_.linkPort(); }
   pid_t pid() const { return process_.pid(); }
