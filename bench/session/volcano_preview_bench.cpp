@@ -7,6 +7,10 @@
 //   lone phones' median (one lone start swings with where it falls in the phone's frame
 //   cadence and with the load, so one alone is no reference);
 // - client CPU per preview over 10 s; target <= 1.5x a lone phone's.
+// - client CPU per pod during the start (from the batch's start until every pod had a frame);
+//   target <= 3x the batch's steady figure per pod (the line above);
+// - the time from the service sending a pod's first frame to its sink receiving it, 95th
+//   percentile (the service's own CPU left out); target <= 150 ms.
 // With them, the CPU the service spent from the batch's start until every pod had its first frame:
 // spread over all cores, the least time in which one machine can serve the batch's starts.
 // Each figure comes with the load average of the machine while it was taken.
@@ -100,15 +104,38 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// kavo-service with the generated phones, on its own ports; stopped with the object.
+// Every thread of the process at the lowest priority; the threads they start inherit it.
+void lowestPriority(pid_t pid) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())), 19);
+  }
+}
+
+// kavo-service with the generated phones, on its own ports; stopped with the object. It runs at
+// the lowest priority: its 450 phones encoding their first pictures at once would otherwise take
+// the cores from the client, whose own part of the start is what is measured here.
 class ServiceProcess {
  public:
   explicit ServiceProcess(int phones)
       : process_(KAVO_SERVICE_BINARY, {"--fixture", vendor_test::generatedFixture(phones, "2").string()}),
-        credentials_(fetchCredentials()) {}
+        credentials_((lowestPriority(process_.pid()), fetchCredentials())) {}
   const VolcanoCredentials& credentials() const { return credentials_; }
   int linkPort() const { return process_.linkPort(); }
   pid_t pid() const { return process_.pid(); }
+  // When the phone sent its first video frame (steady clock, microseconds), 0 when unknown.
+  std::int64_t firstFrameSentUs(const std::string& padCode) {
+    if (!http_) {
+      http_ = std::make_unique<httplib::SSLClient>("127.0.0.1", process_.port());
+      http_->set_ca_cert_path((service::certDir() / "ca.pem").c_str());
+      http_->enable_server_certificate_verification(true);
+    }
+    auto res = http_->Get("/_test/phone/" + padCode + "/media");
+    if (!res || res->status != 200) return 0;
+    Json::Value reply;
+    Json::Reader().parse(res->body, reply);
+    const Json::Value& sent = reply["data"]["firstVideoSentSteadyUs"];
+    return sent.isIntegral() ? sent.asInt64() : 0;
+  }
 
  private:
   VolcanoCredentials fetchCredentials() {
@@ -124,6 +151,7 @@ class ServiceProcess {
 
   test_support::ServiceProcess process_;
   VolcanoCredentials credentials_;
+  std::unique_ptr<httplib::SSLClient> http_;
 };
 
 std::string podName(int i) {
@@ -134,7 +162,9 @@ std::string podName(int i) {
 
 struct Run {
   std::vector<double> startupMs;  // per pod, ascending
+  std::vector<double> sentToShownMs;  // per pod, ascending
   double cpuPerPreview = 0;
+  double startCpuPerPod = 0;  // the client's, from the start until every pod had a frame
   double serviceCpuToFlowing = 0;  // the service's, from the start until every pod had a frame
   bool ok = false;
 };
@@ -151,7 +181,7 @@ double loadAverage() {
 
 // Previews phones first .. first + n - 1 through one batch preview start and measures it; the
 // CPU over a window of its own when asked.
-Run preview(pid_t service, int first, int n, bool measureCpu) {
+Run preview(ServiceProcess& service, int first, int n, bool measureCpu) {
   {
     auto tables = GlobalData::instance().devices();
     tables->allPadIds.clear();
@@ -176,14 +206,21 @@ Run preview(pid_t service, int first, int n, bool measureCpu) {
       starter.controller(false).registerVideoSink(podName(i), sinks.back().get());
     }
     secondWaveAtUs = 0;
-    const double serviceCpu0 = processCpuSeconds(service);
+    const double serviceCpu0 = processCpuSeconds(service.pid());
+    const double clientCpu0 = cpuSeconds();
     const std::int64_t firstWaveAtUs = nowUs();
     starter.startPass(false);
     const bool flowing = vendor_test::waitUntil(
         [&] { return std::all_of(sinks.begin(), sinks.end(), [](const auto& s) { return s->frames.load() > 0; }); },
         std::chrono::seconds(120));
-    run.serviceCpuToFlowing = processCpuSeconds(service) - serviceCpu0;
+    run.serviceCpuToFlowing = processCpuSeconds(service.pid()) - serviceCpu0;
+    run.startCpuPerPod = (cpuSeconds() - clientCpu0) / n;
     if (flowing) {
+      for (int i = 0; i < n; ++i) {
+        const std::int64_t sent = service.firstFrameSentUs(podName(first + i));
+        if (sent > 0) run.sentToShownMs.push_back((sinks[i]->firstAtUs.load() - sent) / 1000.0);
+      }
+      std::sort(run.sentToShownMs.begin(), run.sentToShownMs.end());
       for (int i = 0; i < n; ++i) {
         const std::int64_t wave = i < 100 ? firstWaveAtUs : secondWaveAtUs.load();
         run.startupMs.push_back((sinks[i]->firstAtUs.load() - wave) / 1000.0);
@@ -205,6 +242,8 @@ Run preview(pid_t service, int first, int n, bool measureCpu) {
 }
 
 void BM_VolcanoBatchPreview450(benchmark::State& state) {
+  // A TLS connection the service has closed meets its end in a write, as in the client.
+  signal(SIGPIPE, SIG_IGN);
   for (auto _ : state) {
     ServiceProcess service(kPhones + kLoneBefore + kLoneAfter);
     if (service.credentials().token.empty()) return state.SkipWithError("service did not start");
@@ -232,7 +271,7 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     double loneCpu = 0;
     auto previewAlone = [&](int count) {
       for (int i = 0; i < count; ++i) {
-        const Run run = preview(service.pid(), kPhones + 1 + static_cast<int>(lone.size()), 1, lone.empty());
+        const Run run = preview(service, kPhones + 1 + static_cast<int>(lone.size()), 1, lone.empty());
         if (!run.ok) return false;
         if (lone.empty()) loneCpu = run.cpuPerPreview;
         lone.push_back(run.startupMs[0]);
@@ -241,7 +280,7 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     };
     if (!previewAlone(kLoneBefore)) return state.SkipWithError("a lone preview did not flow");
     const double loadAtBatch = loadAverage();
-    const Run many = preview(service.pid(), 1, kPhones, true);
+    const Run many = preview(service, 1, kPhones, true);
     const double loadAfterBatch = loadAverage();
     if (!many.ok) return state.SkipWithError("previews did not all flow");
     if (!previewAlone(kLoneAfter)) return state.SkipWithError("a lone preview did not flow");
@@ -259,6 +298,11 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     state.counters["lone_cpu_s_per_preview"] = loneCpu;
     state.counters["batch_cpu_s_per_preview"] = many.cpuPerPreview;
     state.counters["cpu_ratio"] = loneCpu > 0 ? many.cpuPerPreview / loneCpu : 0;
+    state.counters["batch_start_cpu_s_per_pod"] = many.startCpuPerPod;
+    state.counters["start_cpu_ratio"] = many.cpuPerPreview > 0 ? many.startCpuPerPod / many.cpuPerPreview : 0;
+    state.counters["sent_to_shown_p50_ms"] = percentile(many.sentToShownMs, 50);
+    state.counters["sent_to_shown_p95_ms"] = percentile(many.sentToShownMs, 95);
+    state.counters["sent_to_shown_pods"] = static_cast<double>(many.sentToShownMs.size());
     state.counters["load_1m_batch_start"] = loadAtBatch;
     state.counters["load_1m_batch_end"] = loadAfterBatch;
     threads.clear();

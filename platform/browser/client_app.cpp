@@ -38,15 +38,20 @@ bool ClientApp::Configure(const CefSettings& settings) {
     if (!normal.empty()) origins_.push_back(normal);
   }
   makePrivateFolder(data_dir_);
-  // The engine opens here, while the program starts, rather than at the first page on the UI thread.
-  std::string error;
-  if (!OpenWebKit(&error)) CefManager::instance()->log("the browser engine cannot be opened: " + error);
+  // The engine itself opens with the first page: most runs show none before the login window,
+  // and its seventy-odd libraries would hold the start back.
   configured_ = true;
   return true;
 }
 
 WebKitWebContext* ClientApp::context() {
-  if (context_ || !configured_ || !OpenWebKit(nullptr)) return context_;
+  if (context_ || !configured_) return context_;
+  std::string error;
+  if (!OpenWebKit(&error)) {
+    if (!engine_failure_logged_) CefManager::instance()->log("the browser engine cannot be opened: " + error);
+    engine_failure_logged_ = true;
+    return nullptr;
+  }
   const WebKitFunctions& wk = WebKit();
   const std::string data = data_dir_.string();
   const std::string cache = (data_dir_ / "cache").string();

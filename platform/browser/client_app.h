@@ -21,8 +21,8 @@ class ClientApp {
   ClientApp(const ClientApp&) = delete;
   ClientApp& operator=(const ClientApp&) = delete;
 
-  // Takes the folders, origins and CA from the settings and makes the data folder; the web
-  // context itself is made on first use, on the UI thread with GTK running.
+  // Takes the folders, origins and CA from the settings and makes the data folder; the engine
+  // opens and the web context is made on first use, on the UI thread with GTK running.
   bool Configure(const CefSettings& settings);
   bool configured() const { return configured_; }
   // The shared web context; null before Configure.
@@ -46,6 +46,7 @@ class ClientApp {
   static void OnDownloadStarted(ClientApp* app, WebKitDownload* download);
 
   bool configured_ = false;
+  bool engine_failure_logged_ = false;
   std::filesystem::path data_dir_;
   std::filesystem::path extension_dir_;
   std::filesystem::path ca_file_;

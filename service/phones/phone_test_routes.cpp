@@ -141,6 +141,7 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
     data["audioSamples"] = m.audioSamples;
     data["audioPeak"] = m.audioPeak;
     data["videoFramesSent"] = Json::Int64(phone->videoFramesSent());
+    data["firstVideoSentSteadyUs"] = Json::Int64(phone->firstVideoSentSteadyUs());
   }
   service::sendOk(res, data);
 }

@@ -229,6 +229,14 @@ void SimulatedPhone::detach(const PhoneStream* stream) {
   if (std::erase(attached_, stream) > 0) streamEvents_.push_back(std::string("close ") + roleName(stream->role()));
 }
 
+void SimulatedPhone::countVideoFrame() {
+  if (videoFramesSent_++ == 0) {
+    firstVideoSentUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+  }
+}
+
 std::vector<std::string> SimulatedPhone::streamEvents() const {
   std::lock_guard<std::mutex> hold(lock_);
   return streamEvents_;

@@ -104,8 +104,11 @@ class SimulatedPhone {
   std::vector<std::string> inputs() const;
   DecodedMedia media() const;
   // Video frames its streams have sent, so that a benchmark can tell how many of them showed.
-  void countVideoFrame() { ++videoFramesSent_; }
+  // And when its first one went out (steady clock, shared by every process of the machine), so
+  // that a benchmark can time the client's part of a picture's way to the screen.
+  void countVideoFrame();
   std::int64_t videoFramesSent() const { return videoFramesSent_.load(); }
+  std::int64_t firstVideoSentSteadyUs() const { return firstVideoSentUs_.load(); }
 
  private:
   void changed() { ++version_; }
@@ -127,6 +130,7 @@ class SimulatedPhone {
   int slowKbps_ = 0;
   std::atomic<std::uint64_t> version_{1};
   std::atomic<std::int64_t> lastTraceMs_{0};
+  std::atomic<std::int64_t> firstVideoSentUs_{0};
   std::atomic<bool> off_;
   std::atomic<bool> unreachable_{false};
   std::atomic<int> autoRecycle_{1800};
