@@ -163,6 +163,11 @@ WriteFailure StorageManager::noted(WriteFailure failure) {
   return failure;
 }
 
+WriteFailure StorageManager::tellFailure() {
+  const std::uint64_t failed = failedWrites_.load();
+  return toldWrites_.exchange(failed) == failed ? WriteFailure::kNone : lastFailure_.load();
+}
+
 void StorageManager::flush() {}
 
 WriteFailure StorageManager::deleteKey(const std::string& key) {
