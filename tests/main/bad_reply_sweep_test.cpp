@@ -17,6 +17,7 @@
 #include "platform/kit/label.h"
 #include "service/switches.h"
 #include "tests/support/deadline.h"
+#include "video/allocator_arenas.h"
 
 namespace main_test {
 namespace {
@@ -86,6 +87,8 @@ class BadReplySweep : public MainWindowTest, public ::testing::WithParamInterfac
   // The production time-outs: twenty replies of 10 MB at once take the in-process service a
   // while on a busy machine, and a time-out would be another failure than the one swept.
   void SetUp() override {
+    // The client's own heaps, so that the resident size is the one it would have.
+    video::limitAllocatorArenas();
     MainWindowTest::SetUp();
     HttpManagerOptions options;
     options.apiBaseUrl = service_->apiBaseUrl();
