@@ -203,8 +203,17 @@ void SwitchAccountsForm::onLoginResult(const Json::Value& reply, const std::stri
   WriteFailure saved = WriteFailure::kNone;
   UserDB::instance().saveAccount(user, &saved);
   stored = firstFailure(stored, saved);
+  if (stored != WriteFailure::kNone) {
+    // Told before the restart, which would take any box with it: the restarted client may not
+    // open the account it could not keep.
+    login_ui::showNoticeBox(this, writeFailureMessage(StoredThing::kAccount, stored), L"系统提示",
+                            ToWeakCallback([this](nim_comp::MsgBoxRet) { switchOver(); }));
+    return;
+  }
+  switchOver();
+}
+
+void SwitchAccountsForm::switchOver() {
   Close(1);
   EventBus<>::instance().post("EVENT_SWITCH_ACCOUNTS");
-  // Told over the main window, which stays: the switch itself went through.
-  login_ui::showRememberFailure(stored);
 }
