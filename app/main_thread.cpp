@@ -6,6 +6,7 @@
 #include "app/control_factory.h"
 #include "app/menu_windows_setup.h"
 #include "app/test_probe.h"
+#include "app/unsaved_change_notice.h"
 #include "core/app_environment.h"
 #include "core/device_helpers.h"
 #include "core/log.h"
@@ -89,6 +90,7 @@ void MainThread::Init() {
   utils::setLargeWindowCloser(PadFormBD::kClassName, &PadFormBD::closeWindowWithCompletion);
   PadFormVE::registerWithPhoneWindows();
   installMenuWindows();
+  watchUnsavedChanges();
   installSessionTurns();
   LoginContext::setMainWindowOpener([](const LoginContext& context) { MainForm::open(context); });
   WebViewForm::SetChangePasswordOpener([](HWND owner) {

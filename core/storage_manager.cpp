@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/app_environment.h"
@@ -26,9 +25,12 @@ struct LoadedDocument {
 // Reads and parses the whole file, makes a root when there is none and finds the first element
 // named key (byte-wise).
 void loadDocument(const std::filesystem::path& file, const std::string& key, LoadedDocument& loaded) {
+  // Read through the stream, not its buffer: a file that opens but cannot be read (a read
+  // error, a folder in its place) then ends the text instead of throwing.
   std::ifstream in(file, std::ios::binary);
   std::string content;
-  if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  char chunk[16 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) content.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (!content.empty() && loaded.doc.Parse(content.data(), content.size()) != tinyxml2::XML_SUCCESS) {
     loaded.doc.Clear();
     loaded.unparsable = true;
@@ -161,6 +163,11 @@ WriteFailure StorageManager::noted(WriteFailure failure) {
     failedWrites_.fetch_add(1);
   }
   return failure;
+}
+
+WriteFailure StorageManager::tellFailure() {
+  const std::uint64_t failed = failedWrites_.load();
+  return toldWrites_.exchange(failed) == failed ? WriteFailure::kNone : lastFailure_.load();
 }
 
 void StorageManager::flush() {}

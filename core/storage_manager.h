@@ -51,6 +51,10 @@ class StorageManager {
   // is written by another window's code compares the count around the change to tell it.
   std::uint64_t failedWrites() const { return failedWrites_.load(); }
   WriteFailure lastFailure() const { return lastFailure_.load(); }
+  // The cause of the latest failed write that no window has told a person of yet, which is then
+  // told (kNone when every failure so far is): whichever of the window a person changed
+  // something in and the program's watch over that person's input comes first tells it, once.
+  WriteFailure tellFailure();
 
   const std::filesystem::path& filePath() const { return file_; }
   // Where a file that does not parse is kept before a fresh one replaces it.
@@ -64,4 +68,5 @@ class StorageManager {
   std::mutex writeMutex_;  // serialises every change of the file
   std::atomic<std::uint64_t> failedWrites_{0};
   std::atomic<WriteFailure> lastFailure_{WriteFailure::kNone};
+  std::atomic<std::uint64_t> toldWrites_{0};  // failedWrites_ as of the latest failure told
 };

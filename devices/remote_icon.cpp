@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/app_environment.h"
-#include "core/crypto_utils.h"
+#include "core/text_encoding.h"
+#include "devices/http_image.h"
 #include "net/http_manager.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/control.h"
@@ -16,7 +16,9 @@ void loadRemoteIcon(HttpManager& http, ui::Control* control, const std::string& 
     control->SetDataID(L"");
     return;
   }
-  const std::filesystem::path file = AppEnvironment::instance().cacheDir() / ("icon_" + Md5HexOfString(url) + ".png");
+  // The file the device rows' picture control keeps the same address in: a card and a row of
+  // one system share one download.
+  const std::filesystem::path file(utils::wideToUtf8(ui::HttpImage::cacheFileFor(utils::utf8ToWide(url))));
   if (control->GetDataID() == wanted && control->GetBkImage() == file.wstring()) return;
   // The control remembers the address it shows or waits for.
   control->SetDataID(wanted);

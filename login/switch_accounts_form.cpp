@@ -9,8 +9,8 @@
 #include "core/system_info.h"
 #include "core/text_encoding.h"
 #include "login/notice_box.h"
-#include "net/request_outcome.h"
 #include "login/user_db.h"
+#include "net/request_outcome.h"
 #include "net/http_manager.h"
 #include "net/reply_rules.h"
 #include "platform/base/thread_registry.h"
@@ -191,15 +191,29 @@ void SwitchAccountsForm::onLoginResult(const Json::Value& reply, const std::stri
   // What the database held: the digest the request sent (an older clear entry becomes one).
   user.password = isMd5Hex(password) ? password : Md5HexOfString(password);
   GlobalData::instance().updateUser([&user](UserInfo& session) { session = user; });
+  // The account's balance and password flag stay as they were in the settings.
   StorageManager& storage = StorageManager::instance();
-  storage.setInt64("userId", user.userId);
-  storage.setString("mobilePhone", phone);
-  storage.setString("token", user.token);
-  storage.setString("nickName", user.nickName);
-  storage.setString("userImg", user.userImg);
-  storage.setInt("couponNumber", user.couponNumber);
-  storage.setInt("autoLogin", 1);
-  UserDB::instance().saveAccount(user);
+  WriteFailure stored = storage.setInt64("userId", user.userId);
+  stored = firstFailure(stored, storage.setString("mobilePhone", phone));
+  stored = firstFailure(stored, storage.setString("token", user.token));
+  stored = firstFailure(stored, storage.setString("nickName", user.nickName));
+  stored = firstFailure(stored, storage.setString("userImg", user.userImg));
+  stored = firstFailure(stored, storage.setInt("couponNumber", user.couponNumber));
+  stored = firstFailure(stored, storage.setInt("autoLogin", 1));
+  WriteFailure saved = WriteFailure::kNone;
+  UserDB::instance().saveAccount(user, &saved);
+  stored = firstFailure(stored, saved);
+  if (stored != WriteFailure::kNone) {
+    // Told before the restart, which would take any box with it: the restarted client may not
+    // open the account it could not keep.
+    login_ui::showNoticeBox(this, writeFailureMessage(StoredThing::kAccount, stored), L"系统提示",
+                            ToWeakCallback([this](nim_comp::MsgBoxRet) { switchOver(); }));
+    return;
+  }
+  switchOver();
+}
+
+void SwitchAccountsForm::switchOver() {
   Close(1);
   EventBus<>::instance().post("EVENT_SWITCH_ACCOUNTS");
 }

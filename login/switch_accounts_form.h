@@ -40,6 +40,8 @@ class SwitchAccountsForm : public ui::WindowImplBase {
 
  private:
   void onNoReply();
+  // The switch takes effect: the window goes and the client restarts into the stored account.
+  void switchOver();
 
   LoginContext context_;
   int selectedIndex_ = -1;

@@ -179,8 +179,9 @@ void SettingsForm::saving(const std::function<void()>& change) {
   StorageManager& settings = StorageManager::instance();
   const std::uint64_t failedBefore = settings.failedWrites();
   change();
-  if (settings.failedWrites() != failedBefore) {
-    showNotice(writeFailureMessage(StoredThing::kSettings, settings.lastFailure()));
+  if (settings.failedWrites() == failedBefore) return;
+  if (const WriteFailure failure = settings.tellFailure(); failure != WriteFailure::kNone) {
+    showNotice(writeFailureMessage(StoredThing::kSettings, failure));
   }
 }
 

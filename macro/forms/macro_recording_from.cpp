@@ -7,6 +7,7 @@
 #include "core/global_data.h"
 #include "core/log.h"
 #include "core/text_encoding.h"
+#include "core/write_failure.h"
 #include "macrofile/evr_file_info.h"
 #include "macrofile/evr_format.h"
 #include "macro/forms/macro_recording_rename_from.h"
@@ -24,6 +25,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/label.h"
 #include "platform/kit/scroll_box.h"
+#include "platform/win/atomic_file.h"
 #include "platform/win/shell.h"
 #include "telemetry/telemetry_reporter.h"
 
@@ -354,11 +356,19 @@ void MacroRecordingFrom::onImportChosen(const std::wstring& file) {
     std::wstring refusal;
     switch (checkEvrFile(source)) {
       case EvrFileCheck::kOk: {
-        std::error_code error;
-        if (!isPlainMacroName(name) ||
-            !std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error) ||
-            error) {
+        if (!isPlainMacroName(name)) {
           refusal = L"导入失败";
+          break;
+        }
+        // Whole or not at all: a full or read-only macro folder keeps no cut-short macro.
+        int error = 0;
+        const FileWriteResult copied = copyFileAtomically(source, target, &error);
+        if (copied == FileWriteResult::kReadFailed) {
+          refusal = L"导入失败";
+        } else if (copied != FileWriteResult::kOk) {
+          kavo::error("macro import could not be saved reason={} errno={}",
+                      writeFailureName(writeFailureOfErrno(error)), error);
+          refusal = writeFailureMessage(StoredThing::kMacro, writeFailureOfErrno(error));
         }
         break;
       }

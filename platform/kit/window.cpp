@@ -10,6 +10,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/control.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/input_observer.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
 
@@ -576,7 +577,7 @@ void Window::SetCursor(CursorType cursor) {
 LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   std::weak_ptr<char> alive = alive_;
   if ((msg == WM_SIZE || msg == WM_SHOWWINDOW) && native_) PublishHandle();
-  LRESULT r = WindowProc(msg, wparam, lparam);
+  LRESULT r = RunObservingInput(GetHWND(), msg, [&] { return WindowProc(msg, wparam, lparam); });
   // Windows code watches moves and sizes through this one message too.
   if ((msg == WM_MOVE || msg == WM_SIZE) && !alive.expired() && native_) WindowProc(WM_WINDOWPOSCHANGED, 0, 0);
   return r;

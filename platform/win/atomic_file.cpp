@@ -76,10 +76,12 @@ FileWriteResult fail(FileWriteResult result, int code, int* error) noexcept {
   return result;
 }
 
-}  // namespace
-
-FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
-                                       int* error) noexcept {
+// Builds a temporary file beside the target with `fill(fd)`, flushes and renames it over the
+// target, and flushes the folder. fill returns false with errno set when it fails; a source it
+// cannot read sets *unreadable, so that the caller tells that apart from a write failure.
+// No allocation, for the crash handler.
+template <typename Fill>
+FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill fill, bool* unreadable) noexcept {
   char temp[PATH_MAX];
   std::size_t at = 0;
   if (!append(temp, sizeof temp, &at, target) || !append(temp, sizeof temp, &at, ".tmp.") ||
@@ -96,7 +98,7 @@ FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, st
   if (fd < 0) return fail(FileWriteResult::kOpenFailed, errno, error);
   // Written, flushed and closed before the rename: a disk that fills up at any of these steps
   // is told here, not after the old file is gone.
-  bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes, size) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
   int code = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -108,7 +110,7 @@ FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, st
   }
   if (!ok) {
     ::unlink(temp);
-    return fail(FileWriteResult::kWriteFailed, code, error);
+    return fail(*unreadable ? FileWriteResult::kReadFailed : FileWriteResult::kWriteFailed, code, error);
   }
   // The rename itself lives in the folder: flush it so that the new name survives a power cut.
   char folder[PATH_MAX];
@@ -121,6 +123,40 @@ FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, st
   return fail(FileWriteResult::kOk, 0, error);
 }
 
+}  // namespace
+
+FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
+                                       int* error) noexcept {
+  bool unreadable = false;
+  return replaceWith(
+      target, mode, error, [bytes, size](int fd) noexcept { return writeAll(fd, bytes, size); }, &unreadable);
+}
+
 FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error) {
   return writeFileAtomicallyRaw(target.c_str(), bytes.data(), bytes.size(), 0600, error);
+}
+
+FileWriteResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   int* error) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(FileWriteResult::kReadFailed, errno, error);
+  bool unreadable = false;
+  const FileWriteResult result = replaceWith(
+      target.c_str(), 0600, error,
+      [in, &unreadable](int out) noexcept {
+        char buffer[64 * 1024];
+        for (;;) {
+          const ssize_t n = ::read(in, buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) {
+            unreadable = true;
+            return false;
+          }
+          if (n == 0) return true;
+          if (!writeAll(out, buffer, static_cast<std::size_t>(n))) return false;
+        }
+      },
+      &unreadable);
+  ::close(in);
+  return result;
 }

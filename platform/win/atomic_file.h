@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <string_view>
 
-enum class FileWriteResult { kOk, kOpenFailed, kWriteFailed };
+// kReadFailed: the source of a copy could not be read (the target is untouched).
+enum class FileWriteResult { kOk, kOpenFailed, kWriteFailed, kReadFailed };
 
 // error, when given, gets the errno of the failure (0 on success).
 FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error = nullptr);
 
-// The same with plain system calls and no allocation, for the crash handler. mode is the new
+// The file's bytes as the target's new content (0600), streamed, so a file of any size costs no
+// more memory than a small one.
+FileWriteResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
+                                   int* error = nullptr);
+
+// The same as writeFileAtomically with plain system calls and no allocation, for the crash handler. mode is the new
 // file's permission bits.
 FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
                                        int* error) noexcept;

@@ -2,8 +2,11 @@
 // pictures on their cards, only the cards in view pull video, stopped phones show a still
 // picture, never an empty box; the cards follow each of the five sort orders with the
 // create-device card last, and a rectangle dragged over cards ticks them.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -46,6 +49,45 @@ bool nearColour(std::uint32_t a, std::uint32_t b, int tolerance) {
 
 class CardsJourney : public Journey {
  protected:
+  // Every card and row shows its phone's type icon, one picture for many of them: once each icon
+  // the service was asked for is in the client's cache (under the MD5 of its address), the
+  // service has been asked for each once.
+  void expectEachIconFetchedOnce() {
+    const std::filesystem::path cache = client_.dataHome() / "razavarireva" / "cache";
+    const std::string origin = service_.clientOrigin().substr(0, service_.clientOrigin().find(','));
+    std::size_t asked = 0;
+    std::set<std::string> distinct;
+    std::size_t cached = 0;
+    const bool settled = waitFor([&] {
+      asked = 0;
+      distinct.clear();
+      for (const auto& request : service_.requests()) {
+        if (request.path.rfind("/files/icons/", 0) != 0) continue;
+        ++asked;
+        distinct.insert(request.target);
+      }
+      cached = 0;
+      for (const auto& target : distinct) {
+        std::error_code ec;
+        if (std::filesystem::exists(cache / md5Hex(origin + target), ec)) ++cached;
+      }
+      return !distinct.empty() && cached == distinct.size();
+    }, 20s);
+    ASSERT_TRUE(settled) << distinct.size() << " icons asked for, " << cached << " of them in the cache";
+    EXPECT_EQ(asked, distinct.size()) << asked << " requests for " << distinct.size() << " icons on the first load";
+  }
+  static std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+    return hex;
+  }
   // The card of a device (named by its equipment id), once there is one in the grid. A card
   // gets its controls (its display box among them) when it first comes near the view.
   std::optional<ControlInfo> card(const std::string& id) const {
@@ -194,6 +236,7 @@ TEST_F(CardsJourney, RunningCardsShowTheirPhonesLiveAndOnlyCardsInViewPullVideo)
   if (HasFatalFailure()) return;
   const auto loggedIn = std::chrono::steady_clock::now();
   ASSERT_FALSE(waitForCards().empty());
+  expectEachIconFetchedOnce();
 
   // Every live card in view shows its phone within 15 s of the login.
   std::vector<Device> seen, unseen;

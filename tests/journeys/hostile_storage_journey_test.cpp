@@ -2,7 +2,8 @@
 // namespace of its own with its data folder a 1 MB tmpfs filled to the last byte, so that every
 // file it writes there fails as on a full disk, without privileges. The person logs in with the
 // account remembered: the client lives, the main window opens, and a box over it says that the
-// account could not be remembered and why.
+// account could not be remembered and why; a setting changed in the main window then says in a
+// toast that it could not be saved and why.
 #include <cstdlib>
 
 #include "journey.h"
@@ -54,7 +55,21 @@ TEST_F(Hostile, LoginWithTheDataFolderFullSaysTheAccountIsNotRememberedAndOpensT
   EXPECT_TRUE(waitWindowGone("MsgBox", 10s));
   EXPECT_TRUE(client_.running()) << "the client ended after the box";
   EXPECT_TRUE(window("MainForm")) << "the main window went with the box";
-  EXPECT_TRUE(waitControl("MainForm", "btn_guide_skip", {}, 30s)) << "the main window does not carry on";
+  skipGuide();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A setting changed in the main window cannot be kept either: a toast over it says so and why.
+  ASSERT_TRUE(waitWindowGone("Toast", 10s)) << "a toast of the login stays";
+  clickControl("MainForm", "btn_direction");
+  std::string toast;
+  EXPECT_TRUE(waitFor([&] {
+    const auto text = controls("Toast", "toast_text");
+    toast = text.empty() ? "" : text.front().text;
+    return !toast.empty();
+  }, 10s)) << "nothing told that the card direction could not be saved";
+  EXPECT_NE(toast.find("设置保存失败"), std::string::npos) << toast;
+  EXPECT_NE(toast.find("磁盘空间不足"), std::string::npos) << toast;
+  EXPECT_TRUE(client_.running()) << "the client ended after the setting";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "kit_fixture.h"
 #include "platform/base/clock.h"
 #include "platform/kit/box.h"
+#include "platform/kit/input_observer.h"
 #include "platform/kit/label.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/window_impl_base.h"
@@ -198,6 +199,52 @@ TEST_F(WindowAdditionsTest, AFailingBackendCreatesNoWindow) {
   PinnableWindow form;
   EXPECT_EQ(form.Create(nullptr, L"Plain", WS_POPUP, 0), nullptr);
   EXPECT_FALSE(form.IsWindow());
+}
+
+// Records the person's inputs it sees, and destroys the window at a key.
+class Closer : public ui::IUIMessageFilter {
+ public:
+  explicit Closer(std::vector<std::string>& order) : order_(order) {}
+  LRESULT MessageHandler(UINT msg, WPARAM, LPARAM, bool& handled) override {
+    handled = false;
+    if (ui::IsPersonInput(msg)) order_.push_back("handled " + std::to_string(msg));
+    if (msg == WM_KEYDOWN && window) window->DestroyWindow();
+    return 0;
+  }
+  ui::Window* window = nullptr;
+
+ private:
+  std::vector<std::string>& order_;
+};
+
+// The program's input observer runs around a person's input and sees the window it went to
+// even when a handler closes it; pointer moves and the program's own messages pass unwatched.
+TEST_F(WindowAdditionsTest, TheInputObserverRunsAroundAPersonsInputOnly) {
+  std::vector<std::string> order;
+  Closer closer(order);
+  auto form = open();
+  const HWND hwnd = form->GetHWND();
+  form->AddMessageFilter(&closer);
+  ui::SetInputObserver({[&] { order.push_back("before"); },
+                        [&](HWND window) { order.push_back(window == hwnd ? "after" : "after another window"); }});
+
+  ui::headless::MouseMove(form.get(), {20, 20});
+  form->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(20, 20));
+  EXPECT_EQ(order, (std::vector<std::string>{"handled " + std::to_string(WM_LBUTTONDOWN)}))
+      << "a pointer move or the program's own message was watched";
+  order.clear();
+  ui::headless::Send(form.get(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+  ui::headless::Send(form.get(), WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
+  const std::vector<std::string> click = {"before", "handled " + std::to_string(WM_LBUTTONDOWN), "after",
+                                          "before", "handled " + std::to_string(WM_LBUTTONUP), "after"};
+  EXPECT_EQ(order, click);
+
+  order.clear();
+  closer.window = form.get();
+  ui::headless::Send(form.get(), WM_KEYDOWN, 'A');
+  EXPECT_FALSE(form->IsWindow());
+  EXPECT_EQ(order, (std::vector<std::string>{"before", "handled " + std::to_string(WM_KEYDOWN), "after"}));
+  ui::SetInputObserver({});
 }
 
 }  // namespace

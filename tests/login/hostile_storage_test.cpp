@@ -2,8 +2,9 @@
 // last byte, a read-only folder, and a saved-accounts database that another process holds
 // locked. Each case runs in a child process with a user and mount namespace of its own, so that
 // the folder can be a real small or read-only mount without privileges; the child does what the
-// client does (remember a login, change a setting, record a macro and mark its run, write a
-// crash record) and reports what it found. The process must live through every case, each save
+// client does (remember a login, change a setting, record a macro and mark its run, import a
+// macro file, download a file from the local service, write a crash record) and reports what it
+// found. The process must live through every case, each save
 // must tell the cause that its window shows, and what was saved before must stay whole.
 #include <fcntl.h>
 #include <sched.h>
@@ -30,6 +31,9 @@
 #include "login_fixture.h"
 #include "macrofile/macro_files.h"
 #include "macrofile/macro_record.h"
+#include "net/http_manager.h"
+#include "platform/win/atomic_file.h"
+#include "service/service.h"
 #include "telemetry/launch_state_tracker.h"
 #include "telemetry/quality_session.h"
 
@@ -50,16 +54,18 @@ struct Case {
   WriteFailure settings;
   WriteFailure macro;
   WriteFailure macroState;
+  WriteFailure macroImport;
+  bool downloadWritten;
   bool crashRecordWritten;
 };
 
 const Case kCases[] = {
     {"full", Hostility::kFull, WriteFailure::kFull, WriteFailure::kFull, WriteFailure::kFull, WriteFailure::kFull,
-     false},
+     WriteFailure::kFull, false, false},
     {"read-only", Hostility::kReadOnly, WriteFailure::kReadOnly, WriteFailure::kReadOnly, WriteFailure::kReadOnly,
-     WriteFailure::kReadOnly, false},
+     WriteFailure::kReadOnly, WriteFailure::kReadOnly, false, false},
     {"locked database", Hostility::kLockedDatabase, WriteFailure::kLocked, WriteFailure::kNone, WriteFailure::kNone,
-     WriteFailure::kNone, true},
+     WriteFailure::kNone, WriteFailure::kNone, true, true},
 };
 
 UserInfo account(std::int64_t id, const std::string& phone) {
@@ -219,6 +225,33 @@ int runCase(const Case& c, int reportFd) {
     report.expectFailure("the earlier macro", recording.stop(), WriteFailure::kNone);
   }
   const std::string earlierMacroBytes = readAll(earlierMacro);
+  // A macro file chosen outside the data folder, and an installer the service offers.
+  const fs::path outside = fs::temp_directory_path() / ("kavo_hostile_" + std::to_string(::getpid()));
+  fs::create_directories(outside, ec);
+  const fs::path chosenMacro = outside / "chosen.evr";
+  report.check(writeText(chosenMacro, std::string(64 * 1024, 'm')), "the chosen macro could not be written");
+  const fs::path importedBefore = records / "imported.evr";
+  report.check(copyFileAtomically(earlierMacro, importedBefore) == FileWriteResult::kOk,
+               "the earlier import failed");
+  service::Service service;
+  report.check(service.start(), "the local service did not start");
+  service.context().files().put("installer.bin", std::string(64 * 1024, 'i'));
+  HttpManagerOptions options;
+  options.apiBaseUrl = service.apiBaseUrl();
+  HttpManager http(options);
+  const fs::path downloads = AppEnvironment::instance().cacheDir() / "installer";
+  fs::create_directories(downloads, ec);
+  const fs::path earlierDownload = downloads / "earlier.bin";
+  int downloadCode = 1;
+  auto download = [&](const fs::path& target) {
+    downloadCode = 1;
+    http.http_download_sync(
+        service.origin() + "/files/installer.bin", target, [&](const fs::path&) { downloadCode = 0; },
+        [&](int code, const std::wstring&) { downloadCode = code; });
+  };
+  download(earlierDownload);
+  report.check(downloadCode == 0, "the earlier download failed");
+  const std::string earlierDownloadBytes = readAll(earlierDownload);
   const fs::path crashRecord = logs / "pending_crash.ini";
   const std::string earlierCrash = "timestampMs=1\nexception=earlier\n";
   report.check(writeText(crashRecord, earlierCrash), "the earlier crash record could not be written");
@@ -274,6 +307,24 @@ int runCase(const Case& c, int reportFd) {
     report.check(!fs::exists(laterMacro, ec), "a macro that could not be saved left a file");
   }
   {
+    int error = 0;
+    const FileWriteResult imported = copyFileAtomically(chosenMacro, records / "later-import.evr", &error);
+    report.expectFailure("a macro import",
+                         imported == FileWriteResult::kOk ? WriteFailure::kNone : writeFailureOfErrno(error),
+                         c.macroImport);
+    report.expectFailure("the import over an earlier one",
+                         copyFileAtomically(chosenMacro, importedBefore, &error) == FileWriteResult::kOk
+                             ? WriteFailure::kNone
+                             : writeFailureOfErrno(error),
+                         c.macroImport);
+  }
+  download(downloads / "later.bin");
+  report.check((downloadCode == 0) == c.downloadWritten,
+               "the download ended with " + std::to_string(downloadCode) + (c.downloadWritten ? ", expected 0" : ""));
+  download(earlierDownload);
+  report.check((downloadCode == 0) == c.downloadWritten, "the download over an earlier one ended with " +
+                                                             std::to_string(downloadCode));
+  {
     LaunchStateTracker tracker(logs, QualitySession::instance());
     tracker.writePendingCrash("later-trace");
   }
@@ -303,6 +354,17 @@ int runCase(const Case& c, int reportFd) {
   report.check(earlierKept, "the earlier saved account was lost");
   report.check(readMacroRunState(L"早先的宏"), "the earlier macro state was lost");
   report.check(readAll(earlierMacro) == earlierMacroBytes, "the earlier macro file changed");
+  const std::string chosenBytes = readAll(chosenMacro);
+  report.check(readAll(importedBefore) == (c.macroImport == WriteFailure::kNone ? chosenBytes : earlierMacroBytes),
+               "the earlier import is not what it should be");
+  if (c.macroImport != WriteFailure::kNone) {
+    report.check(!fs::exists(records / "later-import.evr", ec), "a macro that could not be imported left a file");
+  }
+  report.check(readAll(earlierDownload) == earlierDownloadBytes, "the earlier download changed");
+  if (!c.downloadWritten) {
+    report.check(!fs::exists(downloads / "later.bin", ec), "a download that could not be kept left a file");
+  }
+  fs::remove_all(outside, ec);
   const std::string crashText = readAll(crashRecord);
   if (c.crashRecordWritten) {
     report.check(crashText.find("exception=later-trace") != std::string::npos, "the crash record was not written");
@@ -316,7 +378,8 @@ int runCase(const Case& c, int reportFd) {
     if (entry.is_regular_file() && entry.file_size() == 0 && name.find(".db") == std::string::npos) {
       report.check(false, "an empty file was left: " + name);
     }
-    report.check(name.find(".tmp.") == std::string::npos, "a temporary file was left: " + name);
+    report.check(name.find(".tmp.") == std::string::npos && name.find(".part") == std::string::npos,
+                 "a temporary file was left: " + name);
   }
   send(report.text());
   return 0;

@@ -138,6 +138,35 @@ TEST_F(SwitchAccounts, SwitchingLogsInStoresAndRestartsIntoTheAccount) {
   EXPECT_EQ(saved[0].userId, 10002);
 }
 
+// Settings that cannot be written (their file's place is taken by a folder): a box says the
+// account could not be remembered and why, and the restart waits for it to be answered.
+TEST_F(SwitchAccounts, AnAccountThatCannotBeKeptIsToldBeforeTheRestart) {
+  MainForm* main = openMain();
+  const std::filesystem::path settings = StorageManager::instance().filePath();
+  std::filesystem::remove(settings);
+  std::filesystem::create_directory(settings);
+  open(main);
+  ASSERT_TRUE(ui::headless::Click(rowCheck(1)));
+  ASSERT_TRUE(ui::headless::Click(form_->FindControl(L"btn_yes")));
+  std::wstring said;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& text : openBoxTexts()) {
+      if (text.find(L"无法记住账号") != std::wstring::npos) said = text;
+    }
+    return !said.empty();
+  }));
+  EXPECT_NE(said.find(L"数据文件写入失败"), std::wstring::npos);
+  EXPECT_EQ(relaunches_, 0);
+  ui::Window* box = nullptr;
+  for (const auto& notice : login_ui::openNotices()) {
+    if (notice.text == said) box = notice.window;
+  }
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(ui::headless::Click(box->FindControl(L"btn_yes")));
+  EXPECT_TRUE(runUntil([&] { return relaunches_ == 1; }));
+  std::filesystem::remove_all(settings);
+}
+
 TEST_F(SwitchAccounts, AddAccountLeavesForTheLoginWindow) {
   StorageManager::instance().setInt("autoLogin", 1);
   StorageManager::instance().setString("token", "tok-10001-a1b2c3");

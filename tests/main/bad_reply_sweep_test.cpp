@@ -3,6 +3,7 @@
 // device list it already shows: the UI thread never runs long, memory stays flat, the reply's
 // error is shown, and the list on screen stays.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "platform/kit/label.h"
 #include "service/switches.h"
 #include "tests/support/deadline.h"
+#include "video/allocator_arenas.h"
 
 namespace main_test {
 namespace {
@@ -48,11 +50,36 @@ std::vector<BadReply> badReplies() {
   };
 }
 
-// Bytes the process's heap holds in use, the service's included (it runs in the process). The
-// allocator keeps freed pages for reuse, so the resident size would count a reply long gone.
+// Bytes the process's heap holds in use, the service's included (it runs in the process).
 long heapInUse() {
   const struct mallinfo2 info = ::mallinfo2();
   return static_cast<long>(info.uordblks + info.hblkhd);
+}
+
+// The process's resident size once the allocator has given back the free pages it keeps for
+// reuse, so that a reply long gone is not counted, but whatever else stays (caches, text
+// layouts, thread stacks) is.
+long residentBytes() {
+  ::malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// What memory the process holds, by both measures.
+struct MemoryUse {
+  long heap = heapInUse();
+  long resident = residentBytes();
+};
+
+// Within 50 MB of before by both measures.
+void expectMemoryWithin50MbOf(const MemoryUse& before) {
+  const MemoryUse now;
+  EXPECT_LT(now.heap - before.heap, 50l << 20) << "heap in use grew by " << ((now.heap - before.heap) >> 20) << " MB";
+  EXPECT_LT(now.resident - before.resident, 50l << 20)
+      << "resident size grew by " << ((now.resident - before.resident) >> 20) << " MB";
 }
 
 class BadReplySweep : public MainWindowTest, public ::testing::WithParamInterface<std::size_t> {
@@ -60,6 +87,8 @@ class BadReplySweep : public MainWindowTest, public ::testing::WithParamInterfac
   // The production time-outs: twenty replies of 10 MB at once take the in-process service a
   // while on a busy machine, and a time-out would be another failure than the one swept.
   void SetUp() override {
+    // The client's own heaps, so that the resident size is the one it would have.
+    video::limitAllocatorArenas();
     MainWindowTest::SetUp();
     HttpManagerOptions options;
     options.apiBaseUrl = service_->apiBaseUrl();
@@ -116,14 +145,14 @@ TEST_P(BadReplySweep, TheDeviceListOnScreenOutlivesIt) {
   const std::wstring label = allDevicesLabel();
   ASSERT_GT(listed.size(), 1u);
   ASSERT_NE(label, L"全部设备(0)");
-  const long before = heapInUse();
+  const MemoryUse before;
   answerEveryRouteWith(reply);
   ui_->TakeLongestTask();
   main_->reqPadInfoAllList(false);
   ASSERT_TRUE(pump([&] { return !main_->isRefreshing() && errorShown(reply); }));
   ASSERT_TRUE(drain());
   expectNoLongTask();
-  EXPECT_LT(heapInUse() - before, 50l << 20);
+  expectMemoryWithin50MbOf(before);
   EXPECT_EQ(GlobalData::instance().devices()->allPadIds, listed);
   EXPECT_EQ(allDevicesLabel(), label);
   service_->context().switches().clearAll();
@@ -139,14 +168,14 @@ TEST_P(BadReplySweep, TheStartOutlivesIt) {
   openMain(false);
   ui_->RunUntilIdle();
   ui_->TakeLongestTask();
-  const long before = heapInUse();
+  const MemoryUse before;
   advance(3000ms);
   ASSERT_TRUE(pump([&] { return main_->initialLoadStarted() && !main_->isRefreshing() && errorShown(reply); }, 120s))
       << main_->initialLoadStarted() << main_->isRefreshing() << openNoticeTexts().size() << " lists "
       << count(api("/userEquipment/list")) << " times " << count(api("/time"));
   ASSERT_TRUE(drain());
   expectNoLongTask();
-  EXPECT_LT(heapInUse() - before, 50l << 20);
+  expectMemoryWithin50MbOf(before);
   EXPECT_FALSE(alive_.expired());
   service_->context().switches().clearAll();
 }
