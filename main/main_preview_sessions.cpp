@@ -329,13 +329,14 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
 }
 
 // The cards near the view show what a refresh brought, and what the server's clock changed
-// (an expiry) even when the list did not change.
+// (an expiry) even when the list did not change. A card that shows all that already is left
+// alone: touching it lays the whole window out again.
 void MainForm::refreshFilledCards() {
   ui::TileBoxList* grid = cardGrid();
   if (!grid) return;
   for (ui::Control* item : grid->items()) {
     auto* card = dynamic_cast<PadCardItem*>(item);
-    if (card && card->isFilled()) card->updateControls();
+    if (card && card->isFilled()) card->refreshIfChanged();
   }
 }
 
