@@ -270,7 +270,8 @@ void MainForm::initPadControlList() {
     if (keeper.type == "1" && card->isFilled()) bindBaiduExchangePreview(keeper.id, card);
   }
   constexpr std::size_t kFirstCards = 120;
-  constexpr std::size_t kCardsPerStep = 250;
+  // A step of this many hollow cards and their sessions stays within a frame on a busy machine.
+  constexpr std::size_t kCardsPerStep = 50;
   const std::size_t first = std::min(fresh.size(), kFirstCards);
   makeSessionsAndCards(fresh, 0, first);
   created += static_cast<int>(first);

@@ -353,6 +353,8 @@ void reportTally(benchmark::State& state, const Tally& tally) {
 // left to do; the counts and the first cards are shown at countsAndFirstCardsMs.
 struct FirstLoad {
   Tally tally;
+  double listedMs = -1;  // the list reply applied to the device tables
+  double countsMs = -1;
   double shownMs = -1;
   bool done = false;
   int cardsInView = 0;
@@ -369,7 +371,13 @@ FirstLoad& firstLoad() {
       // The full-HD screen's work area, as a person gives the window it.
       w.form->SetPos(ui::UiRect(0, 0, 1920, 1040), false, 0);
     });
-    const bool shown = pump([&] { return countsShown(w.form) && firstCardsShown(w.form); }, 60s, &result->tally);
+    const bool shown = pump([&] {
+      if (result->listedMs < 0 && GlobalData::instance().devices()->allPadIds.size() >= kPhones) {
+        result->listedMs = msSince(begin);
+      }
+      if (result->countsMs < 0 && countsShown(w.form)) result->countsMs = msSince(begin);
+      return result->countsMs >= 0 && firstCardsShown(w.form);
+    }, 60s, &result->tally);
     if (shown) result->shownMs = msSince(begin);
     result->done = shown && pump([&] { return windowIdle(w.form); }, 120s, &result->tally);
     result->cardsInView = static_cast<int>(cardsInView(w.form).size());
@@ -384,6 +392,8 @@ void BM_FirstLoad(benchmark::State& state) {
     if (!load.done) state.SkipWithError("the window never showed the large account");
   }
   reportTally(state, load.tally);
+  state.counters["listAppliedMs"] = load.listedMs;
+  state.counters["countsMs"] = load.countsMs;
   state.counters["countsAndFirstCardsMs"] = load.shownMs;
   state.counters["cardsInView"] = load.cardsInView;
 }
@@ -423,9 +433,10 @@ double streamingCpuPerMs() {
   return quiet.spanMs > 0 ? quiet.totalCpuMs / quiet.spanMs : 0;
 }
 
-// Runs one case `runs` times: the action in a task of the bench's own, then the loop until the
-// window is idle again (and a frame more, for the drawing it asked for). The sums are given
-// less the streaming's cost over the same span; the worst run (by that sum) is reported.
+// Runs one case as many times as the benchmark's iterations: the action in a task of the bench's
+// own, then the loop until the window is idle again (and a frame more, for the drawing it asked
+// for). The sums are given less the streaming's cost over the same span; the worst run (by that
+// sum) is reported.
 void runCase(benchmark::State& state, const char* name, const std::function<void()>& prepare, const std::function<void()>& action,
              const std::function<bool()>& applied) {
   World& w = world();
@@ -451,6 +462,9 @@ void runCase(benchmark::State& state, const char* name, const std::function<void
     const double actionCpuMs = tally.totalCpuMs;
     pump([&] { return applied() && windowIdle(w.form); }, 60s, &tally);
     pumpFor(40ms, &tally);
+    // The streaming rate varies while previews start and stop: the lower of the rates before
+    // and after the case is taken, so that the case's own figure is never made smaller.
+    rate = std::min(rate, streamingCpuPerMs());
     const double own = tally.totalCpuMs - rate * tally.spanMs;
     owns.push_back(own);
     std::fprintf(stderr,
@@ -495,6 +509,7 @@ void BM_ChangedRefresh(benchmark::State& state) {
 // key until the search's results are shown.
 void BM_SearchKeystroke(benchmark::State& state) {
   World& w = world();
+  firstLoad();
   auto* edit = dynamic_cast<ui::RichEdit*>(w.form ? w.form->FindControl(L"rich_search_name") : nullptr);
   if (!edit) {
     state.SkipWithError("no search box");
