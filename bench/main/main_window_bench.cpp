@@ -11,7 +11,8 @@
 // counts the time other processes held the core), and the longest posted task with where it was
 // posted from. While the cards in view stream, the UI thread also draws their pictures: the
 // cases after the first load give their sum less what the same span costs without them (the
-// rate measured just before each case). The load average is given beside each figure.
+// lower of the rates measured just before and just after each case), and each run's figures on
+// standard error. The load average is given beside each figure.
 // Run under xvfb-run with a full-HD screen.
 #include <benchmark/benchmark.h>
 
