@@ -173,7 +173,10 @@ void PadCardItem::refreshIfChanged() {
   if (!m_padInfo || !filled) return;
   // The tick is compared with the box itself: a click on it changes the box before the record.
   const bool tickShown = !chk_select || chk_select->IsSelected() == m_padInfo->selected;
-  if (everDrawn && tickShown && m_padInfo->revision == drawnRevision && cardStatus(m_padInfo, currentView()) == drawnStatus) {
+  const CardView view = currentView();
+  if (everDrawn && tickShown && m_padInfo->revision == drawnRevision && cardStatus(m_padInfo, view) == drawnStatus &&
+      isCardOnline(*m_padInfo, view.serverTimeMs) == drawnOnline && view.cardScale == drawnScale &&
+      view.simpleMode == drawnSimple) {
     return;
   }
   updateControls();
@@ -196,6 +199,9 @@ void PadCardItem::updateControls() {
   everDrawn = true;
   drawnRevision = pad.revision;
   drawnStatus = status;
+  drawnOnline = isCardOnline(pad, view.serverTimeMs);
+  drawnScale = view.cardScale;
+  drawnSimple = view.simpleMode;
   if (status.oversold) {
     setVideoVisible(false);
     showOversoldState();

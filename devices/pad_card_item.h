@@ -40,8 +40,9 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   void emptyCard();
   void updateControls() override;
   // Redraws a filled card whose device record changed since it was last drawn (a list refresh
-  // bumped its revision, its tick or its status moved); a card that still shows its record is
-  // left alone, so a pass over every filled card stays cheap.
+  // bumped its revision, its tick, its status or its online dot moved, the server's clock made it
+  // expire, the card size or simple mode changed); a card that still shows its record is left
+  // alone, so a pass over every filled card stays cheap and lays nothing out again.
   void refreshIfChanged();
   void layoutCard(int width, int height);
   // A card that only moves (the grid reflows all cards on every resize) keeps its controls
@@ -102,10 +103,14 @@ class PadCardItem : public ui::Box, public MenuBase, public SessionCard {
   ui::Button* image_scheduled_reboot = nullptr;
   void settleLayout();
 
-  // What the card last drew, for refreshIfChanged.
+  // What the card last drew, for refreshIfChanged: the record's revision, and what the server's
+  // clock and the view settings change without one.
   bool everDrawn = false;
   std::uint64_t drawnRevision = 0;
   CardStatus drawnStatus;
+  bool drawnOnline = false;
+  int drawnScale = -1;
+  bool drawnSimple = false;
 
   ui::UiPoint pendingShift;  // how far the card moved since its controls were placed
   bool menuAtSavedPoint = false;

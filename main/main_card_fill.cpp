@@ -6,6 +6,7 @@
 // account of thousands of phones so makes the controls and streams of the few dozen a person
 // sees. UI thread.
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "core/global_data.h"
@@ -64,9 +65,14 @@ void MainForm::fillCardsNearView() {
     }
   }
   // Each card is filled in a step of its own; the steps hold the cards, which only a refresh
-  // removes, and a refresh runs the pending steps first.
-  for (const Wanted& w : wanted) queueCardStep([this, w] { fillDeviceCard(w.card, w.inView); });
-  if (!wanted.empty()) queueCardStep([this] { startNearPreviews(); });
+  // removes, and a refresh runs the pending steps first. They go before the steps already
+  // queued: a first load still making the hollow cards of thousands of devices shows the cards
+  // in view first.
+  std::vector<std::function<void()>> steps;
+  for (const Wanted& w : wanted) steps.emplace_back([this, w] { fillDeviceCard(w.card, w.inView); });
+  if (!wanted.empty()) steps.emplace_back([this] { startNearPreviews(); });
+  cardSteps_.insert(cardSteps_.begin(), std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+  if (!steps.empty()) scheduleRowSlice();
   emptyCardsFarFromView(*grid);
 }
 

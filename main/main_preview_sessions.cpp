@@ -270,7 +270,8 @@ void MainForm::initPadControlList() {
     if (keeper.type == "1" && card->isFilled()) bindBaiduExchangePreview(keeper.id, card);
   }
   constexpr std::size_t kFirstCards = 120;
-  constexpr std::size_t kCardsPerStep = 250;
+  // A step of this many hollow cards and their sessions stays within a frame on a busy machine.
+  constexpr std::size_t kCardsPerStep = 50;
   const std::size_t first = std::min(fresh.size(), kFirstCards);
   makeSessionsAndCards(fresh, 0, first);
   created += static_cast<int>(first);
@@ -329,13 +330,14 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
 }
 
 // The cards near the view show what a refresh brought, and what the server's clock changed
-// (an expiry) even when the list did not change.
+// (an expiry) even when the list did not change. A card that shows all that already is left
+// alone: touching it lays the whole window out again.
 void MainForm::refreshFilledCards() {
   ui::TileBoxList* grid = cardGrid();
   if (!grid) return;
   for (ui::Control* item : grid->items()) {
     auto* card = dynamic_cast<PadCardItem*>(item);
-    if (card && card->isFilled()) card->updateControls();
+    if (card && card->isFilled()) card->refreshIfChanged();
   }
 }
 

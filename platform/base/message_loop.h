@@ -2,7 +2,9 @@
 // Message loops: a queue of closures run one at a time on the thread that runs the loop.
 // MessageLoop serves worker threads and headless tests; UIMessageLoop runs the GLib/GTK
 // main loop of the process main thread and runs posted closures inside it.
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/base/callback.h"
 #include "platform/base/clock.h"
@@ -52,6 +54,15 @@ class UIMessageLoop : public MessageLoop {
 
   struct GLibParts;
 
+  // The longest posted task run since the last call, and where it was posted ("file:line"):
+  // for the benches that bound how long anything may hold the UI thread. Run on this loop's
+  // thread.
+  struct LongestTask {
+    std::chrono::nanoseconds took{0};
+    std::string from;
+  };
+  LongestTask TakeLongestTask();
+
  protected:
   void DoRun() override;
   void DoWakeup() override;
@@ -62,6 +73,7 @@ class UIMessageLoop : public MessageLoop {
   void RunReadyTasks();
 
   std::unique_ptr<GLibParts> glib_;
+  LongestTask longest_;
 };
 
 }  // namespace nbase

@@ -1,5 +1,8 @@
 #include <glib.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/base/message_loop.h"
 #include "platform/base/task_schedule.h"
 
@@ -92,9 +95,17 @@ void UIMessageLoop::RunReadyTasks() {
       task = s.TakeReadyLocked(GetClock().Now());
     }
     if (!task) return;
+    const auto begin = std::chrono::steady_clock::now();
     RunTask(*task);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (took > longest_.took) {
+      longest_.took = took;
+      longest_.from = std::string(task->from.file_name()) + ":" + std::to_string(task->from.line());
+    }
   }
 }
+
+UIMessageLoop::LongestTask UIMessageLoop::TakeLongestTask() { return std::exchange(longest_, LongestTask()); }
 
 void UIMessageLoop::DoRun() { g_main_loop_run(glib_->loop); }
 

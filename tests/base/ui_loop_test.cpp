@@ -61,6 +61,37 @@ TEST(UIMessageLoop, DelayedTaskRunsOnTheUIThread) {
   EXPECT_TRUE(ran);
 }
 
+// The benches bound how long one task holds the UI thread, and need to know which one it was.
+TEST(UIMessageLoop, TheLongestTaskIsReportedWithWhereItWasPostedFrom) {
+  nbase::ManualClock clock;
+  nbase::SetClockForTesting(&clock);
+  UIThread ui;
+  nbase::UIMessageLoop::LongestTask longest;
+  nbase::UIMessageLoop::LongestTask afterTaking;
+  ui.on_init = [&] {
+    // Busy for a while in steady time: the test clock only decides what is due.
+    const auto busy = [] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    nbase::PostTask(0, [] {});
+    nbase::PostTask(0, busy); const int postedAt = __LINE__;
+    nbase::PostTask(0, [&, postedAt] {
+      auto* loop = dynamic_cast<nbase::UIMessageLoop*>(nbase::MessageLoop::current());
+      longest = loop->TakeLongestTask();
+      afterTaking = loop->TakeLongestTask();
+      EXPECT_NE(longest.from.find("ui_loop_test.cpp:" + std::to_string(postedAt)), std::string::npos) << longest.from;
+      loop->Quit();
+    });
+  };
+  ui.RunOnCurrentThreadWithLoop(nbase::FrameworkThread::LoopType::kUI);
+  nbase::SetClockForTesting(nullptr);
+  EXPECT_GE(longest.took, std::chrono::milliseconds(20));
+  EXPECT_EQ(afterTaking.took, std::chrono::nanoseconds(0));
+  EXPECT_TRUE(afterTaking.from.empty());
+}
+
 // One failing task must not end a thread that every later task of the program depends on.
 TEST(TaskErrors, AThrowingTaskIsReportedWithItsOriginAndTheLoopCarriesOn) {
   struct Report {
