@@ -34,16 +34,10 @@ std::string keysymFor(char c) {
 std::chrono::milliseconds stretched(std::chrono::milliseconds base) { return test_support::stretched(base); }
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds base) {
-  // Each look costs the client a walk of its windows or the screen a copy of its pixels, and a
-  // wait of seconds (a picture, a reply) gains nothing from fifty looks a second: the pause
-  // between looks grows with the time already waited, from a few milliseconds to a tenth of a
-  // second, so a quick answer is still seen at once.
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + stretched(base);
-  for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
+  const auto end = std::chrono::steady_clock::now() + stretched(base);
+  while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    const auto pause = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(now - start) / 4, 5ms, 100ms);
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
+    std::this_thread::sleep_for(20ms);
   }
   return done();
 }
