@@ -93,10 +93,26 @@ void Box::SetWindow(Window* window, Box* parent, bool init) {
 
 void Box::SetWindow(Window* window) { SetWindow(window, parent_, true); }
 
-void Box::SetPos(UiRect rc) {
+bool Box::PlaceForLayout(UiRect rc) {
+  const bool reuse = IsLayoutValid() && rc == GetPos();
   Control::SetPos(rc);
+  if (reuse) return false;
+  // Valid from here: a child asking for a new layout while this one runs is heard.
+  SetLayoutValid();
+  return true;
+}
+
+UiSize Box::LayOutChildren(UiRect rc) {
+  laying_out_ = true;
+  UiSize needed = layout_->ArrangeChild(items_, rc);
+  laying_out_ = false;
+  return needed;
+}
+
+void Box::SetPos(UiRect rc) {
+  if (!PlaceForLayout(rc)) return;
   rc.Deflate(layout_->GetPadding());
-  layout_->ArrangeChild(items_, rc);
+  LayOutChildren(rc);
 }
 
 UiSize Box::EstimateSize(UiSize available) {
