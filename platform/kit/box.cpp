@@ -1,6 +1,7 @@
 #include "platform/kit/box.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/kit/attribute_parse.h"
 #include "platform/kit/global_manager.h"
@@ -93,10 +94,31 @@ void Box::SetWindow(Window* window, Box* parent, bool init) {
 
 void Box::SetWindow(Window* window) { SetWindow(window, parent_, true); }
 
-void Box::SetPos(UiRect rc) {
+bool Box::PlaceForLayout(UiRect rc) {
+  // Only the kit's own layouts are known to do nothing but place the children; a layout of the
+  // program's may also act on every pass (see what is in view), so it always runs.
+  const Layout& layout = *layout_;
+  const bool placing_only = typeid(layout) == typeid(Layout) || typeid(layout) == typeid(HLayout) ||
+                            typeid(layout) == typeid(VLayout) || typeid(layout) == typeid(TileLayout);
+  const bool reuse = placing_only && IsLayoutValid() && rc == GetPos();
   Control::SetPos(rc);
+  if (reuse) return false;
+  // Valid from here: a child asking for a new layout while this one runs is heard.
+  SetLayoutValid();
+  return true;
+}
+
+UiSize Box::LayOutChildren(UiRect rc) {
+  laying_out_ = true;
+  UiSize needed = layout_->ArrangeChild(items_, rc);
+  laying_out_ = false;
+  return needed;
+}
+
+void Box::SetPos(UiRect rc) {
+  if (!PlaceForLayout(rc)) return;
   rc.Deflate(layout_->GetPadding());
-  layout_->ArrangeChild(items_, rc);
+  LayOutChildren(rc);
 }
 
 UiSize Box::EstimateSize(UiSize available) {

@@ -47,12 +47,21 @@ class Box : public Control {
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
   Control* FindControlAt(const UiPoint& pt) override;
   void PaintChild(IRenderContext* render, const UiRect& rc_paint) override;
+  // True while this box's layout places its children.
+  bool IsLayingOut() const { return laying_out_; }
 
  protected:
+  // Gives the box its place; true when its children need laying out, false when they still
+  // stand where the last layout put them for that place.
+  bool PlaceForLayout(UiRect rc);
+  // Runs the layout over the children in rc; places it gives are the layout's own.
+  UiSize LayOutChildren(UiRect rc);
+
   std::unique_ptr<Layout> layout_;
   std::vector<Control*> items_;
   bool auto_destroy_ = true;
   bool mouse_child_enabled_ = true;
+  bool laying_out_ = false;
 };
 
 class HBox : public Box {

@@ -54,6 +54,8 @@ void Control::SetWindow(Window* window) { SetWindow(window, parent_, true); }
 void Control::SetPos(UiRect rc) {
   if (rc.right < rc.left) rc.right = rc.left;
   if (rc.bottom < rc.top) rc.bottom = rc.top;
+  // A place given outside the parent's layout is one the parent's next layout gives back.
+  if (parent_ && rc != rc_item_ && !parent_->IsLayingOut()) parent_->InvalidateLayout();
   bool resized = rc.GetWidth() != rc_item_.GetWidth() || rc.GetHeight() != rc_item_.GetHeight();
   if (rc != rc_item_) Invalidate();
   rc_item_ = rc;
@@ -470,8 +472,14 @@ void Control::Invalidate() {
   window_->Invalidate(rc);
 }
 
+void Control::InvalidateLayout() {
+  // Every box on the way up lays out again, since its children's sizes may follow.
+  for (Control* c = this; c; c = c->parent_) c->layout_valid_ = false;
+}
+
 void Control::Arrange() {
   arranged_ = false;
+  InvalidateLayout();
   if (window_) window_->NeedUpdate();
   Invalidate();
 }

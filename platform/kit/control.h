@@ -177,8 +177,15 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Lays out this control (its parent when its size may change) at the next paint.
   void Arrange();
   virtual void ArrangeAncestor();
+  // Makes this control and every ancestor lay out their children again at their next layout,
+  // without asking for one.
+  void InvalidateLayout();
   bool IsArranged() const { return arranged_; }
   void SetArranged(bool arranged) { arranged_ = arranged; }
+  // Whether the controls below still stand where the last layout put them for this control's
+  // place: nothing below has asked for a new layout since, nor been moved by hand. A box given
+  // the same place again with a valid layout leaves its children as they are.
+  bool IsLayoutValid() const { return layout_valid_; }
   // Paints with alpha and clipping; calls Paint and PaintChild.
   virtual void AlphaPaint(IRenderContext* render, const UiRect& rc_paint);
   virtual void Paint(IRenderContext* render, const UiRect& rc_paint);
@@ -205,6 +212,7 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Decodes the slot's picture if it is not yet (paths as DrawImage resolves them); false when
   // there is none or it cannot be loaded.
   bool LoadImage(Image& image);
+  void SetLayoutValid() { layout_valid_ = true; }
 
   Window* window_ = nullptr;
   Box* parent_ = nullptr;
@@ -232,6 +240,7 @@ class Control : public virtual nbase::SupportWeakCallback {
   bool mouse_enabled_ = true;
   bool keyboard_enabled_ = true;
   bool arranged_ = true;
+  bool layout_valid_ = false;
   ControlStateType state_ = kControlStateNormal;
   int alpha_ = 255;
   std::wstring bk_color_;

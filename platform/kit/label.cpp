@@ -33,7 +33,7 @@ void Label::SetTextId(const std::wstring& id) {
 
 void Label::SetFont(const std::wstring& font_id) {
   font_id_ = font_id;
-  Invalidate();
+  TextShapeChanged();
 }
 
 void Label::SetStateTextColor(ControlStateType state, const std::wstring& color) {
@@ -49,17 +49,22 @@ std::wstring Label::GetStateTextColor(ControlStateType state) const {
 void Label::SetTextPadding(const UiRect& padding, bool need_dpi_scale) {
   text_padding_ = padding;
   if (need_dpi_scale) DpiManager::GetInstance()->ScaleRect(text_padding_);
-  Invalidate();
+  TextShapeChanged();
 }
 
 void Label::SetTextStyle(unsigned style) {
   text_style_ = style;
-  Invalidate();
+  TextShapeChanged();
 }
 
 void Label::SetSingleLine(bool single) {
   if (single) text_style_ = (text_style_ | DT_SINGLELINE) & ~DT_WORDBREAK;
   else text_style_ = (text_style_ & ~DT_SINGLELINE) | DT_WORDBREAK;
+  TextShapeChanged();
+}
+
+void Label::TextShapeChanged() {
+  if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
   Invalidate();
 }
 
@@ -69,10 +74,24 @@ UiSize Label::EstimateSize(UiSize available) {
   int limit = GetFixedWidth() > 0 ? GetFixedWidth() - text_padding_.left - text_padding_.right
                                   : (available.cx > 0 ? available.cx - text_padding_.left - text_padding_.right : 0);
   if (GetFixedWidth() == DUI_LENGTH_AUTO && GetMaxWidth() < 9999999) limit = GetMaxWidth() - text_padding_.left - text_padding_.right;
-  UiSize text = MeasureText(GetText(), font_id_, text_style_, (text_style_ & DT_WORDBREAK) ? std::max(limit, 0) : 0);
+  UiSize text = MeasureOwnText(GetText(), (text_style_ & DT_WORDBREAK) ? std::max(limit, 0) : 0);
   if (GetFixedWidth() == DUI_LENGTH_AUTO) size.cx = text.cx + text_padding_.left + text_padding_.right;
   if (GetFixedHeight() == DUI_LENGTH_AUTO) size.cy = text.cy + text_padding_.top + text_padding_.bottom;
   return size;
+}
+
+UiSize Label::MeasureOwnText(const std::wstring& text, int width) {
+  // The font is compared by what it is, not by its id, so a redefined font or a new DPI
+  // scale is measured again.
+  const FontInfo& font = GlobalManager::GetFont(font_id_);
+  const int font_px = ScaleByDpi(font.size);
+  if (measured_.valid && measured_.width == width && measured_.style == text_style_ && measured_.font_px == font_px &&
+      measured_.font.bold == font.bold && measured_.font.italic == font.italic &&
+      measured_.font.underline == font.underline && measured_.font.name == font.name && measured_.text == text) {
+    return measured_.size;
+  }
+  measured_ = {true, text, font, font_px, text_style_, width, MeasureText(text, font_id_, text_style_, width)};
+  return measured_.size;
 }
 
 void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
@@ -89,7 +108,7 @@ void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
     text_style_ &= ~(DT_CENTER | DT_RIGHT);
     if (value == L"center") text_style_ |= DT_CENTER;
     else if (value == L"right") text_style_ |= DT_RIGHT;
-    Invalidate();
+    TextShapeChanged();
   } else if (name == L"valign") {
     text_style_ &= ~(DT_VCENTER | DT_BOTTOM);
     if (value == L"center") text_style_ |= DT_VCENTER;
@@ -97,6 +116,7 @@ void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
     Control::SetAttribute(name, value);
   } else if (name == L"endellipsis") {
     text_style_ = attr::ParseBool(value) ? (text_style_ | DT_END_ELLIPSIS) : (text_style_ & ~DT_END_ELLIPSIS);
+    TextShapeChanged();
   } else if (name == L"singleline") {
     SetSingleLine(attr::ParseBool(value));
   } else if (name == L"autocalcwidth") {

@@ -9,6 +9,7 @@
 
 #include "platform/kit/box.h"
 #include "platform/kit/control.h"
+#include "platform/kit/global_manager.h"
 
 namespace ui {
 
@@ -48,6 +49,11 @@ class Label : public Control {
   // Gives a label whose text is cut the whole text as its tooltip, and takes it back when the
   // text fits again; a tooltip set by the skin or the code is left alone.
   void UpdateCutTextToolTip();
+  // The size of `text` as this label lays it out; kept until the text, the font, the style or
+  // the width changes, since measuring with Pango is what makes laying out long lists slow.
+  UiSize MeasureOwnText(const std::wstring& text, int width);
+  // The text will take another size: an automatic label is laid out again.
+  void TextShapeChanged();
 
   std::wstring text_;
   std::wstring text_id_;
@@ -58,6 +64,18 @@ class Label : public Control {
   // Set by the check-box family while selected.
   bool paint_selected_ = false;
   std::wstring selected_text_color_;
+
+ private:
+  struct MeasuredText {
+    bool valid = false;
+    std::wstring text;
+    FontInfo font;
+    int font_px = 0;
+    unsigned style = 0;
+    int width = 0;
+    UiSize size;
+  };
+  MeasuredText measured_;
   // The tooltip this label gave itself for its cut text (empty when none).
   std::wstring cut_text_tooltip_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 // The drawing surface controls paint on (cairo and Pango underneath, kept out of this header).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,8 @@ class IRenderContext {
 
 // Size of text in a font; width limits wrapping when DT_WORDBREAK is given (0: no limit).
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
+// How many texts MeasureText has laid out so far: shows whether layout work is being reused.
+std::uint64_t TextMeasureCount();
 
 // A context drawing onto cr (which stays owned by the caller).
 std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr);

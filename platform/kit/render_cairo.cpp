@@ -2,6 +2,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -262,9 +263,14 @@ class CairoRenderContext : public IRenderContext {
   std::vector<int> alphas_;
 };
 
+std::atomic<std::uint64_t> g_text_measures{0};
+
 }  // namespace
 
+std::uint64_t TextMeasureCount() { return g_text_measures.load(std::memory_order_relaxed); }
+
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+  g_text_measures.fetch_add(1, std::memory_order_relaxed);
   if (text.empty()) {
     PangoLayout* layout = MakeLayout(L" ", font_id, style, 0);
     int w = 0;

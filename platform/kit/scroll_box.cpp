@@ -62,7 +62,8 @@ void ScrollableBox::EnsureVisible(Control* control) {
 
 void ScrollableBox::SetPos(UiRect rc) {
   bool at_end = hold_end_ && scroll_pos_.cy >= GetScrollRange().cy;
-  Control::SetPos(rc);
+  // Unchanged children leave the content size, the range and so the scroll position as they are.
+  if (!PlaceForLayout(rc)) return;
   UiRect inner = GetContentRect();
   // Children are laid out in content space: an unbounded height when scrolling vertically.
   UiRect layout_rc = inner;
@@ -79,7 +80,7 @@ void ScrollableBox::SetPos(UiRect rc) {
     UiSize needed = layout_->AjustSizeByChild(items_, {0, inner.GetHeight()});
     layout_rc.right = inner.left + std::max(inner.GetWidth(), needed.cx);
   }
-  content_size_ = layout_->ArrangeChild(items_, layout_rc);
+  content_size_ = LayOutChildren(layout_rc);
   UiSize range = GetScrollRange();
   UiSize pos{std::min(scroll_pos_.cx, range.cx), std::min(scroll_pos_.cy, range.cy)};
   if (at_end) pos.cy = range.cy;

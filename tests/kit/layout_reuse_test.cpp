@@ -1,0 +1,136 @@
+// Laying a window out again reuses what has not changed: a box at the same place whose children
+// asked for nothing leaves them where they are, a label keeps its measured text until its text,
+// font, style or width changes, and the result is the layout a fresh window gets.
+#include "kit_fixture.h"
+#include "platform/kit/box.h"
+#include "platform/kit/label.h"
+#include "platform/kit/render.h"
+#include "platform/kit/window_impl_base.h"
+
+namespace {
+
+class RowsForm : public ui::WindowImplBase {
+ public:
+  std::wstring GetSkinFolder() override { return L"test"; }
+  std::wstring GetSkinFile() override { return L"form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"RowsForm"; }
+};
+
+constexpr int kRows = 40;
+
+// Counts the places the layout gives.
+int g_placed = 0;
+class CountingLabel : public ui::Label {
+ public:
+  void SetPos(ui::UiRect rc) override {
+    ++g_placed;
+    ui::Label::SetPos(rc);
+  }
+};
+
+class LayoutReuseTest : public KitTest {
+ protected:
+  void TearDown() override {
+    for (RowsForm* form : forms_) form->DestroyWindow();
+    KitTest::TearDown();
+  }
+
+  // A column of rows, each a line of automatic labels: what a long list is made of.
+  std::vector<ui::Label*> Build(const std::vector<std::wstring>& texts) {
+    auto* form = new RowsForm();
+    form->Create(nullptr, L"RowsForm", WS_POPUP, 0, {0, 0, 600, 400});
+    form->ShowWindow();
+    forms_.push_back(form);
+    auto* root = new ui::VBox();
+    std::vector<ui::Label*> labels;
+    for (int row = 0; row < kRows; ++row) {
+      auto* line = new ui::HBox();
+      line->SetFixedHeight(ui::DUI_LENGTH_AUTO);
+      for (const std::wstring& text : texts) {
+        auto* label = new CountingLabel();
+        label->SetText(text);
+        label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+        label->SetFixedHeight(ui::DUI_LENGTH_AUTO);
+        line->Add(label);
+        labels.push_back(label);
+      }
+      root->Add(line);
+    }
+    form->AttachDialog(root);
+    form->ArrangeAll();
+    return labels;
+  }
+
+  static std::vector<ui::UiRect> Places(const std::vector<ui::Label*>& labels) {
+    std::vector<ui::UiRect> places;
+    for (ui::Label* label : labels) places.push_back(label->GetPos());
+    return places;
+  }
+
+  std::vector<RowsForm*> forms_;
+};
+
+TEST_F(LayoutReuseTest, UnchangedLabelsAreNotMeasuredAgainAndAChangeMovesWhatFollows) {
+  const std::vector<std::wstring> texts{L"云手机", L"设备名称 A-001", L"运行中"};
+  std::vector<ui::Label*> labels = Build(texts);
+  RowsForm* form = forms_.back();
+  const std::vector<ui::UiRect> first = Places(labels);
+
+  const std::uint64_t before = ui::TextMeasureCount();
+  g_placed = 0;
+  form->ArrangeAll();
+  EXPECT_EQ(g_placed, 0);
+  EXPECT_EQ(ui::TextMeasureCount(), before);
+  EXPECT_EQ(Places(labels), first);
+
+  // A label moved by hand is put back by the next layout, as a full one would.
+  labels[7]->SetPos({0, 0, 5, 5});
+  form->ArrangeAll();
+  EXPECT_EQ(Places(labels), first);
+
+  // The middle label of one row grows: it is measured again, the label after it moves, and
+  // every place is the one a window built with that text from the start gets.
+  const int changed = 5 * 3 + 1;
+  labels[changed]->SetText(L"设备名称 A-001 (备用线路)");
+  const std::uint64_t before_change = ui::TextMeasureCount();
+  g_placed = 0;
+  EXPECT_TRUE(form->IsArrangeNeeded());
+  form->ArrangeAll();
+  EXPECT_GT(ui::TextMeasureCount(), before_change);
+  EXPECT_LT(ui::TextMeasureCount() - before_change, 10u);
+  EXPECT_EQ(g_placed, 3);  // the changed row only
+  EXPECT_GT(labels[changed]->GetPos().GetWidth(), first[changed].GetWidth());
+  EXPECT_GT(labels[changed + 1]->GetPos().left, first[changed + 1].left);
+
+  std::vector<ui::Label*> fresh = Build(texts);
+  fresh[changed]->SetText(L"设备名称 A-001 (备用线路)");
+  forms_.back()->ArrangeAll();
+  EXPECT_EQ(Places(labels), Places(fresh));
+}
+
+TEST_F(LayoutReuseTest, FontStyleAndWidthChangesAreMeasuredAgain) {
+  std::vector<ui::Label*> labels = Build({L"设备名称 A-001 备用线路"});
+  RowsForm* form = forms_.back();
+  ui::Label* label = labels[0];
+  const ui::UiRect plain = label->GetPos();
+
+  label->SetFont(L"system_bold_16");
+  form->ArrangeAll();
+  EXPECT_GT(label->GetPos().GetWidth(), plain.GetWidth());
+  EXPECT_GT(label->GetPos().GetHeight(), plain.GetHeight());
+
+  label->SetFont(L"system_14");
+  form->ArrangeAll();
+  EXPECT_EQ(label->GetPos(), plain);
+
+  // A wrapping label with a narrow limit takes more lines than one with a wide limit.
+  label->SetSingleLine(false);
+  label->SetMaxWidth(60);
+  form->ArrangeAll();
+  const int narrow = label->GetPos().GetHeight();
+  label->SetMaxWidth(400);
+  form->ArrangeAll();
+  EXPECT_GT(narrow, label->GetPos().GetHeight());
+}
+
+}  // namespace
