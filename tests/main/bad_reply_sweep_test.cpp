@@ -28,7 +28,9 @@ std::string tenMegabytes() { return std::string(10u << 20, 'x'); }
 
 struct BadReply {
   const char* name;
-  std::string body;  // empty with cut: the connection is cut before any of the body
+  // Made when the test sends it: the names are read at every start of the program, and two
+  // 10 MB bodies built there cost each of its tests a second.
+  std::string (*body)();  // empty with cut: the connection is cut before any of the body
   bool cut = false;
   // The text that must show: the error of the reply's kind.
   std::wstring error;
@@ -38,15 +40,20 @@ struct BadReply {
 
 std::vector<BadReply> badReplies() {
   return {
-      {"not JSON", "<html>502 Bad Gateway</html>", false, reply_text::kBadFormat},
-      {"data a text", R"({"code":200,"msg":"success","data":"x"})", false, reply_text::kBadFormat},
-      {"data an object", R"({"code":200,"msg":"success","data":{"groupId":1}})", false, reply_text::kBadFormat},
-      {"data null", R"({"code":200,"msg":"success","data":null})", false, reply_text::kBadFormat},
-      {"groups of the wrong type", R"({"code":200,"msg":"success","data":[1,"x",null]})", false, reply_text::kBadFormat},
-      {"10 MB of data", R"({"code":200,"msg":"success","data":")" + tenMegabytes() + "\"}", false,
+      {"not JSON", [] { return std::string("<html>502 Bad Gateway</html>"); }, false, reply_text::kBadFormat},
+      {"data a text", [] { return std::string(R"({"code":200,"msg":"success","data":"x"})"); }, false,
        reply_text::kBadFormat},
-      {"10 MB message", R"({"code":500,"msg":")" + tenMegabytes() + "\"}", false, std::wstring(64, L'x'), true},
-      {"cut off", "", true, reply_text::kNetwork},
+      {"data an object", [] { return std::string(R"({"code":200,"msg":"success","data":{"groupId":1}})"); }, false,
+       reply_text::kBadFormat},
+      {"data null", [] { return std::string(R"({"code":200,"msg":"success","data":null})"); }, false,
+       reply_text::kBadFormat},
+      {"groups of the wrong type", [] { return std::string(R"({"code":200,"msg":"success","data":[1,"x",null]})"); },
+       false, reply_text::kBadFormat},
+      {"10 MB of data", [] { return R"({"code":200,"msg":"success","data":")" + tenMegabytes() + "\"}"; }, false,
+       reply_text::kBadFormat},
+      {"10 MB message", [] { return R"({"code":500,"msg":")" + tenMegabytes() + "\"}"; }, false,
+       std::wstring(64, L'x'), true},
+      {"cut off", [] { return std::string(); }, true, reply_text::kNetwork},
   };
 }
 
@@ -101,7 +108,7 @@ class BadReplySweep : public MainWindowTest, public ::testing::WithParamInterfac
     if (reply.cut) {
       sw.cutConnection = true;
     } else {
-      sw.body = reply.body;
+      sw.body = reply.body();
     }
     service_->context().switches().set(service::Switches::kEveryRoute, sw);
   }
