@@ -60,6 +60,14 @@ std::wstring writeFailureMessage(StoredThing thing, WriteFailure failure) {
     case StoredThing::kSettings: what = textOf(L"STRID_STORAGE_SETTINGS_FAILED_TEXT", L"设置保存失败"); break;
     case StoredThing::kMacro: what = textOf(L"STRID_STORAGE_MACRO_FAILED_TEXT", L"宏保存失败"); break;
     case StoredThing::kMacroState: what = textOf(L"STRID_STORAGE_MACRO_STATE_FAILED_TEXT", L"宏运行状态保存失败"); break;
+    case StoredThing::kExport:
+      // An export goes to a folder the person chose, not to the program's data folder.
+      if (failure == WriteFailure::kReadOnly) {
+        return textOf(L"STRID_STORAGE_EXPORT_FAILED_TEXT", L"导出失败") + L"：" +
+               textOf(L"STRID_STORAGE_FOLDER_READ_ONLY_TEXT", L"所选目录没有写入权限");
+      }
+      what = textOf(L"STRID_STORAGE_EXPORT_FAILED_TEXT", L"导出失败");
+      break;
   }
   return what + L"：" + writeFailureReason(failure);
 }

@@ -13,7 +13,7 @@ const char* writeFailureName(WriteFailure failure);
 // The cause as the windows word it ("磁盘空间不足" ...); empty for kNone.
 std::wstring writeFailureReason(WriteFailure failure);
 // What the person was doing when the write failed.
-enum class StoredThing { kAccount, kSettings, kMacro, kMacroState };
+enum class StoredThing { kAccount, kSettings, kMacro, kMacroState, kExport };
 // The whole message of a window: what could not be kept and why ("无法记住账号：磁盘空间不足").
 std::wstring writeFailureMessage(StoredThing thing, WriteFailure failure);
 

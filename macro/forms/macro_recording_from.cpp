@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "core/event_bus.h"
 #include "core/global_data.h"
@@ -427,18 +428,43 @@ void MacroRecordingFrom::exportMacros() {
 }
 
 void MacroRecordingFrom::onExportFolderChosen(const std::wstring& folder) {
-  const std::filesystem::path into = fsPath(folder);
+  struct Export {
+    std::filesystem::path source;
+    std::wstring name;
+  };
+  std::vector<Export> exports;
   const auto& records = GlobalData::instance().macroRecords();
-  int copied = 0;
   for (int at : selection_) {
     if (at < 0 || at >= static_cast<int>(records.size())) continue;
-    const std::filesystem::path source = macroPathOf(*records[at]);
-    std::error_code error;
-    if (source.empty() || !std::filesystem::exists(source, error)) continue;
-    const std::filesystem::path target = freeExportPath(into, records[at]->name);
-    if (std::filesystem::copy_file(source, target, error) && !error) ++copied;
+    exports.push_back({macroPathOf(*records[at]), records[at]->name});
   }
-  if (copied > 0) toast(L"成功导出 " + std::to_wstring(copied) + L" 个文件", 2000);
+  // Macros can be hundreds of megabytes, and the folder may be full or read-only: the copies run
+  // on the worker, each whole or not at all, and the outcome comes back here.
+  auto exported = ToWeakCallback([this](int copied, WriteFailure failure) {
+    if (failure != WriteFailure::kNone) {
+      box(writeFailureMessage(StoredThing::kExport, failure), L"系统提示");
+    } else if (copied > 0) {
+      toast(L"成功导出 " + std::to_wstring(copied) + L" 个文件", 2000);
+    }
+  });
+  nbase::PostTask(kWorkerThread, [into = fsPath(folder), exports = std::move(exports), exported] {
+    int copied = 0;
+    WriteFailure failure = WriteFailure::kNone;
+    for (const Export& one : exports) {
+      std::error_code missing;
+      if (one.source.empty() || !std::filesystem::exists(one.source, missing)) continue;
+      int error = 0;
+      const FileWriteResult result = copyFileAtomically(one.source, freeExportPath(into, one.name), &error);
+      if (result == FileWriteResult::kOk) {
+        ++copied;
+      } else if (result != FileWriteResult::kReadFailed) {
+        kavo::error("macro export could not be written reason={} errno={}",
+                    writeFailureName(writeFailureOfErrno(error)), error);
+        failure = firstFailure(failure, writeFailureOfErrno(error));
+      }
+    }
+    nbase::PostTask(0, [exported, copied, failure] { exported(copied, failure); });
+  });
 }
 
 // ---- delete, run, stop ----

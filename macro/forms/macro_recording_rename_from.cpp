@@ -3,8 +3,10 @@
 #include <system_error>
 
 #include "core/event_bus.h"
+#include "core/log.h"
 #include "core/string_utils.h"
 #include "core/text_encoding.h"
+#include "core/write_failure.h"
 #include "macrofile/evr_file_info.h"
 #include "macrofile/macro_files.h"
 #include "macro/macro_list.h"
@@ -100,7 +102,11 @@ bool MacroRecordingRenameFrom::moveTo(const std::wstring& name) {
   const std::filesystem::path newPath = macroFilePath(oldPath.parent_path(), name);
   std::error_code error;
   std::filesystem::rename(oldPath, newPath, error);
-  if (error) return false;
+  if (error) {
+    kavo::error("macro rename failed reason={} errno={}", writeFailureName(writeFailureOfErrno(error.value())),
+                error.value());
+    return false;
+  }
   entry_->name = name;
   entry_->path = utils::utf8ToWide(newPath.string());
   return true;

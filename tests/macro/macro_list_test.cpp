@@ -347,6 +347,23 @@ TEST_F(MacroRecordingFrom, AnExportTakesTheNextFreeName) {
   EXPECT_EQ(readAll(out / "录制1.evr"), "a");
 }
 
+TEST_F(MacroRecordingFrom, AnExportThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+  testCall("PUT", "/_test/macros", "[]");
+  writeEvr(recordFolder() / "录制1.evr", 1000);
+  auto* window = openList();
+  ASSERT_TRUE(clickIn(row(0), L"checkbox_macro_item"));
+  // The chosen folder went away before the copy (a removed stick, another program).
+  const std::filesystem::path gone = dir_ / "gone";
+  answerDialogs(gone);
+  closeToasts();
+  ASSERT_TRUE(click(window, L"btn_macro_export"));
+  ASSERT_TRUE(runUntil([] { return !boxText().empty(); }));
+  EXPECT_EQ(boxText(), L"导出失败：数据文件写入失败");
+  EXPECT_TRUE(toastText().empty());
+  EXPECT_FALSE(std::filesystem::exists(gone));
+  closeBoxes();
+}
+
 TEST_F(MacroRecordingFrom, SelectAllFollowsTicksAndDeletes) {
   seedCloudMacros({{"一", 1}, {"二", 1}, {"三", 1}});
   auto* window = openList();
