@@ -56,9 +56,10 @@ if(KAVO_PC_webkit_FOUND)
 endif()
 
 # OpenCV's module packages ship neither a pkg-config file nor a CMake package: found by hand.
-# kavo::opencv is the pictures and their conversions (core, imgproc); kavo::opencv_videoio, the
-# cameras, is linked by the camera module alone: its capture backends bring some 240 shared
-# libraries that every program linking it would load at start.
+# Only the camera module links OpenCV (kavo::opencv_videoio): its capture backends bring some 240
+# shared libraries, and even its core brings the GL libraries, whose presence makes the window
+# kit set up GL when it opens the display. kavo::opencv_headers is the headers alone, for the
+# property numbers; kavo::opencv (core, imgproc) is for the tests' stand-in cameras.
 find_path(KAVO_OPENCV_INCLUDE opencv2/videoio.hpp PATH_SUFFIXES opencv4)
 find_library(KAVO_OPENCV_CORE opencv_core)
 find_library(KAVO_OPENCV_IMGPROC opencv_imgproc)
@@ -68,6 +69,9 @@ if(KAVO_OPENCV_INCLUDE AND KAVO_OPENCV_CORE AND KAVO_OPENCV_IMGPROC AND KAVO_OPE
   target_include_directories(kavo_opencv SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
   target_link_libraries(kavo_opencv INTERFACE ${KAVO_OPENCV_IMGPROC} ${KAVO_OPENCV_CORE})
   add_library(kavo::opencv ALIAS kavo_opencv)
+  add_library(kavo_opencv_headers INTERFACE)
+  target_include_directories(kavo_opencv_headers SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
+  add_library(kavo::opencv_headers ALIAS kavo_opencv_headers)
   add_library(kavo_opencv_videoio INTERFACE)
   target_include_directories(kavo_opencv_videoio SYSTEM INTERFACE ${KAVO_OPENCV_INCLUDE})
   target_link_libraries(kavo_opencv_videoio INTERFACE ${KAVO_OPENCV_VIDEOIO} ${KAVO_OPENCV_CORE})

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <vector>
 
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>  // the CAP_PROP_* numbers only: videoio itself is the camera module's
+#include <libyuv.h>
+#include <opencv2/videoio.hpp>  // the CAP_PROP_* numbers only: OpenCV itself is the camera module's
 
 extern "C" {
 #include <x264.h>
@@ -18,9 +19,7 @@ struct CameraCapturer::Encoder {
   x264_picture_t input{};
   x264_picture_t output{};
   bool pictureAllocated = false;
-  cv::Mat colour;     // capture thread
-  cv::Mat converted;  // capture thread
-  cv::Mat scaled;     // capture thread
+  std::vector<std::uint8_t> unscaled;  // capture thread: a picture of another size, as 4:2:0
 };
 
 CameraCapturer::CameraCapturer(std::unique_ptr<CameraSource> device)
@@ -195,7 +194,7 @@ void CameraCapturer::captureLoop() {
   using Clock = std::chrono::steady_clock;
   const auto interval = std::chrono::milliseconds(1000 / std::max(fps_, 1));
   auto last = Clock::now();
-  cv::Mat frame;
+  CameraFrame frame;
   while (running_) {
     const auto now = Clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
@@ -205,7 +204,7 @@ void CameraCapturer::captureLoop() {
     }
     // From the start of one capture to the start of the next.
     last = now;
-    // A camera may hand over anything (odd sizes, other layouts): what OpenCV refuses costs that
+    // A camera may hand over anything (odd sizes, other layouts): what cannot be read costs that
     // frame, never the process.
     try {
       if (!device_->read(frame)) {
@@ -241,28 +240,45 @@ void CameraCapturer::captureLoop() {
   }
 }
 
-bool CameraCapturer::convertFrame(const cv::Mat& frame) {
-  if (frame.empty() || frame.depth() != CV_8U || !encoder_->pictureAllocated) return false;
-  const cv::Mat* source = &frame;
-  // Grey and B,G,R,A cameras become B,G,R; other layouts are skipped.
-  if (frame.channels() == 1 || frame.channels() == 4) {
-    cv::cvtColor(frame, encoder_->colour, frame.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-    source = &encoder_->colour;
-  } else if (frame.channels() != 3) {
-    return false;
+bool CameraCapturer::convertFrame(const CameraFrame& frame) {
+  if (frame.data == nullptr || frame.width < 1 || frame.height < 1 || !encoder_->pictureAllocated) return false;
+  const int channels = frame.channels;
+  if (channels != 1 && channels != 3 && channels != 4) return false;
+  if (frame.stride < static_cast<std::size_t>(frame.width) * channels) return false;
+  x264_image_t& picture = encoder_->input.img;
+  // A picture of another size than the encoder's is converted at its own size, then scaled to
+  // the encoder's rather than read past.
+  const bool scaled = frame.width != width_ || frame.height != height_;
+  const int halfWidth = (frame.width + 1) / 2;
+  const int halfHeight = (frame.height + 1) / 2;
+  std::uint8_t* y = picture.plane[0];
+  std::uint8_t* u = picture.plane[1];
+  std::uint8_t* v = picture.plane[2];
+  int yStride = picture.i_stride[0], uStride = picture.i_stride[1], vStride = picture.i_stride[2];
+  if (scaled) {
+    const std::size_t lumaBytes = static_cast<std::size_t>(frame.width) * frame.height;
+    const std::size_t chromaBytes = static_cast<std::size_t>(halfWidth) * halfHeight;
+    encoder_->unscaled.resize(lumaBytes + 2 * chromaBytes);
+    y = encoder_->unscaled.data();
+    u = y + lumaBytes;
+    v = u + chromaBytes;
+    yStride = frame.width;
+    uStride = vStride = halfWidth;
   }
-  // A picture of another size than the encoder's is scaled to it rather than read past.
-  if (source->cols != width_ || source->rows != height_) {
-    cv::resize(*source, encoder_->scaled, cv::Size(width_, height_), 0, 0, cv::INTER_LINEAR);
-    source = &encoder_->scaled;
+  const int stride = static_cast<int>(frame.stride);
+  int failed = 0;
+  if (channels == 3) {
+    failed = libyuv::RGB24ToI420(frame.data, stride, y, yStride, u, uStride, v, vStride, frame.width, frame.height);
+  } else if (channels == 4) {
+    failed = libyuv::ARGBToI420(frame.data, stride, y, yStride, u, uStride, v, vStride, frame.width, frame.height);
+  } else {
+    failed = libyuv::I400ToI420(frame.data, stride, y, yStride, u, uStride, v, vStride, frame.width, frame.height);
   }
-  cv::cvtColor(*source, encoder_->converted, cv::COLOR_BGR2YUV_I420);
-  const std::size_t bytes = static_cast<std::size_t>(width_) * height_ * 3 / 2;
-  if (!encoder_->converted.isContinuous() || encoder_->converted.total() * encoder_->converted.elemSize() < bytes) {
-    return false;
-  }
-  std::memcpy(encoder_->input.img.plane[0], encoder_->converted.data, bytes);
-  return true;
+  if (failed != 0) return false;
+  if (!scaled) return true;
+  return libyuv::I420Scale(y, yStride, u, uStride, v, vStride, frame.width, frame.height, picture.plane[0],
+                           picture.i_stride[0], picture.plane[1], picture.i_stride[1], picture.plane[2],
+                           picture.i_stride[2], width_, height_, libyuv::kFilterBilinear) == 0;
 }
 
 void CameraCapturer::sendHeaders(const void* nals, int count) {

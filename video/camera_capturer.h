@@ -37,7 +37,7 @@ class CameraCapturer {
   void captureLoop();
   // Fills the encoder's picture from a frame of any size, grey, B,G,R or B,G,R,A; false when the
   // frame cannot be used.
-  bool convertFrame(const cv::Mat& frame);
+  bool convertFrame(const CameraFrame& frame);
   void sendHeaders(const void* nals, int count);
   void deliver(int kind, const char* data, int length);
   // Owner thread: waits for the capture thread of the last run to end.

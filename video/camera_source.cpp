@@ -49,7 +49,7 @@ class ModuleCamera : public CameraSource {
   bool isOpened() const override { return camera_ && camera_->isOpened(); }
   bool set(int property, double value) override { return camera_ && camera_->set(property, value); }
   double get(int property) const override { return camera_ ? camera_->get(property) : 0; }
-  bool read(cv::Mat& frame) override { return camera_ && camera_->read(frame); }
+  bool read(CameraFrame& frame) override { return camera_ && camera_->read(frame); }
   void release() override {
     if (camera_) camera_->release();
   }

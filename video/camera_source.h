@@ -1,12 +1,23 @@
 #pragma once
 // A camera as the camera capture reads it: OpenCV videoio's calls, so that a stand-in (a clip
 // played as a camera, say) can take its place. Properties are OpenCV's CAP_PROP_* values.
+// Pictures cross as plain bytes: OpenCV is the camera module's alone, as its core library would
+// otherwise bring the GL libraries into every program at start.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
-namespace cv {
-class Mat;
-}
+// One picture: 8-bit samples, 1 (grey), 3 (B,G,R) or 4 (B,G,R,A) to a pixel, rows `stride` bytes
+// apart. The bytes are the camera's and stay valid until its next read or release. No data: a
+// picture of a layout the capture cannot use.
+struct CameraFrame {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::size_t stride = 0;
+};
 
 class CameraSource {
  public:
@@ -15,8 +26,8 @@ class CameraSource {
   virtual bool isOpened() const = 0;
   virtual bool set(int property, double value) = 0;
   virtual double get(int property) const = 0;
-  // Fills frame with a BGR picture; false when none could be read.
-  virtual bool read(cv::Mat& frame) = 0;
+  // Fills frame with the next picture; false when none could be read.
+  virtual bool read(CameraFrame& frame) = 0;
   virtual void release() = 0;
 };
 

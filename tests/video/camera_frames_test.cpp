@@ -64,7 +64,7 @@ class ScriptedCamera : public CameraSource {
     if (property == cv::CAP_PROP_FPS) return 30;
     return 0;
   }
-  bool read(cv::Mat& frame) override {
+  bool read(CameraFrame& frame) override {
     ++state_->reads;
     {
       std::unique_lock<std::mutex> guard(state_->lock);
@@ -72,7 +72,8 @@ class ScriptedCamera : public CameraSource {
       state_->released.wait(guard, [this] { return !state_->holdReads; });
       --state_->held;
     }
-    frame = cv::Mat(state_->frameHeight, state_->frameWidth, state_->frameType, cv::Scalar::all(128));
+    picture_ = cv::Mat(state_->frameHeight, state_->frameWidth, state_->frameType, cv::Scalar::all(128));
+    frame = {picture_.data, picture_.cols, picture_.rows, picture_.channels(), picture_.step};
     return true;
   }
   void release() override { opened_ = false; }
@@ -80,6 +81,7 @@ class ScriptedCamera : public CameraSource {
  private:
   std::shared_ptr<State> state_;
   bool opened_ = false;
+  cv::Mat picture_;
 };
 
 // Counts the key and other pictures a sink receives.

@@ -110,7 +110,7 @@ double ClipCamera::get(int property) const {
   return 0;
 }
 
-bool ClipCamera::read(cv::Mat& frame) {
+bool ClipCamera::read(CameraFrame& frame) {
   ++state_->reads;
   if (!pictures_->opened) return false;
   const int n = pictures_->next++;
@@ -123,12 +123,12 @@ bool ClipCamera::read(cv::Mat& frame) {
   for (int i = 0; i < 8; ++i) drawn.colRange(i * barWidth, (i + 1) * barWidth).setTo(bars[(i + n) % 8]);
   const int side = kClipHeight / 8;
   drawn(cv::Rect((n * 8) % (kClipWidth - side), (kClipHeight - side) / 2, side, side)).setTo(cv::Scalar::all(255));
+  const cv::Mat* shown = &drawn;
   if (state_->scaleTo > 0) {
     cv::resize(drawn, pictures_->scaled, cv::Size(state_->scaleTo, state_->scaleTo * 3 / 4));
-    frame = pictures_->scaled;
-  } else {
-    frame = drawn;
+    shown = &pictures_->scaled;
   }
+  frame = {shown->data, shown->cols, shown->rows, shown->channels(), shown->step};
   return true;
 }
 

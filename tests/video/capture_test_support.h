@@ -65,7 +65,7 @@ class ClipCamera : public CameraSource {
   bool isOpened() const override;
   bool set(int property, double value) override;
   double get(int property) const override;
-  bool read(cv::Mat& frame) override;
+  bool read(CameraFrame& frame) override;
   void release() override;
 
  private:

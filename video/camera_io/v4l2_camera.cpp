@@ -12,11 +12,22 @@ class V4l2Camera : public CameraSource {
   bool isOpened() const override { return capture_.isOpened(); }
   bool set(int property, double value) override { return capture_.set(property, value); }
   double get(int property) const override { return capture_.get(property); }
-  bool read(cv::Mat& frame) override { return capture_.read(frame); }
+  bool read(CameraFrame& frame) override {
+    if (!capture_.read(picture_)) return false;
+    frame = {};
+    if (picture_.empty() || picture_.depth() != CV_8U) return true;
+    frame.data = picture_.data;
+    frame.width = picture_.cols;
+    frame.height = picture_.rows;
+    frame.channels = picture_.channels();
+    frame.stride = picture_.step;
+    return true;
+  }
   void release() override { capture_.release(); }
 
  private:
   cv::VideoCapture capture_;
+  cv::Mat picture_;  // the last read's, which the capture reads until the next
 };
 
 }  // namespace
