@@ -50,6 +50,9 @@ bool Service::start() {
   const RequestPool pool(server->http, 16);
   // Headers and body go out in separate writes; without this each reply waits on a delayed ACK.
   server->http.set_tcp_nodelay(true);
+  // An idle connection that a client keeps open (a browser engine's) holds a request thread until
+  // this runs out, and stop() waits for that thread: five seconds by default.
+  server->http.set_keep_alive_timeout(1);
   const ListenBacklog backlog(server->http);
   RouteModule::registerAll(server->routes);
 

@@ -69,13 +69,27 @@ inline void xdo(std::vector<std::string> args) {
   ASSERT_TRUE(result.started && result.exit_code == 0) << result.output;
 }
 
-// Moves the pointer to (x, y) of the window's client area.
+inline GdkWindow* gdkWindowOf(ui::Window* window);
+
+// Whether the window stands on the screen where the kit placed it. GTK sends a move to the X
+// server only on its next layout pass, so for a moment after a move (or the first show) the
+// pointer would meet the window where it was.
+inline bool placed(ui::Window* window) {
+  GdkWindow* gw = gdkWindowOf(window);
+  if (!gw) return false;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  const ui::UiRect w = window->GetPos();
+  return x == w.left && y == w.top;
+}
+
+// Moves the pointer to (x, y) of the window's client area, once the window is where the kit put it.
 inline void moveTo(ui::Window* window, int x, int y) {
+  ASSERT_TRUE(runUntil([&] { return placed(window); })) << "the window never reached where it was placed";
   const ui::UiRect w = window->GetPos();
   xdo({"mousemove", std::to_string(w.left + x), std::to_string(w.top + y)});
 }
-
-inline GdkWindow* gdkWindowOf(ui::Window* window);
 inline bool viewable(ui::Window* window);
 
 // Whether the control is on the screen where its window's layout puts it: the window mapped and
