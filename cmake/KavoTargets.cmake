@@ -66,9 +66,10 @@ endfunction()
 # list: "threads": also built and run under ThreadSanitizer; "display": each test on an X display
 # of its own. PROCESSORS: the cores each of its tests keeps busy, measured (CPU time over wall
 # time, children included), so that `ctest -j N` starts no more of them at once than the machine
-# carries; a value above what they use keeps the other tests waiting for nothing. ONE_THREAD_SUITES: suites of a "threads" program whose tests check only what one
-# thread computes (a window's size and place, its pictures, plain functions), and whose windows
-# start only the threads that other suites of the program already run under the race detector:
+# carries; a value above what they use keeps the other tests waiting for nothing.
+# ONE_THREAD_SUITES: suites of a "threads" program whose tests check only what one thread
+# computes (a window's size and place, its pictures, plain functions), and whose windows start
+# only the threads that other suites of the program already run under the race detector:
 # only the normal build runs them.
 function(kavo_test name)
   cmake_parse_arguments(ARG "" "PROCESSORS" "LIBS;LABELS;ONE_THREAD_SUITES" ${ARGN})
