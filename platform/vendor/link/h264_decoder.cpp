@@ -85,20 +85,22 @@ bool startsStream(std::string_view unit) {
 std::uint64_t bgraConversions() { return gConversions.load(); }
 
 bool selfContained(std::string_view unit) {
+  // The parameter sets come before the picture's slices, and the first slice tells the
+  // picture's kind: the slice data behind it, most of the unit, is never read.
   constexpr int kSlice = 1, kIdr = 5, kSps = 7, kPps = 8;
-  bool idr = false, sps = false, pps = false;
-  for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
-    if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
-    switch (static_cast<std::uint8_t>(unit[i + 3]) & 0x1f) {
+  constexpr std::string_view kStartCode("\0\0\1", 3);
+  bool sps = false, pps = false;
+  for (std::size_t at = unit.find(kStartCode); at != std::string_view::npos && at + 3 < unit.size();
+       at = unit.find(kStartCode, at + 3)) {
+    switch (static_cast<std::uint8_t>(unit[at + 3]) & 0x1f) {
       case kSlice: return false;
-      case kIdr: idr = true; break;
+      case kIdr: return sps && pps;
       case kSps: sps = true; break;
       case kPps: pps = true; break;
       default: break;
     }
-    i += 2;
   }
-  return idr && sps && pps;
+  return false;
 }
 
 struct DecodedPicture::Frame {

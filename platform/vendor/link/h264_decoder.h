@@ -66,8 +66,8 @@ class BgraConverter {
 // How many pictures all converters of the process have turned into B,G,R,A so far.
 std::uint64_t bgraConversions();
 
-// Whether an Annex B access unit depends on nothing before it: it holds an IDR picture and the
-// SPS and PPS it is decoded with. Any decoder can decode such a unit, whatever stream it served.
+// Whether an Annex B access unit depends on nothing before it: an SPS and a PPS, then an IDR
+// picture. Any decoder can decode such a unit, whatever stream it served.
 bool selfContained(std::string_view unit);
 
 // Reuses its packet buffer and the decoder's picture pool from unit to unit, and gives the
