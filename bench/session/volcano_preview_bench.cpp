@@ -8,7 +8,8 @@
 //   cadence and with the load, so one alone is no reference);
 // - client CPU per preview over 10 s; target <= 1.5x a lone phone's.
 // - client CPU per pod during the start (from the batch's start until every pod had a frame);
-//   target <= 3x the batch's steady figure per pod (the line above);
+//   target <= 3x the batch's steady figure per pod (the line above); with it the same per second
+//   of the start against per second of the steady window, since the start lasts a second or two;
 // - the time from the service sending a pod's first frame to its sink receiving it, 95th
 //   percentile (the service's own CPU left out); target <= 150 ms.
 // With them, the CPU the service spent from the batch's start until every pod had its first frame:
@@ -165,6 +166,7 @@ struct Run {
   std::vector<double> sentToShownMs;  // per pod, ascending
   double cpuPerPreview = 0;
   double startCpuPerPod = 0;  // the client's, from the start until every pod had a frame
+  double startSeconds = 0;  // from the start until every pod had a frame
   double serviceCpuToFlowing = 0;  // the service's, from the start until every pod had a frame
   bool ok = false;
 };
@@ -215,6 +217,7 @@ Run preview(ServiceProcess& service, int first, int n, bool measureCpu) {
         std::chrono::seconds(120));
     run.serviceCpuToFlowing = processCpuSeconds(service.pid()) - serviceCpu0;
     run.startCpuPerPod = (cpuSeconds() - clientCpu0) / n;
+    run.startSeconds = (nowUs() - firstWaveAtUs) / 1e6;
     if (flowing) {
       for (int i = 0; i < n; ++i) {
         const std::int64_t sent = service.firstFrameSentUs(podName(first + i));
@@ -300,6 +303,11 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     state.counters["cpu_ratio"] = loneCpu > 0 ? many.cpuPerPreview / loneCpu : 0;
     state.counters["batch_start_cpu_s_per_pod"] = many.startCpuPerPod;
     state.counters["start_cpu_ratio"] = many.cpuPerPreview > 0 ? many.startCpuPerPod / many.cpuPerPreview : 0;
+    state.counters["batch_start_s"] = many.startSeconds;
+    state.counters["start_cpu_rate_ratio"] =
+        many.cpuPerPreview > 0 && many.startSeconds > 0
+            ? (many.startCpuPerPod / many.startSeconds) / (many.cpuPerPreview / kCpuWindowSeconds)
+            : 0;
     state.counters["sent_to_shown_p50_ms"] = percentile(many.sentToShownMs, 50);
     state.counters["sent_to_shown_p95_ms"] = percentile(many.sentToShownMs, 95);
     state.counters["sent_to_shown_pods"] = static_cast<double>(many.sentToShownMs.size());

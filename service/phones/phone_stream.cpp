@@ -370,6 +370,9 @@ void PhoneStream::sendLoop() {
   int framesSinceReport = 0;
   std::uint32_t stalls = 0;
   bool forceKey = true;
+  // A preview's every picture is a key frame that carries its parameter sets: a client showing a
+  // grid of previews decodes each on whichever decoder is free, and keeps none per preview.
+  const bool everyKey = hello_.role == Role::Preview;
   while (!ended_) {
     Level level;
     bool cast;
@@ -420,7 +423,7 @@ void PhoneStream::sendLoop() {
       std::string unit;
       bool key = false;
       auto pts = std::chrono::duration_cast<std::chrono::microseconds>(now - startedAt).count();
-      if (encoder->encode(pixels.data(), encoder->width() * 4, pts, forceKey, unit, key)) {
+      if (encoder->encode(pixels.data(), encoder->width() * 4, pts, forceKey || everyKey, unit, key)) {
         forceKey = false;
         if (delayMs > 0) {
           std::unique_lock<std::mutex> hold(lock_);

@@ -7,6 +7,7 @@
 #include "platform/vendor/link/aac.h"
 #include "platform/vendor/link/connection.h"
 #include "platform/vendor/link/h264_decoder.h"
+#include "platform/vendor/link/stream_decoder.h"
 #include "platform/vendor/link/sequence.h"
 #include "platform/vendor/link/stream_recorder.h"
 
@@ -309,7 +310,7 @@ void draw(VideoDisplay& display, const DecodedPicture& picture) {
 
 SWPlayer::SWPlayer()
     : id_(gNextPlayerId++),
-      decoder_(std::make_unique<H264Decoder>()),
+      decoder_(std::make_unique<StreamDecoder>()),
       picture_(std::make_unique<DecodedPicture>()) {}
 
 SWPlayer::~SWPlayer() { stop(); }

@@ -18,7 +18,7 @@ namespace phonelink {
 class BgraConverter;
 class Connection;
 class DecodedPicture;
-class H264Decoder;
+class StreamDecoder;
 class Sequence;
 class StreamRecorder;
 struct Picture;
@@ -239,7 +239,9 @@ class SWPlayer {
   phonelink::PictureRelay relay_{[this](const phonelink::DecodedPicture& picture, std::int64_t) { show(picture); }};
   std::mutex lock_;
   std::shared_ptr<SWDataSource> source_;
-  std::unique_ptr<phonelink::H264Decoder> decoder_;  // the connection's handler only
+  // The connection's handler only. A preview's self-contained pictures need no decoder of its
+  // own: a grid of Baidu cards starting together makes none.
+  std::unique_ptr<phonelink::StreamDecoder> decoder_;
   std::unique_ptr<phonelink::DecodedPicture> picture_;  // the connection's handler only
   std::unique_ptr<phonelink::StreamRecorder> recording_;  // the connection's handler only
 };

@@ -2,19 +2,14 @@
 
 #include "platform/vendor/link/parameter_sets.h"
 
-#include <pthread.h>
-
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -88,6 +83,25 @@ bool startsStream(std::string_view unit) {
 }  // namespace
 
 std::uint64_t bgraConversions() { return gConversions.load(); }
+
+bool selfContained(std::string_view unit) {
+  // The parameter sets come before the picture's slices, and the first slice tells the
+  // picture's kind: the slice data behind it, most of the unit, is never read.
+  constexpr int kSlice = 1, kIdr = 5, kSps = 7, kPps = 8;
+  constexpr std::string_view kStartCode("\0\0\1", 3);
+  bool sps = false, pps = false;
+  for (std::size_t at = unit.find(kStartCode); at != std::string_view::npos && at + 3 < unit.size();
+       at = unit.find(kStartCode, at + 3)) {
+    switch (static_cast<std::uint8_t>(unit[at + 3]) & 0x1f) {
+      case kSlice: return false;
+      case kIdr: return sps && pps;
+      case kSps: sps = true; break;
+      case kPps: pps = true; break;
+      default: break;
+    }
+  }
+  return false;
+}
 
 struct DecodedPicture::Frame {
   AVFrame* frame = av_frame_alloc();
@@ -293,6 +307,19 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFra
   return got;
 }
 
+bool H264Decoder::decodeAlone(std::string_view unit, DecodedPicture& out) {
+  if (!state_->codec || !selfContained(unit)) return false;
+  // The flush drops the pictures of the units before, and with them all that error concealment
+  // could copy into a damaged part; the parameter sets stay, as the filter takes them to.
+  avcodec_flush_buffers(state_->codec);
+  state_->awaitingKey = false;
+  if (!decode(unit, out, true)) return false;
+  const AVFrame* f = out.frame_->frame;
+  if (f->decode_error_flags == 0 && !(f->flags & AV_FRAME_FLAG_CORRUPT)) return true;
+  out.reset();
+  return false;
+}
+
 bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int height) {
   DecodedPicture& picture = state_->converting;
   const bool done = decode(unit, picture) && state_->converter.convert(picture, out, width, height);
@@ -308,41 +335,31 @@ void H264Decoder::reset() {
 }
 
 struct DecoderPool::State {
-  std::mutex lock;  // guards the fields below
-  std::condition_variable posted;
+  std::mutex lock;  // guards idle
   std::vector<std::unique_ptr<H264Decoder>> idle;
-  std::deque<std::function<void()>> work;
 };
 
 DecoderPool& DecoderPool::shared() {
-  // Never destroyed: its thread runs until the process ends.
+  // Never destroyed: streams may give their decoders back while the process ends.
   static DecoderPool* pool = new DecoderPool();
   return *pool;
 }
 
-DecoderPool::DecoderPool() : state_(std::make_unique<State>()) {
-  std::thread([this] {
-    pthread_setname_np(pthread_self(), "link-decoders");
-    run();
-  }).detach();
-}
+DecoderPool::DecoderPool() : state_(std::make_unique<State>()) {}
 
-std::unique_ptr<H264Decoder> DecoderPool::take() {
-  std::unique_ptr<H264Decoder> decoder;
+std::unique_ptr<H264Decoder> DecoderPool::idleOrNew() {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     if (!state_->idle.empty()) {
-      decoder = std::move(state_->idle.back());
+      std::unique_ptr<H264Decoder> decoder = std::move(state_->idle.back());
       state_->idle.pop_back();
+      return decoder;
     }
   }
-  return decoder ? std::move(decoder) : std::make_unique<H264Decoder>();
+  return std::make_unique<H264Decoder>();
 }
 
-void DecoderPool::give(std::unique_ptr<H264Decoder> decoder) {
-  if (!decoder) return;
-  // Flushed now: an idle decoder holds no picture of its stream.
-  decoder->reset();
+void DecoderPool::keep(std::unique_ptr<H264Decoder> decoder) {
   {
     std::lock_guard<std::mutex> hold(state_->lock);
     if (state_->idle.size() < kIdleLimit) {
@@ -354,30 +371,30 @@ void DecoderPool::give(std::unique_ptr<H264Decoder> decoder) {
   decoder.reset();
 }
 
-void DecoderPool::ahead(std::function<void()> work) {
-  {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    state_->work.push_back(std::move(work));
-  }
-  state_->posted.notify_one();
+std::unique_ptr<H264Decoder> DecoderPool::take() {
+  std::unique_ptr<H264Decoder> decoder = idleOrNew();
+  // One lent for self-contained units still holds the last of them.
+  decoder->reset();
+  return decoder;
+}
+
+void DecoderPool::give(std::unique_ptr<H264Decoder> decoder) {
+  if (!decoder) return;
+  // Flushed now: the pictures of a stream that ended are not kept.
+  decoder->reset();
+  keep(std::move(decoder));
+}
+
+bool DecoderPool::decodeAlone(std::string_view unit, DecodedPicture& out) {
+  std::unique_ptr<H264Decoder> decoder = idleOrNew();
+  const bool got = decoder->decodeAlone(unit, out);
+  keep(std::move(decoder));
+  return got;
 }
 
 std::size_t DecoderPool::idle() {
   std::lock_guard<std::mutex> hold(state_->lock);
   return state_->idle.size();
-}
-
-void DecoderPool::run() {
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::unique_lock<std::mutex> hold(state_->lock);
-      state_->posted.wait(hold, [this] { return !state_->work.empty(); });
-      work = std::move(state_->work.front());
-      state_->work.pop_front();
-    }
-    work();
-  }
 }
 
 }  // namespace phonelink

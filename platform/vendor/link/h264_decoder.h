@@ -3,7 +3,6 @@
 // own YUV planes (DecodedPicture) until someone reads its pixels, so that frames a consumer drops
 // cost no conversion, and the one conversion is made at the size the consumer shows.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -67,6 +66,10 @@ class BgraConverter {
 // How many pictures all converters of the process have turned into B,G,R,A so far.
 std::uint64_t bgraConversions();
 
+// Whether an Annex B access unit depends on nothing before it: an SPS and a PPS, then an IDR
+// picture. Any decoder can decode such a unit, whatever stream it served.
+bool selfContained(std::string_view unit);
+
 // Reuses its packet buffer and the decoder's picture pool from unit to unit, and gives the
 // decoder the parameter sets the stream repeats only when they change.
 class H264Decoder {
@@ -82,6 +85,11 @@ class H264Decoder {
   // The same, leaving the picture unconverted. keyFrame: the link marked the unit as one a
   // stream can start at.
   bool decode(std::string_view unit, DecodedPicture& out, bool keyFrame = false);
+  // Decodes a self-contained unit of any stream as a new decoder would: nothing of the units
+  // decoded before shows in its picture, or stands in for a part of it that is damaged (such a
+  // picture does not come out). The parameter sets stay with the decoder, so a unit that repeats
+  // the newest ones costs no parsing. False for a unit that is not self-contained.
+  bool decodeAlone(std::string_view unit, DecodedPicture& out);
   // Readies the decoder for another stream: it lets go of the pictures it holds and gives out
   // none before the new stream's first key frame (an IDR, a recovery point or a unit the link
   // marks as key), so nothing of the stream before can show.
@@ -94,22 +102,23 @@ class H264Decoder {
   std::unique_ptr<State> state_;
 };
 
-// Decoders of the process for streams that start, made off the threads that carry streams. A
-// new libavcodec H.264 decoder zeroes a context of about 750 KB and, at its first key frame,
-// tables and pictures for the stream's size: a decoder of a stream that ended has all of that
-// already, and one made ahead on the pool's own thread costs a stream's handler nothing. Any
-// thread.
+// Decoders of the process, shared by its streams. A new libavcodec H.264 decoder zeroes a
+// context of about 750 KB and, at its first key frame, a packet buffer, parameter-set tables and
+// pictures, together well over a megabyte of fresh memory: far more than decoding a picture costs.
+// A decoder of a stream that ended has all of that already, and a self-contained unit needs no
+// decoder of its own at all: a few hundred previews of such units starting together take the
+// few decoders their threads use at once. Any thread.
 class DecoderPool {
  public:
   static DecoderPool& shared();
-  // A decoder of a stream that ended, else a new one.
+  // A decoder of its own for a stream that starts: an idle one, reset, else a new one.
   std::unique_ptr<H264Decoder> take();
   // Keeps the decoder of a stream that ended, reset, for the next take; freed when enough are
   // idle.
   void give(std::unique_ptr<H264Decoder> decoder);
-  // Runs work on the pool's own thread, after the work posted before it: a stream about to start
-  // takes its decoder there.
-  void ahead(std::function<void()> work);
+  // Decodes a self-contained unit (decodeAlone) on an idle decoder, lent for the call; the
+  // picture keeps its buffers after the decoder went back.
+  bool decodeAlone(std::string_view unit, DecodedPicture& out);
   std::size_t idle();
 
   // Idle decoders kept at most: about 1.2 MB each at the preview level.
@@ -117,7 +126,8 @@ class DecoderPool {
 
  private:
   DecoderPool();
-  void run();
+  std::unique_ptr<H264Decoder> idleOrNew();
+  void keep(std::unique_ptr<H264Decoder> decoder);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -7,6 +7,7 @@
 
 #include "platform/vendor/link/callback_slot.h"
 #include "platform/vendor/link/connection.h"
+#include "platform/vendor/link/stream_decoder.h"
 #include "platform/vendor/volcano/engine_internal.h"
 
 namespace volcano {
@@ -19,12 +20,6 @@ using Sink = vecommon::VeExternalVideoSink;
 enum PodState { kAdded = 0, kJoined = 1, kJoining = 2, kLeft = 4 };
 
 struct Pod {
-  // Its decoders go back to the process's pool for the pods that start next.
-  ~Pod() {
-    DecoderPool::shared().give(std::move(decoder));
-    DecoderPool::shared().give(std::move(madeAhead));
-  }
-
   std::string id;
   CallbackSlot<Sink> sink;
   std::mutex lock;  // guards the fields below
@@ -33,16 +28,10 @@ struct Pod {
   bool subscribed = false;
   bool firstFrame = false;
   int lastDelay = 0;
-  // A decoder is asked for once the pod is subscribed, and made on the decoder pool's thread:
-  // the first picture finds it there instead of making it on the link's handler, where a few
-  // hundred pods starting together would hold up each other's joins and pictures.
-  bool wantsDecoder = false;
-  bool readerHasDecoder = false;
-  std::unique_ptr<H264Decoder> madeAhead;
-  // Reader thread only. The decoder comes with the pod's first picture at the latest: a batch
-  // holds thousands of pods, of which only those in view stream.
-  std::unique_ptr<H264Decoder> decoder;
-  DecodedPicture decoded;
+  // Reader thread only. A preview's units are self-contained, so a pod holds no decoder of its
+  // own: a few hundred pods that start together decode on the few decoders the pool lends.
+  StreamDecoder decoder;
+  DecodedPicture decoded;  // between decoding and the sink's call
   BgraConverter converter;
   Picture picture;
   std::unique_ptr<phonelink::StreamRecorder> recording;  // the stream's units, for a bench's reference
@@ -202,45 +191,8 @@ class Batch : public vecommon::BatchControl {
     std::lock_guard<std::mutex> hold(p->lock);
     p->subscribed = on;
     if (on) p->firstFrame = false;
-    if (on && !p->readerHasDecoder && !p->wantsDecoder && !p->madeAhead) {
-      p->wantsDecoder = true;
-      makeDecoderAhead(p);
-    }
     if (p->connection) p->connection->send(Cast{std::uint8_t(on ? 1 : 0), 0});
     return 0;
-  }
-  // The pod's reader gives up the wish when the first picture comes before the decoder; a
-  // decoder made too late goes back to the pool.
-  static void makeDecoderAhead(const std::shared_ptr<Pod>& pod) {
-    DecoderPool::shared().ahead([weak = std::weak_ptr<Pod>(pod)] {
-      std::shared_ptr<Pod> p = weak.lock();
-      if (!p) return;
-      {
-        std::lock_guard<std::mutex> hold(p->lock);
-        if (!p->wantsDecoder) return;
-      }
-      std::unique_ptr<H264Decoder> made = DecoderPool::shared().take();
-      {
-        std::lock_guard<std::mutex> hold(p->lock);
-        if (p->wantsDecoder) {
-          p->wantsDecoder = false;
-          p->madeAhead = std::move(made);
-        }
-      }
-      DecoderPool::shared().give(std::move(made));
-    });
-  }
-  // The reader's decoder: the one made ahead, else one from the pool made here.
-  static H264Decoder& readerDecoder(Pod& p) {
-    if (p.decoder) return *p.decoder;
-    {
-      std::lock_guard<std::mutex> hold(p.lock);
-      p.wantsDecoder = false;
-      p.readerHasDecoder = true;
-      p.decoder = std::move(p.madeAhead);
-    }
-    if (!p.decoder) p.decoder = DecoderPool::shared().take();
-    return *p.decoder;
   }
   void close(Pod& p) {
     std::unique_ptr<Connection> c;
@@ -266,13 +218,11 @@ class Batch : public vecommon::BatchControl {
       p->state = kJoining;
     }
     // The stream of a pod that left ends here, off its own thread. No reader runs until the
-    // next connection starts: its decoder goes back, to come again reset for the new stream.
+    // next connection starts: a decoder of its own goes back, and the new stream starts afresh.
     if (old) {
       old->close();
       p->decoded.reset();
-      DecoderPool::shared().give(std::move(p->decoder));
-      std::lock_guard<std::mutex> hold(p->lock);
-      p->readerHasDecoder = false;
+      p->decoder.reset();
     }
     p->recording = shared_->recorderFor(id);
     std::string host;
@@ -330,7 +280,7 @@ class Batch : public vecommon::BatchControl {
       }
       if (!subscribed) return;
       if (p.recording) p.recording->write(video->data);
-      if (!readerDecoder(p).decode(video->data, p.decoded, video->keyFrame != 0)) return;
+      if (!p.decoder.decode(video->data, p.decoded, video->keyFrame != 0)) return;
       PictureFrame frame(p.decoded, p.converter, p.picture, static_cast<std::int64_t>(video->ptsUs));
       p.sink.call([&](Sink& s) {
         std::lock_guard<std::mutex> hold(p.lock);
@@ -343,6 +293,8 @@ class Batch : public vecommon::BatchControl {
         s.onFrame(&frame);
         p.lock.lock();
       });
+      // The frame lived for the call only: its buffers go back to the decoder that lent them.
+      p.decoded.reset();
       if (first) {
         int profile = 0;
         {
