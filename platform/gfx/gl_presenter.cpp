@@ -6,10 +6,13 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
+#include <GLES2/gl2ext.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_map>
@@ -407,22 +410,32 @@ class GlPresenter : public Presenter {
     return glGetError() == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : D3D_OK;
   }
 
+  // Runs at every Present into a window without an X window. The driver hands the rows over in
+  // B,G,R,A order where it can, so that only the turn to top row first is left: copies of whole
+  // rows, where a loop over each byte costs the race detector's check on every byte of every frame.
+  // The target has no alpha: the driver reads it as opaque.
   void readBack(HWND window, int width, int height) {
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    std::vector<std::uint8_t> bgra(rgba.size());
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* s = &rgba[static_cast<std::size_t>(height - 1 - y) * width * 4];
-      std::uint8_t* d = &bgra[static_cast<std::size_t>(y) * width * 4];
-      for (int x = 0; x < width; ++x) {
-        d[x * 4] = s[x * 4 + 2];
-        d[x * 4 + 1] = s[x * 4 + 1];
-        d[x * 4 + 2] = s[x * 4];
-        d[x * 4 + 3] = 255;
-      }
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    readPixels_.resize(rowBytes * height);
+    if (readsBgra_ < 0) {
+      const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+      readsBgra_ = extensions && std::strstr(extensions, "GL_EXT_read_format_bgra") ? 1 : 0;
     }
-    storePresentedImage(window, width, height, std::move(bgra));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, readsBgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, readPixels_.data());
+    // Filled row by row into the buffer of the picture it replaces, not zeroed first: under the
+    // race detector zeroing is a check per byte too, and a fresh buffer's pages fault in anew.
+    std::vector<std::uint8_t> bgra = std::move(spareImage_);
+    bgra.clear();
+    bgra.reserve(readPixels_.size());
+    for (int y = height - 1; y >= 0; --y) {
+      const auto row = readPixels_.begin() + static_cast<std::ptrdiff_t>(rowBytes * y);
+      bgra.insert(bgra.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
+    }
+    if (!readsBgra_) {
+      for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    }
+    spareImage_ = storePresentedImage(window, width, height, std::move(bgra));
   }
 
   EGLContext context_;
@@ -432,6 +445,9 @@ class GlPresenter : public Presenter {
   bool bound_ = false;
   EGLSurface boundSurface_ = EGL_NO_SURFACE;
   GLuint program_ = 0;
+  int readsBgra_ = -1;  // whether the driver reads pixels back as B,G,R,A; -1 until asked
+  std::vector<std::uint8_t> readPixels_;  // the rows as read, bottom row first
+  std::vector<std::uint8_t> spareImage_;  // the buffer of the picture the last one replaced
   std::unordered_map<HWND, Target> windows_;
   std::unordered_map<std::uint64_t, GlTexture> textures_;
   // Last: it ends before the members its jobs use.

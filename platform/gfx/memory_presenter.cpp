@@ -105,14 +105,15 @@ void drawScene(const Scene& scene, int width, int height, std::vector<std::uint8
   }
 }
 
-void storePresentedImage(HWND window, int width, int height, std::vector<std::uint8_t> bgra) {
+std::vector<std::uint8_t> storePresentedImage(HWND window, int width, int height, std::vector<std::uint8_t> bgra) {
   Images& i = images();
   std::lock_guard<std::mutex> hold(i.lock);
   PresentedImage& image = i.images[window];
   image.width = width;
   image.height = height;
-  image.bgra = std::move(bgra);
+  image.bgra.swap(bgra);
   ++image.presents;
+  return bgra;
 }
 
 bool presentedImage(HWND window, PresentedImage* image) {

@@ -58,6 +58,7 @@ HRESULT checkFault(const char* call, int* shortPitch = nullptr);
 
 // Draws the scene over opaque black into width x height B,G,R,A pixels (nearest texel).
 void drawScene(const Scene& scene, int width, int height, std::vector<std::uint8_t>& bgra);
-void storePresentedImage(HWND window, int width, int height, std::vector<std::uint8_t> bgra);
+// Returns the buffer of the picture it replaces, for the presenter to fill with its next one.
+std::vector<std::uint8_t> storePresentedImage(HWND window, int width, int height, std::vector<std::uint8_t> bgra);
 
 }  // namespace gfx

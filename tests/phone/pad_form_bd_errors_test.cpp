@@ -170,7 +170,8 @@ TEST_F(PadFormBDErrorsTest, AntiFraudRequestOnlyForAPhoneAuthorisedToTheUser) {
   PadFormBD* own = openPlaying(baiduPad(1));
   ASSERT_NE(own, nullptr);
   ASSERT_TRUE(runUntil([&] { return !requestBodies("/userEquipment/antiFraudScreenshot").empty(); }));
-  runUntil([] { return false; }, 200ms);
+  // A request for the other phone would have been sent by now.
+  ASSERT_TRUE(drain());
   const auto bodies = requestBodies("/userEquipment/antiFraudScreenshot");
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_NE(bodies[0].find(baiduPad(0)->padCode), std::string::npos);

@@ -125,9 +125,10 @@ TEST_F(PadFormBDToolsTest, CloudScreenshotPollsEverySecondAndSavesThePictureName
   EXPECT_EQ(screenRequests(), 1u);
 
   // The reply is in well before the clock moves on.
-  runUntil([] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_TRUE(drain());
   advance(std::chrono::milliseconds(999));
-  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  // A poll sent too early would have reached the service by now.
+  ASSERT_TRUE(drain());
   EXPECT_EQ(infoRequests(), 1u);
   advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(runUntil([&] { return hasNotice(L"截图保存成功，请到截图目录查看"); }))
@@ -186,7 +187,8 @@ TEST_F(PadFormBDToolsTest, ScreenshotTimesOutAfterHundredSecondsAndIgnoresTheLat
   window->requestScreenshot();
   ASSERT_TRUE(runUntil([&] { return infoRequests() == 1; }));
   for (std::size_t polls = 2; polls <= 4; ++polls) {
-    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The reply has come back and armed the next poll.
+    ASSERT_TRUE(drain());
     advance(std::chrono::seconds(1));
     ASSERT_TRUE(runUntil([&] { return infoRequests() == polls; }));
   }
@@ -195,14 +197,15 @@ TEST_F(PadFormBDToolsTest, ScreenshotTimesOutAfterHundredSecondsAndIgnoresTheLat
   slow.delay = std::chrono::milliseconds(800);
   service_->context().switches().set(service::api("/pcPadManage/screenInfo"), slow);
   screenshotMode("normal", 0);
-  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(drain());
   advance(std::chrono::seconds(1));
   ASSERT_TRUE(runUntil([&] { return infoRequests() == 5; }));
   advance(std::chrono::seconds(96));
   EXPECT_TRUE(hasNotice(L"截图超时，请稍后重试"));
   EXPECT_FALSE(window->isScreenshotInProgress());
 
-  runUntil([] { return false; }, std::chrono::milliseconds(1500));
+  // The late reply has come back and been handled.
+  ASSERT_TRUE(drain());
   advance(std::chrono::seconds(5));
   EXPECT_FALSE(hasNotice(L"截图保存成功，请到截图目录查看"));
   EXPECT_TRUE(savedScreenshots().empty());

@@ -89,8 +89,8 @@ class PadFormVEToolsTest : public PhoneTest {
   void openAdbOff(PadFormVE* window) {
     window->onToolAction(L"adb");
     ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == 1; }));
-    ui_->RunUntilIdle();
-    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    // Its reply has come back and been shown.
+    ASSERT_TRUE(drain());
     auto* adb = check(window, L"chk_open_adb");
     ASSERT_NE(adb, nullptr);
     if (window->adbPanel()->status() == 0) return;
@@ -385,7 +385,7 @@ TEST_F(PadFormVEToolsTest, AdbPollStopsWhenThePortIsUpAndCopiesTheTexts) {
   ASSERT_NE(adb, nullptr);
   adb->Selected(true, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
-  runUntil([] { return false; }, std::chrono::milliseconds(200));
+  ASSERT_TRUE(drain());
   // The port comes up at the third detail request after the switch; the poll ends there.
   for (int i = 0; i < 10 && requestBodies("/volcano/detailPod").size() < opened + 3; ++i) {
     advance(std::chrono::milliseconds(1000));
@@ -427,11 +427,11 @@ TEST_F(PadFormVEToolsTest, AdbSwitchedOnTwiceRunsOnePollAndSwitchedOffAsksOnce) 
   const std::size_t details = requestBodies("/volcano/detailPod").size();
   adb->Selected(true, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 1; }));
-  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(drain());
   adb->Selected(false, false);
   adb->Selected(true, true);
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/updatePodAdb").size() == 2; }));
-  runUntil([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(drain());
   // Each run of one poll asks once; two polls would ask twice per second.
   advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(runUntil([&] { return requestBodies("/volcano/detailPod").size() == details + 1; }));

@@ -37,6 +37,8 @@ namespace phone_test {
 namespace {
 
 const auto kDataHome = test_support::processEnvironment("phone-test");
+// The framework threads the code under test posts to, by id.
+constexpr int kWorkerCount = 18;
 
 std::unique_ptr<httplib::SSLClient> serviceClient(int port) {
   auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
@@ -91,7 +93,7 @@ void PhoneTest::SetUp() {
   nbase::SetClockForTesting(&clock_);
   ui_ = std::make_unique<ui::headless::UiThread>();
   backend_ = ui::headless::UseHeadlessBackend();
-  for (int id = 1; id <= 18; ++id) {
+  for (int id = 1; id <= kWorkerCount; ++id) {
     workers_.push_back(std::make_unique<IdThread>(id));
     workers_.back()->Start();
   }
@@ -160,6 +162,12 @@ void PhoneTest::TearDown() {
 
 bool PhoneTest::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   return test_support::pumpUntil(*ui_, done, timeout);
+}
+
+bool PhoneTest::drain() {
+  std::vector<int> ids;
+  for (int id = 1; id <= kWorkerCount; ++id) ids.push_back(id);
+  return test_support::drainThreads(*ui_, ids);
 }
 
 void PhoneTest::advance(std::chrono::milliseconds delta) {

@@ -55,6 +55,9 @@ class PhoneTest : public ::testing::Test {
 
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void advance(std::chrono::milliseconds delta);
+  // Waits until every worker has run what was posted to it before now (a request waiting for
+  // its reply included) and the UI thread has run what they posted back.
+  bool drain();
 
   PhoneWindowServices services() const;
   // The record of a phone of the service fixture (status and state as the fixture has them),
