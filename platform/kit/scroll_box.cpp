@@ -41,7 +41,8 @@ bool ScrollableBox::IsNearView(const UiRect& rc) const {
 }
 
 bool ScrollableBox::DefersLayoutAt(const UiRect& rc) const {
-  return lay_out_near_view_only_ && vscroll_ && IsLayingOut() && !IsNearView(rc);
+  return lay_out_near_view_only_ && vscroll_ && IsLayingOut() && items_.size() > kRowsLaidOutAtOnce &&
+         !IsNearView(rc);
 }
 
 void ScrollableBox::LayOutNearView() {

@@ -50,8 +50,10 @@ class ScrollableBox : public Box {
   void LayOutNearView();
 
   // A long list lays out only the rows near its view: the others keep their place in the list
-  // and are laid out when a scroll or a layout pass brings them near.
+  // and are laid out when a scroll or a layout pass brings them near. A list of up to
+  // kRowsLaidOutAtOnce rows lays out within a frame and is laid out whole.
   bool lay_out_near_view_only_ = false;
+  static constexpr std::size_t kRowsLaidOutAtOnce = 200;
   UiSize scroll_pos_;
   UiSize content_size_;
   int line_size_ = 30;

@@ -135,33 +135,51 @@ TEST_F(LayoutReuseTest, FontStyleAndWidthChangesAreMeasuredAgain) {
 
 // A long list lays out only the rows near its view: a row far below keeps its place in the list
 // and gets its children placed once a scroll brings it near, where a full layout would put them.
-TEST_F(LayoutReuseTest, AListLaysOutOnlyTheRowsNearItsView) {
-  constexpr int kListRows = 500;
-  constexpr int kRowHeight = 40;
-  auto* form = new RowsForm();
-  form->Create(nullptr, L"RowsForm", WS_POPUP, 0, {0, 0, 600, 400});
-  form->ShowWindow();
-  forms_.push_back(form);
-  auto* root = new ui::VBox();
-  auto* list = new ui::ListBox();
-  root->Add(list);
+// A short list is laid out whole.
+class ListLayoutTest : public LayoutReuseTest {
+ protected:
+  static constexpr int kRowHeight = 40;
+  ui::ListBox* BuildList(int rows, std::vector<ui::ListContainerElement*>* made, std::vector<ui::Label*>* labels) {
+    auto* form = new RowsForm();
+    form->Create(nullptr, L"RowsForm", WS_POPUP, 0, {0, 0, 600, 400});
+    form->ShowWindow();
+    forms_.push_back(form);
+    auto* root = new ui::VBox();
+    auto* list = new ui::ListBox();
+    root->Add(list);
+    for (int i = 0; i < rows; ++i) {
+      auto* row = new ui::ListContainerElement();
+      row->SetFixedHeight(kRowHeight);
+      auto* label = new CountingLabel();
+      label->SetText(L"设备 " + std::to_wstring(i));
+      label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+      label->SetAttribute(L"margin", L"12,0,0,0");
+      row->Add(label);
+      list->Add(row);
+      made->push_back(row);
+      labels->push_back(label);
+    }
+    g_placed = 0;
+    form->AttachDialog(root);
+    form->ArrangeAll();
+    return list;
+  }
+};
+
+TEST_F(ListLayoutTest, AShortListIsLaidOutWhole) {
   std::vector<ui::ListContainerElement*> rows;
   std::vector<ui::Label*> labels;
-  for (int i = 0; i < kListRows; ++i) {
-    auto* row = new ui::ListContainerElement();
-    row->SetFixedHeight(kRowHeight);
-    auto* label = new CountingLabel();
-    label->SetText(L"设备 " + std::to_wstring(i));
-    label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
-    label->SetAttribute(L"margin", L"12,0,0,0");
-    row->Add(label);
-    list->Add(row);
-    rows.push_back(row);
-    labels.push_back(label);
-  }
-  g_placed = 0;
-  form->AttachDialog(root);
-  form->ArrangeAll();
+  BuildList(100, &rows, &labels);
+  EXPECT_EQ(g_placed, 100);
+  EXPECT_EQ(labels[99]->GetPos().left, rows[99]->GetPos().left + 12);
+}
+
+TEST_F(ListLayoutTest, ALongListLaysOutOnlyTheRowsNearItsView) {
+  constexpr int kListRows = 500;
+  std::vector<ui::ListContainerElement*> rows;
+  std::vector<ui::Label*> labels;
+  ui::ListBox* list = BuildList(kListRows, &rows, &labels);
+  RowsForm* form = forms_.back();
   // The view and a view's height below it: a few dozen rows, not hundreds.
   EXPECT_GT(g_placed, 400 / kRowHeight);
   EXPECT_LT(g_placed, 3 * 400 / kRowHeight + 3);
