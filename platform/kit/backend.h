@@ -137,6 +137,9 @@ class Backend {
   // Runs `task` on the UI thread once the native input that has already arrived is handled, so
   // that a change of focus that passes through several windows has landed when it runs.
   virtual void PostAfterPendingInput(std::function<void()> task);
+  // Runs `task` on the UI thread once the windows have drawn what is waiting to be drawn: a
+  // long job cut into such tasks lets each frame through between two of its slices.
+  virtual void PostAfterPendingDrawing(std::function<void()> task);
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.
