@@ -137,8 +137,8 @@ class Backend {
   // Runs `task` on the UI thread once the native input that has already arrived is handled, so
   // that a change of focus that passes through several windows has landed when it runs.
   virtual void PostAfterPendingInput(std::function<void()> task);
-  // Runs `task` on the UI thread once the windows have drawn what is waiting to be drawn: a
-  // long job cut into such tasks lets each frame through between two of its slices.
+  // Runs `task` on the UI thread below the drawing: a frame that is due is drawn first, so a
+  // long job cut into such tasks lets the frames through between its slices.
   virtual void PostAfterPendingDrawing(std::function<void()> task);
 };
 
