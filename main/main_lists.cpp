@@ -386,8 +386,10 @@ bool MainForm::runRowSlice() {
   }
   inRowSlice_ = false;
   if (hasPendingRows()) {
-    // The slice that filled the last pending card lets their frame through before the rows.
-    scheduleRowSlice(fillingCards && cardSteps_.empty());
+    // The slice that filled the last pending card lets their frame through before the rows,
+    // when the rows left take longer than a frame.
+    constexpr std::size_t kRowStepsPerFrame = 64;
+    scheduleRowSlice(fillingCards && cardSteps_.empty() && rowSteps_.size() > kRowStepsPerFrame);
     return true;
   }
   if (selectItemPending_) {
