@@ -682,7 +682,8 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void dropRowSteps(const void* key);
   void queueRowRemoval(ui::Box* list, std::vector<ui::Control*> rows);
   void queueGroupRowRemoval(ui::TreeView* tree, std::vector<GroupListItem*> groups);
-  void scheduleRowSlice();
+  // afterDrawing: the slice waits until the windows have drawn what is pending.
+  void scheduleRowSlice(bool afterDrawing = false);
   void appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<std::shared_ptr<PadInfo>>& pads,
                              const std::unordered_set<int>& present);
   GroupListItem* addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,

@@ -370,6 +370,7 @@ bool MainForm::runRowSlice() {
   }
   inRowSlice_ = true;
   const auto start = std::chrono::steady_clock::now();
+  const bool fillingCards = !cardSteps_.empty();
   // The cards a person sees come before the rows of the lists.
   while (!cardSteps_.empty() || !rowSteps_.empty()) {
     if (!cardSteps_.empty()) {
@@ -385,7 +386,10 @@ bool MainForm::runRowSlice() {
   }
   inRowSlice_ = false;
   if (hasPendingRows()) {
-    scheduleRowSlice();
+    // The slice that filled the last pending card lets their frame through before the rows,
+    // when the rows left take longer than a frame.
+    constexpr std::size_t kRowStepsPerFrame = 64;
+    scheduleRowSlice(fillingCards && cardSteps_.empty() && rowSteps_.size() > kRowStepsPerFrame);
     return true;
   }
   if (selectItemPending_) {
@@ -395,13 +399,17 @@ bool MainForm::runRowSlice() {
   return false;
 }
 
-void MainForm::scheduleRowSlice() {
+void MainForm::scheduleRowSlice(bool afterDrawing) {
   if (rowSliceScheduled_) return;
   rowSliceScheduled_ = true;
-  nbase::PostTask(0, rowSliceFlag_.ToWeakCallback([this] {
-                    rowSliceScheduled_ = false;
-                    runRowSlice();
-                  }));
+  auto slice = rowSliceFlag_.ToWeakCallback([this] {
+    rowSliceScheduled_ = false;
+    runRowSlice();
+  });
+  // Slices otherwise run above the drawing: the rows of a long list are drawn once they are all
+  // made, without a frame between two slices.
+  if (afterDrawing) ui::GetBackend().PostAfterPendingDrawing(std::move(slice));
+  else nbase::PostTask(0, std::move(slice));
 }
 
 void MainForm::rebuildAllDeviceList() {

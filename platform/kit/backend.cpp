@@ -18,6 +18,8 @@ Backend& GetBackend() {
 
 void Backend::PostAfterPendingInput(std::function<void()> task) { nbase::PostTask(0, std::move(task)); }
 
+void Backend::PostAfterPendingDrawing(std::function<void()> task) { nbase::PostTask(0, std::move(task)); }
+
 void SetBackend(std::unique_ptr<Backend> backend) { Current() = std::move(backend); }
 
 }  // namespace ui

@@ -137,6 +137,9 @@ class Backend {
   // Runs `task` on the UI thread once the native input that has already arrived is handled, so
   // that a change of focus that passes through several windows has landed when it runs.
   virtual void PostAfterPendingInput(std::function<void()> task);
+  // Runs `task` on the UI thread below the drawing: a frame that is due is drawn first, so a
+  // long job cut into such tasks lets the frames through between its slices.
+  virtual void PostAfterPendingDrawing(std::function<void()> task);
 };
 
 // The backend in force; the headless one unless another was installed. UI thread only.

@@ -95,6 +95,12 @@ void Box::SetWindow(Window* window, Box* parent, bool init) {
 void Box::SetWindow(Window* window) { SetWindow(window, parent_, true); }
 
 bool Box::PlaceForLayout(UiRect rc) {
+  if (parent_ && parent_->DefersLayoutAt(rc)) {
+    const bool stands = IsLayoutValid() && rc == GetPos();
+    Control::SetPos(rc);
+    if (!stands) ForgetLayout();
+    return false;
+  }
   // Only the kit's own layouts are known to do nothing but place the children; a layout of the
   // program's may also act on every pass (see what is in view), so it always runs.
   const Layout& layout = *layout_;

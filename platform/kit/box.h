@@ -56,6 +56,12 @@ class Box : public Control {
   bool PlaceForLayout(UiRect rc);
   // Runs the layout over the children in rc; places it gives are the layout's own.
   UiSize LayOutChildren(UiRect rc);
+  // Whether a child box that this box's layout places at rc may leave its own children
+  // unplaced for now (it is far out of view); this box then lays them out once it comes near.
+  virtual bool DefersLayoutAt(const UiRect& rc) const {
+    (void)rc;
+    return false;
+  }
 
   std::unique_ptr<Layout> layout_;
   std::vector<Control*> items_;

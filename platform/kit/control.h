@@ -213,6 +213,9 @@ class Control : public virtual nbase::SupportWeakCallback {
   // there is none or it cannot be loaded.
   bool LoadImage(Image& image);
   void SetLayoutValid() { layout_valid_ = true; }
+  // Leaves this control's children where they stand, to be laid out at the next pass that
+  // reaches it; its ancestors' layouts stay valid.
+  void ForgetLayout() { layout_valid_ = false; }
 
   Window* window_ = nullptr;
   Box* parent_ = nullptr;

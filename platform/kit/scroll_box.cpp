@@ -28,8 +28,29 @@ void ScrollableBox::SetScrollPos(UiSize pos) {
   pos.cy = std::clamp(pos.cy, 0, range.cy);
   if (pos == scroll_pos_) return;
   scroll_pos_ = pos;
+  LayOutNearView();
   Invalidate();
   SendEvent(kEventScrollChange);
+}
+
+bool ScrollableBox::IsNearView(const UiRect& rc) const {
+  const UiRect view = GetContentRect();
+  const int top = view.top + scroll_pos_.cy - view.GetHeight();
+  const int bottom = view.bottom + scroll_pos_.cy + view.GetHeight();
+  return rc.bottom >= top && rc.top <= bottom;
+}
+
+bool ScrollableBox::DefersLayoutAt(const UiRect& rc) const {
+  return lay_out_near_view_only_ && vscroll_ && IsLayingOut() && items_.size() > kRowsLaidOutAtOnce &&
+         !IsNearView(rc);
+}
+
+void ScrollableBox::LayOutNearView() {
+  if (!lay_out_near_view_only_) return;
+  for (Control* c : items_) {
+    if (!c->IsVisible() || c->IsLayoutValid() || !IsNearView(c->GetPos())) continue;
+    if (auto* box = dynamic_cast<Box*>(c)) box->SetPos(box->GetPos());
+  }
 }
 
 void ScrollableBox::SetLineSize(int pixels, bool need_dpi_scale) {
@@ -84,10 +105,10 @@ void ScrollableBox::SetPos(UiRect rc) {
   UiSize range = GetScrollRange();
   UiSize pos{std::min(scroll_pos_.cx, range.cx), std::min(scroll_pos_.cy, range.cy)};
   if (at_end) pos.cy = range.cy;
-  if (pos != scroll_pos_) {
-    scroll_pos_ = pos;
-    SendEvent(kEventScrollChange);
-  }
+  const bool scrolled = pos != scroll_pos_;
+  scroll_pos_ = pos;
+  LayOutNearView();
+  if (scrolled) SendEvent(kEventScrollChange);
 }
 
 void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {

@@ -43,7 +43,17 @@ class ScrollableBox : public Box {
 
  protected:
   void PaintScrollBars(IRenderContext* render);
+  bool DefersLayoutAt(const UiRect& rc) const override;
+  // Whether rc (in content coordinates) lies within a view's height of the view.
+  bool IsNearView(const UiRect& rc) const;
+  // Lays out the child boxes near the view whose layout was left for later.
+  void LayOutNearView();
 
+  // A long list lays out only the rows near its view: the others keep their place in the list
+  // and are laid out when a scroll or a layout pass brings them near. A list of up to
+  // kRowsLaidOutAtOnce rows lays out within a frame and is laid out whole.
+  bool lay_out_near_view_only_ = false;
+  static constexpr std::size_t kRowsLaidOutAtOnce = 200;
   UiSize scroll_pos_;
   UiSize content_size_;
   int line_size_ = 30;
@@ -65,7 +75,7 @@ class ListContainerElement;
 // A vertical list of ListContainerElement rows with one selected row.
 class ListBox : public ScrollableBox {
  public:
-  explicit ListBox(Layout* layout = new VLayout()) : ScrollableBox(layout) {}
+  explicit ListBox(Layout* layout = new VLayout()) : ScrollableBox(layout) { lay_out_near_view_only_ = true; }
   std::wstring GetType() const override { return L"ListBox"; }
   int GetCurSel() const { return cur_sel_; }
   // Selects a row; fires kEventSelect on the list and the row when trigger is true.

@@ -133,4 +133,80 @@ TEST_F(LayoutReuseTest, FontStyleAndWidthChangesAreMeasuredAgain) {
   EXPECT_GT(narrow, label->GetPos().GetHeight());
 }
 
+// A long list lays out only the rows near its view: a row far below keeps its place in the list
+// and gets its children placed once a scroll brings it near, where a full layout would put them.
+// A short list is laid out whole.
+class ListLayoutTest : public LayoutReuseTest {
+ protected:
+  static constexpr int kRowHeight = 40;
+  ui::ListBox* BuildList(int rows, std::vector<ui::ListContainerElement*>* made, std::vector<ui::Label*>* labels) {
+    auto* form = new RowsForm();
+    form->Create(nullptr, L"RowsForm", WS_POPUP, 0, {0, 0, 600, 400});
+    form->ShowWindow();
+    forms_.push_back(form);
+    auto* root = new ui::VBox();
+    auto* list = new ui::ListBox();
+    root->Add(list);
+    for (int i = 0; i < rows; ++i) {
+      auto* row = new ui::ListContainerElement();
+      row->SetFixedHeight(kRowHeight);
+      auto* label = new CountingLabel();
+      label->SetText(L"设备 " + std::to_wstring(i));
+      label->SetFixedWidth(ui::DUI_LENGTH_AUTO);
+      label->SetAttribute(L"margin", L"12,0,0,0");
+      row->Add(label);
+      list->Add(row);
+      made->push_back(row);
+      labels->push_back(label);
+    }
+    g_placed = 0;
+    form->AttachDialog(root);
+    form->ArrangeAll();
+    return list;
+  }
+};
+
+TEST_F(ListLayoutTest, AShortListIsLaidOutWhole) {
+  std::vector<ui::ListContainerElement*> rows;
+  std::vector<ui::Label*> labels;
+  BuildList(100, &rows, &labels);
+  EXPECT_EQ(g_placed, 100);
+  EXPECT_EQ(labels[99]->GetPos().left, rows[99]->GetPos().left + 12);
+}
+
+TEST_F(ListLayoutTest, ALongListLaysOutOnlyTheRowsNearItsView) {
+  constexpr int kListRows = 500;
+  std::vector<ui::ListContainerElement*> rows;
+  std::vector<ui::Label*> labels;
+  ui::ListBox* list = BuildList(kListRows, &rows, &labels);
+  RowsForm* form = forms_.back();
+  // The view and a view's height below it: a few dozen rows, not hundreds.
+  EXPECT_GT(g_placed, 400 / kRowHeight);
+  EXPECT_LT(g_placed, 3 * 400 / kRowHeight + 3);
+  const ui::UiRect firstLabel = labels[0]->GetPos();
+  EXPECT_EQ(firstLabel.left, rows[0]->GetPos().left + 12);
+  EXPECT_EQ(rows[kListRows - 1]->GetPos().top, rows[0]->GetPos().top + (kListRows - 1) * kRowHeight);
+  EXPECT_TRUE(labels[kListRows - 1]->GetPos().IsRectEmpty());
+  EXPECT_EQ(list->GetScrollRange().cy, kListRows * kRowHeight - list->GetContentRect().GetHeight());
+
+  // Unchanged, a second pass places nothing again.
+  g_placed = 0;
+  form->ArrangeAll();
+  EXPECT_EQ(g_placed, 0);
+
+  list->EndDown();
+  const ui::UiRect last = labels[kListRows - 1]->GetPos();
+  const ui::UiRect lastRow = rows[kListRows - 1]->GetPos();
+  EXPECT_EQ(last.left, lastRow.left + 12);
+  EXPECT_EQ(last.top - lastRow.top, firstLabel.top - rows[0]->GetPos().top);
+
+  // A row inserted at the top moves every row; those near the view are placed again at once.
+  auto* first = new ui::ListContainerElement();
+  first->SetFixedHeight(kRowHeight);
+  list->AddAt(first, 0);
+  form->ArrangeAll();
+  EXPECT_EQ(labels[kListRows - 1]->GetPos().top, last.top + kRowHeight);
+  EXPECT_EQ(labels[kListRows - 1]->GetPos().left, last.left);
+}
+
 }  // namespace

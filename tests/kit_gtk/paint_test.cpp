@@ -1,8 +1,12 @@
 // The GTK draw handler paints the region GTK gathered rectangle by rectangle: two changes far
-// apart repaint only themselves, and frame after frame no paint surface is made.
+// apart repaint only themselves, and frame after frame no paint surface is made. A job cut into
+// tasks posted below the drawing lets the frames through.
 #include <cairo.h>
 
+#include <thread>
+
 #include "gtk_fixture.h"
+#include "platform/kit/backend.h"
 #include "platform/kit/box.h"
 #include "platform/kit/paint_surface.h"
 
@@ -57,6 +61,40 @@ TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurface
   for (const ui::UiRect& r : left->painted) EXPECT_EQ(r, left->GetPos());
   for (const ui::UiRect& r : right->painted) EXPECT_EQ(r, right->GetPos());
   EXPECT_EQ(ui::PaintSurfacesCreated(), before);
+  window.DestroyWindow();
+}
+
+TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
+  ui::Window window;
+  ASSERT_NE(window.Create(nullptr, L"PaintSlices", WS_POPUP, 0, {100, 100, 400, 300}), nullptr);
+  auto* root = new ui::Box;
+  root->SetBkColor(L"#FFFFFFFF");
+  window.AttachDialog(root);
+  auto* control = new NotedControl;
+  control->SetBkColor(L"#FF336699");
+  root->Add(control);
+  window.ShowWindow();
+  WaitMapped(&window);
+  ASSERT_TRUE(RunUntil([&] { return !control->painted.empty(); }));
+  DrainX();
+  control->painted.clear();
+
+  // Sixty slices of 5 ms, each changing the control: the job holds the thread for 300 ms, in
+  // which about twenty frames fall due.
+  int left = 60;
+  std::size_t paintedBeforeLast = 0;
+  std::function<void()> slice = [&] {
+    std::this_thread::sleep_for(5ms);
+    if (--left == 0) {
+      paintedBeforeLast = control->painted.size();
+      return;
+    }
+    control->SetBkColor(left % 2 ? L"#FF112233" : L"#FF445566");
+    ui::GetBackend().PostAfterPendingDrawing(slice);
+  };
+  ui::GetBackend().PostAfterPendingDrawing(slice);
+  ASSERT_TRUE(RunUntil([&] { return left == 0; }));
+  EXPECT_GE(paintedBeforeLast, 3u) << "the frames waited for the whole job";
   window.DestroyWindow();
 }
 

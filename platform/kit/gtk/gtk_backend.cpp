@@ -51,15 +51,21 @@ UiPoint GtkBackend::GetCursorPos() const {
   return pt;
 }
 
-void GtkBackend::PostAfterPendingInput(std::function<void()> task) {
+namespace {
+void PostIdle(int priority, std::function<void()> task) {
   using Task = std::function<void()>;
   auto run = [](gpointer data) -> gboolean {
     (*static_cast<Task*>(data))();
     return G_SOURCE_REMOVE;
   };
   auto release = [](gpointer data) { delete static_cast<Task*>(data); };
-  g_idle_add_full(G_PRIORITY_HIGH_IDLE, run, new Task(std::move(task)), release);
+  g_idle_add_full(priority, run, new Task(std::move(task)), release);
 }
+}  // namespace
+
+void GtkBackend::PostAfterPendingInput(std::function<void()> task) { PostIdle(G_PRIORITY_HIGH_IDLE, std::move(task)); }
+
+void GtkBackend::PostAfterPendingDrawing(std::function<void()> task) { PostIdle(GDK_PRIORITY_REDRAW + 1, std::move(task)); }
 
 bool GtkBackend::IsCompositing() const {
   GdkScreen* screen = gdk_screen_get_default();

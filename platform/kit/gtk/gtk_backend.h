@@ -20,6 +20,9 @@ class GtkBackend : public Backend {
   // posted to the UI thread may run between two events that arrived together: the task waits
   // in an idle source until no event is waiting.
   void PostAfterPendingInput(std::function<void()> task) override;
+  // Closures posted to the UI thread run at the default priority, above GDK's drawing: a stream
+  // of them holds every frame back. The task waits in an idle source just below drawing.
+  void PostAfterPendingDrawing(std::function<void()> task) override;
 };
 
 }  // namespace ui::gtk
