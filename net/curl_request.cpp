@@ -17,23 +17,6 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The process's TLS sessions, shared by every request: a connection to a server met before
-// resumes its session instead of a full handshake, which parses and verifies the server's
-// certificates and has the server sign again. Each request still makes its own connection.
-// Never freed: a request may still be under way on some thread while the process ends.
-CURLSH* tlsSessions() {
-  static std::mutex lock;
-  static CURLSH* share = [] {
-    CURLSH* made = curl_share_init();
-    if (!made) return made;
-    curl_share_setopt(made, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data, curl_lock_access, void*) { lock.lock(); });
-    curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data, void*) { lock.unlock(); });
-    curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return made;
-  }();
-  return share;
-}
-
 }  // namespace
 
 struct CurlCallbacks {
@@ -117,7 +100,6 @@ int CurlRequest::perform(Method method, const std::string& url,
   sinkFailed_ = false;
   CURL* curl = curl_easy_init();
   if (!curl) return kInitFailed;
-  if (CURLSH* sessions = tlsSessions()) curl_easy_setopt(curl, CURLOPT_SHARE, sessions);
 
   ReadCursor cursor{body, 0};
   WriteTarget target{this, &sink, 0};
