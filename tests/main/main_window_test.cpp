@@ -83,7 +83,13 @@ TEST_F(RepliesTest, PopupsOpenTheFirstThatShowsSomething) {
       std::lock_guard<std::mutex> guard(records().lock);
       records().popups = popups;
     }
-    if (!main_) openMain();
+    if (!main_) {
+      openMain();
+      // The window asks for its popups once as it opens; on a busy machine that answer can come
+      // after the count below, and its popup would be taken for this case's.
+      ASSERT_TRUE(runUntil([&] { return count(api("/vpopDialog/getUserVpopDialog")) >= 1; }));
+      ASSERT_TRUE(drain());
+    }
     const auto before = main_->decisions();
     const int sent = count(api("/vpopDialog/getUserVpopDialog"));
     main_->reqPopupDialogs();
