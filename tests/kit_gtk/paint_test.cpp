@@ -25,12 +25,19 @@ class NotedControl : public ui::Control {
 
 using GtkPaintTest = GtkKitTest;
 
-TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurfaces) {
-  ui::Window window;
-  ASSERT_NE(window.Create(nullptr, L"PaintRow", WS_POPUP, 0, {100, 100, 1100, 300}), nullptr);
+// A popup window at place with a white root box, not yet shown; null when it cannot be made.
+ui::Box* whiteRoot(ui::Window& window, const wchar_t* className, const ui::UiRect& place) {
+  if (window.Create(nullptr, className, WS_POPUP, 0, place) == nullptr) return nullptr;
   auto* root = new ui::Box;
   root->SetBkColor(L"#FFFFFFFF");
   window.AttachDialog(root);
+  return root;
+}
+
+TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurfaces) {
+  ui::Window window;
+  ui::Box* root = whiteRoot(window, L"PaintRow", {100, 100, 1100, 300});
+  ASSERT_NE(root, nullptr);
   NotedControl* controls[3];
   const ui::UiRect places[] = {{0, 50, 100, 150}, {450, 50, 550, 150}, {900, 50, 1000, 150}};
   for (int i = 0; i < 3; ++i) {
@@ -66,10 +73,8 @@ TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurface
 
 TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
   ui::Window window;
-  ASSERT_NE(window.Create(nullptr, L"PaintSlices", WS_POPUP, 0, {100, 100, 400, 300}), nullptr);
-  auto* root = new ui::Box;
-  root->SetBkColor(L"#FFFFFFFF");
-  window.AttachDialog(root);
+  ui::Box* root = whiteRoot(window, L"PaintSlices", {100, 100, 400, 300});
+  ASSERT_NE(root, nullptr);
   auto* control = new NotedControl;
   control->SetBkColor(L"#FF336699");
   root->Add(control);
