@@ -189,7 +189,9 @@ TEST(PreviewDiag, MemorySampleCountsTheProcessAndItsGdiObjects) {
   EXPECT_GT(first.privateBytes, 0u);
   EXPECT_GT(first.workingSetBytes, 0u);
   win::BITMAPINFO info;
-  // 32 MB written, so that clean pages the system drops meanwhile cannot hide the growth.
+  // 32 MB written and then given back. The sample also counts clean private pages, which the
+  // system may drop at any moment on a busy machine: that can hide a growth, never a fall, so
+  // the picture's bytes are seen in what its release takes away.
   info.bmiHeader = {40, 4096, -2048, 1, 32, win::BI_RGB};
   void* bits = nullptr;
   win::HBITMAP bitmap = win::CreateDIBSection(nullptr, &info, win::DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -197,8 +199,10 @@ TEST(PreviewDiag, MemorySampleCountsTheProcessAndItsGdiObjects) {
   std::memset(bits, 1, 4096 * 2048 * 4);
   const MemorySample second = PreviewDiag::instance().sampleMemory();
   EXPECT_EQ(second.gdiObjects, first.gdiObjects + 1);
-  EXPECT_GE(second.privateBytes, first.privateBytes + 24'000'000);
   win::DeleteObject(bitmap);
+  const MemorySample third = PreviewDiag::instance().sampleMemory();
+  EXPECT_EQ(third.gdiObjects, first.gdiObjects);
+  EXPECT_GE(second.privateBytes, third.privateBytes + 24'000'000);
 }
 
 }  // namespace
