@@ -15,8 +15,10 @@ TEST_F(PadControlQirTest, StartsWithItsClientIdAndRunsFromTheFirstFrame) {
   auto s = session(pad(), &window);
   const int hellosBefore = static_cast<int>(phoneHellos().size());
   s->start();
-  EXPECT_EQ(s->state(), 1);
-  EXPECT_FALSE(s->isRunning());
+  // Starting until the first frame, which the phone's own thread may already have brought on a
+  // busy machine: it marks the session running before it clears the starting state.
+  const int state = s->state();
+  EXPECT_TRUE(state == 1 || s->isRunning()) << "state " << state;
 
   ASSERT_TRUE(runUntil([&] { return window.has("first frame") && window.has("success"); }));
   EXPECT_TRUE(s->isRunning());
