@@ -19,6 +19,7 @@
 #include "telemetry/quality_session.h"
 #include "telemetry/telemetry_reporter.h"
 #include "platform/base/thread_registry.h"
+#include "platform/gfx/gfx_engine.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/windows_manager.h"
 
@@ -217,6 +218,7 @@ PadFormBase* PadFormBase::bringToFront(const wchar_t* className, const std::wstr
 }
 
 bool PadFormBase::createAndShow(PadFormBase* window, const wchar_t* className) {
+  gfx::connectDisplay();
   std::weak_ptr<void> alive = window->GetWeakFlag();
   if (!window->Create(nullptr, className, 0x00CE0000, 0)) {
     if (!alive.expired()) delete window;

@@ -16,6 +16,11 @@ enum class Engine {
 // Devices created from now on use it; the default is gl.
 void useEngine(Engine engine);
 Engine currentEngine();
+// Opens the X connection the gl engine draws over, unless it is open. Opening it holds a lock
+// of Xlib's while the server answers, and GTK takes that lock too: under a server grab of GTK's
+// (its settings lookup does one) a stream's thread opening it would wait on the server while the
+// UI thread waited on the lock. So the UI thread opens it before a window's streams start.
+void connectDisplay();
 
 // Fails calls by name ("Direct3DCreate9Ex", "CreateDeviceEx", "CreateAdditionalSwapChain",
 // "GetBackBuffer", "CreateTexture", "CreateVertexBuffer", "CheckDeviceState",

@@ -45,15 +45,26 @@ int onXError(Display* display, XErrorEvent* event) {
   return previousXErrorHandler ? previousXErrorHandler(display, event) : 0;
 }
 
+// Our X connection, or null without a display. Lives as long as the process.
+Display* xConnection() {
+  static Display* const x = [] {
+    Display* opened = XOpenDisplay(nullptr);
+    if (opened) {
+      ourX = opened;
+      previousXErrorHandler = XSetErrorHandler(onXError);
+    }
+    return opened;
+  }();
+  return x;
+}
+
 EglDisplay& egl() {
   // Lives as long as the process: devices may be released during its exit.
   static EglDisplay* d = [] {
     auto* made = new EglDisplay;
     EglDisplay& e = *made;
-    e.x = XOpenDisplay(nullptr);
+    e.x = xConnection();
     if (e.x) {
-      ourX = e.x;
-      previousXErrorHandler = XSetErrorHandler(onXError);
       e.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, e.x, nullptr);
     } else {
       e.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
@@ -455,6 +466,8 @@ class GlPresenter : public Presenter {
 };
 
 }  // namespace
+
+void connectDisplay() { xConnection(); }
 
 std::unique_ptr<Presenter> makeGlPresenter() {
   EglDisplay& e = egl();
