@@ -53,10 +53,10 @@ std::int32_t numberInParentheses(const std::string& name) {
   const auto open = name.find('(');
   const auto close = name.find(')');
   if (open == std::string::npos || close == std::string::npos || open > close) return 0;
-  const std::string inner = name.substr(open + 1, close - open - 1);
-  if (inner.empty()) return 0;
-  const char* first = inner.data();
-  const char* last = inner.data() + inner.size();
+  // Read in place: sorting thousands of devices by name reads each name many times.
+  const char* first = name.data() + open + 1;
+  const char* last = name.data() + close;
+  if (first == last) return 0;
   if (*first == '+') {  // from_chars takes "-" but not "+"
     ++first;
     if (first == last || *first == '-') return 0;
@@ -67,11 +67,12 @@ std::int32_t numberInParentheses(const std::string& name) {
   return value;
 }
 
-bool compareNames(const std::string& a, const std::string& b) {
+namespace {
+
+// compareNames with the names' numbers in parentheses already read.
+bool namesBefore(const std::string& a, std::int32_t na, const std::string& b, std::int32_t nb) {
   if (a.empty()) return false;
   if (b.empty()) return true;
-  const std::int32_t na = numberInParentheses(a);
-  const std::int32_t nb = numberInParentheses(b);
   if (na != 0 && nb != 0) {
     if (na != nb) return na < nb;
   } else if (na != 0) {
@@ -82,10 +83,18 @@ bool compareNames(const std::string& a, const std::string& b) {
   return naturalCompare(a, b);
 }
 
+}  // namespace
+
+bool compareNames(const std::string& a, const std::string& b) {
+  return namesBefore(a, numberInParentheses(a), b, numberInParentheses(b));
+}
+
 bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std::string& nameB, std::int64_t idB) {
   if (nameA != nameB) {
-    if (compareNames(nameA, nameB)) return true;
-    if (compareNames(nameB, nameA)) return false;
+    const std::int32_t numberA = numberInParentheses(nameA);
+    const std::int32_t numberB = numberInParentheses(nameB);
+    if (namesBefore(nameA, numberA, nameB, numberB)) return true;
+    if (namesBefore(nameB, numberB, nameA, numberA)) return false;
   }
   return idA > idB;
 }

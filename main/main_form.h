@@ -437,9 +437,10 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void updateViewScaleLabel(int scale);
   void setViewModeSimple(bool simple);
   void applyLockToRows(bool locked);
-  // Rows are made in slices of at most kRowSliceBudget of UI-thread time each; the first slice
-  // runs within the refresh, the others in tasks of their own. True when rows remain.
-  bool runRowSlice();
+  // Rows are made in slices of at most kRowSliceBudget of UI-thread time each, counted from
+  // `start`; the first slice runs within the refresh (its budget counts the refresh's own work
+  // since `start`), the others in tasks of their own. True when rows remain.
+  bool runRowSlice(std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
   bool hasPendingRows() const { return !rowSteps_.empty() || !cardSteps_.empty(); }
   static constexpr std::chrono::milliseconds kRowSliceBudget{4};
   // Rebuilds the views after a device-list refresh: order, create-device card, tree, filter.

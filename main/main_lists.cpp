@@ -361,7 +361,7 @@ void MainForm::dropRowSteps(const void* key) {
   std::erase_if(rowSteps_, [key](const RowStep& step) { return step.key == key; });
 }
 
-bool MainForm::runRowSlice() {
+bool MainForm::runRowSlice(std::chrono::steady_clock::time_point start) {
   // A step that runs a filter (the last steps of a refresh do) must not run the steps after it
   // in its own task: they wait for the next slice.
   if (inRowSlice_) {
@@ -369,7 +369,6 @@ bool MainForm::runRowSlice() {
     return true;
   }
   inRowSlice_ = true;
-  const auto start = std::chrono::steady_clock::now();
   const bool fillingCards = !cardSteps_.empty();
   // The cards a person sees come before the rows of the lists.
   while (!cardSteps_.empty() || !rowSteps_.empty()) {
@@ -841,6 +840,7 @@ void MainForm::toggleExpandAllGroups() {
 // ---- card grid ----
 
 void MainForm::layoutCardGrid(bool rebuildList) {
+  const auto start = std::chrono::steady_clock::now();
   updateBillingCountLabels();
   const int mode = currentListTab();
   if (rebuildList) {
@@ -919,7 +919,7 @@ void MainForm::layoutCardGrid(bool rebuildList) {
   // The rows left over after the first slice come in later tasks; the selection box follows
   // the last of them.
   selectItemPending_ = true;
-  runRowSlice();
+  runRowSlice(start);
 }
 
 void MainForm::layoutCreateCard(int width, int height, bool visible) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "core/global_data.h"
 #include "core/string_utils.h"
@@ -84,9 +86,12 @@ std::vector<int> filterPadIds(const DeviceTables& tables, int listMode, const Pa
   std::vector<int> shown;
   if (listMode == kListSearch && filter.searchText.empty() && filter.batchSearchText.empty()) return shown;
   const std::vector<std::string> terms = batchTerms(filter.batchSearchText);
+  // A keystroke runs this over every device: the table is read in place, without taking a
+  // share of each record, and a device's texts are made only when its name did not match.
   for (int id : tables.allPadIds) {
-    const auto pad = tables.findPad(id);
-    if (!pad) continue;
+    const auto found = tables.padInfos.find(id);
+    if (found == tables.padInfos.end() || !found->second) continue;
+    const PadInfo* pad = found->second.get();
     const bool placeholder = pad->equipmentId == 0;
     if (listMode == kListGroups) {
       if (placeholder) {
@@ -97,17 +102,21 @@ std::vector<int> filterPadIds(const DeviceTables& tables, int listMode, const Pa
     }
     if (filter.hidePoweredOff && !placeholder && pad->status == 2) continue;
     if (!filter.searchText.empty() || !filter.batchSearchText.empty()) {
-      const std::string idText = deviceIdText(pad->equipmentId);
-      const std::string shortCode = shortPadCode(*pad, lengths);
-      if (!filter.searchText.empty() && !contains(pad->padName, filter.searchText) &&
-          !contains(shortCode, filter.searchText) && !contains(idText, filter.searchText)) {
+      std::optional<std::string> idText;
+      std::optional<std::string> shortCode;
+      const auto codesContain = [&](const std::string& term) {
+        if (!shortCode) shortCode = shortPadCode(*pad, lengths);
+        if (contains(*shortCode, term)) return true;
+        if (!idText) idText = deviceIdText(pad->equipmentId);
+        return contains(*idText, term);
+      };
+      if (!filter.searchText.empty() && !contains(pad->padName, filter.searchText) && !codesContain(filter.searchText)) {
         continue;
       }
       if (!filter.batchSearchText.empty()) {
         bool matched = false;
         for (const std::string& term : terms) {
-          if (contains(pad->padName, term) || contains(pad->padCode, term) || contains(shortCode, term) ||
-              contains(idText, term)) {
+          if (contains(pad->padName, term) || contains(pad->padCode, term) || codesContain(term)) {
             matched = true;
             break;
           }

@@ -140,7 +140,7 @@ void Label::PaintText(IRenderContext* render) {
   if (text.empty()) return;
   UiRect rc = GetPos();
   rc.Deflate(text_padding_);
-  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
+  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_, &text_layout_);
 }
 
 void Label::PaintTextAfter(IRenderContext* render, int min_left) {
@@ -150,7 +150,7 @@ void Label::PaintTextAfter(IRenderContext* render, int min_left) {
   padding.left = std::max(padding.left, min_left);
   UiRect rc = GetPos();
   rc.Deflate(padding);
-  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_);
+  render->DrawText(text, rc, GetColor(CurrentTextColor()), font_id_, text_style_, &text_layout_);
 }
 
 void Label::HandleEvent(EventArgs& args) {

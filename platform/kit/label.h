@@ -64,6 +64,8 @@ class Label : public Control {
   // Set by the check-box family while selected.
   bool paint_selected_ = false;
   std::wstring selected_text_color_;
+  // The text as last painted, kept for the next paint.
+  TextLayout text_layout_;
 
  private:
   struct MeasuredText {

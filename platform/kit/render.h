@@ -7,6 +7,7 @@
 #include "platform/kit/ui_types.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
 
 namespace ui {
 
@@ -35,6 +36,34 @@ struct BoxShadow {
   bool HasShadow() const { return color != 0 && (blur_size > 0 || spread_size > 0 || blur_radius > 0); }
 };
 
+// A control's text kept laid out between paints: shaping text with Pango is most of what a
+// paint costs, and most text is painted again unchanged. The layout is made again only when the
+// text, the font (family, size at the current scale, weight, slant, underline), the style or the
+// box it is laid out in changed. Belongs to one control, on the UI thread.
+class TextLayout {
+ public:
+  TextLayout() = default;
+  ~TextLayout();
+  TextLayout(const TextLayout&) = delete;
+  TextLayout& operator=(const TextLayout&) = delete;
+
+  // The layout for these arguments, made again only when one differs from the last call's;
+  // height bounds wrapped text with an ellipsis (0: unbounded). Owned by this object.
+  PangoLayout* Get(const std::wstring& text, const std::wstring& font_id, unsigned style, int width, int height);
+
+ private:
+  PangoLayout* layout_ = nullptr;
+  std::wstring text_;
+  std::wstring font_name_;
+  int font_px_ = 0;
+  bool bold_ = false;
+  bool italic_ = false;
+  bool underline_ = false;
+  unsigned style_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+};
+
 class IRenderContext {
  public:
   virtual ~IRenderContext() = default;
@@ -60,8 +89,10 @@ class IRenderContext {
   // unscaled (nine-patch).
   virtual void DrawImage(const ImageInfo& image, const UiRect& dest, const UiRect& src,
                          const UiRect& corners, int alpha) = 0;
+  // keep: the control's layout of this text, reused while nothing it depends on changed
+  // (nullptr: laid out for this call only).
   virtual void DrawText(const std::wstring& text, const UiRect& rc, UiColor color,
-                        const std::wstring& font_id, unsigned style) = 0;
+                        const std::wstring& font_id, unsigned style, TextLayout* keep = nullptr) = 0;
   virtual void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) = 0;
 };
 
@@ -69,6 +100,8 @@ class IRenderContext {
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
 // How many texts MeasureText has laid out so far: shows whether layout work is being reused.
 std::uint64_t TextMeasureCount();
+// How many layouts drawing text has made so far, kept ones and one-off ones alike.
+std::uint64_t TextLayoutsMade();
 
 // A context drawing onto cr (which stays owned by the caller).
 std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr);

@@ -71,6 +71,9 @@ void RoundRectPath(cairo_t* cr, const UiRect& rc, const UiSize& round) {
   RoundRectPath(cr, rc.left, rc.top, rc.GetWidth(), rc.GetHeight(), round.cx / 2.0, round.cy / 2.0);
 }
 
+std::atomic<std::uint64_t> g_text_measures{0};
+std::atomic<std::uint64_t> g_layouts_made{0};
+
 // height: the box that wrapped, ellipsised text must fit (0: unbounded, for measuring).
 PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, unsigned style, int width,
                         int height = 0) {
@@ -190,9 +193,15 @@ class CairoRenderContext : public IRenderContext {
   }
 
   void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
-                unsigned style) override {
+                unsigned style, TextLayout* keep) override {
     if (text.empty() || rc.IsRectEmpty()) return;
-    PangoLayout* layout = MakeLayout(text, font_id, style, rc.GetWidth(), rc.GetHeight());
+    PangoLayout* layout = nullptr;
+    if (keep) {
+      layout = keep->Get(text, font_id, style, rc.GetWidth(), rc.GetHeight());
+    } else {
+      g_layouts_made.fetch_add(1, std::memory_order_relaxed);
+      layout = MakeLayout(text, font_id, style, rc.GetWidth(), rc.GetHeight());
+    }
     int w = 0;
     int h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
@@ -211,7 +220,7 @@ class CairoRenderContext : public IRenderContext {
     cairo_move_to(cr_, std::round(x), std::round(y));
     pango_cairo_show_layout(cr_, layout);
     cairo_restore(cr_);
-    g_object_unref(layout);
+    if (!keep) g_object_unref(layout);
   }
 
   void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) override {
@@ -263,11 +272,41 @@ class CairoRenderContext : public IRenderContext {
   std::vector<int> alphas_;
 };
 
-std::atomic<std::uint64_t> g_text_measures{0};
-
 }  // namespace
 
+TextLayout::~TextLayout() {
+  if (layout_) g_object_unref(layout_);
+}
+
+PangoLayout* TextLayout::Get(const std::wstring& text, const std::wstring& font_id, unsigned style, int width,
+                             int height) {
+  // The font is compared by what it is, not by its id, so a redefined font or a new scale is
+  // laid out again.
+  const FontInfo& font = GlobalManager::GetFont(font_id);
+  const int font_px = ScaleByDpi(font.size);
+  if (layout_ && text_ == text && font_name_ == font.name && font_px_ == font_px && bold_ == font.bold &&
+      italic_ == font.italic && underline_ == font.underline && style_ == style && width_ == width &&
+      height_ == height) {
+    return layout_;
+  }
+  if (layout_) g_object_unref(layout_);
+  g_layouts_made.fetch_add(1, std::memory_order_relaxed);
+  layout_ = MakeLayout(text, font_id, style, width, height);
+  text_ = text;
+  font_name_ = font.name;
+  font_px_ = font_px;
+  bold_ = font.bold;
+  italic_ = font.italic;
+  underline_ = font.underline;
+  style_ = style;
+  width_ = width;
+  height_ = height;
+  return layout_;
+}
+
 std::uint64_t TextMeasureCount() { return g_text_measures.load(std::memory_order_relaxed); }
+
+std::uint64_t TextLayoutsMade() { return g_layouts_made.load(std::memory_order_relaxed); }
 
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
   g_text_measures.fetch_add(1, std::memory_order_relaxed);

@@ -337,7 +337,7 @@ void RichEdit::PaintSelfDrawn(IRenderContext* render, const UiRect& area) {
   }
   // Drawn at the top of the area, single line unless the edit is multi-line.
   unsigned style = align | DT_NOCLIP | (multi_line_ ? (text_style_ & DT_WORDBREAK) : DT_SINGLELINE);
-  render->DrawText(shown, area, GetColor(CurrentTextColor()) | 0xFF000000u, font_id_, style);
+  render->DrawText(shown, area, GetColor(CurrentTextColor()) | 0xFF000000u, font_id_, style, &text_layout_);
 }
 
 void RichEdit::PaintText(IRenderContext* render) {
@@ -346,13 +346,13 @@ void RichEdit::PaintText(IRenderContext* render) {
   if (self_draw_) {
     if (text_.empty()) {
       std::wstring prompt = GetPromptText();
-      if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_);
+      if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_, &prompt_layout_);
     } else {
       PaintSelfDrawn(render, rc);
     }
   } else if (text_.empty()) {
     std::wstring prompt = GetPromptText();
-    if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_);
+    if (!prompt.empty()) render->DrawText(prompt, rc, GetColor(prompt_color_), font_id_, text_style_, &prompt_layout_);
   } else {
     std::wstring shown = ShownText();
     long s = 0;
@@ -363,7 +363,7 @@ void RichEdit::PaintText(IRenderContext* render) {
       int x2 = rc.left + MeasureText(shown.substr(0, static_cast<std::size_t>(e)), font_id_, DT_SINGLELINE, 0).cx;
       render->FillRect({x1, rc.top + 2, x2, rc.bottom - 2}, 0x603399FF);
     }
-    render->DrawText(shown, rc, GetColor(CurrentTextColor()), font_id_, text_style_ & ~DT_END_ELLIPSIS);
+    render->DrawText(shown, rc, GetColor(CurrentTextColor()), font_id_, text_style_ & ~DT_END_ELLIPSIS, &text_layout_);
   }
   if (IsFocused() && !multi_line_ && !read_only_) {
     const std::wstring shown = ShownText();

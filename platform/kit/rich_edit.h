@@ -80,6 +80,7 @@ class RichEdit : public Label {
   std::wstring prompt_;
   std::wstring prompt_id_;
   std::wstring prompt_color_ = L"#FF999999";
+  TextLayout prompt_layout_;
   wchar_t high_surrogate_ = 0;
   long sel_start_ = 0;
   long caret_ = 0;
