@@ -205,8 +205,8 @@ bool BgraConverter::convert(const DecodedPicture& picture, std::uint8_t* dst, in
   // Any other layout or matrix: one libswscale pass from the decoder's planes. A picture comes
   // only from the codec libraries, which are open.
   const media::LibAvFunctions& av = *media::LibAv();
-  state_->scale = av.sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
-                                       height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  state_->scale = av.sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                          width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!state_->scale) return false;
   // The stream's matrix and range, set again only when the context may be another one or they
   // change: setting them rebuilds the scaler's tables. libswscale's coefficient table is indexed
@@ -248,12 +248,13 @@ bool BgraConverter::convert(const DecodedPicture& picture, Picture& out, int wid
 }
 
 struct H264Decoder::State {
-  const media::LibAvFunctions* av = media::LibAv();  // null when the libraries cannot be opened
+  const media::LibAvFunctions* av = nullptr;  // from the first unit; null when the libraries cannot be opened
+  bool opened = false;  // whether the first unit has tried to make the codec
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVBufferRef* packetBuffer = nullptr;
   ParameterSetFilter parameterSets;
-  AVFrame* received = av ? av->av_frame_alloc() : nullptr;  // empty between calls
+  AVFrame* received = nullptr;  // empty between calls
   DecodedPicture converting;  // decode() into a Picture
   BgraConverter converter;
   bool awaitingKey = false;  // reset for another stream, whose first key frame has not come
@@ -264,25 +265,35 @@ struct H264Decoder::State {
     av->av_buffer_unref(&packetBuffer);
     av->av_frame_free(&received);
   }
+  // Whether the codec is there, made with the first unit: the libraries open on the stream's
+  // thread, not on the one that made the decoder.
+  bool open();
 };
 
-H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {
-  const media::LibAvFunctions* av = state_->av;
-  const AVCodec* h264 = av && state_->received ? av->avcodec_find_decoder(AV_CODEC_ID_H264) : nullptr;
-  if (!h264) return;
-  state_->codec = av->avcodec_alloc_context3(h264);
-  if (!state_->codec) return;
+bool H264Decoder::State::open() {
+  if (opened) return codec != nullptr;
+  opened = true;
+  av = media::LibAv();
+  if (!av) return false;
+  received = av->av_frame_alloc();
+  packet = av->av_packet_alloc();
+  const AVCodec* h264 = av->avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!received || !packet || !h264) return false;
+  codec = av->avcodec_alloc_context3(h264);
+  if (!codec) return false;
   // One thread and no frame reordering: a picture comes out for the unit that carries it.
-  state_->codec->thread_count = 1;
-  state_->codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  state_->packet = av->av_packet_alloc();
-  if (!state_->packet || av->avcodec_open2(state_->codec, h264, nullptr) < 0) av->avcodec_free_context(&state_->codec);
+  codec->thread_count = 1;
+  codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (av->avcodec_open2(codec, h264, nullptr) < 0) av->avcodec_free_context(&codec);
+  return codec != nullptr;
 }
+
+H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {}
 
 H264Decoder::~H264Decoder() = default;
 
 bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFrame) {
-  if (!state_->codec || unit.empty() || !out.frame_->made()) return false;
+  if (unit.empty() || !state_->open() || !out.frame_->made()) return false;
   const media::LibAvFunctions& av = *state_->av;
   // Units before the key frame refer to pictures this decoder never had.
   if (state_->awaitingKey && !keyFrame && !startsStream(unit)) return false;
@@ -320,7 +331,7 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFra
 }
 
 bool H264Decoder::decodeAlone(std::string_view unit, DecodedPicture& out) {
-  if (!state_->codec || !selfContained(unit)) return false;
+  if (!selfContained(unit) || !state_->open()) return false;
   // The flush drops the pictures of the units before, and with them all that error concealment
   // could copy into a damaged part; the parameter sets stay, as the filter takes them to.
   state_->av->avcodec_flush_buffers(state_->codec);
