@@ -226,7 +226,8 @@ void CameraCapturer::captureLoop() {
     ++encoder_->input.i_pts;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    const int size = encoder_->x264->x264_encoder_encode(encoder_->handle, &nals, &count, &encoder_->input, &encoder_->output);
+    const int size =
+        encoder_->x264->x264_encoder_encode(encoder_->handle, &nals, &count, &encoder_->input, &encoder_->output);
     if (size < 0) {
       setError("H264编码失败");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -28,7 +28,7 @@ OpenedLibAv openLibAv() {
     return opened;
   }
   bool all = true;
-#define KAVO_LIBAV_LOOKUP(library, soname, name)                                              \
+#define KAVO_LIBAV_LOOKUP(library, soname, name)                                                           \
   opened.functions.name = reinterpret_cast<decltype(&::name)>(FindSymbol(library, soname, #name, error)); \
   all = all && opened.functions.name;
 #define KAVO_AVUTIL_LOOKUP(name) KAVO_LIBAV_LOOKUP(avutil, kAvUtil, name)

@@ -23,7 +23,7 @@ OpenedPortAudio openPortAudio() {
     return opened;
   }
   bool all = true;
-#define KAVO_PORTAUDIO_LOOKUP(name)                                                                 \
+#define KAVO_PORTAUDIO_LOOKUP(name)                                                                           \
   opened.functions.name = reinterpret_cast<decltype(&::name)>(FindSymbol(library, kPortAudio, #name, error)); \
   all = all && opened.functions.name;
   KAVO_PORTAUDIO_FUNCTIONS(KAVO_PORTAUDIO_LOOKUP)
