@@ -44,16 +44,24 @@ foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   endif()
 endforeach()
 
-# The browser layer opens the engine itself once it is configured: its headers only.
-if(KAVO_PC_webkit_FOUND)
-  add_library(kavo_webkit_headers INTERFACE)
-  target_include_directories(kavo_webkit_headers SYSTEM INTERFACE
-    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_webkit,INTERFACE_INCLUDE_DIRECTORIES>)
-  target_compile_options(kavo_webkit_headers INTERFACE
-    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_webkit,INTERFACE_COMPILE_OPTIONS>)
-  target_link_libraries(kavo_webkit_headers INTERFACE ${CMAKE_DL_LIBS})
-  add_library(kavo::webkit_headers ALIAS kavo_webkit_headers)
-endif()
+# Libraries the program opens itself when it first needs them (the browser engine when it is
+# configured, the codec and sound libraries on the first stream): kavo::<alias>_headers is the
+# headers alone, with the dynamic loader to open them.
+function(kavo_headers_only alias)
+  if(NOT KAVO_PC_${alias}_FOUND)
+    return()
+  endif()
+  add_library(kavo_${alias}_headers INTERFACE)
+  target_include_directories(kavo_${alias}_headers SYSTEM INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_${alias},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(kavo_${alias}_headers INTERFACE
+    $<TARGET_PROPERTY:PkgConfig::KAVO_PC_${alias},INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(kavo_${alias}_headers INTERFACE ${CMAKE_DL_LIBS})
+  add_library(kavo::${alias}_headers ALIAS kavo_${alias}_headers)
+endfunction()
+foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio)
+  kavo_headers_only(${alias})
+endforeach()
 
 # OpenCV's module packages ship neither a pkg-config file nor a CMake package: found by hand.
 # Only the camera module links OpenCV (kavo::opencv_videoio): its capture backends bring some 240

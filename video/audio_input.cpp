@@ -1,27 +1,35 @@
 #include "video/audio_input.h"
 
-#include <portaudio.h>
+#include "platform/media/portaudio_library.h"
 
 namespace {
 
+// PortAudio opens with the first initialize: a capturer made with its window opens nothing until
+// a microphone is switched on. Before it, or when it cannot be opened, every call fails.
 class PortAudioInput : public AudioInput {
  public:
   ~PortAudioInput() override {
-    if (stream_) Pa_CloseStream(stream_);
+    if (stream_) pa_->Pa_CloseStream(stream_);
   }
-  int initialize() override { return Pa_Initialize(); }
-  int terminate() override { return Pa_Terminate(); }
-  const char* errorText(int code) override { return Pa_GetErrorText(code); }
+  int initialize() override {
+    if (!pa_) pa_ = media::PortAudio();
+    return pa_ ? pa_->Pa_Initialize() : paNotInitialized;
+  }
+  int terminate() override { return pa_ ? pa_->Pa_Terminate() : paNotInitialized; }
+  const char* errorText(int code) override {
+    return pa_ ? pa_->Pa_GetErrorText(code) : "libportaudio.so.2 cannot be opened";
+  }
   int defaultInputDevice() override {
-    PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    PaDeviceIndex device = pa_ ? pa_->Pa_GetDefaultInputDevice() : paNoDevice;
     return device == paNoDevice ? kNoDevice : device;
   }
   double defaultLowInputLatency(int device) override {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    const PaDeviceInfo* info = pa_ ? pa_->Pa_GetDeviceInfo(device) : nullptr;
     return info ? info->defaultLowInputLatency : 0.0;
   }
   int openStream(int device, int channels, double sampleRate, unsigned long framesPerBuffer, double suggestedLatency,
                  Callback callback) override {
+    if (!pa_) return paNotInitialized;
     PaStreamParameters input{};
     input.device = device;
     input.channelCount = channels;
@@ -29,14 +37,14 @@ class PortAudioInput : public AudioInput {
     input.suggestedLatency = suggestedLatency;
     input.hostApiSpecificStreamInfo = nullptr;
     callback_ = std::move(callback);
-    return Pa_OpenStream(&stream_, &input, nullptr, sampleRate, framesPerBuffer, paClipOff, &PortAudioInput::onInput,
-                         this);
+    return pa_->Pa_OpenStream(&stream_, &input, nullptr, sampleRate, framesPerBuffer, paClipOff,
+                              &PortAudioInput::onInput, this);
   }
-  int startStream() override { return stream_ ? Pa_StartStream(stream_) : paBadStreamPtr; }
-  int stopStream() override { return stream_ ? Pa_StopStream(stream_) : paBadStreamPtr; }
+  int startStream() override { return stream_ ? pa_->Pa_StartStream(stream_) : paBadStreamPtr; }
+  int stopStream() override { return stream_ ? pa_->Pa_StopStream(stream_) : paBadStreamPtr; }
   int closeStream() override {
     if (!stream_) return paBadStreamPtr;
-    PaError error = Pa_CloseStream(stream_);
+    PaError error = pa_->Pa_CloseStream(stream_);
     stream_ = nullptr;
     return error;
   }
@@ -49,6 +57,7 @@ class PortAudioInput : public AudioInput {
     return paContinue;
   }
 
+  const media::PortAudioFunctions* pa_ = nullptr;  // from the first initialize
   PaStream* stream_ = nullptr;
   Callback callback_;
 };

@@ -1,5 +1,7 @@
 #include "video/camera_capturer.h"
 
+#include "platform/media/x264_library.h"
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -9,11 +11,8 @@
 #include <libyuv.h>
 #include <opencv2/videoio.hpp>  // the CAP_PROP_* numbers only: OpenCV itself is the camera module's
 
-extern "C" {
-#include <x264.h>
-}
-
 struct CameraCapturer::Encoder {
+  const media::X264Functions* x264 = nullptr;  // from the first init that reached the encoder
   x264_t* handle = nullptr;
   x264_param_t parameters{};
   x264_picture_t input{};
@@ -23,10 +22,7 @@ struct CameraCapturer::Encoder {
 };
 
 CameraCapturer::CameraCapturer(std::unique_ptr<CameraSource> device)
-    : device_(std::move(device)), encoder_(std::make_unique<Encoder>()) {
-  x264_picture_init(&encoder_->input);
-  x264_picture_init(&encoder_->output);
-}
+    : device_(std::move(device)), encoder_(std::make_unique<Encoder>()) {}
 
 CameraCapturer::~CameraCapturer() {
   stop();
@@ -46,11 +42,13 @@ void CameraCapturer::setError(std::string text) {
 }
 
 void CameraCapturer::closeEncoder() {
-  if (encoder_->handle) x264_encoder_close(encoder_->handle);
+  const media::X264Functions* x264 = encoder_->x264;
+  if (!x264) return;  // no encoder was ever made
+  if (encoder_->handle) x264->x264_encoder_close(encoder_->handle);
   encoder_->handle = nullptr;
-  if (encoder_->pictureAllocated) x264_picture_clean(&encoder_->input);
+  if (encoder_->pictureAllocated) x264->x264_picture_clean(&encoder_->input);
   encoder_->pictureAllocated = false;
-  x264_picture_init(&encoder_->input);
+  x264->x264_picture_init(&encoder_->input);
 }
 
 bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int bitrate) {
@@ -94,8 +92,16 @@ bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int b
       fps_ = actualFps;
       std::cout << "调整帧率为: " << fps_ << std::endl;
     }
+    const media::X264Functions* x264 = media::X264();
+    if (!x264) {
+      setError("打开x264编码器失败");
+      device_->release();
+      return false;
+    }
+    encoder_->x264 = x264;
+    x264->x264_picture_init(&encoder_->output);
     x264_param_t& p = encoder_->parameters;
-    if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
+    if (x264->x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
       setError("设置x264预设失败");
       device_->release();
       return false;
@@ -117,20 +123,20 @@ bool CameraCapturer::init(int deviceIndex, int width, int height, int fps, int b
     p.i_keyint_max = 2 * fps_;
     p.b_repeat_headers = 1;
     p.b_annexb = 1;
-    if (x264_param_apply_profile(&p, "baseline") < 0) {
+    if (x264->x264_param_apply_profile(&p, "baseline") < 0) {
       setError("应用x264配置文件失败");
       device_->release();
       return false;
     }
-    encoder_->handle = x264_encoder_open(&p);
+    encoder_->handle = x264->x264_encoder_open(&p);
     if (!encoder_->handle) {
       setError("打开x264编码器失败");
       device_->release();
       return false;
     }
-    if (x264_picture_alloc(&encoder_->input, p.i_csp, p.i_width, p.i_height) < 0) {
+    if (x264->x264_picture_alloc(&encoder_->input, p.i_csp, p.i_width, p.i_height) < 0) {
       setError("分配x264图像缓冲区失败");
-      x264_encoder_close(encoder_->handle);
+      x264->x264_encoder_close(encoder_->handle);
       encoder_->handle = nullptr;
       device_->release();
       return false;
@@ -220,7 +226,8 @@ void CameraCapturer::captureLoop() {
     ++encoder_->input.i_pts;
     x264_nal_t* nals = nullptr;
     int count = 0;
-    const int size = x264_encoder_encode(encoder_->handle, &nals, &count, &encoder_->input, &encoder_->output);
+    const int size =
+        encoder_->x264->x264_encoder_encode(encoder_->handle, &nals, &count, &encoder_->input, &encoder_->output);
     if (size < 0) {
       setError("H264编码失败");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

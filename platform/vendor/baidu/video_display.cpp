@@ -2,11 +2,8 @@
 
 #include <libyuv/scale_argb.h>
 
+#include "platform/media/libav_library.h"
 #include "platform/vendor/link/h264_decoder.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace {
 constexpr std::size_t kScalerSlack = 64 * 4;
@@ -16,7 +13,9 @@ struct VideoDisplayWinBase::Scaler {
   SwsContext* context = nullptr;  // B,G,R,A pictures
   phonelink::BgraConverter converter;  // decoded pictures
   phonelink::DecodedPicture pending;   // rendered, not yet read
-  ~Scaler() { sws_freeContext(context); }
+  ~Scaler() {
+    if (context) media::LibAv()->sws_freeContext(context);
+  }
 };
 
 VideoDisplayWinBase::VideoDisplayWinBase() : scaler_(std::make_unique<Scaler>()) {}
@@ -77,10 +76,11 @@ bool VideoDisplayWinBase::havePic() {
 
 void VideoDisplayWinBase::render(const phonelink::Picture& picture) {
   std::lock_guard<std::recursive_mutex> hold(bufferLock_);
-  if (width_ <= 0 || height_ <= 0 || picture.width <= 0) return;
-  scaler_->context = sws_getCachedContext(scaler_->context, picture.width, picture.height, AV_PIX_FMT_BGRA,
-                                          width_, height_, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                                          nullptr, nullptr);
+  const media::LibAvFunctions* av = media::LibAv();
+  if (width_ <= 0 || height_ <= 0 || picture.width <= 0 || !av) return;
+  scaler_->context = av->sws_getCachedContext(scaler_->context, picture.width, picture.height, AV_PIX_FMT_BGRA,
+                                              width_, height_, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                              nullptr, nullptr);
   if (!scaler_->context) return;
   // Bottom row first: the source is read from its last row up, so the buffer needs no second copy.
   const bool bottomUp = flag_ == 1;
@@ -89,7 +89,7 @@ void VideoDisplayWinBase::render(const phonelink::Picture& picture) {
   int srcStride[1] = {bottomUp ? -picture.stride : picture.stride};
   std::uint8_t* dst[1] = {sizedBuffer()};
   int dstStride[1] = {width_ * 4};
-  sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
+  av->sws_scale(scaler_->context, src, srcStride, 0, picture.height, dst, dstStride);
   scaler_->pending.reset();
   havePic_ = true;
 }

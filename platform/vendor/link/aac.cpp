@@ -1,12 +1,9 @@
 #include "platform/vendor/link/aac.h"
 
+#include "platform/media/libav_library.h"
+
 #include <algorithm>
 #include <cmath>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
 
 namespace phonelink {
 namespace {
@@ -49,6 +46,7 @@ std::string adtsHeaderFor(std::string_view first, std::size_t rawSize) {
 }
 
 struct AacEncoder::State {
+  const media::LibAvFunctions* av = media::LibAv();  // null when the libraries cannot be opened
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
@@ -56,34 +54,41 @@ struct AacEncoder::State {
   int channels = 1;
   int rateIndex = 4;
   ~State() {
-    avcodec_free_context(&codec);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+    if (!av) return;
+    av->avcodec_free_context(&codec);
+    av->av_frame_free(&frame);
+    av->av_packet_free(&packet);
   }
 };
 
 AacEncoder::AacEncoder(int sampleRate, int channels) : state_(std::make_unique<State>()) {
-  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const media::LibAvFunctions* av = state_->av;
+  const AVCodec* aac = av ? av->avcodec_find_encoder(AV_CODEC_ID_AAC) : nullptr;
   if (!aac) return;
-  AVCodecContext* c = avcodec_alloc_context3(aac);
+  AVCodecContext* c = av->avcodec_alloc_context3(aac);
+  if (!c) return;
   c->sample_rate = sampleRate;
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
   c->bit_rate = 64000;
   c->profile = FF_PROFILE_AAC_LOW;
-  av_channel_layout_default(&c->ch_layout, channels);
-  if (avcodec_open2(c, aac, nullptr) < 0) {
-    avcodec_free_context(&c);
+  av->av_channel_layout_default(&c->ch_layout, channels);
+  if (av->avcodec_open2(c, aac, nullptr) < 0) {
+    av->avcodec_free_context(&c);
     return;
   }
   state_->codec = c;
   state_->channels = channels;
   state_->rateIndex = sampleRateIndex(sampleRate);
-  state_->frame = av_frame_alloc();
+  state_->frame = av->av_frame_alloc();
+  state_->packet = av->av_packet_alloc();
+  if (!state_->frame || !state_->packet) {
+    av->avcodec_free_context(&state_->codec);
+    return;
+  }
   state_->frame->format = AV_SAMPLE_FMT_FLTP;
   state_->frame->nb_samples = c->frame_size;
-  av_channel_layout_copy(&state_->frame->ch_layout, &c->ch_layout);
-  av_frame_get_buffer(state_->frame, 0);
-  state_->packet = av_packet_alloc();
+  av->av_channel_layout_copy(&state_->frame->ch_layout, &c->ch_layout);
+  av->av_frame_get_buffer(state_->frame, 0);
 }
 
 AacEncoder::~AacEncoder() = default;
@@ -96,8 +101,9 @@ void AacEncoder::encode(const std::int16_t* samples, std::size_t count,
   for (std::size_t i = 0; i < count; ++i) state_->pending.push_back(samples[i] / 32768.0f);
   const std::size_t perFrame = static_cast<std::size_t>(state_->codec->frame_size) * state_->channels;
   std::size_t used = 0;
+  const media::LibAvFunctions& av = *state_->av;
   while (state_->pending.size() - used >= perFrame) {
-    av_frame_make_writable(state_->frame);
+    av.av_frame_make_writable(state_->frame);
     for (int ch = 0; ch < state_->channels; ++ch) {
       auto* plane = reinterpret_cast<float*>(state_->frame->data[ch]);
       for (int s = 0; s < state_->codec->frame_size; ++s) {
@@ -105,37 +111,43 @@ void AacEncoder::encode(const std::int16_t* samples, std::size_t count,
       }
     }
     used += perFrame;
-    if (avcodec_send_frame(state_->codec, state_->frame) < 0) break;
-    while (avcodec_receive_packet(state_->codec, state_->packet) == 0) {
+    if (av.avcodec_send_frame(state_->codec, state_->frame) < 0) break;
+    while (av.avcodec_receive_packet(state_->codec, state_->packet) == 0) {
       std::string frame = adtsHeader(state_->rateIndex, state_->channels,
                                      static_cast<std::size_t>(state_->packet->size));
       frame.append(reinterpret_cast<const char*>(state_->packet->data),
                    static_cast<std::size_t>(state_->packet->size));
       frames.push_back(std::move(frame));
-      av_packet_unref(state_->packet);
+      av.av_packet_unref(state_->packet);
     }
   }
   state_->pending.erase(state_->pending.begin(), state_->pending.begin() + static_cast<long>(used));
 }
 
 struct AacDecoder::State {
+  const media::LibAvFunctions* av = media::LibAv();  // null when the libraries cannot be opened
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
   ~State() {
-    avcodec_free_context(&codec);
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    if (!av) return;
+    av->avcodec_free_context(&codec);
+    av->av_packet_free(&packet);
+    av->av_frame_free(&frame);
   }
 };
 
 AacDecoder::AacDecoder() : state_(std::make_unique<State>()) {
-  const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  const media::LibAvFunctions* av = state_->av;
+  const AVCodec* aac = av ? av->avcodec_find_decoder(AV_CODEC_ID_AAC) : nullptr;
   if (!aac) return;
-  state_->codec = avcodec_alloc_context3(aac);
-  if (avcodec_open2(state_->codec, aac, nullptr) < 0) avcodec_free_context(&state_->codec);
-  state_->packet = av_packet_alloc();
-  state_->frame = av_frame_alloc();
+  state_->codec = av->avcodec_alloc_context3(aac);
+  if (!state_->codec) return;
+  state_->packet = av->av_packet_alloc();
+  state_->frame = av->av_frame_alloc();
+  if (!state_->packet || !state_->frame || av->avcodec_open2(state_->codec, aac, nullptr) < 0) {
+    av->avcodec_free_context(&state_->codec);
+  }
 }
 
 AacDecoder::~AacDecoder() = default;
@@ -144,12 +156,13 @@ bool AacDecoder::decode(std::string_view frame, float& peak, int& samples) {
   peak = 0;
   samples = 0;
   if (!state_->codec || frame.empty()) return false;
-  if (av_new_packet(state_->packet, static_cast<int>(frame.size())) < 0) return false;
+  const media::LibAvFunctions& av = *state_->av;
+  if (av.av_new_packet(state_->packet, static_cast<int>(frame.size())) < 0) return false;
   std::copy(frame.begin(), frame.end(), state_->packet->data);
-  int sent = avcodec_send_packet(state_->codec, state_->packet);
-  av_packet_unref(state_->packet);
+  int sent = av.avcodec_send_packet(state_->codec, state_->packet);
+  av.av_packet_unref(state_->packet);
   if (sent < 0) return false;
-  while (avcodec_receive_frame(state_->codec, state_->frame) == 0) {
+  while (av.avcodec_receive_frame(state_->codec, state_->frame) == 0) {
     AVFrame* f = state_->frame;
     samples += f->nb_samples;
     for (int ch = 0; ch < f->ch_layout.nb_channels; ++ch) {
@@ -163,7 +176,7 @@ bool AacDecoder::decode(std::string_view frame, float& peak, int& samples) {
         peak = std::max(peak, std::fabs(v));
       }
     }
-    av_frame_unref(f);
+    av.av_frame_unref(f);
   }
   return samples > 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/vendor/link/h264_decoder.h"
 
+#include "platform/media/libav_library.h"
 #include "platform/vendor/link/parameter_sets.h"
 
 #include <libyuv/convert_argb.h>
@@ -10,12 +11,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
 
 namespace phonelink {
 namespace {
@@ -103,9 +98,17 @@ bool selfContained(std::string_view unit) {
   return false;
 }
 
+// Made on the first picture, so that a display waiting for its stream opens no codec library.
 struct DecodedPicture::Frame {
-  AVFrame* frame = av_frame_alloc();
-  ~Frame() { av_frame_free(&frame); }
+  AVFrame* frame = nullptr;  // only once the codec libraries opened
+  AVFrame* made() {
+    const media::LibAvFunctions* av = frame ? nullptr : media::LibAv();
+    if (av) frame = av->av_frame_alloc();
+    return frame;
+  }
+  ~Frame() {
+    if (frame) media::LibAv()->av_frame_free(&frame);
+  }
 };
 
 DecodedPicture::DecodedPicture() : frame_(std::make_unique<Frame>()) {}
@@ -123,18 +126,20 @@ int DecodedPicture::stride(int index) const {
 
 void DecodedPicture::refFrom(const DecodedPicture& other) {
   reset();
-  if (!other.empty() && frame_->frame) av_frame_ref(frame_->frame, other.frame_->frame);
+  if (!other.empty() && frame_->made()) media::LibAv()->av_frame_ref(frame_->frame, other.frame_->frame);
 }
 
 void DecodedPicture::reset() {
-  if (frame_->frame) av_frame_unref(frame_->frame);
+  if (frame_->frame) media::LibAv()->av_frame_unref(frame_->frame);
 }
 
 struct BgraConverter::State {
   SwsContext* scale = nullptr;
   std::vector<std::uint8_t> scaled;  // the 4:2:0 planes at the destination size, reused
   std::array<int, 7> tables{};  // the sizes, format, matrix and range the scaler's tables were set for
-  ~State() { sws_freeContext(scale); }
+  ~State() {
+    if (scale) media::LibAv()->sws_freeContext(scale);
+  }
 };
 
 BgraConverter::BgraConverter() : state_(std::make_unique<State>()) {}
@@ -197,22 +202,24 @@ bool BgraConverter::convert(const DecodedPicture& picture, std::uint8_t* dst, in
   if (matrix && (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P)) {
     return convertPlanar(f, *matrix, state_->scaled, dst, width, height, bottomUp);
   }
-  // Any other layout or matrix: one libswscale pass from the decoder's planes.
-  state_->scale = sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), width,
-                                       height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  // Any other layout or matrix: one libswscale pass from the decoder's planes. A picture comes
+  // only from the codec libraries, which are open.
+  const media::LibAvFunctions& av = *media::LibAv();
+  state_->scale = av.sws_getCachedContext(state_->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                                          width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!state_->scale) return false;
   // The stream's matrix and range, set again only when the context may be another one or they
   // change: setting them rebuilds the scaler's tables. libswscale's coefficient table is indexed
   // by AVColorSpace.
   const std::array<int, 7> tables{f->width, f->height, f->format, width, height, f->colorspace, fullRange(f) ? 1 : 0};
   if (tables != state_->tables) {
-    sws_setColorspaceDetails(state_->scale, sws_getCoefficients(f->colorspace), tables[6],
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    av.sws_setColorspaceDetails(state_->scale, av.sws_getCoefficients(f->colorspace), tables[6],
+                                av.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     state_->tables = tables;
   }
   const std::uint8_t* src[AV_NUM_DATA_POINTERS] = {};
   int srcStride[AV_NUM_DATA_POINTERS] = {};
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  const AVPixFmtDescriptor* desc = av.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
   for (int i = 0; i < AV_NUM_DATA_POINTERS && f->data[i]; ++i) {
     src[i] = f->data[i];
     srcStride[i] = f->linesize[i];
@@ -226,7 +233,7 @@ bool BgraConverter::convert(const DecodedPicture& picture, std::uint8_t* dst, in
   }
   std::uint8_t* dstRows[1] = {dst};
   int dstStride[1] = {width * 4};
-  return sws_scale(state_->scale, src, srcStride, 0, f->height, dstRows, dstStride) > 0;
+  return av.sws_scale(state_->scale, src, srcStride, 0, f->height, dstRows, dstStride) > 0;
 }
 
 bool BgraConverter::convert(const DecodedPicture& picture, Picture& out, int width, int height) {
@@ -241,37 +248,53 @@ bool BgraConverter::convert(const DecodedPicture& picture, Picture& out, int wid
 }
 
 struct H264Decoder::State {
+  const media::LibAvFunctions* av = nullptr;  // from the first unit; null when the libraries cannot be opened
+  bool opened = false;  // whether the first unit has tried to make the codec
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVBufferRef* packetBuffer = nullptr;
   ParameterSetFilter parameterSets;
-  AVFrame* received = av_frame_alloc();  // empty between calls
+  AVFrame* received = nullptr;  // empty between calls
   DecodedPicture converting;  // decode() into a Picture
   BgraConverter converter;
   bool awaitingKey = false;  // reset for another stream, whose first key frame has not come
   ~State() {
-    avcodec_free_context(&codec);
-    av_packet_free(&packet);
-    av_buffer_unref(&packetBuffer);
-    av_frame_free(&received);
+    if (!av) return;
+    av->avcodec_free_context(&codec);
+    av->av_packet_free(&packet);
+    av->av_buffer_unref(&packetBuffer);
+    av->av_frame_free(&received);
   }
+  // Whether the codec is there, made with the first unit: the libraries open on the stream's
+  // thread, not on the one that made the decoder.
+  bool open();
 };
 
-H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {
-  const AVCodec* h264 = avcodec_find_decoder(AV_CODEC_ID_H264);
-  if (!h264) return;
-  state_->codec = avcodec_alloc_context3(h264);
+bool H264Decoder::State::open() {
+  if (opened) return codec != nullptr;
+  opened = true;
+  av = media::LibAv();
+  if (!av) return false;
+  received = av->av_frame_alloc();
+  packet = av->av_packet_alloc();
+  const AVCodec* h264 = av->avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!received || !packet || !h264) return false;
+  codec = av->avcodec_alloc_context3(h264);
+  if (!codec) return false;
   // One thread and no frame reordering: a picture comes out for the unit that carries it.
-  state_->codec->thread_count = 1;
-  state_->codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  if (avcodec_open2(state_->codec, h264, nullptr) < 0) avcodec_free_context(&state_->codec);
-  state_->packet = av_packet_alloc();
+  codec->thread_count = 1;
+  codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  if (av->avcodec_open2(codec, h264, nullptr) < 0) av->avcodec_free_context(&codec);
+  return codec != nullptr;
 }
+
+H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {}
 
 H264Decoder::~H264Decoder() = default;
 
 bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFrame) {
-  if (!state_->codec || unit.empty()) return false;
+  if (unit.empty() || !state_->open() || !out.frame_->made()) return false;
+  const media::LibAvFunctions& av = *state_->av;
   // Units before the key frame refer to pictures this decoder never had.
   if (state_->awaitingKey && !keyFrame && !startsStream(unit)) return false;
   state_->awaitingKey = false;
@@ -280,38 +303,38 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFra
   // largest unit seen (with the zeroed padding libavcodec reads past the end).
   const std::size_t need = unit.size() + AV_INPUT_BUFFER_PADDING_SIZE;
   AVBufferRef*& buffer = state_->packetBuffer;
-  if (!buffer || !av_buffer_is_writable(buffer) || buffer->size < need) {
-    av_buffer_unref(&buffer);
-    buffer = av_buffer_alloc(std::max(need, std::size_t{4096}));
+  if (!buffer || !av.av_buffer_is_writable(buffer) || buffer->size < need) {
+    av.av_buffer_unref(&buffer);
+    buffer = av.av_buffer_alloc(std::max(need, std::size_t{4096}));
     if (!buffer) return false;
   }
   const std::size_t size = state_->parameterSets.copy(unit, buffer->data);
   if (size == 0) return false;
   std::memset(buffer->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-  packet->buf = av_buffer_ref(buffer);
+  packet->buf = av.av_buffer_ref(buffer);
   if (!packet->buf) return false;
   packet->data = buffer->data;
   packet->size = static_cast<int>(size);
-  int sent = avcodec_send_packet(state_->codec, packet);
-  av_packet_unref(packet);
+  int sent = av.avcodec_send_packet(state_->codec, packet);
+  av.av_packet_unref(packet);
   if (sent < 0) return false;
   // With low delay one picture comes out per unit; should more, the last one counts. The
   // picture moves into out without another reference.
   out.reset();
   bool got = false;
-  while (avcodec_receive_frame(state_->codec, state_->received) == 0) {
+  while (av.avcodec_receive_frame(state_->codec, state_->received) == 0) {
     got = true;
-    av_frame_unref(out.frame_->frame);
-    av_frame_move_ref(out.frame_->frame, state_->received);
+    av.av_frame_unref(out.frame_->frame);
+    av.av_frame_move_ref(out.frame_->frame, state_->received);
   }
   return got;
 }
 
 bool H264Decoder::decodeAlone(std::string_view unit, DecodedPicture& out) {
-  if (!state_->codec || !selfContained(unit)) return false;
+  if (!selfContained(unit) || !state_->open()) return false;
   // The flush drops the pictures of the units before, and with them all that error concealment
   // could copy into a damaged part; the parameter sets stay, as the filter takes them to.
-  avcodec_flush_buffers(state_->codec);
+  state_->av->avcodec_flush_buffers(state_->codec);
   state_->awaitingKey = false;
   if (!decode(unit, out, true)) return false;
   const AVFrame* f = out.frame_->frame;
@@ -328,7 +351,7 @@ bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int hei
 }
 
 void H264Decoder::reset() {
-  if (state_->codec) avcodec_flush_buffers(state_->codec);
+  if (state_->codec) state_->av->avcodec_flush_buffers(state_->codec);
   // The new stream's sets reach the decoder whatever the stream before sent.
   state_->parameterSets = ParameterSetFilter{};
   state_->awaitingKey = true;

@@ -1,0 +1,28 @@
+#include "platform/media/shared_library.h"
+
+#include "platform/base/log_sink.h"
+
+#include <dlfcn.h>
+
+namespace media {
+
+void* OpenSharedLibrary(const char* soname, std::string& error) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    error = why ? why : std::string(soname) + " cannot be opened";
+  }
+  return library;
+}
+
+void* FindSymbol(void* library, const char* soname, const char* name, std::string& error) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) error = std::string(soname) + " has no " + name;
+  return symbol;
+}
+
+void LogUnavailable(const char* family, const std::string& error) {
+  nbase::Log(nbase::LogLevel::kError, std::string(family) + " cannot be used: " + error);
+}
+
+}  // namespace media
