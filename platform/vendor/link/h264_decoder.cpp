@@ -102,8 +102,9 @@ bool selfContained(std::string_view unit) {
 struct DecodedPicture::Frame {
   AVFrame* frame = nullptr;  // only once the codec libraries opened
   AVFrame* made() {
-    const media::LibAvFunctions* av = frame ? nullptr : media::LibAv();
-    if (av) frame = av->av_frame_alloc();
+    if (!frame) {
+      if (const media::LibAvFunctions* av = media::LibAv()) frame = av->av_frame_alloc();
+    }
     return frame;
   }
   ~Frame() {
