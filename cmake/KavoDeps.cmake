@@ -34,19 +34,63 @@ set(KAVO_PKGCONFIG_DEPS
   httplib:cpp-httplib
   webkit:webkit2gtk-4.1
   webkitext:webkit2gtk-web-extension-4.1)
+# Libraries linked from their static archives, with what each archive needs besides. A start
+# binds every symbol its shared libraries reference through all of them in turn: crypto++'s,
+# protobuf's and SQLite's own vtables and calls alone were some 13,000 bindings at each start,
+# most of the client's time before main. An archive's references are bound by the linker once.
+set(KAVO_STATIC_DEPS
+  protobuf:protobuf:z
+  sqlite3:sqlite3:m,z
+  cryptopp:crypto++
+  minizip:minizip:z
+  yuv:yuv:jpeg
+  stb:stb)
+foreach(entry IN LISTS KAVO_STATIC_DEPS)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 alias)
+  list(GET parts 1 archive)
+  find_library(KAVO_ARCHIVE_${alias} NAMES lib${archive}.a)
+  if(KAVO_ARCHIVE_${alias})
+    set(KAVO_ARCHIVE_${alias}_NEEDS "")
+    list(LENGTH parts fields)
+    if(fields GREATER 2)
+      list(GET parts 2 needs)
+      string(REPLACE "," ";" KAVO_ARCHIVE_${alias}_NEEDS ${needs})
+    endif()
+  endif()
+endforeach()
+
 foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   string(REPLACE ":" ";" parts ${entry})
   list(GET parts 0 alias)
   list(GET parts 1 module)
   pkg_check_modules(KAVO_PC_${alias} QUIET IMPORTED_TARGET GLOBAL ${module})
-  if(KAVO_PC_${alias}_FOUND)
+  if(KAVO_PC_${alias}_FOUND AND NOT KAVO_ARCHIVE_${alias})
     add_library(kavo::${alias} ALIAS PkgConfig::KAVO_PC_${alias})
   endif()
 endforeach()
 
+foreach(entry IN LISTS KAVO_STATIC_DEPS)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 alias)
+  if(NOT KAVO_ARCHIVE_${alias} OR TARGET kavo::${alias})
+    continue()
+  endif()
+  add_library(kavo_archive_${alias} INTERFACE)
+  if(KAVO_PC_${alias}_FOUND)
+    target_include_directories(kavo_archive_${alias} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:PkgConfig::KAVO_PC_${alias},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(kavo_archive_${alias} INTERFACE
+      $<TARGET_PROPERTY:PkgConfig::KAVO_PC_${alias},INTERFACE_COMPILE_OPTIONS>)
+  endif()
+  target_link_libraries(kavo_archive_${alias} INTERFACE ${KAVO_ARCHIVE_${alias}} ${KAVO_ARCHIVE_${alias}_NEEDS}
+    Threads::Threads)
+  add_library(kavo::${alias} ALIAS kavo_archive_${alias})
+endforeach()
+
 # Libraries the program opens itself when it first needs them (the browser engine when it is
-# configured, the codec and sound libraries on the first stream): kavo::<alias>_headers is the
-# headers alone, with the dynamic loader to open them.
+# configured, the codec and sound libraries on the first stream, libcurl with the first request):
+# kavo::<alias>_headers is the headers alone, with the dynamic loader to open them.
 function(kavo_headers_only alias)
   if(NOT KAVO_PC_${alias}_FOUND)
     return()
@@ -59,7 +103,7 @@ function(kavo_headers_only alias)
   target_link_libraries(kavo_${alias}_headers INTERFACE ${CMAKE_DL_LIBS})
   add_library(kavo::${alias}_headers ALIAS kavo_${alias}_headers)
 endfunction()
-foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio)
+foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio curl)
   kavo_headers_only(${alias})
 endforeach()
 
