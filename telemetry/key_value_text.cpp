@@ -77,10 +77,11 @@ std::string readFileTail(const std::filesystem::path& path, std::size_t maxBytes
 }
 
 // Under a temporary name, renamed over the file once complete: a process killed mid-write leaves
-// the previous state whole, never a file cut short.
+// the previous state whole, never a file cut short. Not flushed: these files say how far a run
+// got, which the process ending is what they must survive, and start-up writes one at every step.
 void writeWholeFile(const std::filesystem::path& path, std::string_view text) {
   int error = 0;
-  if (writeFileAtomically(path, text, &error) != FileWriteResult::kOk) {
+  if (writeFileAtomically(path, text, &error, FileDurability::kProcess) != FileWriteResult::kOk) {
     kavo::error("Launch state write failed file={} errno={}", path.filename().string(), error);
   }
 }

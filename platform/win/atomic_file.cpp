@@ -81,7 +81,9 @@ FileWriteResult fail(FileWriteResult result, int code, int* error) noexcept {
 // cannot read sets *unreadable, so that the caller tells that apart from a write failure.
 // No allocation, for the crash handler.
 template <typename Fill>
-FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill fill, bool* unreadable) noexcept {
+FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill fill, bool* unreadable,
+                            FileDurability durability = FileDurability::kDisk) noexcept {
+  const bool flush = durability == FileDurability::kDisk;
   char temp[PATH_MAX];
   std::size_t at = 0;
   if (!append(temp, sizeof temp, &at, target) || !append(temp, sizeof temp, &at, ".tmp.") ||
@@ -98,7 +100,7 @@ FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill 
   if (fd < 0) return fail(FileWriteResult::kOpenFailed, errno, error);
   // Written, flushed and closed before the rename: a disk that fills up at any of these steps
   // is told here, not after the old file is gone.
-  bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && (!flush || ::fsync(fd) == 0);
   int code = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -112,6 +114,7 @@ FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill 
     ::unlink(temp);
     return fail(*unreadable ? FileWriteResult::kReadFailed : FileWriteResult::kWriteFailed, code, error);
   }
+  if (!flush) return fail(FileWriteResult::kOk, 0, error);
   // The rename itself lives in the folder: flush it so that the new name survives a power cut.
   char folder[PATH_MAX];
   folderOf(target, folder, sizeof folder);
@@ -132,8 +135,12 @@ FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, st
       target, mode, error, [bytes, size](int fd) noexcept { return writeAll(fd, bytes, size); }, &unreadable);
 }
 
-FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error) {
-  return writeFileAtomicallyRaw(target.c_str(), bytes.data(), bytes.size(), 0600, error);
+FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error,
+                                    FileDurability durability) {
+  bool unreadable = false;
+  return replaceWith(
+      target.c_str(), 0600, error,
+      [&bytes](int fd) noexcept { return writeAll(fd, bytes.data(), bytes.size()); }, &unreadable, durability);
 }
 
 FileWriteResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,

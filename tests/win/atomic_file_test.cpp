@@ -70,4 +70,23 @@ TEST_F(AtomicCopy, ReplacesTheTargetWholeOrLeavesItAsItWas) {
   EXPECT_EQ(files(), 2u);
 }
 
+// Either durability replaces the target whole and owner-only and leaves no temporary file; a
+// target in a folder that is not there is an open failure that says why.
+TEST_F(AtomicCopy, AWriteOfEitherDurabilityReplacesTheTargetWhole) {
+  for (const FileDurability durability : {FileDurability::kDisk, FileDurability::kProcess}) {
+    SCOPED_TRACE(durability == FileDurability::kDisk ? "disk" : "process");
+    write(dir_ / "state.ini", "an earlier and longer state");
+    int error = -1;
+    EXPECT_EQ(writeFileAtomically(dir_ / "state.ini", "stage=ready\n", &error, durability), FileWriteResult::kOk);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(readAll(dir_ / "state.ini"), "stage=ready\n");
+    EXPECT_EQ(fs::status(dir_ / "state.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(files(), 1u);
+    EXPECT_EQ(writeFileAtomically(dir_ / "no folder" / "state.ini", "x", &error, durability),
+              FileWriteResult::kOpenFailed);
+    EXPECT_EQ(error, ENOENT);
+  }
+}
+
 }  // namespace
