@@ -2,20 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "net/shutdown.h"
+#include "platform/curl/curl_library.h"
 
 namespace {
 
 constexpr std::size_t kReadChunk = 4096;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -45,9 +38,7 @@ struct CurlCallbacks {
 std::string CurlOptions::defaultCaFile() { return KAVO_TRUSTED_CA_FILE; }
 
 CurlRequest::CurlRequest(HttpProgressCallback progress, CurlOptions options)
-    : progress_(std::move(progress)), options_(std::move(options)) {
-  initCurlOnce();
-}
+    : progress_(std::move(progress)), options_(std::move(options)) {}
 
 namespace {
 
@@ -98,52 +89,56 @@ int CurlRequest::perform(Method method, const std::string& url,
   httpStatus_ = 0;
   bodyTooLarge_ = false;
   sinkFailed_ = false;
-  CURL* curl = curl_easy_init();
+  // Opened here, on the worker that runs the first request, never on the UI thread.
+  const kavo_curl::CurlFunctions* library = kavo_curl::Curl();
+  if (!library) return kInitFailed;
+  const kavo_curl::CurlFunctions& c = *library;
+  CURL* curl = c.easy_init();
   if (!curl) return kInitFailed;
 
   ReadCursor cursor{body, 0};
   WriteTarget target{this, &sink, 0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.protocols.c_str());
+  c.easy_setopt(curl, CURLOPT_URL, url.c_str());
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options_.protocols.c_str());
+  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options_.protocols.c_str());
   // A body announced longer than the cap is refused before any of it is read.
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+  c.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
   if (method == Method::kPost) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlCallbacks::onRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &cursor);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    c.easy_setopt(curl, CURLOPT_POST, 1L);
+    c.easy_setopt(curl, CURLOPT_READFUNCTION, &CurlCallbacks::onRead);
+    c.easy_setopt(curl, CURLOPT_READDATA, &cursor);
+    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
   } else if (method == Method::kPut) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+    c.easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    c.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    c.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::onWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlCallbacks::onWrite);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.caFile.empty()) c.easy_setopt(curl, CURLOPT_CAINFO, options_.caFile.c_str());
   // Worker threads must not take signals for time-outs.
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
+  c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
   if (options_.stallTimeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
+    c.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stallTimeout.count()));
   }
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  c.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::onProgress);
+  c.easy_setopt(curl, CURLOPT_XFERINFODATA, this);
   reportsProgress_ = method == Method::kGet && progress_;
   curl_slist* list = nullptr;
-  for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  for (const auto& line : headers) list = c.slist_append(list, line.c_str());
+  c.easy_setopt(curl, CURLOPT_HTTPHEADER, list);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = c.easy_perform(curl);
   if (code == CURLE_FILESIZE_EXCEEDED) bodyTooLarge_ = true;
-  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus_);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
+  if (code == CURLE_OK) c.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus_);
+  c.slist_free_all(list);
+  c.easy_cleanup(curl);
   return static_cast<int>(code);
 }
 

@@ -51,15 +51,12 @@ UploadManager::UploadManager(UploadManagerOptions options)
     : http_(options.http),
       apiBase_(options.apiBase.empty() ? AppEnvironment::instance().apiBaseUrl() : options.apiBase),
       imageHost_(options.imageHost.empty() ? AppEnvironment::instance().imageHost() : options.imageHost),
-      caFile_(options.caFile.value_or(CurlOptions::defaultCaFile())) {
-  oss::InitializeSdk();
-}
+      caFile_(options.caFile.value_or(CurlOptions::defaultCaFile())) {}
 
 // Queued jobs that have not started are dropped; a running one finishes first.
 UploadManager::~UploadManager() {
   taskQueue.stop();
   taskQueue.join();
-  oss::ShutdownSdk();
 }
 
 HttpManager& UploadManager::http() const { return http_ ? *http_ : HttpManager::instance(); }

@@ -25,7 +25,7 @@ constexpr const char* kKey = "userFile/bench.bin";
 
 struct World {
   World() {
-    oss::InitializeSdk();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     svc.start();
     storage().setAcceptUnsigned(true);
     file = std::filesystem::temp_directory_path() / "kavo-ops-bench-256m.bin";
@@ -42,7 +42,7 @@ struct World {
   ~World() {
     svc.stop();
     std::filesystem::remove(file);
-    oss::ShutdownSdk();
+    curl_global_cleanup();
   }
   service::ObjectStorage& storage() { return svc.context().store<service::ObjectStorage>(); }
   service::Service svc;

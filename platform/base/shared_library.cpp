@@ -1,10 +1,10 @@
-#include "platform/media/shared_library.h"
+#include "platform/base/shared_library.h"
 
 #include "platform/base/log_sink.h"
 
 #include <dlfcn.h>
 
-namespace media {
+namespace nbase {
 
 void* OpenSharedLibrary(const char* soname, std::string& error) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -22,7 +22,7 @@ void* FindSymbol(void* library, const char* soname, const char* name, std::strin
 }
 
 void LogUnavailable(const char* family, const std::string& error) {
-  nbase::Log(nbase::LogLevel::kError, std::string(family) + " cannot be used: " + error);
+  Log(LogLevel::kError, std::string(family) + " cannot be used: " + error);
 }
 
-}  // namespace media
+}  // namespace nbase

@@ -1,10 +1,11 @@
 #pragma once
-// Opening a media library at run time, for the loaders beside this file. The codec and sound
-// libraries bring some fifty shared libraries with them, which the login window would otherwise
-// wait for though only a phone's streams use them: they open on the first stream instead.
+// Opening a library at run time, for the loaders of the libraries that only some work needs:
+// each shared library the program links is loaded, bound and set up at every start, before the
+// login window can show, though the codecs serve only a phone's streams and the HTTP library
+// only requests, which run on workers once the window is up.
 #include <string>
 
-namespace media {
+namespace nbase {
 
 // The library by its versioned name, its symbols kept to itself; nullptr, with the loader's
 // reason in `error`, when it cannot be opened. Any thread.
@@ -15,4 +16,4 @@ void* FindSymbol(void* library, const char* soname, const char* name, std::strin
 // Logs once that `family` cannot be used, and why; each loader calls it from its open-once.
 void LogUnavailable(const char* family, const std::string& error);
 
-}  // namespace media
+}  // namespace nbase

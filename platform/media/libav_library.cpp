@@ -1,11 +1,15 @@
 #include "platform/media/libav_library.h"
 
-#include "platform/media/shared_library.h"
+#include "platform/base/shared_library.h"
 
 #include <string>
 
 namespace media {
 namespace {
+
+using nbase::FindSymbol;
+using nbase::LogUnavailable;
+using nbase::OpenSharedLibrary;
 
 // The versions the headers above describe.
 constexpr const char* kAvUtil = "libavutil.so.57";

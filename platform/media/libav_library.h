@@ -1,7 +1,7 @@
 #pragma once
 // FFmpeg's codec, utility and scaling libraries, opened on the first stream that needs them (see
-// shared_library.h). Their headers still describe every type, constant and call; only the
-// binding waits.
+// platform/base/shared_library.h). Their headers still describe every type, constant and call;
+// only the binding waits.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>

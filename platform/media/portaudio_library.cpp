@@ -1,11 +1,15 @@
 #include "platform/media/portaudio_library.h"
 
-#include "platform/media/shared_library.h"
+#include "platform/base/shared_library.h"
 
 #include <string>
 
 namespace media {
 namespace {
+
+using nbase::FindSymbol;
+using nbase::LogUnavailable;
+using nbase::OpenSharedLibrary;
 
 constexpr const char* kPortAudio = "libportaudio.so.2";
 

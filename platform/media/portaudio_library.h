@@ -1,5 +1,5 @@
 #pragma once
-// PortAudio, opened when a microphone is first started (see shared_library.h).
+// PortAudio, opened when a microphone is first started (see platform/base/shared_library.h).
 #include <portaudio.h>
 
 // Every call the program makes.

@@ -1,11 +1,15 @@
 #include "platform/media/x264_library.h"
 
-#include "platform/media/shared_library.h"
+#include "platform/base/shared_library.h"
 
 #include <string>
 
 namespace media {
 namespace {
+
+using nbase::FindSymbol;
+using nbase::LogUnavailable;
+using nbase::OpenSharedLibrary;
 
 // The build the header above describes (X264_BUILD).
 constexpr const char* kX264 = "libx264.so.164";

@@ -1,5 +1,5 @@
 #pragma once
-// The x264 encoder, opened on the first stream that encodes (see shared_library.h).
+// The x264 encoder, opened on the first stream that encodes (see platform/base/shared_library.h).
 #include <cstdint>
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "platform/oss/oss_client.h"
 
-#include <curl/curl.h>
+#include "platform/curl/curl_library.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -131,15 +132,13 @@ std::size_t keepReply(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
+// Frees with the opened library's calls: a handle exists only once libcurl is open.
 struct CurlFree {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(CURL* curl) const { kavo_curl::Curl()->easy_cleanup(curl); }
+  void operator()(curl_slist* list) const { kavo_curl::Curl()->slist_free_all(list); }
 };
 
 }  // namespace
-
-void InitializeSdk() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-void ShutdownSdk() { curl_global_cleanup(); }
 
 PutObjectRequest::PutObjectRequest(std::string bucket, std::string key, std::shared_ptr<std::istream> content)
     : bucket_(std::move(bucket)), key_(std::move(key)), content_(std::move(content)) {}
@@ -202,11 +201,14 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   const std::string authorization =
       authorizationHeader(credentials_.accessKeyId, credentials_.accessKeySecret, stringToSign(signing));
 
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  const kavo_curl::CurlFunctions* library = kavo_curl::Curl();
+  if (!library) return {false, clientError(CURLE_FAILED_INIT), "libcurl cannot be opened"};
+  const kavo_curl::CurlFunctions& c = *library;
+  std::unique_ptr<CURL, CurlFree> curl(c.easy_init());
   if (!curl) return {false, clientError(CURLE_FAILED_INIT), "libcurl cannot start a transfer"};
   std::unique_ptr<curl_slist, CurlFree> headers;
-  auto add = [&headers](const std::string& line) {
-    curl_slist* list = curl_slist_append(headers.get(), line.c_str());
+  auto add = [&headers, &c](const std::string& line) {
+    curl_slist* list = c.slist_append(headers.get(), line.c_str());
     if (list) {
       headers.release();
       headers.reset(list);
@@ -223,28 +225,28 @@ PutObjectOutcome OssClient::PutObject(const PutObjectRequest& request) const {
   const std::string url = objectUrl(request.bucket(), request.key());
   std::string reply;
   CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
+  c.easy_setopt(h, CURLOPT_URL, url.c_str());
+  c.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  c.easy_setopt(h, CURLOPT_READFUNCTION, &readBody);
   Body body{content, length};
-  curl_easy_setopt(h, CURLOPT_READDATA, &body);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepReply);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!configuration_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
+  c.easy_setopt(h, CURLOPT_READDATA, &body);
+  c.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, length);
+  c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &keepReply);
+  c.easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!configuration_.caFile.empty()) c.easy_setopt(h, CURLOPT_CAINFO, configuration_.caFile.c_str());
+  c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(configuration_.connectTimeout.count()));
   if (configuration_.stallTimeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(configuration_.stallTimeout.count()));
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(configuration_.stallTimeout.count()));
   }
-  const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) return {false, clientError(code), curl_easy_strerror(code)};
+  const CURLcode code = c.easy_perform(h);
+  if (code != CURLE_OK) return {false, clientError(code), c.easy_strerror(code)};
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status < 300) return {true, {}, {}, status};
   std::string errorCode = xmlElement(reply, "Code");
   if (errorCode.empty()) errorCode = "HttpStatus:" + std::to_string(status);

@@ -1,7 +1,8 @@
 #pragma once
 // Object-storage uploads with temporary credentials: one signed PutObject over libcurl, the
 // body streamed from its source with its length. Stands in for the storage vendor's SDK with
-// the classes and calls the client uses.
+// the classes and calls the client uses. The SDK's process-wide set-up is libcurl's, made when
+// the first transfer opens it (platform/curl), so there is none to call.
 //
 //   oss::OssClient client("oss.example.com", {id, secret, token}, config);
 //   oss::PutObjectRequest request("bucket", "userFile/x.apk", std::make_shared<std::ifstream>(...));
@@ -16,10 +17,6 @@
 #include <string>
 
 namespace oss {
-
-// libcurl's process-wide set-up; counted, so every initialisation needs its shutdown.
-void InitializeSdk();
-void ShutdownSdk();
 
 struct Credentials {
   std::string accessKeyId;
