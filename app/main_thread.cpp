@@ -48,8 +48,10 @@ void prepareDataFolders(const AppEnvironment& env) {
 void MainThread::createWorkerThreads() {
   for (size_t i = 0; i < kWorkerThreads.size(); ++i) {
     workers_[i] = std::make_unique<MiscThread>(kWorkerThreads[i].id, kWorkerThreads[i].name);
-    workers_[i]->Start();
+    workers_[i]->StartAsync();
   }
+  // Each registers its id in its Init: a post to it works once its wait has returned.
+  for (auto& worker : workers_) worker->WaitUntilStarted();
 }
 
 void MainThread::stopWorkerThreads() {

@@ -26,13 +26,25 @@ FrameworkThread::FrameworkThread(std::string name) : Thread(std::move(name)) {}
 FrameworkThread::~FrameworkThread() { Stop(); }
 
 bool FrameworkThread::Start() {
-  if (thread_.joinable() || loop_) return false;
-  auto signal = std::make_shared<StartSignal>();
-  thread_ = std::thread(&FrameworkThread::ThreadMain, this, LoopType::kDefault, signal);
-  std::unique_lock<std::mutex> lock(signal->lock);
-  signal->done.wait(lock, [&] { return signal->started; });
-  loop_ = std::move(signal->loop);
+  if (!StartAsync()) return false;
+  WaitUntilStarted();
   return true;
+}
+
+bool FrameworkThread::StartAsync() {
+  if (thread_.joinable() || loop_) return false;
+  starting_ = std::make_shared<StartSignal>();
+  thread_ = std::thread(&FrameworkThread::ThreadMain, this, LoopType::kDefault, starting_);
+  return true;
+}
+
+void FrameworkThread::WaitUntilStarted() {
+  if (!starting_) return;
+  std::unique_lock<std::mutex> lock(starting_->lock);
+  starting_->done.wait(lock, [this] { return starting_->started; });
+  loop_ = std::move(starting_->loop);
+  lock.unlock();
+  starting_.reset();
 }
 
 void FrameworkThread::ThreadMain(LoopType type, std::shared_ptr<StartSignal> signal) {
@@ -59,6 +71,7 @@ void FrameworkThread::RunOnCurrentThreadWithLoop(LoopType type) {
 
 void FrameworkThread::Stop() {
   if (!thread_.joinable()) return;
+  WaitUntilStarted();
   loop_->QuitWhenIdle();
   thread_.join();
   loop_.reset();

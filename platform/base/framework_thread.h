@@ -28,6 +28,11 @@ class FrameworkThread : public Thread, public virtual SupportWeakCallback {
 
   // Starts a new thread with a plain loop; returns once Init has run on it.
   bool Start();
+  // Start in two halves, so that many threads start side by side rather than one after
+  // another: StartAsync makes the thread, WaitUntilStarted returns once its Init has run. Until
+  // that wait the thread's loop is not this object's to use (message_loop() is null).
+  bool StartAsync();
+  void WaitUntilStarted();
   // Runs Init, the loop until it quits, then Cleanup, all on the calling thread.
   void RunOnCurrentThreadWithLoop(LoopType type);
   // Lets queued tasks run, drops delayed ones not yet due, runs Cleanup on the thread, joins.
@@ -45,6 +50,8 @@ class FrameworkThread : public Thread, public virtual SupportWeakCallback {
   void ThreadMain(LoopType type, std::shared_ptr<struct StartSignal> started);
 
   std::thread thread_;
+  // Between StartAsync and WaitUntilStarted: how the thread says its loop exists.
+  std::shared_ptr<struct StartSignal> starting_;
   // Created on the thread it serves, freed only after that thread is joined, so that a
   // Stop racing with the loop's own end never touches a freed loop.
   std::unique_ptr<MessageLoop> loop_;

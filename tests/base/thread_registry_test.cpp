@@ -17,6 +17,30 @@ TEST(ThreadRegistry, StartReturnsWithTheIdRegisteredAndRefusesDuplicates) {
   EXPECT_EQ(ran.Values()[0], first.init_thread);
 }
 
+// Threads started side by side are each registered once their wait returns, and one stopped
+// before anybody waited for it still runs its hooks and frees its id.
+TEST(ThreadRegistry, ThreadsStartedSideBySideAreRegisteredOnceWaitedFor) {
+  TestThread first(105);
+  TestThread second(106);
+  ASSERT_TRUE(first.StartAsync());
+  ASSERT_TRUE(second.StartAsync());
+  EXPECT_FALSE(first.StartAsync());
+  first.WaitUntilStarted();
+  second.WaitUntilStarted();
+  EXPECT_TRUE(first.registered);
+  EXPECT_TRUE(second.registered);
+  Recorder<int> ran;
+  EXPECT_TRUE(nbase::PostTask(105, [&] { ran.Add(105); }));
+  EXPECT_TRUE(nbase::PostTask(106, [&] { ran.Add(106); }));
+  ASSERT_TRUE(ran.WaitForCount(2));
+
+  TestThread unwaited(107);
+  ASSERT_TRUE(unwaited.StartAsync());
+  unwaited.Stop();
+  EXPECT_EQ(unwaited.cleanup_thread, unwaited.init_thread);
+  EXPECT_FALSE(nbase::PostTask(107, [] {}));
+}
+
 TEST(ThreadRegistry, PostingToAnUnknownIdIsRefused) {
   bool ran = false;
   EXPECT_FALSE(nbase::PostTask(19, [&] { ran = true; }));
