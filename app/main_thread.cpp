@@ -23,6 +23,7 @@
 #include "platform/base/thread_registry.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
+#include "platform/kit/render.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "session/session_turns.h"
 #include "shell/web_view_form.h"
@@ -70,6 +71,9 @@ void MainThread::Init() {
                 from.line(), std::string(from.function_name()), threadId, what);
   });
   nbase::RegisterThread(kId);
+  // Fontconfig reads its configuration on a thread of Pango's meanwhile: the login window's
+  // first text would otherwise wait for it after GTK's own start.
+  ui::BeginTextSetup();
   createWorkerThreads();
 
   tracker.markStep("report_previous_crash");

@@ -96,6 +96,11 @@ class IRenderContext {
   virtual void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) = 0;
 };
 
+// Begins the text set-up: Pango reads the font configuration on a thread of its own, which the
+// first text measured would otherwise wait for on the UI thread. Called on the UI thread as early
+// as start-up allows, the reading runs beside the rest of the start; called later, or again, it
+// changes nothing.
+void BeginTextSetup();
 // Size of text in a font; width limits wrapping when DT_WORDBREAK is given (0: no limit).
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
 // How many texts MeasureText has laid out so far: shows whether layout work is being reused.

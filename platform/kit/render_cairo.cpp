@@ -308,6 +308,9 @@ std::uint64_t TextMeasureCount() { return g_text_measures.load(std::memory_order
 
 std::uint64_t TextLayoutsMade() { return g_layouts_made.load(std::memory_order_relaxed); }
 
+// Making the font map starts Pango's reading of the font configuration on its own thread.
+void BeginTextSetup() { SharedPangoContext(); }
+
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
   g_text_measures.fetch_add(1, std::memory_order_relaxed);
   if (text.empty()) {

@@ -98,6 +98,15 @@ TEST_F(TextFitTest, WrappedTextWithEllipsisKeepsItsLines) {
   EXPECT_GT(ui::MeasureText(kLongText, L"system_14", style, 160).cy, line * 2);
 }
 
+// Beginning the text set-up once more, after text was measured, changes no measure.
+TEST_F(TextFitTest, TextSetUpBegunAgainMeasuresTextAsBefore) {
+  const ui::UiSize before = ui::MeasureText(kLongText, L"", ui::DT_SINGLELINE, 0);
+  ui::BeginTextSetup();
+  ui::BeginTextSetup();
+  EXPECT_EQ(ui::MeasureText(kLongText, L"", ui::DT_SINGLELINE, 0), before);
+  EXPECT_GT(before.cx, 0);
+}
+
 TEST_F(TextFitTest, CutLabelShowsItsTextAsTooltip) {
   ui::Label* cut = MakeLabel(kLongText, 120, 24, true);
   ui::Label* fits = MakeLabel(L"短", 120, 24, true);
