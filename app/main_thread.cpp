@@ -21,6 +21,7 @@
 #include "phone/pad_form_qir.h"
 #include "phone/pad_form_ve.h"
 #include "platform/base/thread_registry.h"
+#include "platform/curl/curl_library.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/render.h"
@@ -82,6 +83,10 @@ void MainThread::Init() {
   tracker.markStep("ui_resources_initialize");
   // Real windows when there is a display; without one the kit stays headless.
   ui::UseGtkBackend();
+  // libcurl and its chain load on the misc thread while the kit reads GTK's theme below, which
+  // loads no library, rather than with the first request, when the login window's own library
+  // loads and thread starts would wait for the loader's lock.
+  nbase::PostTask(kWorkerThreads[11].id, [] { kavo_curl::Curl(); });
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");
