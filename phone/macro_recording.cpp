@@ -108,8 +108,11 @@ void MacroRecording::stop(const std::shared_ptr<PadInfo>& pad) {
     return;
   }
   record_->durationMs = readEvrDuration(std::filesystem::path(utils::wideToUtf8(record_->path)));
-  postMacroUpload(window_, *record_, pad->equipmentId, services_);
+  // The close is queued first: an upload that fails at once then finds the window gone and puts
+  // its box over the main window. Queued after it, the failure could come first on a busy
+  // machine and put the box over this window, which the close then took away with it.
   window_.Close(1);
+  postMacroUpload(window_, *record_, pad->equipmentId, services_);
 }
 
 void MacroRecording::showSaveFailure(WriteFailure failure) {
