@@ -12,6 +12,9 @@
 //   of the start against per second of the steady window, since the start lasts a second or two;
 // - the time from the service sending a pod's first frame to its sink receiving it, 95th
 //   percentile (the service's own CPU left out); target <= 150 ms.
+// - the time from a pod's wave's join to the service reading its hello (median and 95th
+//   percentile), and the pods the service heard more than once (a pod that dropped and joined
+//   again during the start); none expected.
 // With them, the CPU the service spent from the batch's start until every pod had its first frame:
 // spread over all cores, the least time in which one machine can serve the batch's starts.
 // Each figure comes with the load average of the machine while it was taken.
@@ -123,19 +126,27 @@ class ServiceProcess {
   const VolcanoCredentials& credentials() const { return credentials_; }
   int linkPort() const { return process_.linkPort(); }
   pid_t pid() const { return process_.pid(); }
-  // When the phone sent its first video frame (steady clock, microseconds), 0 when unknown.
-  std::int64_t firstFrameSentUs(const std::string& padCode) {
+  // What the phone saw of its streams: steady clock, microseconds, 0 when unknown.
+  struct PhoneSeen {
+    std::int64_t firstHelloUs = 0;
+    std::int64_t firstFrameSentUs = 0;
+    int hellos = 0;
+  };
+  PhoneSeen seen(const std::string& padCode) {
     if (!http_) {
       http_ = std::make_unique<httplib::SSLClient>("127.0.0.1", process_.port());
       http_->set_ca_cert_path((service::certDir() / "ca.pem").c_str());
       http_->enable_server_certificate_verification(true);
     }
     auto res = http_->Get("/_test/phone/" + padCode + "/media");
-    if (!res || res->status != 200) return 0;
+    if (!res || res->status != 200) return {};
     Json::Value reply;
     Json::Reader().parse(res->body, reply);
-    const Json::Value& sent = reply["data"]["firstVideoSentSteadyUs"];
-    return sent.isIntegral() ? sent.asInt64() : 0;
+    const Json::Value& data = reply["data"];
+    auto number = [&data](const char* key) -> std::int64_t {
+      return data.isObject() && data[key].isIntegral() ? data[key].asInt64() : 0;
+    };
+    return {number("firstHelloSteadyUs"), number("firstVideoSentSteadyUs"), static_cast<int>(number("hellosReceived"))};
   }
 
  private:
@@ -164,6 +175,8 @@ std::string podName(int i) {
 struct Run {
   std::vector<double> startupMs;  // per pod, ascending
   std::vector<double> sentToShownMs;  // per pod, ascending
+  std::vector<double> joinToHelloMs;  // per pod, ascending
+  int joinedAgain = 0;  // pods whose phone heard more than one hello
   double cpuPerPreview = 0;
   double startCpuPerPod = 0;  // the client's, from the start until every pod had a frame
   double startSeconds = 0;  // from the start until every pod had a frame
@@ -220,14 +233,17 @@ Run preview(ServiceProcess& service, int first, int n, bool measureCpu) {
     run.startSeconds = (nowUs() - firstWaveAtUs) / 1e6;
     if (flowing) {
       for (int i = 0; i < n; ++i) {
-        const std::int64_t sent = service.firstFrameSentUs(podName(first + i));
-        if (sent > 0) run.sentToShownMs.push_back((sinks[i]->firstAtUs.load() - sent) / 1000.0);
-      }
-      std::sort(run.sentToShownMs.begin(), run.sentToShownMs.end());
-      for (int i = 0; i < n; ++i) {
         const std::int64_t wave = i < 100 ? firstWaveAtUs : secondWaveAtUs.load();
+        const ServiceProcess::PhoneSeen seen = service.seen(podName(first + i));
+        if (seen.firstFrameSentUs > 0) {
+          run.sentToShownMs.push_back((sinks[i]->firstAtUs.load() - seen.firstFrameSentUs) / 1000.0);
+        }
+        if (seen.firstHelloUs > 0) run.joinToHelloMs.push_back((seen.firstHelloUs - wave) / 1000.0);
+        if (seen.hellos > 1) ++run.joinedAgain;
         run.startupMs.push_back((sinks[i]->firstAtUs.load() - wave) / 1000.0);
       }
+      std::sort(run.sentToShownMs.begin(), run.sentToShownMs.end());
+      std::sort(run.joinToHelloMs.begin(), run.joinToHelloMs.end());
       std::sort(run.startupMs.begin(), run.startupMs.end());
       if (measureCpu) {
         const double cpu0 = cpuSeconds();
@@ -311,6 +327,9 @@ void BM_VolcanoBatchPreview450(benchmark::State& state) {
     state.counters["sent_to_shown_p50_ms"] = percentile(many.sentToShownMs, 50);
     state.counters["sent_to_shown_p95_ms"] = percentile(many.sentToShownMs, 95);
     state.counters["sent_to_shown_pods"] = static_cast<double>(many.sentToShownMs.size());
+    state.counters["join_to_hello_p50_ms"] = percentile(many.joinToHelloMs, 50);
+    state.counters["join_to_hello_p95_ms"] = percentile(many.joinToHelloMs, 95);
+    state.counters["pods_joined_again"] = many.joinedAgain;
     state.counters["load_1m_batch_start"] = loadAtBatch;
     state.counters["load_1m_batch_end"] = loadAfterBatch;
     threads.clear();

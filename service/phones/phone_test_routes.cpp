@@ -142,6 +142,8 @@ void phoneRecord(service::ServiceContext& context, const httplib::Request& req, 
     data["audioPeak"] = m.audioPeak;
     data["videoFramesSent"] = Json::Int64(phone->videoFramesSent());
     data["firstVideoSentSteadyUs"] = Json::Int64(phone->firstVideoSentSteadyUs());
+    data["firstHelloSteadyUs"] = Json::Int64(phone->firstHelloSteadyUs());
+    data["hellosReceived"] = static_cast<Json::UInt64>(phone->hellos().size());
   }
   service::sendOk(res, data);
 }

@@ -28,6 +28,15 @@ std::int64_t steadyMs() {
       .count();
 }
 
+namespace {
+
+std::int64_t steadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 SimulatedPhone::SimulatedPhone(PhoneRecord record)
     : record_(std::move(record)),
       off_(record_.off) {
@@ -230,11 +239,7 @@ void SimulatedPhone::detach(const PhoneStream* stream) {
 }
 
 void SimulatedPhone::countVideoFrame() {
-  if (videoFramesSent_++ == 0) {
-    firstVideoSentUs_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-  }
+  if (videoFramesSent_++ == 0) firstVideoSentUs_ = steadyUs();
 }
 
 std::vector<std::string> SimulatedPhone::streamEvents() const {
@@ -253,8 +258,14 @@ std::vector<std::shared_ptr<PhoneStream>> SimulatedPhone::streams() const {
 
 void SimulatedPhone::logHello(const phonelink::Hello& hello) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (hellos_.empty()) firstHelloUs_ = steadyUs();
   hellos_.push_back(hello);
   hellos_.back().credential.clear();
+}
+
+std::int64_t SimulatedPhone::firstHelloSteadyUs() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return firstHelloUs_;
 }
 
 std::vector<phonelink::Hello> SimulatedPhone::hellos() const {

@@ -101,6 +101,9 @@ class SimulatedPhone {
 
   void logHello(const phonelink::Hello& hello);
   std::vector<phonelink::Hello> hellos() const;
+  // When its first hello was read (steady clock, as below; 0 before one), so that a benchmark
+  // can time a join's way to the phone.
+  std::int64_t firstHelloSteadyUs() const;
   std::vector<std::string> inputs() const;
   DecodedMedia media() const;
   // Video frames its streams have sent, so that a benchmark can tell how many of them showed.
@@ -117,6 +120,7 @@ class SimulatedPhone {
   mutable std::mutex lock_;
   ScreenState screen_;
   std::vector<phonelink::Hello> hellos_;
+  std::int64_t firstHelloUs_ = 0;
   std::vector<std::string> inputs_;
   DecodedMedia media_;
   InjectionSwitches injectionSwitches_;

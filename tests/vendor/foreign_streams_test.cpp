@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -199,10 +200,32 @@ std::vector<std::string> encode(const std::vector<Clip>& clips, const fs::path& 
   return streams;
 }
 
-// A decoder that carried another stream to its end and went back to the pool, as a preview's
-// next stream gets it.
-std::unique_ptr<phonelink::H264Decoder> recycledDecoder() {
-  std::unique_ptr<phonelink::H264Decoder> decoder = phonelink::DecoderPool::shared().take();
+// Two streams whose marks a codec keeps past a flush: one reorders its pictures, the other names
+// its colours.
+const Clip kReordering = {"libx264 main with B-frames", "libx264", 96, 160, 8,
+                          "-qp 4 -preset medium -profile:v main -bf 3 -x264-params b-adapt=0:b-pyramid=none "
+                          "-pix_fmt yuv420p",
+                          Start::kFirst, 3};
+const Clip kNamedColours = {"libx264 BT.709 full range", "libx264", 96, 160, 3,
+                            "-qp 4 -preset ultrafast -vf scale=out_color_matrix=bt709:out_range=full,format=yuv420p "
+                            "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc"};
+
+// Carries each stream to its end on the pool's next decoder, which goes back after each.
+void carryOnPool(const std::vector<std::vector<Unit>>& streams) {
+  phonelink::DecoderPool& pool = phonelink::DecoderPool::shared();
+  phonelink::Picture shown;
+  for (const auto& units : streams) {
+    std::unique_ptr<phonelink::H264Decoder> decoder = pool.take();
+    for (const Unit& u : units) decoder->decode(u.data, shown);
+    pool.give(std::move(decoder));
+  }
+}
+
+// A decoder that carried other streams to their end and went back to the pool after each, as a
+// stream that starts gets it: one of our own at another size, then the streams before.
+std::unique_ptr<phonelink::H264Decoder> recycledDecoder(const std::vector<std::vector<Unit>>& before) {
+  phonelink::DecoderPool& pool = phonelink::DecoderPool::shared();
+  std::unique_ptr<phonelink::H264Decoder> decoder = pool.take();
   phonelink::H264Encoder encoder(64, 112, 10, 500);
   const std::vector<std::uint8_t> other = picture(64, 112, 0);
   std::string unit;
@@ -211,25 +234,22 @@ std::unique_ptr<phonelink::H264Decoder> recycledDecoder() {
   for (int i = 0; i < 3; ++i) {
     if (encoder.encode(other.data(), 64 * 4, i, i == 0, unit, key)) decoder->decode(unit, shown);
   }
-  phonelink::DecoderPool::shared().give(std::move(decoder));
-  return phonelink::DecoderPool::shared().take();
+  pool.give(std::move(decoder));
+  carryOnPool(before);
+  return pool.take();
 }
 
 TEST(ForeignStreams, DecodeInOrderAtTheirSizeInTheirColours) {
   if (!ffmpegHas("libx264")) GTEST_SKIP() << "ffmpeg with libx264 is not installed (scripts/setup installs it)";
   const std::vector<Clip> clips = {
       {"libx264 baseline", "libx264", 96, 160, 4, "-qp 4 -preset ultrafast -profile:v baseline -pix_fmt yuv420p"},
-      {"libx264 main with B-frames", "libx264", 96, 160, 8,
-       "-qp 4 -preset medium -profile:v main -bf 3 -x264-params b-adapt=0:b-pyramid=none -pix_fmt yuv420p",
-       Start::kFirst, 3},
+      kReordering,
       {"libx264 four slices", "libx264", 96, 160, 4, "-qp 4 -preset ultrafast -slices 4 -pix_fmt yuv420p"},
       {"libx264 718x1278", "libx264", 718, 1278, 3, "-qp 4 -preset ultrafast -pix_fmt yuv420p"},
       {"libx264 BT.709 limited range", "libx264", 96, 160, 3,
        "-qp 4 -preset ultrafast -vf scale=out_color_matrix=bt709:out_range=tv,format=yuv420p "
        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv"},
-      {"libx264 BT.709 full range", "libx264", 96, 160, 3,
-       "-qp 4 -preset ultrafast -vf scale=out_color_matrix=bt709:out_range=full,format=yuv420p "
-       "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range pc"},
+      kNamedColours,
       {"libx264 high 10", "libx264", 96, 160, 3, "-qp 4 -preset ultrafast -profile:v high10 -pix_fmt yuv420p10le"},
       {"libx264 intra refresh, joined at a recovery point", "libx264", 96, 160, 12,
        "-qp 4 -preset ultrafast -bf 0 -x264-params intra-refresh=1:keyint=4 -pix_fmt yuv420p", Start::kRecoveryPoint},
@@ -239,6 +259,13 @@ TEST(ForeignStreams, DecodeInOrderAtTheirSizeInTheirColours) {
   fs::create_directories(folder);
   const std::vector<std::string> streams = encode(clips, folder);
   ASSERT_EQ(streams.size(), clips.size()) << "ffmpeg failed";
+  // The recycled decoders carry these two before each clip, in this order.
+  std::vector<std::vector<Unit>> before;
+  for (const char* name : {kReordering.name, kNamedColours.name}) {
+    for (std::size_t c = 0; c < clips.size(); ++c) {
+      if (std::string_view(clips[c].name) == name) before.push_back(accessUnits(streams[c]));
+    }
+  }
   for (std::size_t c = 0; c < clips.size(); ++c) {
     const Clip& clip = clips[c];
     const std::string& stream = streams[c];
@@ -261,7 +288,7 @@ TEST(ForeignStreams, DecodeInOrderAtTheirSizeInTheirColours) {
     for (const bool recycled : {false, true}) {
       SCOPED_TRACE(recycled ? "recycled decoder" : "new decoder");
       std::unique_ptr<phonelink::H264Decoder> decoder =
-          recycled ? recycledDecoder() : std::make_unique<phonelink::H264Decoder>();
+          recycled ? recycledDecoder(before) : std::make_unique<phonelink::H264Decoder>();
       std::vector<int> order;
       phonelink::DecodedPicture decoded;
       phonelink::BgraConverter converter;
@@ -290,6 +317,35 @@ TEST(ForeignStreams, DecodeInOrderAtTheirSizeInTheirColours) {
     }
   }
   fs::remove_all(folder);
+}
+
+TEST(ForeignStreams, APreviewsUnitLentTheDecoderOfStreamsThatReorderedAndNamedColoursComesOutInItsOwn) {
+  if (!ffmpegHas("libx264")) GTEST_SKIP() << "ffmpeg with libx264 is not installed (scripts/setup installs it)";
+  const fs::path folder = test_support::ownTempPath("foreign-streams-before-preview");
+  fs::create_directories(folder);
+  const std::vector<std::string> streams = encode({kReordering, kNamedColours}, folder);
+  fs::remove_all(folder);
+  ASSERT_EQ(streams.size(), 2u) << "ffmpeg failed";
+  ASSERT_FALSE(streams[0].empty() || streams[1].empty()) << "ffmpeg made no stream";
+  // Each ends on a decoder of its own, which goes back to the pool: the one lent next.
+  carryOnPool({accessUnits(streams[0]), accessUnits(streams[1])});
+  phonelink::DecoderPool& pool = phonelink::DecoderPool::shared();
+  phonelink::Picture shown;
+
+  // A preview's picture of our own: a key frame with its parameter sets, which names no colours.
+  phonelink::H264Encoder encoder(96, 160, 10, 4000);
+  const std::vector<std::uint8_t> own = picture(96, 160, 0);
+  std::string unit;
+  bool key = false;
+  ASSERT_TRUE(encoder.encode(own.data(), 96 * 4, 0, true, unit, key));
+  phonelink::DecodedPicture decoded;
+  ASSERT_TRUE(pool.decodeAlone(unit, decoded)) << "the picture was held back";
+  phonelink::BgraConverter converter;
+  ASSERT_TRUE(converter.convert(decoded, shown));
+  for (const Spot& s : spots(96, 160, 0)) {
+    EXPECT_TRUE(near(shown, s)) << "at " << s.x << "," << s.y << ": " << colourAt(shown, s.x, s.y) << ", expected r"
+                                << s.expected.r << " g" << s.expected.g << " b" << s.expected.b;
+  }
 }
 
 }  // namespace

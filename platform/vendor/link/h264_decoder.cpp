@@ -269,15 +269,22 @@ struct H264Decoder::State {
   // Whether the codec is there, made with the first unit: the libraries open on the stream's
   // thread, not on the one that made the decoder.
   bool open();
+  // Drops what the codec holds of the units before, as a flush does, and two marks a stream
+  // leaves that a flush keeps. Colours a stream named would be taken for those of the next,
+  // which names none. A stream that reordered its pictures (B-frames) leaves the codec holding
+  // that many back: the next stream's pictures would come out late and its last ones not at all,
+  // and a unit decoded alone would give none; such a codec goes, with the parameter sets it had,
+  // and the next unit makes a new one.
+  void forgetUnits();
 };
 
 bool H264Decoder::State::open() {
   if (opened) return codec != nullptr;
   opened = true;
-  av = media::LibAv();
+  if (!av) av = media::LibAv();
   if (!av) return false;
-  received = av->av_frame_alloc();
-  packet = av->av_packet_alloc();
+  if (!received) received = av->av_frame_alloc();
+  if (!packet) packet = av->av_packet_alloc();
   const AVCodec* h264 = av->avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!received || !packet || !h264) return false;
   codec = av->avcodec_alloc_context3(h264);
@@ -287,6 +294,18 @@ bool H264Decoder::State::open() {
   codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
   if (av->avcodec_open2(codec, h264, nullptr) < 0) av->avcodec_free_context(&codec);
   return codec != nullptr;
+}
+
+void H264Decoder::State::forgetUnits() {
+  if (!codec) return;
+  codec->color_range = AVCOL_RANGE_UNSPECIFIED;
+  codec->colorspace = AVCOL_SPC_UNSPECIFIED;
+  codec->color_primaries = AVCOL_PRI_UNSPECIFIED;
+  codec->color_trc = AVCOL_TRC_UNSPECIFIED;
+  if (codec->has_b_frames == 0) return av->avcodec_flush_buffers(codec);
+  av->avcodec_free_context(&codec);
+  opened = false;
+  parameterSets = ParameterSetFilter{};
 }
 
 H264Decoder::H264Decoder() : state_(std::make_unique<State>()) {}
@@ -332,10 +351,11 @@ bool H264Decoder::decode(std::string_view unit, DecodedPicture& out, bool keyFra
 }
 
 bool H264Decoder::decodeAlone(std::string_view unit, DecodedPicture& out) {
-  if (!selfContained(unit) || !state_->open()) return false;
+  if (!selfContained(unit)) return false;
   // The flush drops the pictures of the units before, and with them all that error concealment
   // could copy into a damaged part; the parameter sets stay, as the filter takes them to.
-  state_->av->avcodec_flush_buffers(state_->codec);
+  state_->forgetUnits();
+  if (!state_->open()) return false;
   state_->awaitingKey = false;
   if (!decode(unit, out, true)) return false;
   const AVFrame* f = out.frame_->frame;
@@ -352,7 +372,7 @@ bool H264Decoder::decode(std::string_view unit, Picture& out, int width, int hei
 }
 
 void H264Decoder::reset() {
-  if (state_->codec) state_->av->avcodec_flush_buffers(state_->codec);
+  state_->forgetUnits();
   // The new stream's sets reach the decoder whatever the stream before sent.
   state_->parameterSets = ParameterSetFilter{};
   state_->awaitingKey = true;
