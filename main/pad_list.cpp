@@ -192,7 +192,26 @@ PadListReply decodePadList(const Json::Value& reply) {
   return decoded;
 }
 
-PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
+std::vector<std::int32_t> unrecordedIds(const PadListReply& reply, const DeviceTables& tables) {
+  std::vector<std::int32_t> ids;
+  for (const GroupEntry& g : reply.groups) {
+    for (const PadEntry& e : g.pads) {
+      const auto found = tables.padInfos.find(e.equipmentId);
+      if (found == tables.padInfos.end() || !found->second) ids.push_back(e.equipmentId);
+    }
+  }
+  return ids;
+}
+
+void makeNewRecords(PadListReply& reply, const std::vector<std::int32_t>& ids) {
+  reply.newRecords.reserve(ids.size());
+  for (const std::int32_t id : ids) {
+    std::shared_ptr<PadInfo>& record = reply.newRecords[id];
+    if (!record) record = std::make_shared<PadInfo>();
+  }
+}
+
+PadListOutcome applyPadList(DeviceTables& tables, PadListReply reply, PadListBook& book,
                             std::int64_t userId, std::int64_t serverTimeMs) {
   PadListOutcome outcome;
   // The views sort the ids in place: an unchanged reply gives their order back.
@@ -203,7 +222,7 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
   tables.padCodeToId.clear();
   bool changed = false;
 
-  for (const GroupEntry& g : reply.groups) {
+  for (GroupEntry& g : reply.groups) {
     std::shared_ptr<GroupInfo>& group = tables.groupInfos[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
     const GroupInfo before = *group;
@@ -214,11 +233,16 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
     group->notEnoughFlag = g.notEnoughFlag;
     tables.groupIds.push_back(static_cast<int>(g.groupId));
 
-    for (const PadEntry& e : g.pads) {
+    for (PadEntry& e : g.pads) {
       ++group->padCount;
       std::shared_ptr<PadInfo>& slot = tables.padInfos[e.equipmentId];
       if (!slot) {
-        slot = std::make_shared<PadInfo>();
+        const auto made = reply.newRecords.find(e.equipmentId);
+        if (made != reply.newRecords.end() && made->second) {
+          slot = std::move(made->second);
+        } else {
+          slot = std::make_shared<PadInfo>();
+        }
         changed = true;
       }
       PadInfo& pad = *slot;
@@ -294,7 +318,7 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
 
       PadEntry& last = book.lastEntries[e.equipmentId];
       if (moved || !(last == e)) {
-        last = e;
+        last = std::move(e);
         ++pad.revision;
       }
       changed = changed || pad.revision != revision || pad.oversoldReplacementPending != replacementPending;
