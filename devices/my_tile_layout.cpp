@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -33,10 +34,17 @@ std::shared_ptr<PadBase> sessionOf(std::int32_t id) {
 }  // namespace
 
 std::int32_t cardEquipmentId(const Control* card) {
-  const std::string text = utils::wideToUtf8(card->GetDataID());
-  std::int32_t id = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
+  // Read in place, without making a narrow copy: the grid's passes read it for thousands of
+  // cards. Decimal digits only, within 32 bits and above 0; anything else is 0.
+  const std::wstring& text = card->GetDataID();
+  if (text.empty()) return 0;
+  std::int64_t id = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return 0;
+    id = id * 10 + (c - L'0');
+    if (id > std::numeric_limits<std::int32_t>::max()) return 0;
+  }
+  return static_cast<std::int32_t>(id);
 }
 
 UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
