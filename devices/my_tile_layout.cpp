@@ -126,25 +126,37 @@ void MyTileLayout::updateStatusImmediate() {
   int dispatchChanges = 0;
   int delayedReady = 0;
   std::vector<VideoStreamSwitch> changes;
-  for (Control* card : list->items()) {
-    if (!card->IsVisible()) continue;
-    const std::int32_t id = cardEquipmentId(card);
-    if (id == 0) continue;
-    ++total;
-    const UiRect pos = card->GetPos();
-    const bool inBand = pos.bottom >= bandTop && pos.top <= bandBottom;
-    if (inBand) ++visible;
+  // The shown cards and their records, read under the tables' lock once for the whole pass
+  // rather than once per card: the grid holds thousands of cards.
+  struct Seen {
+    std::int32_t id;
+    bool inBand;
     std::shared_ptr<PadInfo> pad;
-    {
-      auto tables = GlobalData::instance().devices();
-      pad = tables->findPad(id);
+  };
+  std::vector<Seen> seen;
+  seen.reserve(list->items().size());
+  {
+    auto tables = GlobalData::instance().devices();
+    for (Control* card : list->items()) {
+      if (!card->IsVisible()) continue;
+      const std::int32_t id = cardEquipmentId(card);
+      if (id == 0) continue;
+      const UiRect pos = card->GetPos();
+      seen.push_back({id, pos.bottom >= bandTop && pos.top <= bandBottom, tables->findPad(id)});
     }
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const Seen& card : seen) {
+    const std::int32_t id = card.id;
+    ++total;
+    const bool inBand = card.inBand;
+    if (inBand) ++visible;
+    const std::shared_ptr<PadInfo>& pad = card.pad;
     const bool baidu = pad && pad->supplierType == "1";
     const bool ready = pad && readyForPreview(*pad);
     bool becameReady = false;
     bool change = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
       if (baidu) {
         const auto found = baiduReadiness.find(id);
         if (found == baiduReadiness.end()) {
@@ -189,6 +201,7 @@ void MyTileLayout::updateStatusImmediate() {
     }
     if (change) changes.push_back({id, inBand});
   }
+  lock.unlock();
   kavo::debug("updateStatusImmediate: 总设备数={}, 可视设备数={}, 首次初始化={}, 状态变化设备数={} (记录变化={}, 执行状态变化={})",
               total, visible, firstInits, changes.size(), recordChanges, dispatchChanges);
   if (delayedReady > 0) kavo::debug("updateStatusImmediate: baiduDelayedReadyDevices={}", delayedReady);
