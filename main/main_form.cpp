@@ -22,6 +22,7 @@
 #include "main/pad_order.h"
 #include "net/http_manager.h"
 #include "net/url_text.h"
+#include "net/worker_threads.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -357,7 +358,11 @@ void MainForm::reqPadList(bool tokenLane) {
           unrecorded = unrecordedIds(*decoded, *tables);
         }
         makeNewRecords(*decoded, unrecorded);
-        refresh->post([decoded](MainForm* form) { form->applyPadListReply(std::move(*decoded)); });
+        refresh->post([decoded](MainForm* form) mutable {
+          form->applyPadListReply(*decoded);
+          // What the apply left of the reply (thousands of entries) is freed on the list's worker.
+          nbase::PostTask(net_threads::kPadList, [left = std::move(decoded)] {});
+        });
       },
       [refresh](int, const std::wstring& message) {
         refresh->post([message](MainForm* form) {
@@ -372,7 +377,7 @@ void MainForm::reqPadList(bool tokenLane) {
       });
 }
 
-void MainForm::applyPadListReply(PadListReply reply) {
+void MainForm::applyPadListReply(PadListReply& reply) {
   GlobalData& data = GlobalData::instance();
   PadListOutcome outcome;
   {

@@ -81,7 +81,9 @@ TEST_F(PadListTest, RecordsMadeAheadAreTakenOnlyForSlotsStillEmpty) {
   EXPECT_EQ(unrecorded, (std::vector<std::int32_t>{2, 3}));
   makeNewRecords(decoded, unrecorded);
   ASSERT_EQ(decoded.newRecords.size(), 2u);
+  ASSERT_EQ(decoded.newBookEntries.size(), 2u);
   const std::shared_ptr<PadInfo> made2 = decoded.newRecords.at(2);
+  const PadEntry* bookEntry2 = &decoded.newBookEntries.at(2);
   // Between the making and the apply another part of the program made device 3's record.
   const std::shared_ptr<PadInfo> own3 = std::make_shared<PadInfo>();
   tables_.padInfos[3] = own3;
@@ -92,6 +94,18 @@ TEST_F(PadListTest, RecordsMadeAheadAreTakenOnlyForSlotsStillEmpty) {
   EXPECT_EQ(record(2).padCode, "A2");
   EXPECT_EQ(record(3).padCode, "A3");
   EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 2, 3, 0}));
+  // The book entry made ahead is the one the book keeps, now holding the device as listed.
+  EXPECT_EQ(&book_.lastEntries.at(2), bookEntry2);
+  EXPECT_EQ(book_.lastEntries.at(2).padCode, "A2");
+  EXPECT_EQ(book_.lastEntries.at(3).padCode, "A3");
+  // A reply applied as it is (not taken from) gives the same tables.
+  DeviceTables copyTables;
+  PadListBook copyBook;
+  const PadListReply same = decodePadList(reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3")}));
+  applyPadList(copyTables, same, copyBook, kUser, kNow);
+  EXPECT_EQ(copyTables.allPadIds, tables_.allPadIds);
+  EXPECT_EQ(copyBook.lastEntries.at(2), book_.lastEntries.at(2));
+  EXPECT_EQ(same.groups.at(0).pads.at(1).padCode, "A2");
 }
 
 TEST_F(PadListTest, AChangedDeviceIsSeenAsChangedAgainAfterItsEntryWasMovedIntoTheBook) {
