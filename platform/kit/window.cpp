@@ -494,7 +494,18 @@ void Window::ArrangeAll() {
 }
 
 void Window::Invalidate(const UiRect& rc) {
-  if (native_) native_->Invalidate(rc);
+  if (!native_) return;
+  // Only what lies in the client area is ever drawn: a rectangle outside it (a card of a long
+  // grid far from the view) is dropped here, and one across its edge is cut to it, rather than
+  // growing the native window's region of thousands of rectangles. A window with no size yet
+  // keeps them all.
+  const UiRect client = GetClientRect();
+  if (client.IsRectEmpty()) {
+    native_->Invalidate(rc);
+    return;
+  }
+  UiRect shown;
+  if (shown.Intersect(rc, client)) native_->Invalidate(shown);
 }
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
