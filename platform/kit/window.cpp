@@ -439,20 +439,19 @@ void Window::ReleaseCapture() {
 void Window::InitControls(Control* control, Box* parent) {
   (void)parent;
   const std::wstring& name = control->GetName();
-  auto known = indexed_names_.find(control);
-  if (known != indexed_names_.end()) {
-    if (known->second->first == name) return;
+  if (control->name_indexed_) {
+    if (control->name_entry_->first == name) return;
     UnindexName(control);
   }
   if (name.empty()) return;
-  indexed_names_[control] = name_index_.emplace(name, control);
+  control->name_entry_ = name_index_.emplace(name, control);
+  control->name_indexed_ = true;
 }
 
 void Window::UnindexName(Control* control) {
-  auto known = indexed_names_.find(control);
-  if (known == indexed_names_.end()) return;
-  name_index_.erase(known->second);
-  indexed_names_.erase(known);
+  if (!control->name_indexed_) return;
+  name_index_.erase(control->name_entry_);
+  control->name_indexed_ = false;
 }
 
 void Window::ReapObjects(Control* control) {
