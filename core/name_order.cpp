@@ -90,9 +90,13 @@ bool compareNames(const std::string& a, const std::string& b) {
 }
 
 bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std::string& nameB, std::int64_t idB) {
+  if (nameA == nameB) return idA > idB;
+  return compareDevicesByName(nameA, numberInParentheses(nameA), idA, nameB, numberInParentheses(nameB), idB);
+}
+
+bool compareDevicesByName(const std::string& nameA, std::int32_t numberA, std::int64_t idA, const std::string& nameB,
+                          std::int32_t numberB, std::int64_t idB) {
   if (nameA != nameB) {
-    const std::int32_t numberA = numberInParentheses(nameA);
-    const std::int32_t numberB = numberInParentheses(nameB);
     if (namesBefore(nameA, numberA, nameB, numberB)) return true;
     if (namesBefore(nameB, numberB, nameA, numberA)) return false;
   }

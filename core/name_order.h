@@ -17,5 +17,9 @@ bool compareNames(const std::string& a, const std::string& b);
 // The device order by name: names the name order holds equivalent ("A01" and "A1" as well as
 // equal ones) fall back on the larger id first, so the order is strict and total.
 bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std::string& nameB, std::int64_t idB);
+// The same with each name's numberInParentheses read beforehand (a sort of thousands of
+// devices reads each name once instead of at every comparison).
+bool compareDevicesByName(const std::string& nameA, std::int32_t numberA, std::int64_t idA, const std::string& nameB,
+                          std::int32_t numberB, std::int64_t idB);
 
 }  // namespace utils

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -33,10 +34,17 @@ std::shared_ptr<PadBase> sessionOf(std::int32_t id) {
 }  // namespace
 
 std::int32_t cardEquipmentId(const Control* card) {
-  const std::string text = utils::wideToUtf8(card->GetDataID());
-  std::int32_t id = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  return ec == std::errc() && end == text.data() + text.size() && id > 0 ? id : 0;
+  // Read in place, without making a narrow copy: the grid's passes read it for thousands of
+  // cards. Decimal digits only, within 32 bits and above 0; anything else is 0.
+  const std::wstring& text = card->GetDataID();
+  if (text.empty()) return 0;
+  std::int64_t id = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return 0;
+    id = id * 10 + (c - L'0');
+    if (id > std::numeric_limits<std::int32_t>::max()) return 0;
+  }
+  return static_cast<std::int32_t>(id);
 }
 
 UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc) {
@@ -118,25 +126,37 @@ void MyTileLayout::updateStatusImmediate() {
   int dispatchChanges = 0;
   int delayedReady = 0;
   std::vector<VideoStreamSwitch> changes;
-  for (Control* card : list->items()) {
-    if (!card->IsVisible()) continue;
-    const std::int32_t id = cardEquipmentId(card);
-    if (id == 0) continue;
-    ++total;
-    const UiRect pos = card->GetPos();
-    const bool inBand = pos.bottom >= bandTop && pos.top <= bandBottom;
-    if (inBand) ++visible;
+  // The shown cards and their records, read under the tables' lock once for the whole pass
+  // rather than once per card: the grid holds thousands of cards.
+  struct Seen {
+    std::int32_t id;
+    bool inBand;
     std::shared_ptr<PadInfo> pad;
-    {
-      auto tables = GlobalData::instance().devices();
-      pad = tables->findPad(id);
+  };
+  std::vector<Seen> seen;
+  seen.reserve(list->items().size());
+  {
+    auto tables = GlobalData::instance().devices();
+    for (Control* card : list->items()) {
+      if (!card->IsVisible()) continue;
+      const std::int32_t id = cardEquipmentId(card);
+      if (id == 0) continue;
+      const UiRect pos = card->GetPos();
+      seen.push_back({id, pos.bottom >= bandTop && pos.top <= bandBottom, tables->findPad(id)});
     }
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const Seen& card : seen) {
+    const std::int32_t id = card.id;
+    ++total;
+    const bool inBand = card.inBand;
+    if (inBand) ++visible;
+    const std::shared_ptr<PadInfo>& pad = card.pad;
     const bool baidu = pad && pad->supplierType == "1";
     const bool ready = pad && readyForPreview(*pad);
     bool becameReady = false;
     bool change = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
       if (baidu) {
         const auto found = baiduReadiness.find(id);
         if (found == baiduReadiness.end()) {
@@ -181,6 +201,7 @@ void MyTileLayout::updateStatusImmediate() {
     }
     if (change) changes.push_back({id, inBand});
   }
+  lock.unlock();
   kavo::debug("updateStatusImmediate: 总设备数={}, 可视设备数={}, 首次初始化={}, 状态变化设备数={} (记录变化={}, 执行状态变化={})",
               total, visible, firstInits, changes.size(), recordChanges, dispatchChanges);
   if (delayedReady > 0) kavo::debug("updateStatusImmediate: baiduDelayedReadyDevices={}", delayedReady);

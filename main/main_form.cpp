@@ -22,6 +22,7 @@
 #include "main/pad_order.h"
 #include "net/http_manager.h"
 #include "net/url_text.h"
+#include "net/worker_threads.h"
 #include "platform/base/thread_registry.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
@@ -350,7 +351,18 @@ void MainForm::reqPadList(bool tokenLane) {
           });
           return;
         }
-        refresh->post([decoded](MainForm* form) { form->applyPadListReply(*decoded); });
+        // The records of devices not yet known are made here rather than on the UI thread.
+        std::vector<std::int32_t> unrecorded;
+        {
+          auto tables = GlobalData::instance().devices();
+          unrecorded = unrecordedIds(*decoded, *tables);
+        }
+        makeNewRecords(*decoded, unrecorded);
+        refresh->post([decoded](MainForm* form) mutable {
+          form->applyPadListReply(*decoded);
+          // What the apply left of the reply (thousands of entries) is freed on the list's worker.
+          nbase::PostTask(net_threads::kPadList, [left = std::move(decoded)] {});
+        });
       },
       [refresh](int, const std::wstring& message) {
         refresh->post([message](MainForm* form) {
@@ -365,12 +377,12 @@ void MainForm::reqPadList(bool tokenLane) {
       });
 }
 
-void MainForm::applyPadListReply(const PadListReply& reply) {
+void MainForm::applyPadListReply(PadListReply& reply) {
   GlobalData& data = GlobalData::instance();
   PadListOutcome outcome;
   {
     auto tables = data.devices();
-    outcome = applyPadList(*tables, reply, book_, data.user()->userId, data.viewState()->serverTimeMs);
+    outcome = applyPadList(*tables, std::move(reply), book_, data.user()->userId, data.viewState()->serverTimeMs);
   }
   // The recoveries call into sessions and cards: after the tables' lock is released.
   for (const auto& [id, code] : outcome.baiduRecoveryStarts) startBaiduReplacementRecovery(id, code, "instance-code-changed");

@@ -579,7 +579,7 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   void onServerTime(std::int64_t serverTimeMs, bool tokenLane);
   void reqPadList(bool tokenLane);
   std::string buildPadListUrl() const;
-  void applyPadListReply(const PadListReply& reply);
+  void applyPadListReply(PadListReply& reply);
   void preloadBaiduControlTokens();
   void endPadListRefresh();
   void onPadListRefreshTooFrequent();

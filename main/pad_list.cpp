@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 
@@ -192,8 +193,34 @@ PadListReply decodePadList(const Json::Value& reply) {
   return decoded;
 }
 
-PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
-                            std::int64_t userId, std::int64_t serverTimeMs) {
+std::vector<std::int32_t> unrecordedIds(const PadListReply& reply, const DeviceTables& tables) {
+  std::vector<std::int32_t> ids;
+  for (const GroupEntry& g : reply.groups) {
+    for (const PadEntry& e : g.pads) {
+      const auto found = tables.padInfos.find(e.equipmentId);
+      if (found == tables.padInfos.end() || !found->second) ids.push_back(e.equipmentId);
+    }
+  }
+  return ids;
+}
+
+void makeNewRecords(PadListReply& reply, const std::vector<std::int32_t>& ids) {
+  reply.newRecords.reserve(ids.size());
+  reply.newBookEntries.reserve(ids.size());
+  for (const std::int32_t id : ids) {
+    std::shared_ptr<PadInfo>& record = reply.newRecords[id];
+    if (!record) record = std::make_shared<PadInfo>();
+    reply.newBookEntries.try_emplace(id);
+  }
+}
+
+namespace {
+
+// The apply over a reply it may take entries from (non-const) or only read (const).
+template <typename Reply>
+PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& book, std::int64_t userId,
+                            std::int64_t serverTimeMs) {
+  constexpr bool kConsume = !std::is_const_v<Reply>;
   PadListOutcome outcome;
   // The views sort the ids in place: an unchanged reply gives their order back.
   std::vector<int> viewOrder = std::move(tables.allPadIds);
@@ -201,9 +228,15 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
   tables.groupIds.clear();
   tables.allPadIds.clear();
   tables.padCodeToId.clear();
+  std::size_t listed = 0;
+  for (const auto& g : reply.groups) listed += g.pads.size();
+  tables.allPadIds.reserve(listed + 1);
+  tables.padCodeToId.reserve(listed);
+  tables.padInfos.reserve(listed + 1);
+  book.lastEntries.reserve(listed);
   bool changed = false;
 
-  for (const GroupEntry& g : reply.groups) {
+  for (auto& g : reply.groups) {
     std::shared_ptr<GroupInfo>& group = tables.groupInfos[g.groupId];
     if (!group) group = std::make_shared<GroupInfo>();
     const GroupInfo before = *group;
@@ -214,11 +247,17 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
     group->notEnoughFlag = g.notEnoughFlag;
     tables.groupIds.push_back(static_cast<int>(g.groupId));
 
-    for (const PadEntry& e : g.pads) {
+    for (auto& e : g.pads) {
       ++group->padCount;
       std::shared_ptr<PadInfo>& slot = tables.padInfos[e.equipmentId];
       if (!slot) {
-        slot = std::make_shared<PadInfo>();
+        const auto made = reply.newRecords.find(e.equipmentId);
+        if (made != reply.newRecords.end() && made->second) {
+          if constexpr (kConsume) slot = std::move(made->second);
+          else slot = made->second;
+        } else {
+          slot = std::make_shared<PadInfo>();
+        }
         changed = true;
       }
       PadInfo& pad = *slot;
@@ -292,9 +331,16 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
       pad.flag8550 = e.flag8550;
       pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
 
-      PadEntry& last = book.lastEntries[e.equipmentId];
+      auto lastAt = book.lastEntries.find(e.equipmentId);
+      if (lastAt == book.lastEntries.end()) {
+        std::unordered_map<std::int32_t, PadEntry>::node_type node;
+        if constexpr (kConsume) node = reply.newBookEntries.extract(e.equipmentId);
+        lastAt = node ? book.lastEntries.insert(std::move(node)).position : book.lastEntries.try_emplace(e.equipmentId).first;
+      }
+      PadEntry& last = lastAt->second;
       if (moved || !(last == e)) {
-        last = e;
+        if constexpr (kConsume) last = std::move(e);
+        else last = e;
         ++pad.revision;
       }
       changed = changed || pad.revision != revision || pad.oversoldReplacementPending != replacementPending;
@@ -321,4 +367,16 @@ PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, Pad
     tables.allPadIds = std::move(viewOrder);
   }
   return outcome;
+}
+
+}  // namespace
+
+PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book, std::int64_t userId,
+                            std::int64_t serverTimeMs) {
+  return applyEntries(tables, reply, book, userId, serverTimeMs);
+}
+
+PadListOutcome applyPadList(DeviceTables& tables, PadListReply&& reply, PadListBook& book, std::int64_t userId,
+                            std::int64_t serverTimeMs) {
+  return applyEntries(tables, reply, book, userId, serverTimeMs);
 }

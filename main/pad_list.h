@@ -4,6 +4,7 @@
 // tables' lock, so no reader sees the tables half rebuilt.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <json/json.h>
 
 struct DeviceTables;
+class PadInfo;
 
 // One device as the reply lists it.
 struct PadEntry {
@@ -83,10 +85,23 @@ struct PadListReply {
   // object or null for the list, a text for a group, ...): the reply is malformed and must not
   // replace the list. A reply without "data" is an empty list.
   bool malformed = false;
+  // Empty records made on the list's worker for the devices the tables did not hold yet
+  // (makeNewRecords): a first load of thousands of devices then does not allocate them on the
+  // UI thread. The apply takes one for a slot that is still empty and drops the rest.
+  std::unordered_map<std::int32_t, std::shared_ptr<PadInfo>> newRecords;
+  // Likewise empty book entries for those devices, whose nodes the apply moves into
+  // PadListBook::lastEntries when the book has none for the device yet.
+  std::unordered_map<std::int32_t, PadEntry> newBookEntries;
 };
 
 // Never throws: members of a device or group of the wrong type read as missing.
 PadListReply decodePadList(const Json::Value& reply);
+
+// The listed equipment ids that have no record in the tables (read under their lock, briefly).
+std::vector<std::int32_t> unrecordedIds(const PadListReply& reply, const DeviceTables& tables);
+// Makes an empty record and book entry for each of those ids into reply.newRecords and
+// reply.newBookEntries; no lock is needed.
+void makeNewRecords(PadListReply& reply, const std::vector<std::int32_t>& ids);
 
 // A replacement of an oversold device that succeeded, until a list shows its new code.
 struct OversoldReplacement {
@@ -117,4 +132,9 @@ inline constexpr std::int64_t kExpiryWindowMs = 259200000;  // three days
 // longer listed stay in the maps. The placeholder id 0 ends allPadIds. A reply that changes
 // nothing keeps allPadIds in the order the views last sorted it and leaves listRevision alone.
 PadListOutcome applyPadList(DeviceTables& tables, const PadListReply& reply, PadListBook& book,
+                            std::int64_t userId, std::int64_t serverTimeMs);
+// The same taking from the reply what it keeps (the entries of changed devices go into the
+// book, the records made ahead into the tables) instead of copying it; what is left of the
+// reply is the caller's to release.
+PadListOutcome applyPadList(DeviceTables& tables, PadListReply&& reply, PadListBook& book,
                             std::int64_t userId, std::int64_t serverTimeMs);

@@ -48,11 +48,32 @@ bool padListedBefore(const DeviceTables& tables, int sortType, int a, int b) {
 }
 
 void sortPadIds(DeviceTables& tables, int sortType) {
+  const int type = normaliseSortType(sortType);
+  if (type == kSortByName) {
+    // By name: each record is looked up and each name's number in parentheses read once, not
+    // at every comparison.
+    struct Named {
+      int id;
+      const std::string* name;
+      std::int32_t number;
+    };
+    std::vector<Named> entries;
+    entries.reserve(tables.allPadIds.size());
+    for (int id : tables.allPadIds) {
+      const PadInfo& pad = padOf(tables, id);
+      entries.push_back({id, &pad.padName, utils::numberInParentheses(pad.padName)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Named& a, const Named& b) {
+      if (a.id == 0 || b.id == 0) return a.id != 0 && b.id == 0;
+      return utils::compareDevicesByName(*a.name, a.number, a.id, *b.name, b.number, b.id);
+    });
+    for (std::size_t i = 0; i < entries.size(); ++i) tables.allPadIds[i] = entries[i].id;
+    return;
+  }
   // Each record is looked up once, not at every comparison.
   std::vector<std::pair<int, const PadInfo*>> entries;
   entries.reserve(tables.allPadIds.size());
   for (int id : tables.allPadIds) entries.emplace_back(id, &padOf(tables, id));
-  const int type = normaliseSortType(sortType);
   std::sort(entries.begin(), entries.end(), [type](const auto& a, const auto& b) {
     return listedBefore(type, a.first, *a.second, b.first, *b.second);
   });

@@ -24,6 +24,14 @@ void sendEnvelope(httplib::Response& res, int code, const std::string& msg,
   sendJson(res, envelope);
 }
 
+void sendEnvelope(httplib::Response& res, int code, const std::string& msg, Json::Value&& data) {
+  Json::Value envelope(Json::objectValue);
+  envelope["code"] = code;
+  envelope["msg"] = msg;
+  envelope["data"] = std::move(data);
+  sendJson(res, envelope);
+}
+
 std::optional<Json::Value> parseBody(const httplib::Request& req) { return parseJsonText(req.body); }
 
 std::optional<Json::Value> parseJsonText(const std::string& text) {

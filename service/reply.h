@@ -20,9 +20,12 @@ std::string toJson(const Json::Value& value);
 void sendJson(httplib::Response& res, const Json::Value& value);
 void sendEnvelope(httplib::Response& res, int code, const std::string& msg,
                   const Json::Value& data = Json::Value());
+// The same with the data moved into the envelope rather than copied (a large list).
+void sendEnvelope(httplib::Response& res, int code, const std::string& msg, Json::Value&& data);
 inline void sendOk(httplib::Response& res, const Json::Value& data = Json::Value()) {
   sendEnvelope(res, kCodeOk, "success", data);
 }
+inline void sendOk(httplib::Response& res, Json::Value&& data) { sendEnvelope(res, kCodeOk, "success", std::move(data)); }
 
 // The request's JSON body; nullopt for a body that is not JSON.
 std::optional<Json::Value> parseBody(const httplib::Request& req);

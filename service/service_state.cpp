@@ -4,6 +4,9 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace service {
 
@@ -80,15 +83,22 @@ void ServiceState::expireToken(const std::string& token) {
 Json::Value ServiceState::deviceGroups(std::int64_t userId) const {
   std::lock_guard<std::mutex> guard(lock_);
   Json::Value groups(Json::arrayValue);
+  // One walk over the phones, each put into the user's groups of its group id (a large
+  // account has thousands of phones in dozens of groups).
+  std::unordered_map<std::int64_t, std::vector<Json::ArrayIndex>> groupsById;
   for (const auto& group : fixture_["groups"]) {
     if (group["userId"].asInt64() != userId) continue;
     Json::Value entry = group;
     entry.removeMember("userId");
     entry["userPads"] = Json::Value(Json::arrayValue);
-    for (const auto& phone : fixture_["phones"]) {
-      if (phone["groupId"].asInt64() == group["groupId"].asInt64()) entry["userPads"].append(withExpiry(phone));
-    }
-    groups.append(entry);
+    groupsById[group["groupId"].asInt64()].push_back(groups.size());
+    groups.append(std::move(entry));
+  }
+  if (groupsById.empty()) return groups;
+  for (const auto& phone : fixture_["phones"]) {
+    const auto found = groupsById.find(phone["groupId"].asInt64());
+    if (found == groupsById.end()) continue;
+    for (const Json::ArrayIndex index : found->second) groups[index]["userPads"].append(withExpiry(phone));
   }
   return groups;
 }
@@ -107,6 +117,22 @@ std::optional<Json::Value> ServiceState::phoneByCode(const std::string& padCode)
     if (phone["padCode"].asString() == padCode) return phone;
   }
   return std::nullopt;
+}
+
+std::unordered_map<std::string, Json::Value> ServiceState::phonesByCodes(const std::vector<std::string>& padCodes) const {
+  std::unordered_map<std::string, Json::Value> found;
+  std::unordered_set<std::string> wanted(padCodes.begin(), padCodes.end());
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& phone : fixture_["phones"]) {
+    if (found.size() == wanted.size()) break;
+    static constexpr char kKey[] = "padCode";
+    const Json::Value* code = phone.find(kKey, kKey + sizeof kKey - 1);
+    if (!code || !code->isString()) continue;
+    std::string text = code->asString();
+    // The first phone of a code answers for it, as phoneByCode's walk does.
+    if (wanted.count(text) && !found.count(text)) found.emplace(std::move(text), phone);
+  }
+  return found;
 }
 
 Json::Value ServiceState::cvmStatusTexts() const {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <json/json.h>
 
@@ -30,6 +32,9 @@ class ServiceState {
   Json::Value deviceGroups(std::int64_t userId) const;
   std::optional<Json::Value> phone(int equipmentId) const;
   std::optional<Json::Value> phoneByCode(const std::string& padCode) const;
+  // The phones of the codes given, by code, in one walk (a code without a phone is left out);
+  // for requests that name many phones.
+  std::unordered_map<std::string, Json::Value> phonesByCodes(const std::vector<std::string>& padCodes) const;
   Json::Value cvmStatusTexts() const;
 
   // For route files that keep or change more of the world: hold the lock while using fixture().

@@ -222,7 +222,16 @@ class Control : public virtual nbase::SupportWeakCallback {
   UiRect rc_item_;
 
  private:
+  friend class Window;
   bool ApplyCommonAttribute(const std::wstring& name, const std::wstring& value);
+
+  // This control's entry in its window's name index (Window::InitControls), kept here so that
+  // the window needs no table from controls to entries: that table, over the controls of
+  // thousands of list rows, took tens of milliseconds each time it grew. Valid while
+  // name_indexed_; the entry is always in window_'s index, which a control leaves (ReapObjects)
+  // before it changes windows or goes.
+  std::multimap<std::wstring, Control*>::iterator name_entry_;
+  bool name_indexed_ = false;
 
   std::wstring name_;
   std::wstring data_id_;

@@ -439,20 +439,19 @@ void Window::ReleaseCapture() {
 void Window::InitControls(Control* control, Box* parent) {
   (void)parent;
   const std::wstring& name = control->GetName();
-  auto known = indexed_names_.find(control);
-  if (known != indexed_names_.end()) {
-    if (known->second->first == name) return;
+  if (control->name_indexed_) {
+    if (control->name_entry_->first == name) return;
     UnindexName(control);
   }
   if (name.empty()) return;
-  indexed_names_[control] = name_index_.emplace(name, control);
+  control->name_entry_ = name_index_.emplace(name, control);
+  control->name_indexed_ = true;
 }
 
 void Window::UnindexName(Control* control) {
-  auto known = indexed_names_.find(control);
-  if (known == indexed_names_.end()) return;
-  name_index_.erase(known->second);
-  indexed_names_.erase(known);
+  if (!control->name_indexed_) return;
+  name_index_.erase(control->name_entry_);
+  control->name_indexed_ = false;
 }
 
 void Window::ReapObjects(Control* control) {
@@ -494,7 +493,18 @@ void Window::ArrangeAll() {
 }
 
 void Window::Invalidate(const UiRect& rc) {
-  if (native_) native_->Invalidate(rc);
+  if (!native_) return;
+  // Only what lies in the client area is ever drawn: a rectangle outside it (a card of a long
+  // grid far from the view) is dropped here, and one across its edge is cut to it, rather than
+  // growing the native window's region of thousands of rectangles. A window with no size yet
+  // keeps them all.
+  const UiRect client = GetClientRect();
+  if (client.IsRectEmpty()) {
+    native_->Invalidate(rc);
+    return;
+  }
+  UiRect shown;
+  if (shown.Intersect(rc, client)) native_->Invalidate(shown);
 }
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }

@@ -218,11 +218,10 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool size_from_skin_ = false;
 
   Box* root_ = nullptr;
-  // Names of the controls in the tree; a control's name as indexed, to unindex it fast.
-  // Names of the controls in the tree; each control's own entry, so that unindexing it does not
-  // walk every control of the same name (a list of rows repeats its row's names).
+  // Names of the controls in the tree; each control keeps its own entry (Control::name_entry_),
+  // so that unindexing it does not walk every control of the same name (a list of rows repeats
+  // its row's names).
   std::multimap<std::wstring, Control*> name_index_;
-  std::unordered_map<Control*, std::multimap<std::wstring, Control*>::iterator> indexed_names_;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
   Control* pushed_ = nullptr;

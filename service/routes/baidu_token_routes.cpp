@@ -1,6 +1,10 @@
 // Baidu session tokens: one element per requested pad code of the signed-in user, whose
 // "sessionId" the phone link accepts for that pad and whose control and screen addresses lead
 // to the phone link.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "service/baidu_token_switches.h"
 #include "service/phones/credentials.h"
 #include "service/reply.h"
@@ -41,11 +45,18 @@ void singleToken(ServiceContext& context, const httplib::Request& req, httplib::
     link = context.state().fixture()["phoneLink"];
   }
   const int idleSeconds = (*body)["idleTime"].isInt() ? (*body)["idleTime"].asInt() : 0;
+  // The phones of the list are looked up together: a prewarm names every running Baidu phone
+  // of the account, thousands in a large one.
+  std::vector<std::string> codes;
+  for (const auto& code : (*body)["instanceCodeList"]) {
+    if (code.isString()) codes.push_back(code.asString());
+  }
+  const auto phones = context.state().phonesByCodes(codes);
   Json::Value data(Json::arrayValue);
   for (const auto& code : (*body)["instanceCodeList"]) {
     if (!code.isString()) continue;
-    auto phone = context.state().phoneByCode(code.asString());
-    if (!phone || !ownsPhone(*phone, *user)) continue;
+    const auto phone = phones.find(code.asString());
+    if (phone == phones.end() || !ownsPhone(phone->second, *user)) continue;
     const auto element = switches.element(code.asString());
     if (element == BaiduTokenSwitches::Element::LeftOut) continue;
     const int port = element == BaiduTokenSwitches::Element::PortZero ? 0 : link["port"].asInt();
@@ -67,9 +78,9 @@ void singleToken(ServiceContext& context, const httplib::Request& req, httplib::
       screen["screenPort"] = port;
       item["screenList"][0]["screenInfoList"][0] = screen;
     }
-    data.append(item);
+    data.append(std::move(item));
   }
-  service::sendOk(res, data);
+  service::sendOk(res, std::move(data));
 }
 
 void registerBaiduTokenRoutes(service::Routes& routes) {

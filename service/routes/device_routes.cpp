@@ -56,7 +56,7 @@ void deviceList(ServiceContext& context, const httplib::Request& req, httplib::R
       if (!phone["goodMonthName"].isString()) phone["goodMonthName"] = "包月套餐";
     }
   }
-  service::sendOk(res, groups);
+  service::sendOk(res, std::move(groups));
 }
 
 cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {

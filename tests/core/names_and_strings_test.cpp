@@ -49,6 +49,19 @@ TEST(NameOrder, SortsDeviceNames) {
   EXPECT_EQ(names, expected);
 }
 
+TEST(NameOrder, DevicesByNameWithTheNumbersReadBeforeOrderAsWithout) {
+  const std::vector<std::string> names = {"云机3(12)", "云机3(2)", "A01", "A1", "", "b(x)", "B(7)", "云机10", "云机9", "(-4)"};
+  for (const auto& a : names) {
+    for (const auto& b : names) {
+      for (const auto& [idA, idB] : {std::pair<std::int64_t, std::int64_t>{1, 2}, {2, 1}, {5, 5}}) {
+        EXPECT_EQ(utils::compareDevicesByName(a, utils::numberInParentheses(a), idA, b, utils::numberInParentheses(b), idB),
+                  utils::compareDevicesByName(a, idA, b, idB))
+            << a << " " << idA << " < " << b << " " << idB;
+      }
+    }
+  }
+}
+
 TEST(Phone, NormaliseTable) {
   const std::pair<std::wstring, std::wstring> cases[] = {
       {L"", L"00000000000"},

@@ -346,5 +346,17 @@ TEST_F(TileBoxList, CardsNearTheViewFollowTheScrollBeforeAnyLayout) {
   EXPECT_EQ(ids(list_->cardsNearView(1)), (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
 }
 
+TEST(CardEquipmentId, ReadsThePositiveDecimalIdOfTheDataIdOnly) {
+  const std::vector<std::pair<std::wstring, std::int32_t>> cases = {
+      {L"", 0},         {L"12", 12},          {L"007", 7},          {L"0", 0},           {L"-3", 0},
+      {L"+3", 0},       {L"12a", 0},          {L" 12", 0},          {L"2147483647", 2147483647},
+      {L"2147483648", 0}, {L"99999999999999999999", 0}, {L"00000000001", 1}};
+  for (const auto& [text, id] : cases) {
+    ui::Control card;
+    card.SetDataID(text);
+    EXPECT_EQ(ui::cardEquipmentId(&card), id) << text;
+  }
+}
+
 }  // namespace
 }  // namespace devices_test

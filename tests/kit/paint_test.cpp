@@ -68,6 +68,38 @@ TEST_F(PaintTest, FarApartChangesRepaintOnlyTheirOwnRectangles) {
   EXPECT_EQ(ui::headless::Native(&row.window)->PaintDirty(), std::vector<ui::UiRect>{left->GetPos()});
 }
 
+TEST_F(PaintTest, ChangesOutsideTheWindowAreDroppedAndThoseAcrossItsEdgeCut) {
+  ui::Window window;
+  window.Create(nullptr, L"PaintEdges", WS_POPUP, 0, {0, 0, 1000, 200});
+  auto* root = new ui::Box;
+  root->SetBkColor(L"#FFFFFFFF");
+  window.AttachDialog(root);
+  // One far below the window, as a card of a long grid is, and one across its bottom edge.
+  const ui::UiRect places[] = {{450, 5000, 550, 5100}, {100, 150, 200, 250}};
+  NotedControl* controls[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    controls[i] = new NotedControl;
+    controls[i]->SetFloat(true);
+    controls[i]->SetFloatPos(places[i], false);
+    controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
+    controls[i]->SetFixedHeight(places[i].GetHeight(), false);
+    controls[i]->SetBkColor(L"#FF336699");
+    root->Add(controls[i]);
+  }
+  window.ShowWindow();
+  ui::headless::Native(&window)->PaintDirty();
+  ASSERT_EQ(controls[0]->GetPos(), places[0]);
+  // What reaches the native window, not only what gets painted.
+  controls[0]->Invalidate();
+  EXPECT_TRUE(ui::headless::Native(&window)->GetDirty().empty());
+  EXPECT_TRUE(ui::headless::Native(&window)->PaintDirty().empty());
+  EXPECT_TRUE(controls[0]->painted.empty());
+  controls[1]->Invalidate();
+  EXPECT_EQ(ui::headless::Native(&window)->GetDirty(), std::vector<ui::UiRect>{ui::UiRect(100, 150, 200, 200)});
+  EXPECT_EQ(ui::headless::Native(&window)->PaintDirty(), std::vector<ui::UiRect>{ui::UiRect(100, 150, 200, 200)});
+  window.DestroyWindow();
+}
+
 TEST_F(PaintTest, SteadyRepaintsMakeNoSurfaces) {
   Row row;
   auto& [left, middle, right] = row.controls;

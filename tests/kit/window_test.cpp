@@ -361,3 +361,51 @@ TEST_F(WindowTest, RenderMatchesReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's name index follows its controls as they are named, renamed, repeated, removed
+// and moved to another window.
+TEST_F(WindowTest, NameIndexFollowsRenamesRemovalsAndMovesBetweenWindows) {
+  ui::Window first;
+  first.Create(nullptr, L"NamesFirst", WS_POPUP, 0, {0, 0, 300, 200});
+  auto* root = new ui::Box;
+  first.AttachDialog(root);
+  auto* a = new ui::Control;
+  a->SetName(L"row");
+  auto* b = new ui::Control;
+  b->SetName(L"row");
+  root->Add(a);
+  root->Add(b);
+  ui::Control* found = first.FindControl(L"row");
+  EXPECT_TRUE(found == a || found == b);
+  // A renamed control leaves its old name to the other one and is found by its new one.
+  a->SetName(L"first");
+  EXPECT_EQ(first.FindControl(L"first"), a);
+  EXPECT_EQ(first.FindControl(L"row"), b);
+  a->SetName(L"first");  // the same name again changes nothing
+  EXPECT_EQ(first.FindControl(L"first"), a);
+  // A removed control is no longer found.
+  root->Remove(b);
+  EXPECT_EQ(first.FindControl(L"row"), nullptr);
+  // A control taken into another window is found there only.
+  ui::Window second;
+  second.Create(nullptr, L"NamesSecond", WS_POPUP, 0, {0, 0, 300, 200});
+  auto* other = new ui::Box;
+  second.AttachDialog(other);
+  root->SetAutoDestroyChild(false);
+  root->Remove(a);
+  root->SetAutoDestroyChild(true);
+  other->Add(a);
+  EXPECT_EQ(first.FindControl(L"first"), nullptr);
+  EXPECT_EQ(second.FindControl(L"first"), a);
+  // Unnamed, it is found by no name; named again, by the new one.
+  a->SetName(L"");
+  EXPECT_EQ(second.FindControl(L"first"), nullptr);
+  a->SetName(L"again");
+  EXPECT_EQ(second.FindControl(L"again"), a);
+  first.DestroyWindow();
+  second.DestroyWindow();
+}
+
+}  // namespace

@@ -73,6 +73,53 @@ TEST_F(PadListTest, PlaceholderEndsEveryListEvenAnEmptyOne) {
   }
 }
 
+TEST_F(PadListTest, RecordsMadeAheadAreTakenOnlyForSlotsStillEmpty) {
+  apply(reply({pad(1, "A1")}));
+  std::shared_ptr<PadInfo> held = tables_.padInfos.at(1);
+  PadListReply decoded = decodePadList(reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3")}));
+  const std::vector<std::int32_t> unrecorded = unrecordedIds(decoded, tables_);
+  EXPECT_EQ(unrecorded, (std::vector<std::int32_t>{2, 3}));
+  makeNewRecords(decoded, unrecorded);
+  ASSERT_EQ(decoded.newRecords.size(), 2u);
+  ASSERT_EQ(decoded.newBookEntries.size(), 2u);
+  const std::shared_ptr<PadInfo> made2 = decoded.newRecords.at(2);
+  const PadEntry* bookEntry2 = &decoded.newBookEntries.at(2);
+  // Between the making and the apply another part of the program made device 3's record.
+  const std::shared_ptr<PadInfo> own3 = std::make_shared<PadInfo>();
+  tables_.padInfos[3] = own3;
+  applyPadList(tables_, std::move(decoded), book_, kUser, kNow);
+  EXPECT_EQ(tables_.padInfos.at(1), held);
+  EXPECT_EQ(tables_.padInfos.at(2), made2);
+  EXPECT_EQ(tables_.padInfos.at(3), own3);
+  EXPECT_EQ(record(2).padCode, "A2");
+  EXPECT_EQ(record(3).padCode, "A3");
+  EXPECT_EQ(tables_.allPadIds, (std::vector<int>{1, 2, 3, 0}));
+  // The book entry made ahead is the one the book keeps, now holding the device as listed.
+  EXPECT_EQ(&book_.lastEntries.at(2), bookEntry2);
+  EXPECT_EQ(book_.lastEntries.at(2).padCode, "A2");
+  EXPECT_EQ(book_.lastEntries.at(3).padCode, "A3");
+  // A reply applied as it is (not taken from) gives the same tables.
+  DeviceTables copyTables;
+  PadListBook copyBook;
+  const PadListReply same = decodePadList(reply({pad(1, "A1"), pad(2, "A2"), pad(3, "A3")}));
+  applyPadList(copyTables, same, copyBook, kUser, kNow);
+  EXPECT_EQ(copyTables.allPadIds, tables_.allPadIds);
+  EXPECT_EQ(copyBook.lastEntries.at(2), book_.lastEntries.at(2));
+  EXPECT_EQ(same.groups.at(0).pads.at(1).padCode, "A2");
+}
+
+TEST_F(PadListTest, AChangedDeviceIsSeenAsChangedAgainAfterItsEntryWasMovedIntoTheBook) {
+  apply(reply({pad(1, "A1")}));
+  const std::uint64_t first = record(1).revision;
+  Json::Value renamed = pad(1, "A1");
+  renamed["padName"] = "新名字";
+  EXPECT_TRUE(apply(reply({renamed})).changed);
+  EXPECT_EQ(record(1).revision, first + 1);
+  EXPECT_EQ(book_.lastEntries.at(1).padName, "新名字");
+  EXPECT_FALSE(apply(reply({renamed})).changed);
+  EXPECT_EQ(record(1).revision, first + 1);
+}
+
 TEST_F(PadListTest, RecordsAreUpdatedInPlaceAndKeptWhenUnlisted) {
   apply(reply({pad(1, "A1"), pad(2, "A2")}));
   std::shared_ptr<PadInfo> held = tables_.padInfos.at(1);
