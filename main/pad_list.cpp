@@ -335,7 +335,8 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
       if (lastAt == book.lastEntries.end()) {
         std::unordered_map<std::int32_t, PadEntry>::node_type node;
         if constexpr (kConsume) node = reply.newBookEntries.extract(e.equipmentId);
-        lastAt = node ? book.lastEntries.insert(std::move(node)).position : book.lastEntries.try_emplace(e.equipmentId).first;
+        lastAt = node ? book.lastEntries.insert(std::move(node)).position
+                      : book.lastEntries.try_emplace(e.equipmentId).first;
       }
       PadEntry& last = lastAt->second;
       if (moved || !(last == e)) {

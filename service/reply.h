@@ -25,7 +25,9 @@ void sendEnvelope(httplib::Response& res, int code, const std::string& msg, Json
 inline void sendOk(httplib::Response& res, const Json::Value& data = Json::Value()) {
   sendEnvelope(res, kCodeOk, "success", data);
 }
-inline void sendOk(httplib::Response& res, Json::Value&& data) { sendEnvelope(res, kCodeOk, "success", std::move(data)); }
+inline void sendOk(httplib::Response& res, Json::Value&& data) {
+  sendEnvelope(res, kCodeOk, "success", std::move(data));
+}
 
 // The request's JSON body; nullopt for a body that is not JSON.
 std::optional<Json::Value> parseBody(const httplib::Request& req);

@@ -119,7 +119,8 @@ std::optional<Json::Value> ServiceState::phoneByCode(const std::string& padCode)
   return std::nullopt;
 }
 
-std::unordered_map<std::string, Json::Value> ServiceState::phonesByCodes(const std::vector<std::string>& padCodes) const {
+std::unordered_map<std::string, Json::Value> ServiceState::phonesByCodes(
+    const std::vector<std::string>& padCodes) const {
   std::unordered_map<std::string, Json::Value> found;
   std::unordered_set<std::string> wanted(padCodes.begin(), padCodes.end());
   std::lock_guard<std::mutex> guard(lock_);

@@ -54,7 +54,9 @@ TEST(NameOrder, DevicesByNameWithTheNumbersReadBeforeOrderAsWithout) {
   for (const auto& a : names) {
     for (const auto& b : names) {
       for (const auto& [idA, idB] : {std::pair<std::int64_t, std::int64_t>{1, 2}, {2, 1}, {5, 5}}) {
-        EXPECT_EQ(utils::compareDevicesByName(a, utils::numberInParentheses(a), idA, b, utils::numberInParentheses(b), idB),
+        const auto numberA = utils::numberInParentheses(a);
+        const auto numberB = utils::numberInParentheses(b);
+        EXPECT_EQ(utils::compareDevicesByName(a, numberA, idA, b, numberB, idB),
                   utils::compareDevicesByName(a, idA, b, idB))
             << a << " " << idA << " < " << b << " " << idB;
       }
