@@ -21,26 +21,34 @@ class NotedControl : public ui::Control {
   std::vector<ui::UiRect> painted;
 };
 
+// Floats a control at each place in a white window 1000 wide and 200 high, shows the window and
+// paints it once, so that each control has painted nothing yet.
+template <std::size_t N>
+void placeControls(ui::Window& window, const wchar_t* className, const ui::UiRect (&places)[N],
+                   NotedControl* (&controls)[N]) {
+  window.Create(nullptr, className, WS_POPUP, 0, {0, 0, 1000, 200});
+  auto* root = new ui::Box;
+  root->SetBkColor(L"#FFFFFFFF");
+  window.AttachDialog(root);
+  for (std::size_t i = 0; i < N; ++i) {
+    controls[i] = new NotedControl;
+    controls[i]->SetFloat(true);
+    controls[i]->SetFloatPos(places[i], false);
+    controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
+    controls[i]->SetFixedHeight(places[i].GetHeight(), false);
+    controls[i]->SetBkColor(L"#FF336699");
+    root->Add(controls[i]);
+  }
+  window.ShowWindow();
+  ui::headless::Native(&window)->PaintDirty();
+  for (NotedControl* c : controls) c->painted.clear();
+}
+
 // Three controls in a row across a wide window: two at its ends and one between them.
 struct Row {
   Row() {
-    window.Create(nullptr, L"PaintRow", WS_POPUP, 0, {0, 0, 1000, 200});
-    auto* root = new ui::Box;
-    root->SetBkColor(L"#FFFFFFFF");
-    window.AttachDialog(root);
     const ui::UiRect places[] = {{0, 50, 100, 150}, {450, 50, 550, 150}, {900, 50, 1000, 150}};
-    for (int i = 0; i < 3; ++i) {
-      controls[i] = new NotedControl;
-      controls[i]->SetFloat(true);
-      controls[i]->SetFloatPos(places[i], false);
-      controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
-      controls[i]->SetFixedHeight(places[i].GetHeight(), false);
-      controls[i]->SetBkColor(L"#FF336699");
-      root->Add(controls[i]);
-    }
-    window.ShowWindow();
-    ui::headless::Native(&window)->PaintDirty();
-    for (NotedControl* c : controls) c->painted.clear();
+    placeControls(window, L"PaintRow", places, controls);
   }
   ~Row() { window.DestroyWindow(); }
 
@@ -70,24 +78,10 @@ TEST_F(PaintTest, FarApartChangesRepaintOnlyTheirOwnRectangles) {
 
 TEST_F(PaintTest, ChangesOutsideTheWindowAreDroppedAndThoseAcrossItsEdgeCut) {
   ui::Window window;
-  window.Create(nullptr, L"PaintEdges", WS_POPUP, 0, {0, 0, 1000, 200});
-  auto* root = new ui::Box;
-  root->SetBkColor(L"#FFFFFFFF");
-  window.AttachDialog(root);
   // One far below the window, as a card of a long grid is, and one across its bottom edge.
   const ui::UiRect places[] = {{450, 5000, 550, 5100}, {100, 150, 200, 250}};
   NotedControl* controls[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    controls[i] = new NotedControl;
-    controls[i]->SetFloat(true);
-    controls[i]->SetFloatPos(places[i], false);
-    controls[i]->SetFixedWidth(places[i].GetWidth(), true, false);
-    controls[i]->SetFixedHeight(places[i].GetHeight(), false);
-    controls[i]->SetBkColor(L"#FF336699");
-    root->Add(controls[i]);
-  }
-  window.ShowWindow();
-  ui::headless::Native(&window)->PaintDirty();
+  placeControls(window, L"PaintEdges", places, controls);
   ASSERT_EQ(controls[0]->GetPos(), places[0]);
   // What reaches the native window, not only what gets painted.
   controls[0]->Invalidate();
