@@ -48,6 +48,11 @@ struct UiRect {
     }
     return true;
   }
+  // Whether other lies wholly inside; an empty rectangle holds nothing.
+  bool Contains(const UiRect& other) const {
+    return !IsRectEmpty() && other.left >= left && other.top >= top && other.right <= right &&
+           other.bottom <= bottom;
+  }
   bool Intersects(const UiRect& other) const {
     UiRect tmp;
     return tmp.Intersect(*this, other);

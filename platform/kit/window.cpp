@@ -504,12 +504,37 @@ void Window::Invalidate(const UiRect& rc) {
     return;
   }
   UiRect shown;
-  if (shown.Intersect(rc, client)) native_->Invalidate(shown);
+  if (!shown.Intersect(rc, client)) return;
+  // A rectangle inside one passed on in this turn of the UI loop, and since the last paint, is
+  // invalid there already: thousands of cards shown at once each invalidate their whole grid,
+  // and GTK added each one to its region at a cost that grew with the region (a first load of
+  // 5,000 devices made some 30,000 such calls). The record goes with the turn, before GTK
+  // paints, and with any paint, so that a region GTK dropped (a hidden window's) or painted is
+  // never counted on.
+  for (const UiRect& passed : passed_invalid_) {
+    if (passed.Contains(shown)) return;
+  }
+  native_->Invalidate(shown);
+  passed_invalid_[passed_next_] = shown;
+  passed_next_ = (passed_next_ + 1) % passed_invalid_.size();
+  if (!forget_passed_posted_) {
+    forget_passed_posted_ = true;
+    GetBackend().PostAfterPendingInput(ToWeakCallback([this] { ForgetPassedInvalid(); }));
+  }
+}
+
+void Window::ForgetPassedInvalid() {
+  passed_invalid_.fill({});
+  passed_next_ = 0;
+  forget_passed_posted_ = false;
 }
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
 
 void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
+  // What was invalid is painted now: a change from here on is passed on again.
+  passed_invalid_.fill({});
+  passed_next_ = 0;
   if (arrange_needed_) ArrangeAll();
   if (!root_) return;
   const UiRect client = GetClientRect();

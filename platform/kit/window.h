@@ -3,6 +3,8 @@
 // dispatch in Windows terms, focus, capture, hover, timers and the owner/modal relation.
 // UI thread only, except PostMessage, Close and the control Invalidate, which may be called
 // from any thread.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -195,6 +197,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) override;
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
+  void ForgetPassedInvalid();
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
   void PlaceNativeChildren();
   // Tells other threads the window's client size and visibility (window_handles.h).
@@ -243,6 +246,11 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::vector<std::pair<Control*, void*>> native_children_;
   // What the controls paint into, kept from paint to paint.
   KeptSurface paint_surface_;
+  // The last rectangles passed to the native window in this turn of the UI loop and since its
+  // last paint (see Invalidate), the oldest next to go.
+  std::array<UiRect, 4> passed_invalid_{};
+  std::size_t passed_next_ = 0;
+  bool forget_passed_posted_ = false;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

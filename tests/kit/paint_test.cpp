@@ -76,6 +76,31 @@ TEST_F(PaintTest, FarApartChangesRepaintOnlyTheirOwnRectangles) {
   EXPECT_EQ(ui::headless::Native(&row.window)->PaintDirty(), std::vector<ui::UiRect>{left->GetPos()});
 }
 
+// A change inside a rectangle passed on in the same turn of the UI loop reaches the native
+// window no more; after a paint, or once the turn is over, the same change is passed on again,
+// and what is painted is what changed.
+TEST_F(PaintTest, ARectangleInvalidAlreadyIsPassedOnOncePerTurn) {
+  Row row;
+  auto& [left, middle, right] = row.controls;
+  ui::HeadlessNativeWindow* native = ui::headless::Native(&row.window);
+  const std::size_t before = native->InvalidationsReceived();
+  for (int i = 0; i < 100; ++i) left->Invalidate();
+  middle->Invalidate();
+  left->Invalidate();
+  EXPECT_EQ(native->InvalidationsReceived(), before + 2);
+  std::vector<ui::UiRect> painted = native->PaintDirty();
+  std::sort(painted.begin(), painted.end(), [](const ui::UiRect& a, const ui::UiRect& b) { return a.left < b.left; });
+  EXPECT_EQ(painted, (std::vector<ui::UiRect>{left->GetPos(), middle->GetPos()}));
+
+  left->Invalidate();
+  EXPECT_EQ(native->InvalidationsReceived(), before + 3);
+  ui_.RunUntilIdle();
+  left->Invalidate();
+  EXPECT_EQ(native->InvalidationsReceived(), before + 4);
+  EXPECT_EQ(native->PaintDirty(), std::vector<ui::UiRect>{left->GetPos()});
+  EXPECT_TRUE(right->painted.empty());
+}
+
 TEST_F(PaintTest, ChangesOutsideTheWindowAreDroppedAndThoseAcrossItsEdgeCut) {
   ui::Window window;
   // One far below the window, as a card of a long grid is, and one across its bottom edge.

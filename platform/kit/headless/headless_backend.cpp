@@ -149,6 +149,7 @@ cairo_surface_t* HeadlessNativeWindow::Render() {
 }
 
 void HeadlessNativeWindow::Invalidate(const UiRect& client_rect) {
+  ++invalidations_;
   UiRect added;
   if (!added.Intersect(client_rect, {0, 0, bounds_.GetWidth(), bounds_.GetHeight()})) return;
   // Rectangles that overlap become one; apart they stay apart.

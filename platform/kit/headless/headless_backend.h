@@ -1,6 +1,7 @@
 #pragma once
 // The backend without a display: windows are rectangles on a virtual 1920x1080 screen
 // (work area 1920x1040), input comes from tests, and pixels are painted on request.
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -38,6 +39,8 @@ class HeadlessNativeWindow : public NativeWindow {
   const std::vector<UiRect>& GetShapeCutouts() const { return cutouts_; }
   // Kept as separate rectangles, as a display's window system keeps its invalid region.
   void Invalidate(const UiRect& client_rect) override;
+  // How many rectangles the window has passed on to be invalidated, each one counted.
+  std::size_t InvalidationsReceived() const { return invalidations_; }
   void SetCapture(bool capture) override { captured_ = capture; }
   void SetCursor(CursorType cursor) override { cursor_ = cursor; }
   void SetToolTip(const std::wstring& text) override { tooltip_ = text; }
@@ -94,6 +97,7 @@ class HeadlessNativeWindow : public NativeWindow {
   CursorType cursor_ = CursorType::kArrow;
   std::wstring tooltip_;
   std::vector<UiRect> dirty_;
+  std::size_t invalidations_ = 0;
   // The picture PaintDirty paints into.
   KeptSurface screen_;
   std::deque<QueuedKeyMessage> key_queue_;
