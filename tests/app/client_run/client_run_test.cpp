@@ -4,7 +4,9 @@
 // the option names: each judges what that service received or how it answered.
 #include <httplib.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -366,15 +368,47 @@ TEST_F(ClientRun, ShutdownWithABlackHoledServiceEndsWithinFiveSeconds) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+// A port held while its service is away: bound but not listening, it refuses connections as a
+// closed port does, and no other test's service or client can take it meanwhile (a reply from
+// one would be a server's answer, not a cut network).
+class RefusingPort {
+ public:
+  explicit RefusingPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RefusingPort() { release(); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  bool bound() const { return bound_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
 // Started without a network: one notice, however many requests fail; once the service answers,
 // the notice goes and the window asks for its code.
 TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
-  // The service comes back on the ports the client was given.
+  // The service comes back on the ports the client was given, which stay held meanwhile.
   service::ServiceOptions options;
   options.port = service_->port();
   options.linkPort = service_->linkPort();
   service_->stop();
   service_.reset();
+  RefusingPort api(options.port);
+  RefusingPort link(options.linkPort);
+  ASSERT_TRUE(api.bound() && link.bound()) << "port " << options.port << " or " << options.linkPort
+                                           << " was taken as the service stopped";
   const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(waitFor([] { return shownWindowsNamed("系统提示") > 0; }));
@@ -382,6 +416,8 @@ TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   EXPECT_EQ(shownWindowsNamed("系统提示"), 1);
 
+  api.release();
+  link.release();
   service_ = std::make_unique<service::Service>(options);
   ASSERT_TRUE(service_->start()) << "port " << options.port << " was taken meanwhile";
   auto& records = service_->context().store<service::LoginRecords>();
