@@ -100,8 +100,15 @@ void Process::stop() {
   pid_ = -1;
 }
 
+void ServiceProcess::stop() {
+  process_.stop();
+  if (port_ <= 0 || !held_.empty()) return;
+  for (const int port : {port_, linkPort_}) held_.push_back(std::make_unique<test_support::RefusingPort>(port));
+}
+
 bool ServiceProcess::restart(const fs::path& folder) {
   process_.stop();
+  held_.clear();
   const fs::path output = folder / "service-restarted.log";
   const std::string port = std::to_string(port_);
   const std::string linkPort = std::to_string(linkPort_);

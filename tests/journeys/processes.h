@@ -5,10 +5,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
+
+#include "tests/support/refusing_port.h"
 
 namespace journey {
 
@@ -45,7 +48,8 @@ class ServiceProcess {
   // Stops the service and starts a fresh one (nothing of the old one's memory) on the same
   // ports, so that the client finds it where it was.
   bool restart(const std::filesystem::path& folder);
-  void stop() { process_.stop(); }
+  // Stops the service; its ports stay held, refusing connections, until a restart.
+  void stop();
   // The value the client takes as its service origin.
   const std::string& clientOrigin() const { return clientOrigin_; }
   // The whole reply body parsed as JSON (null when the request failed).
@@ -63,6 +67,8 @@ class ServiceProcess {
   std::string host_;
   int port_ = 0;
   int linkPort_ = 0;
+  // The ports while the service is stopped.
+  std::vector<std::unique_ptr<test_support::RefusingPort>> held_;
   std::string clientOrigin_;
 };
 

@@ -4,9 +4,7 @@
 // the option names: each judges what that service received or how it answered.
 #include <httplib.h>
 #include <json/json.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +33,7 @@
 #include "temp_folder.h"
 #include "x11_close.h"
 #include "tests/support/deadline.h"
+#include "tests/support/refusing_port.h"
 
 extern char** environ;
 
@@ -368,34 +367,6 @@ TEST_F(ClientRun, ShutdownWithABlackHoledServiceEndsWithinFiveSeconds) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
-// A port held while its service is away: bound but not listening, it refuses connections as a
-// closed port does, and no other test's service or client can take it meanwhile (a reply from
-// one would be a server's answer, not a cut network).
-class RefusingPort {
- public:
-  explicit RefusingPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RefusingPort() { release(); }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  bool bound() const { return bound_; }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
-
 // Started without a network: one notice, however many requests fail; once the service answers,
 // the notice goes and the window asks for its code.
 TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
@@ -405,8 +376,8 @@ TEST_F(ClientRun, OfflineStartShowsOneNoticeAndRecoveryShowsACode) {
   options.linkPort = service_->linkPort();
   service_->stop();
   service_.reset();
-  RefusingPort api(options.port);
-  RefusingPort link(options.linkPort);
+  test_support::RefusingPort api(options.port);
+  test_support::RefusingPort link(options.linkPort);
   ASSERT_TRUE(api.bound() && link.bound()) << "port " << options.port << " or " << options.linkPort
                                            << " was taken as the service stopped";
   const pid_t pid = spawn(KAVO_CLIENT_EXE, clientEnv());
