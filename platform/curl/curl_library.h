@@ -1,8 +1,9 @@
 #pragma once
-// libcurl, opened with the first request (see platform/base/shared_library.h). Its TLS,
-// Kerberos, LDAP and SSH chain is some thirty shared libraries, GnuTLS and p11-kit setting
-// themselves up among them, which every start paid before the login window could show though
-// requests run on workers once it is up. The header still describes every type and option;
+// libcurl, opened on a worker by the first caller (see platform/base/shared_library.h): the
+// start-up has the misc thread open it while the kit reads GTK's theme. Its TLS, Kerberos, LDAP
+// and SSH chain is some thirty shared libraries, GnuTLS and p11-kit setting themselves up among
+// them, which every start paid before the login window could show though requests run on
+// workers once it is up. The header still describes every type and option;
 // only the binding waits. Members drop the "curl_" of their names, which the header's type
 // checks claim as macros.
 #include <curl/curl.h>
