@@ -129,18 +129,16 @@ FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill 
 }  // namespace
 
 FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
-                                       int* error) noexcept {
+                                       int* error, FileDurability durability) noexcept {
   bool unreadable = false;
   return replaceWith(
-      target, mode, error, [bytes, size](int fd) noexcept { return writeAll(fd, bytes, size); }, &unreadable);
+      target, mode, error, [bytes, size](int fd) noexcept { return writeAll(fd, bytes, size); }, &unreadable,
+      durability);
 }
 
 FileWriteResult writeFileAtomically(const std::filesystem::path& target, std::string_view bytes, int* error,
                                     FileDurability durability) {
-  bool unreadable = false;
-  return replaceWith(
-      target.c_str(), 0600, error,
-      [&bytes](int fd) noexcept { return writeAll(fd, bytes.data(), bytes.size()); }, &unreadable, durability);
+  return writeFileAtomicallyRaw(target.c_str(), bytes.data(), bytes.size(), 0600, error, durability);
 }
 
 FileWriteResult copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -31,4 +31,4 @@ FileWriteResult copyFileAtomically(const std::filesystem::path& source, const st
 // The same as writeFileAtomically with plain system calls and no allocation, for the crash handler. mode is the new
 // file's permission bits.
 FileWriteResult writeFileAtomicallyRaw(const char* target, const char* bytes, std::size_t size, unsigned mode,
-                                       int* error) noexcept;
+                                       int* error, FileDurability durability = FileDurability::kDisk) noexcept;
