@@ -519,22 +519,23 @@ void Window::Invalidate(const UiRect& rc) {
   passed_next_ = (passed_next_ + 1) % passed_invalid_.size();
   if (!forget_passed_posted_) {
     forget_passed_posted_ = true;
-    GetBackend().PostAfterPendingInput(ToWeakCallback([this] { ForgetPassedInvalid(); }));
+    GetBackend().PostAfterPendingInput(ToWeakCallback([this] {
+      forget_passed_posted_ = false;
+      ForgetPassedInvalid();
+    }));
   }
 }
 
 void Window::ForgetPassedInvalid() {
   passed_invalid_.fill({});
   passed_next_ = 0;
-  forget_passed_posted_ = false;
 }
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
 
 void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   // What was invalid is painted now: a change from here on is passed on again.
-  passed_invalid_.fill({});
-  passed_next_ = 0;
+  ForgetPassedInvalid();
   if (arrange_needed_) ArrangeAll();
   if (!root_) return;
   const UiRect client = GetClientRect();
