@@ -86,7 +86,7 @@ void MainThread::Init() {
   // libcurl and its chain load on the misc thread while the kit reads GTK's theme below, which
   // loads no library, rather than with the first request, when the login window's own library
   // loads and thread starts would wait for the loader's lock.
-  nbase::PostTask(kWorkerThreads[11].id, [] { kavo_curl::Curl(); });
+  nbase::PostTask(kMiscThread, [] { kavo_curl::Curl(); });
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");

@@ -14,6 +14,9 @@ struct WorkerThreadRow {
   const char* name;
 };
 
+// The worker that runs the program's own odd jobs, away from the HTTP and video threads.
+inline constexpr std::int32_t kMiscThread = 1;
+
 // The workers in the order they are created. There is no thread 19 and none above 20.
 inline constexpr std::array<WorkerThreadRow, 19> kWorkerThreads = {{
     {2, "http1 thread"},
@@ -27,7 +30,7 @@ inline constexpr std::array<WorkerThreadRow, 19> kWorkerThreads = {{
     {10, "http pad list thread"},
     {11, "http permissions thread"},
     {12, "http baidu startup thread"},
-    {1, "misc thread"},
+    {kMiscThread, "misc thread"},
     {13, "download1 thread"},
     {14, "download2 thread"},
     {15, "video thread 1"},
