@@ -97,7 +97,6 @@ UiSize MyTileLayout::ArrangeChild(const std::vector<Control*>& items, UiRect rc)
     y += rowHeight + child_margin_;
   }
   scheduleStatusUpdate();
-  if (auto* list = dynamic_cast<TileBoxList*>(owner_)) list->notifyViewChanged();
   return {width, bottom - rc.top};
 }
 

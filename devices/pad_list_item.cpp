@@ -41,9 +41,17 @@ HWND PadRow<KitRow>::getOwnerHwnd() {
 }
 
 template <class KitRow>
+void PadRow<KitRow>::bindDevice(const std::shared_ptr<PadInfo>& padInfo, int height) {
+  m_padInfo = padInfo;
+  if (m_padInfo) this->SetDataID(std::to_wstring(m_padInfo->equipmentId));
+  this->SetFixedHeight(height, false);
+}
+
+template <class KitRow>
 void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
   m_padInfo = padInfo;
   if (!m_padInfo) return;
+  filled = true;
   this->SetDataID(std::to_wstring(m_padInfo->equipmentId));
   bindShowTick();
   chk_selected = ui::findSubControl<ui::CheckBox>(this, L"chk_selected");
@@ -80,11 +88,13 @@ void PadRow<KitRow>::initControls(const std::shared_ptr<PadInfo>& padInfo) {
     target->AttachMenu(this->ToWeakCallback([this](ui::EventArgs* args) { return onContextMenu(args); }));
   }
   renderViewOnly();
+  // A row locked while hollow locks the controls it has now.
+  if (controlsLocked) lockBadges();
 }
 
 template <class KitRow>
 void PadRow<KitRow>::refreshIfChanged() {
-  if (!m_padInfo) return;
+  if (!m_padInfo || !filled) return;
   if (everShown && m_padInfo->revision == shownRevision && rowStatus(*m_padInfo, userId(), serverNow()) == shownStatus) {
     syncTicks();
     return;
@@ -135,15 +145,20 @@ void PadRow<KitRow>::setControlsLocked(bool locked) {
   if (locked == controlsLocked) return;
   controlsLocked = locked;
   if (locked) {
-    savedEnabledStates.clear();
-    for (ui::Control* badge : {this->FindSubControl(L"btn_renew"), static_cast<ui::Control*>(image_scheduled_reboot)}) {
-      if (!badge) continue;
-      savedEnabledStates.emplace_back(badge, badge->IsEnabled());
-      badge->SetEnabled(false);
-    }
+    lockBadges();
   } else {
     for (const auto& [control, enabled] : savedEnabledStates) control->SetEnabled(enabled);
     savedEnabledStates.clear();
+  }
+}
+
+template <class KitRow>
+void PadRow<KitRow>::lockBadges() {
+  savedEnabledStates.clear();
+  for (ui::Control* badge : {this->FindSubControl(L"btn_renew"), static_cast<ui::Control*>(image_scheduled_reboot)}) {
+    if (!badge) continue;
+    savedEnabledStates.emplace_back(badge, badge->IsEnabled());
+    badge->SetEnabled(false);
   }
 }
 

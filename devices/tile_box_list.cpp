@@ -57,14 +57,6 @@ TileBoxList::TileBoxList() : ScrollableBox(new MyTileLayout()) {
   AttachButtonDown([this](EventArgs* args) { return onDragBegin(args); });
   AttachEvent(kEventMouseMove, [this](EventArgs* args) { return onDragMove(args); });
   AttachButtonUp([this](EventArgs* args) { return onDragEnd(args); });
-  AttachEvent(kEventScrollChange, [this](EventArgs*) {
-    notifyViewChanged();
-    return true;
-  });
-}
-
-void TileBoxList::notifyViewChanged() const {
-  if (viewChanged) viewChanged();
 }
 
 std::vector<Control*> TileBoxList::cardsNearView(int extraRows) const {
@@ -223,6 +215,7 @@ void TileBoxList::placeCards(std::vector<Control*> order) {
   rc.Deflate(layout_->GetPadding());
   layout_->ArrangeChild(items_, rc);
   Invalidate();
+  NotifyViewChanged();
 }
 
 void TileBoxList::publishCardOrder() const {

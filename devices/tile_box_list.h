@@ -2,7 +2,6 @@
 // The scrollable list of device cards ("tilebox_main"): drag selection with its rectangle, the
 // grid attributes, the five card orders published to the session store, and the indexes of the
 // cards in view. UI thread.
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +35,6 @@ class TileBoxList : public ScrollableBox {
   // worked out from the grid's cell size and the scroll position: it holds before the cards
   // shown since the last layout pass have a place.
   std::vector<Control*> cardsNearView(int extraRows) const;
-  // Told after every layout pass and every scroll: the cards near the view may have changed.
-  void setViewChangedHandler(std::function<void()> handler) { viewChanged = std::move(handler); }
-  void notifyViewChanged() const;
 
   bool isDragging() const { return dragging; }
   UiRect dragRect() const;
@@ -53,7 +49,6 @@ class TileBoxList : public ScrollableBox {
   bool onDragEnd(EventArgs* args);
   void paintDragRect(IRenderContext* render, const UiRect& rc_paint);
 
-  std::function<void()> viewChanged;
   bool dragging = false;
   UiPoint dragStart;
   UiPoint dragEnd;

@@ -48,7 +48,8 @@ void MainForm::bindHandlers() {
       return true;
     }));
   }
-  if (ui::TileBoxList* grid = cardGrid()) grid->setViewChangedHandler(ToWeakCallback([this] { scheduleCardFill(); }));
+  if (ui::TileBoxList* grid = cardGrid()) grid->SetViewChangedHandler(ToWeakCallback([this] { scheduleCardFill(); }));
+  bindRowFill();
   for (const wchar_t* name : kHoverMenuButtons) {
     ui::Control* button = FindControl(name);
     if (!button) continue;

@@ -73,6 +73,7 @@ class SettingsDragProxy;
 }
 struct GroupInfo;
 class GroupListItem;
+class PadListItemNew;
 class PadInfo;
 class MainWebPages;
 
@@ -622,6 +623,12 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // steps.
   void scheduleCardFill();
   void fillCardsNearView();
+  // Rows near the view (main_row_fill.cpp): the flat lists' rows are made hollow; those in view
+  // and a view's height around are filled with their skin in row steps, ahead of the others.
+  void bindRowFill();
+  PadListItemNew* makeHollowRow(const std::shared_ptr<PadInfo>& pad);
+  void scheduleRowFill(ui::ListBox* list);
+  void fillRowsNearView(ui::ListBox* list);
   // Every filled card redraws when its record changed since it last drew: the ticks a selection
   // command set, the status a list refresh brought. A pass over the grid touches no other card.
   void refreshChangedCards();
@@ -752,6 +759,9 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   std::deque<std::function<void()>> cardSteps_;
   bool cardFillScheduled_ = false;
   nbase::WeakCallbackFlag cardFillFlag_;
+  std::unordered_set<ui::ListBox*> rowFillPending_;  // the lists whose fill pass is posted
+  nbase::WeakCallbackFlag rowFillFlag_;
+  int flatRowHeight_ = 0;  // a filled flat row's height, read from its skin at the first row
   bool groupDragging_ = false;
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;

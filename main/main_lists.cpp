@@ -47,8 +47,8 @@ int dataIdOf(const ui::Control* control) {
 
 std::wstring formatCount(const wchar_t* prefix, int count) { return prefix + std::to_wstring(count) + L")"; }
 
-// The rows' skins: the flat lists, the device rows of the tree and the group rows.
-constexpr const wchar_t* kFlatRowSkin = L"kavo/pad_list_item_new2.xml";
+// The rows' skins: the device rows of the tree and the group rows (the flat lists' rows are
+// filled near the view, main_row_fill.cpp).
 constexpr const wchar_t* kTreeRowSkin = L"kavo/pad_list_item_new.xml";
 constexpr const wchar_t* kGroupRowSkin = L"kavo/group_list_item.xml";
 
@@ -296,12 +296,14 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
       if (auto pad = tables->findPad(id)) missing.push_back(pad);
     }
   }
-  for (const auto& pad : missing) {
-    queueRowStep(list, [this, list, pad] {
-      auto* row = fillRow(new PadListItemNew(*context_.http, context_.apiBase), kFlatRowSkin);
-      list->Add(row);
-      row->initControls(pad);
-      row->setControlsLocked(controlsLocked_);
+  // Hollow rows cost little: many go in one step.
+  constexpr std::size_t kHollowRowsPerStep = 200;
+  for (std::size_t begin = 0; begin < missing.size(); begin += kHollowRowsPerStep) {
+    const std::size_t end = std::min(missing.size(), begin + kHollowRowsPerStep);
+    queueRowStep(list, [this, list, part = std::vector<std::shared_ptr<PadInfo>>(
+                                         missing.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         missing.begin() + static_cast<std::ptrdiff_t>(end))] {
+      for (const auto& pad : part) list->Add(makeHollowRow(pad));
     });
   }
   queueRowStep(list, [list, shown, done = std::move(done)] {

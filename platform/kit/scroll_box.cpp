@@ -31,6 +31,24 @@ void ScrollableBox::SetScrollPos(UiSize pos) {
   LayOutNearView();
   Invalidate();
   SendEvent(kEventScrollChange);
+  NotifyViewChanged();
+}
+
+void ScrollableBox::NotifyViewChanged() const {
+  if (view_changed_) view_changed_();
+}
+
+std::vector<Control*> ScrollableBox::ItemsNearView(int margin) const {
+  std::vector<Control*> near;
+  const UiRect view = GetContentRect();
+  const int top = view.top + scroll_pos_.cy - margin;
+  const int bottom = view.bottom + scroll_pos_.cy + margin;
+  for (Control* c : items_) {
+    const UiRect rc = c->GetPos();
+    if (!c->IsVisible() || rc.IsRectEmpty()) continue;
+    if (rc.bottom > top && rc.top < bottom) near.push_back(c);
+  }
+  return near;
 }
 
 bool ScrollableBox::IsNearView(const UiRect& rc) const {
@@ -109,6 +127,7 @@ void ScrollableBox::SetPos(UiRect rc) {
   scroll_pos_ = pos;
   LayOutNearView();
   if (scrolled) SendEvent(kEventScrollChange);
+  NotifyViewChanged();
 }
 
 void ScrollableBox::SetAttribute(const std::wstring& name, const std::wstring& value) {

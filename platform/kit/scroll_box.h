@@ -1,6 +1,8 @@
 #pragma once
 // Scrollable boxes and the lists built on them.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/kit/box.h"
 
@@ -33,6 +35,13 @@ class ScrollableBox : public Box {
   void SetScrollToEnd(bool hold) { hold_end_ = hold; }
   // Scrolls so that the control is visible.
   void EnsureVisible(Control* control);
+  // Told after every layout pass and every scroll: the children near the view may have changed.
+  // A long list so makes the content of only the rows a person can reach.
+  void SetViewChangedHandler(std::function<void()> handler) { view_changed_ = std::move(handler); }
+  void NotifyViewChanged() const;
+  // The shown children placed in the view or within margin pixels above or below it, in child
+  // order. Children without a place yet (added since the last layout pass) are left out.
+  std::vector<Control*> ItemsNearView(int margin) const;
 
   void SetPos(UiRect rc) override;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
@@ -54,6 +63,7 @@ class ScrollableBox : public Box {
   // kRowsLaidOutAtOnce rows lays out within a frame and is laid out whole.
   bool lay_out_near_view_only_ = false;
   static constexpr std::size_t kRowsLaidOutAtOnce = 200;
+  std::function<void()> view_changed_;
   UiSize scroll_pos_;
   UiSize content_size_;
   int line_size_ = 30;

@@ -339,7 +339,7 @@ TEST_F(TileBoxList, CardsNearTheViewFollowTheScrollBeforeAnyLayout) {
   EXPECT_EQ(ids(list_->cardsNearView(0)), (std::vector<int>{1, 3, 4, 5, 6, 7}));
   EXPECT_EQ(ids(list_->cardsNearView(1)).size(), 9u);
   int told = 0;
-  list_->setViewChangedHandler([&told] { ++told; });
+  list_->SetViewChangedHandler([&told] { ++told; });
   list_->SetScrollPosY(660);  // rows 3 and 4
   EXPECT_EQ(told, 1);
   EXPECT_EQ(ids(list_->cardsNearView(0)), (std::vector<int>{11, 12, 13, 14, 15, 16}));

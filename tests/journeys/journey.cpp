@@ -300,6 +300,29 @@ bool Journey::scrollCards(const std::string& anyCard, int wheel) {
   return waitFor([&] { return top() != before; }, 5s);
 }
 
+bool Journey::scrollListFromTop(const std::string& list, std::size_t rows, const std::function<bool()>& look) {
+  const auto box = waitControl("MainForm", list);
+  if (!box) return false;
+  // Two wheel steps to a row and some over: the steps past the top change nothing.
+  for (std::size_t i = 0; i < 2 * rows + 10; ++i) screen_.click(box->shownRect.centre(), kWheelUp);
+  return waitFor([&] {
+    if (look()) return true;
+    screen_.click(box->shownRect.centre(), kWheelDown);
+    return false;
+  });
+}
+
+std::set<std::string> Journey::rowLabelsSeen(const std::string& list, const std::string& label, std::size_t rows) {
+  std::set<std::string> seen;
+  scrollListFromTop(list, rows, [&] {
+    for (const auto& shown : controls("MainForm", label, list)) {
+      if (shown.shown && !shown.text.empty()) seen.insert(shown.text);
+    }
+    return seen.size() >= rows;
+  });
+  return seen;
+}
+
 std::optional<ControlInfo> Journey::clickableTick(const std::string& id) const {
   const auto main = window("MainForm");
   if (!main) return std::nullopt;

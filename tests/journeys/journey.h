@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,15 @@ class Journey : public ::testing::Test {
   std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone);
   // The card list one wheel step further, once its cards have moved (anyCard: a card of the list).
   bool scrollCards(const std::string& anyCard, int wheel = kWheelDown);
+  // The main window's list (by name) wheeled to its top, then down a wheel step at a time until
+  // `look` holds (looked at first at the top) or the deadline passes. A list of `rows` rows is
+  // reached from anywhere. A long list makes the controls of a row only as it comes near the
+  // view, as a person scrolling meets them; a wheel step is shorter than a row, so a row that
+  // comes into view stays there for several looks.
+  bool scrollListFromTop(const std::string& list, std::size_t rows, const std::function<bool()>& look);
+  // The texts of the `label` controls of the list's rows, looked at as the list scrolls from its
+  // top until `rows` different ones have shown.
+  std::set<std::string> rowLabelsSeen(const std::string& list, const std::string& label, std::size_t rows);
   // The tick box of a device's card, when it shows whole in the main window and takes a click.
   std::optional<ControlInfo> clickableTick(const std::string& id) const;
   bool ticked(const std::string& id) const;

@@ -15,16 +15,9 @@ using namespace std::chrono_literals;
 
 class QiracoreGroupSyncJourney : public Journey {
  protected:
-  // The equipment ids of the device list's rows, from their device id labels.
-  std::set<std::string> rowIds() const {
-    std::set<std::string> ids;
-    for (const auto& label : controls("MainForm", "label_pad_id", "listbox_all")) {
-      if (!label.text.empty()) ids.insert(label.text);
-    }
-    return ids;
-  }
-  // Once the list has all its rows ("全部设备(53)" counts them), those rows.
-  std::set<std::string> waitForAllRows() const {
+  // Once the list has all its rows ("全部设备(53)" counts them), those rows, from their device id
+  // labels as the list scrolls from its top to its end.
+  std::set<std::string> waitForAllRows() {
     std::set<std::string> ids;
     EXPECT_TRUE(waitFor([&] {
       const auto label = controls("MainForm", "label_all_num");
@@ -32,8 +25,9 @@ class QiracoreGroupSyncJourney : public Journey {
       const auto open = label.front().text.find('(');
       if (open == std::string::npos) return false;
       const int count = std::atoi(label.front().text.c_str() + open + 1);
-      ids = rowIds();
-      return count > 0 && static_cast<int>(ids.size()) == count;
+      if (count <= 0) return false;
+      ids = rowLabelsSeen("listbox_all", "label_pad_id", static_cast<std::size_t>(count));
+      return static_cast<int>(ids.size()) == count;
     }, 60s)) << "the device list's rows never all came";
     return ids;
   }
@@ -74,7 +68,10 @@ TEST_F(QiracoreGroupSyncJourney, QiracorePhonesCannotBeTickedIntoGroupSyncAndThe
   }, 5s)) << "the 10X box did not take the tick";
   clickControl("QuickFilterForm", "btn_apply");
   ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s)) << "the quick filter stayed after apply";
-  EXPECT_TRUE(waitFor([&] { return rowIds().empty(); }, 10s)) << "rows stayed under the Qiracore filter";
+  EXPECT_TRUE(waitFor([&] {
+    const auto count = controls("MainForm", "label_all_num");
+    return !count.empty() && count.front().text == "全部设备(0)" && rowLabelsSeen("listbox_all", "label_pad_id", 0).empty();
+  }, 10s)) << "rows stayed under the Qiracore filter";
   const auto cardShows = [&](const std::string& id) {
     const auto cards = controls("MainForm", id, "tilebox_main");
     return std::any_of(cards.begin(), cards.end(), [](const ControlInfo& c) { return c.shown; });

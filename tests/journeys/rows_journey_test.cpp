@@ -38,11 +38,20 @@ class RowsJourney : public Journey {
     if (found.empty()) return std::nullopt;
     return found.front();
   }
-  // The equipment ids of the rows of a list, from their device id labels.
-  std::set<int> rowIds(const std::string& list) const {
+  // The equipment ids of a list's rows, from their device id labels, as the list scrolls from its
+  // top until `rows` different ones have shown.
+  std::set<int> rowsSeen(const std::string& list, std::size_t rows) {
     std::set<int> ids;
-    for (const auto& label : controls("MainForm", "label_pad_id", list)) ids.insert(std::stoi(label.text));
+    for (const auto& text : rowLabelsSeen(list, "label_pad_id", rows)) ids.insert(std::stoi(text));
     return ids;
+  }
+  // What "全部设备(53)" counts; 0 before it shows.
+  int listedCount() const {
+    const auto label = controls("MainForm", "label_all_num");
+    if (label.empty()) return 0;
+    const std::string& text = label.front().text;
+    const auto open = text.find('(');
+    return open == std::string::npos ? 0 : std::atoi(text.c_str() + open + 1);
   }
   // A row's tick: the one level with the row's device id label.
   std::optional<ControlInfo> rowTick(const std::string& list, int id) const {
@@ -77,14 +86,10 @@ class RowsJourney : public Journey {
   std::set<int> waitForRowsAndCards() {
     std::set<int> ids;
     const bool all = waitFor([&] {
-      const auto label = controls("MainForm", "label_all_num");
-      if (label.empty()) return false;
-      const std::string& text = label.front().text;  // "全部设备(53)"
-      const auto open = text.find('(');
-      if (open == std::string::npos) return false;
-      const int count = std::atoi(text.c_str() + open + 1);
-      ids = rowIds("listbox_all");
-      return count > 0 && static_cast<int>(ids.size()) == count &&
+      const int count = listedCount();
+      if (count <= 0) return false;
+      ids = rowsSeen("listbox_all", static_cast<std::size_t>(count));
+      return static_cast<int>(ids.size()) == count &&
              std::all_of(ids.begin(), ids.end(), [&](int id) { return card(id).has_value(); });
     }, 60s);
     EXPECT_TRUE(all) << "the list's rows and cards never all came";
@@ -143,14 +148,14 @@ TEST_F(RowsJourney, QuickFilterLeavesOnlyBaiduCardsAndRowsAndItsTagTakesItAway) 
 
   // The list holds the Baidu devices only, and so does the grid, from its top to its end.
   std::set<int> rows;
-  EXPECT_TRUE(waitFor([&] { return (rows = rowIds("listbox_all")) == kBaidu; }, 10s))
+  EXPECT_TRUE(waitFor([&] { return (rows = rowsSeen("listbox_all", kBaidu.size())) == kBaidu; }, 10s))
       << "rows " << ::testing::PrintToString(rows);
   const std::set<int> seen = cardsSeenScrollingDown(all);
   EXPECT_EQ(seen, kBaidu) << "the grid showed other cards, or not every Baidu card";
 
   // The filter left its tag; a click on it takes the filter away.
   clickControl("MainForm", "filter_tag");
-  EXPECT_TRUE(waitFor([&] { return rowIds("listbox_all") == all; }, 10s)) << "the rows did not all come back";
+  EXPECT_TRUE(waitFor([&] { return rowsSeen("listbox_all", all.size()) == all; }, 10s)) << "the rows did not all come back";
   std::set<int> others;
   std::set_difference(all.begin(), all.end(), kBaidu.begin(), kBaidu.end(), std::inserter(others, others.end()));
   EXPECT_TRUE(waitFor([&] { return !cardsInView(others).empty(); }, 10s)) << "no other card came back into the grid";
@@ -214,13 +219,19 @@ TEST_F(RowsJourney, ATickOnACardShowsOnItsRowAndTheOtherWayRound) {
     }
   }
   ASSERT_TRUE(onCard) << "no card tick to click";
+  // The list, scrolled through before, is wheeled back until the card's row shows.
+  ASSERT_TRUE(scrollListFromTop("listbox_all", all.size(), [&] {
+    const auto row = rowTick("listbox_all", *onCard);
+    return row && row->takesClick;
+  })) << "the row of " << *onCard << " never showed";
   EXPECT_TRUE(waitFor([&] { return selected(rowTick("listbox_all", *onCard)); }, 10s)) << "the tick on card " << *onCard << " did not show on its row";
 
-  // A row in view, ticked there.
+  // A row in view whose card shows, ticked there.
   std::optional<int> onRow;
   for (int id : all) {
     const auto row = rowTick("listbox_all", id);
-    if (id != *onCard && row && row->takesClick && !row->selected) {
+    const auto tick = cardTick(id);
+    if (id != *onCard && row && row->takesClick && !row->selected && tick && tick->shown) {
       onRow = id;
       screen_.click(row->shownRect.centre());
       break;
@@ -251,22 +262,28 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   if (HasFatalFailure()) return;
   std::set<int> shown;
   ASSERT_TRUE(waitFor([&] {
-    shown = rowIds("listbox_all");
-    return !shown.empty() && shown.size() < all.size();
+    const int count = listedCount();
+    shown = rowsSeen("listbox_all", static_cast<std::size_t>(std::max(count, 0)));
+    return !shown.empty() && static_cast<int>(shown.size()) == count && shown.size() < all.size();
   }, 10s)) << "the powered-off devices stayed in the list";
 
-  // Every shown device's row and, when its card shows in the grid, its card agree with `wanted`,
-  // in their state and, for the cards, in the pixels of the tick.
+  // Every shown device's row near the list's view (the others have no controls until they come
+  // near) and, when its card shows in the grid, its card agree with `wanted`, in their state and,
+  // for the cards, in the pixels of the tick.
   const auto expectTicks = [&](const std::string& step, const std::function<bool(int)>& wanted) {
     std::vector<std::string> wrong;
     int cardsJudged = 0;
+    int rowsJudged = 0;
     const bool agree = waitFor([&] {
       wrong.clear();
       cardsJudged = 0;
+      rowsJudged = 0;
       for (int id : shown) {
         const bool want = wanted(id);
-        const auto row = rowTick("listbox_all", id);
-        if (!row || row->selected != want) wrong.push_back("row " + std::to_string(id));
+        if (const auto row = rowTick("listbox_all", id)) {
+          ++rowsJudged;
+          if (row->selected != want) wrong.push_back("row " + std::to_string(id));
+        }
         const auto c = card(id);
         if (!c || !c->shown || 2 * c->shownRect.h < c->rect.h) continue;
         const auto tick = cardTick(id);
@@ -277,9 +294,30 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
           wrong.push_back("card " + std::to_string(id) + " (blue share " + std::to_string(share) + ")");
         }
       }
-      return wrong.empty() && cardsJudged > 0;
+      return wrong.empty() && cardsJudged > 0 && rowsJudged > 0;
     }, 10s);
-    EXPECT_TRUE(agree) << step << ": " << cardsJudged << " cards in view; wrong: " << ::testing::PrintToString(wrong);
+    EXPECT_TRUE(agree) << step << ": " << cardsJudged << " cards in view, " << rowsJudged << " rows; wrong: "
+                       << ::testing::PrintToString(wrong);
+  };
+  // Every row agrees with `wanted` as the list scrolls from its top to its end: a row far from
+  // the view takes the ticks when it comes near.
+  const auto expectTicksScrollingTheList = [&](const std::string& step, const std::function<bool(int)>& wanted) {
+    std::set<int> judged;
+    std::set<int> wrong;
+    scrollListFromTop("listbox_all", shown.size(), [&] {
+      const auto ticks = controls("MainForm", "chk_selected", "listbox_all");
+      for (const auto& label : controls("MainForm", "label_pad_id", "listbox_all")) {
+        if (!label.shown || label.text.empty()) continue;
+        const auto tick = nearestInHeight(ticks, label.rect);
+        if (!tick) continue;
+        const int id = std::stoi(label.text);
+        judged.insert(id);
+        if (tick->selected != wanted(id)) wrong.insert(id);
+      }
+      return judged.size() >= shown.size();
+    });
+    EXPECT_EQ(judged, shown) << step << ": not every row showed scrolling the list";
+    EXPECT_TRUE(wrong.empty()) << step << ": rows with the wrong tick " << ::testing::PrintToString(wrong);
   };
 
   clickControl("MainForm", "chk_all");
@@ -299,6 +337,7 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   expectTicks("one tick", [single](int id) { return id == single; });
   clickControl("MainForm", "chk_counter_election");
   expectTicks("反选", [single](int id) { return id != single; });
+  expectTicksScrollingTheList("反选", [single](int id) { return id != single; });
 
   clickControl("MainForm", "btn_batch");
   ASSERT_TRUE(waitWindow("BatchMenuWnd", 10s)) << "no batch menu after its button";

@@ -1,6 +1,8 @@
 // Laying a window out again reuses what has not changed: a box at the same place whose children
 // asked for nothing leaves them where they are, a label keeps its measured text until its text,
 // font, style or width changes, and the result is the layout a fresh window gets.
+#include <algorithm>
+
 #include "kit_fixture.h"
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
@@ -207,6 +209,50 @@ TEST_F(ListLayoutTest, ALongListLaysOutOnlyTheRowsNearItsView) {
   form->ArrangeAll();
   EXPECT_EQ(labels[kListRows - 1]->GetPos().top, last.top + kRowHeight);
   EXPECT_EQ(labels[kListRows - 1]->GetPos().left, last.left);
+}
+
+// The list tells after each layout pass and each scroll, and names the rows placed in its view or
+// within a margin of it, in order; rows added since the last pass have no place and are left out.
+TEST_F(ListLayoutTest, TheListTellsEachChangeOfItsViewAndNamesTheRowsNearIt) {
+  std::vector<ui::ListContainerElement*> rows;
+  std::vector<ui::Label*> labels;
+  ui::ListBox* list = BuildList(300, &rows, &labels);
+  RowsForm* form = forms_.back();
+  int told = 0;
+  list->SetViewChangedHandler([&told] { ++told; });
+  const auto indexes = [&](int margin) {
+    std::vector<int> out;
+    for (ui::Control* row : list->ItemsNearView(margin)) {
+      out.push_back(static_cast<int>(std::find(rows.begin(), rows.end(), row) - rows.begin()));
+    }
+    return out;
+  };
+  const int view = list->GetContentRect().GetHeight();
+  const std::vector<int> inView = indexes(0);
+  ASSERT_FALSE(inView.empty());
+  EXPECT_EQ(inView.front(), 0);
+  EXPECT_EQ(inView.back(), (view - 1) / kRowHeight);
+  EXPECT_EQ(indexes(view).back(), (2 * view - 1) / kRowHeight);
+
+  list->SetScrollPosY(100 * kRowHeight);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(indexes(0).front(), 100);
+  const std::vector<int> around = indexes(kRowHeight);
+  EXPECT_EQ(around.front(), 99);
+  EXPECT_TRUE(std::is_sorted(around.begin(), around.end()));
+
+  // Hidden rows are not near; a row added since the last pass is not, until the pass places it.
+  rows[101]->SetVisible(false);
+  auto* added = new ui::ListContainerElement();
+  added->SetFixedHeight(kRowHeight);
+  list->AddAt(added, 100);
+  const std::vector<ui::Control*> before = list->ItemsNearView(0);
+  EXPECT_EQ(std::find(before.begin(), before.end(), rows[101]), before.end());
+  EXPECT_EQ(std::find(before.begin(), before.end(), added), before.end());
+  form->ArrangeAll();
+  EXPECT_EQ(told, 2);
+  const std::vector<ui::Control*> after = list->ItemsNearView(0);
+  EXPECT_NE(std::find(after.begin(), after.end(), added), after.end());
 }
 
 }  // namespace

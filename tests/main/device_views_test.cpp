@@ -48,6 +48,18 @@ class DeviceViewsTest : public MainWindowTest {
     for (ui::Control* row : control<ui::ListBox>(list)->items()) ids.push_back(std::stoi(row->GetDataID()));
     return ids;
   }
+  // The rows of a flat list that have their controls, once the window has laid the list out and
+  // the rows near its view are filled.
+  std::vector<::PadListItemNew*> filledRows(const wchar_t* list) {
+    main_->ArrangeAll();
+    ui_->RunUntilIdle();
+    std::vector<::PadListItemNew*> rows;
+    for (ui::Control* item : control<ui::ListBox>(list)->items()) {
+      auto* row = dynamic_cast<::PadListItemNew*>(item);
+      if (row && row->isFilled()) rows.push_back(row);
+    }
+    return rows;
+  }
   std::vector<::GroupListItem*> groupRows() {
     ui_->RunUntilIdle();
     std::vector<::GroupListItem*> rows;
@@ -548,24 +560,49 @@ TEST_F(DeviceViewsTest, GridItemSizeFollowsDirectionAndLevel) {
   EXPECT_FALSE(card->IsVisible());
 }
 
+// The lock reaches every row, and a row locked while hollow locks the controls it is filled with.
 TEST_F(DeviceViewsTest, LockReachesRowsAndFilterTags) {
   openMain();
   main_->onQuickFilterApplied({1, 0, true});
   main_->setMainControlsLocked(true);
+  const std::vector<::PadListItemNew*> filled = filledRows(L"listbox_all");
+  ASSERT_FALSE(filled.empty());
   for (ui::Control* item : control<ui::ListBox>(L"listbox_all")->items()) {
     auto* row = dynamic_cast<::PadListItemNew*>(item);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(row->isControlsLocked());
-    EXPECT_FALSE(row->FindSubControl(L"btn_renew")->IsEnabled());
   }
+  for (::PadListItemNew* row : filled) EXPECT_FALSE(row->FindSubControl(L"btn_renew")->IsEnabled());
   EXPECT_FALSE(main_->FindControl(L"box_filter_tags")->IsEnabled());
   main_->onFilterTagClicked(0, 1);
   EXPECT_EQ(main_->filterState().billingMask, 1);
   main_->setMainControlsLocked(false);
   EXPECT_TRUE(main_->FindControl(L"box_filter_tags")->IsEnabled());
-  for (ui::Control* item : control<ui::ListBox>(L"listbox_all")->items()) {
-    EXPECT_TRUE(dynamic_cast<ui::Box*>(item)->FindSubControl(L"btn_renew")->IsEnabled());
+  for (::PadListItemNew* row : filledRows(L"listbox_all")) EXPECT_TRUE(row->FindSubControl(L"btn_renew")->IsEnabled());
+}
+
+// A long list fills only the rows near its view, those in view and a view's height around; a
+// scroll fills those it brings near. A hollow row holds its device and a filled row's height, so
+// the list scrolls as far as it would with every row filled.
+TEST_F(DeviceViewsTest, RowsAreFilledAsTheyComeNearTheView) {
+  openMain();
+  auto* list = control<ui::ListBox>(L"listbox_all");
+  const std::vector<::PadListItemNew*> first = filledRows(L"listbox_all");
+  ASSERT_FALSE(first.empty());
+  ASSERT_LT(first.size(), list->items().size()) << "every row is near the view: nothing to scroll to";
+  const int height = first.front()->GetPos().GetHeight();
+  for (ui::Control* item : list->items()) {
+    ASSERT_EQ(item->GetPos().GetHeight(), height) << "row " << item->GetDataID();
+    EXPECT_FALSE(item->GetDataID().empty());
   }
+  const int view = list->GetContentRect().GetHeight();
+  for (::PadListItemNew* row : first) EXPECT_LT(row->GetPos().top - list->GetContentRect().top, 2 * view + height);
+  auto* last = dynamic_cast<::PadListItemNew*>(list->items().back());
+  ASSERT_FALSE(last->isFilled());
+  list->EndDown();
+  filledRows(L"listbox_all");
+  EXPECT_TRUE(last->isFilled());
+  EXPECT_NE(last->FindSubControl(L"label_pad_id"), nullptr);
 }
 
 }  // namespace
