@@ -304,10 +304,11 @@ bool Journey::scrollListFromTop(const std::string& list, std::size_t rows, const
   const auto box = waitControl("MainForm", list);
   if (!box) return false;
   // Two wheel steps to a row and some over: the steps past the top change nothing.
-  for (std::size_t i = 0; i < 2 * rows + 10; ++i) screen_.click(box->shownRect.centre(), kWheelUp);
+  screen_.wheel(box->shownRect.centre(), kWheelUp, static_cast<int>(2 * rows + 10));
+  constexpr int kStepsPerLook = 4;
   return waitFor([&] {
     if (look()) return true;
-    screen_.click(box->shownRect.centre(), kWheelDown);
+    screen_.wheel(box->shownRect.centre(), kWheelDown, kStepsPerLook);
     return false;
   });
 }

@@ -110,11 +110,11 @@ class Journey : public ::testing::Test {
   std::optional<ControlInfo> openStreaming(const PhoneKind& kind, Phone* phone);
   // The card list one wheel step further, once its cards have moved (anyCard: a card of the list).
   bool scrollCards(const std::string& anyCard, int wheel = kWheelDown);
-  // The main window's list (by name) wheeled to its top, then down a wheel step at a time until
-  // `look` holds (looked at first at the top) or the deadline passes. A list of `rows` rows is
-  // reached from anywhere. A long list makes the controls of a row only as it comes near the
-  // view, as a person scrolling meets them; a wheel step is shorter than a row, so a row that
-  // comes into view stays there for several looks.
+  // The main window's list (by name) wheeled to its top, then down a few wheel steps at a time
+  // until `look` holds (looked at first at the top) or the deadline passes. A list of `rows` rows
+  // is reached from anywhere. A long list makes the controls of a row only as it comes near the
+  // view, as a person scrolling meets them; the steps between two looks move the list by a small
+  // part of its view, so a row that comes into view stays there for several looks.
   bool scrollListFromTop(const std::string& list, std::size_t rows, const std::function<bool()>& look);
   // The texts of the `label` controls of the list's rows, looked at as the list scrolls from its
   // top until `rows` different ones have shown.

@@ -98,6 +98,16 @@ void XScreen::doubleClick(Point at) {
   sync();
 }
 
+void XScreen::wheel(Point at, int button, int steps) {
+  moveTo(at);
+  for (int i = 0; i < steps; ++i) {
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(display_, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(display_, False);
+  }
+  sync();
+}
+
 void XScreen::drag(Point from, Point to, int steps) {
   press(from, 1);
   for (int i = 1; i <= steps; ++i) {

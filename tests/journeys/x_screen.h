@@ -26,6 +26,8 @@ class XScreen {
   void moveTo(Point at);
   void click(Point at, int button = 1);
   void doubleClick(Point at);
+  // `steps` turns of the wheel (button 4 up, 5 down) at one spot, as a quick flick of it.
+  void wheel(Point at, int button, int steps);
   // Button 1 down at `from`, moved in steps to `to`, up there.
   void drag(Point from, Point to, int steps = 12);
   void press(Point at, int button = 1);
