@@ -393,9 +393,11 @@ bool MainForm::runRowSlice(std::chrono::steady_clock::time_point start) {
     scheduleRowSlice(fillingCards && cardSteps_.empty() && rowSteps_.size() > kRowStepsPerFrame);
     return true;
   }
+  // The shown devices changed, not their ticks (each row and card read those when made): the
+  // select-all box follows.
   if (selectItemPending_) {
     selectItemPending_ = false;
-    EventBus<>::instance().post("EVENT_SELECT_ITEM");
+    updateSelectAllState();
   }
   return false;
 }

@@ -342,11 +342,18 @@ void MainForm::refreshFilledCards() {
 }
 
 void MainForm::refreshChangedCards() {
-  ui::TileBoxList* grid = cardGrid();
-  if (!grid) return;
-  for (ui::Control* item : grid->items()) {
-    if (auto* card = dynamic_cast<PadCardItem*>(item)) card->refreshIfChanged();
+  // Only the filled cards draw a record (a hollow one reads its record when it is filled): a
+  // keystroke runs this beside thousands of hollow cards.
+  std::vector<PadCardItem*> filled;
+  {
+    auto controls = GlobalData::instance().padControls();
+    for (int id : previewIds_) {
+      const auto found = controls->find(id);
+      if (found == controls->end() || !found->second) continue;
+      if (PadCardItem* card = found->second->getPadCardItem()) filled.push_back(card);
+    }
   }
+  for (PadCardItem* card : filled) card->refreshIfChanged();
 }
 
 // The views follow in steps of their own (the order, the tree, the filter with the lists and
