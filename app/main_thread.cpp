@@ -25,6 +25,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/render.h"
+#include "platform/rsvg/rsvg_library.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "session/session_turns.h"
 #include "shell/web_view_form.h"
@@ -83,10 +84,14 @@ void MainThread::Init() {
   tracker.markStep("ui_resources_initialize");
   // Real windows when there is a display; without one the kit stays headless.
   ui::UseGtkBackend();
-  // libcurl and its chain load on the misc thread while the kit reads GTK's theme below, which
-  // loads no library, rather than with the first request, when the login window's own library
-  // loads and thread starts would wait for the loader's lock.
-  nbase::PostTask(kMiscThread, [] { kavo_curl::Curl(); });
+  // librsvg and libcurl with their chains load on the misc thread while the kit reads GTK's theme
+  // below, which loads no library, rather than with the login window's first paint and first
+  // request, when its own library loads and thread starts would wait for the loader's lock.
+  // librsvg goes first: the login window's images need it as soon as it shows.
+  nbase::PostTask(kMiscThread, [] {
+    kavo_rsvg::Rsvg();
+    kavo_curl::Curl();
+  });
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");

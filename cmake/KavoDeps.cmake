@@ -12,6 +12,7 @@ set(KAVO_PKGCONFIG_DEPS
   jsoncpp:jsoncpp
   protobuf:protobuf
   openssl:openssl
+  crypto:libcrypto
   fmt:fmt
   spdlog:spdlog
   tinyxml2:tinyxml2
@@ -36,12 +37,14 @@ set(KAVO_PKGCONFIG_DEPS
   webkitext:webkit2gtk-web-extension-4.1)
 # Libraries linked from their static archives, with what each archive needs besides. A start
 # binds every symbol its shared libraries reference through all of them in turn: crypto++'s,
-# protobuf's and SQLite's own vtables and calls alone were some 13,000 bindings at each start,
-# most of the client's time before main. An archive's references are bound by the linker once.
+# protobuf's and SQLite's own vtables and calls alone were some 13,000 bindings at each start, and
+# libcrypto's another 3,400, most of the client's time before main. An archive's references are
+# bound by the linker once.
 set(KAVO_STATIC_DEPS
   protobuf:protobuf:z
   sqlite3:sqlite3:m,z
   cryptopp:crypto++
+  crypto:crypto:dl
   minizip:minizip:z
   yuv:yuv:jpeg
   stb:stb)
@@ -59,6 +62,23 @@ foreach(entry IN LISTS KAVO_STATIC_DEPS)
     endif()
   endif()
 endforeach()
+
+# Every program and module keeps the symbols of the archives to itself: a shared library that a
+# program loads (the browser engine's SQLite, libcurl's libcrypto) binds to its own copy, never to
+# the program's.
+set(kavo_archive_names "")
+foreach(entry IN LISTS KAVO_STATIC_DEPS)
+  string(REPLACE ":" ";" parts ${entry})
+  list(GET parts 0 alias)
+  if(KAVO_ARCHIVE_${alias})
+    get_filename_component(name ${KAVO_ARCHIVE_${alias}} NAME)
+    list(APPEND kavo_archive_names ${name})
+  endif()
+endforeach()
+if(kavo_archive_names)
+  list(JOIN kavo_archive_names ":" kavo_archive_list)
+  add_link_options("LINKER:--exclude-libs=${kavo_archive_list}")
+endif()
 
 foreach(entry IN LISTS KAVO_PKGCONFIG_DEPS)
   string(REPLACE ":" ";" parts ${entry})
@@ -89,7 +109,8 @@ foreach(entry IN LISTS KAVO_STATIC_DEPS)
 endforeach()
 
 # Libraries the program opens itself when it first needs them (the browser engine when it is
-# configured, the codec and sound libraries on the first stream, libcurl with the first request):
+# configured, the codec and sound libraries on the first stream, libcurl with the first request,
+# librsvg with the first SVG image, libqrencode with the first QR code):
 # kavo::<alias>_headers is the headers alone, with the dynamic loader to open them.
 function(kavo_headers_only alias)
   if(NOT KAVO_PC_${alias}_FOUND)
@@ -103,7 +124,7 @@ function(kavo_headers_only alias)
   target_link_libraries(kavo_${alias}_headers INTERFACE ${CMAKE_DL_LIBS})
   add_library(kavo::${alias}_headers ALIAS kavo_${alias}_headers)
 endfunction()
-foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio curl)
+foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio curl rsvg qrencode)
   kavo_headers_only(${alias})
 endforeach()
 

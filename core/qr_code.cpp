@@ -1,12 +1,12 @@
 #include "core/qr_code.h"
 
-#include <qrencode.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include "platform/qrencode/qrencode_library.h"
 
 namespace utils {
 namespace {
@@ -21,8 +21,10 @@ void putLe(std::vector<unsigned char>& out, std::uint32_t value, int bytes) {
 }  // namespace
 
 bool saveQrCodeBmp(const std::string& text, const std::filesystem::path& path) {
-  std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-      QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1), &QRcode_free);
+  const kavo_qrencode::QrencodeFunctions* qrencode = kavo_qrencode::Qrencode();
+  if (!qrencode) return false;
+  std::unique_ptr<QRcode, decltype(qrencode->free)> code(
+      qrencode->encodeString(text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1), qrencode->free);
   if (!code) return false;
   const int modules = code->width;
   const int side = modules * kModulePixels;

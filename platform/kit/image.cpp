@@ -2,7 +2,6 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include "platform/kit/attribute_parse.h"
 #include "platform/kit/global_manager.h"
+#include "platform/rsvg/rsvg_library.h"
 
 namespace ui {
 namespace {
@@ -22,8 +22,10 @@ bool EndsWithSvg(const std::string& path) {
 }
 
 std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
+  const kavo_rsvg::RsvgFunctions* rsvg = kavo_rsvg::Rsvg();
+  if (!rsvg) return nullptr;
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
+  RsvgHandle* handle = rsvg->handle_new_from_file(path.c_str(), &error);
   if (!handle) {
     KitLog(LogLevel::kError, "kit: cannot read SVG " + path + ": " + (error ? error->message : "unknown"));
     if (error) g_error_free(error);
@@ -31,12 +33,12 @@ std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
   }
   gdouble w = 0;
   gdouble h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h) || w <= 0 || h <= 0) {
+  if (!rsvg->handle_get_intrinsic_size_in_pixels(handle, &w, &h) || w <= 0 || h <= 0) {
     // No width and height in the file: the view box gives the size.
     gboolean has_w = FALSE, has_h = FALSE, has_vb = FALSE;
     RsvgLength lw{}, lh{};
     RsvgRectangle vb{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+    rsvg->handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
     w = has_vb && vb.width > 0 ? vb.width : 16;
     h = has_vb && vb.height > 0 ? vb.height : 16;
   }
@@ -45,7 +47,7 @@ std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph);
   cairo_t* cr = cairo_create(surface);
   RsvgRectangle viewport{0, 0, static_cast<double>(pw), static_cast<double>(ph)};
-  bool ok = rsvg_handle_render_document(handle, cr, &viewport, &error);
+  bool ok = rsvg->handle_render_document(handle, cr, &viewport, &error);
   cairo_destroy(cr);
   g_object_unref(handle);
   if (!ok) {
