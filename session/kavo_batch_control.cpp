@@ -467,6 +467,11 @@ std::vector<std::string> KAVOBatchControl::stopForCloudOperation(const std::vect
   return targets;
 }
 
+bool KAVOBatchControl::hasSuppressedStarts() {
+  std::lock_guard<std::mutex> hold(m_suppressMutex);
+  return !m_suppressCounts.empty();
+}
+
 bool KAVOBatchControl::suppressImmediateStart(const std::string& podId) {
   std::uint64_t remaining = 0;
   {

@@ -52,6 +52,8 @@ class KAVOBatchControl : public vecommon::BatchControlListener {
   bool isPodJoined(const std::string& podId);
   bool isPodRunning(const std::string& podId);
   bool suppressImmediateStart(const std::string& podId);
+  // Whether any pod has an immediate start still to skip.
+  bool hasSuppressedStarts();
   std::vector<std::string> stopForCloudOperation(const std::vector<std::string>& podIds, const std::string& operation);
   void removePods(const std::vector<std::string>& podIds);
   void resumePod(const std::string& podId);

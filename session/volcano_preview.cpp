@@ -93,17 +93,23 @@ std::vector<std::string> VolcanoPreview::selectPods(bool second, const std::unor
     bool nearView;
   };
   const std::string type = typeOf(second);
+  KAVOBatchControl& controller = *controllers_[second];
+  // With no skip pending, a device far from the view neither starts nor uses one up: a pass
+  // after each keystroke then reads the records of the few dozen filled cards, not thousands.
+  const bool skipsPending = controller.hasSuppressedStarts();
   std::vector<Candidate> candidates;
   {
     auto tables = GlobalData::instance().devices();
     for (int id : tables->allPadIds) {
-      std::shared_ptr<PadInfo> pad = tables->findPad(id);
-      if (!pad || pad->supplierType != type) continue;
+      if (previewIds && !skipsPending && previewIds->count(id) == 0) continue;
+      const auto found = tables->padInfos.find(id);
+      if (found == tables->padInfos.end() || !found->second) continue;
+      const PadInfo* pad = found->second.get();
+      if (pad->supplierType != type) continue;
       candidates.push_back({pad->padCode, pad->status != 2 && (pad->cvmStatus == 100 || pad->cvmStatus == 101),
                             !previewIds || previewIds->count(id) != 0});
     }
   }
-  KAVOBatchControl& controller = *controllers_[second];
   std::vector<std::string> pods;
   for (const auto& c : candidates) {
     // Asked first: a pending skip is used up even by a device the next tests leave out.
