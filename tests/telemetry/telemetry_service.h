@@ -15,13 +15,16 @@
 #include "platform/base/framework_thread.h"
 #include "platform/base/thread_registry.h"
 #include "service/service.h"
+#include "tests/support/deadline.h"
 #include "tests/support/id_thread.h"
 
 using test_support::IdThread;
 
-// Polls without sleeping for long; gives up after a few seconds so a lost event fails the test.
+// Polls without sleeping for long; gives up at a deadline (stretched for slow machines) so a
+// lost event fails the test.
 inline bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto end = test_support::deadlineIn(std::chrono::seconds(10));
+  while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
