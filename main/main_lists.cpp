@@ -753,18 +753,18 @@ void MainForm::reqOperateGroup(const std::string& groupName, int groupId, int op
   context_.http->http_post(
       context_.url("/userPadGroup/operateUserPadGroup"), operateGroupBody(groupName, groupId, operateType, equipmentList),
       [weak = GetWeakFlag(), this, groupName, groupId, operateType, oldName, equipmentList](const Json::Value&) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [=] {
+        nbase::PostTask(0, nbase::WeakCallback(weak, [=, this] {
                           onGroupRenameConfirmed(groupName, groupId, operateType, oldName, equipmentList);
                         }));
       },
       [weak = GetWeakFlag(), this, groupName, groupId, operateType, oldName](int, const std::wstring& message) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [=] {
+        nbase::PostTask(0, nbase::WeakCallback(weak, [=, this] {
                           onGroupRenameFailed(groupName, groupId, operateType, oldName, message);
                         }));
       },
       false,
       [weak = GetWeakFlag(), this, groupName, groupId, operateType, oldName](int code) {
-        nbase::PostTask(0, nbase::WeakCallback(weak, [=] {
+        nbase::PostTask(0, nbase::WeakCallback(weak, [=, this] {
                           onGroupRenameFailed(groupName, groupId, operateType, oldName,
                                               L"网络异常，请稍后重试(" + std::to_wstring(code) + L")");
                         }));
