@@ -372,8 +372,9 @@ bool MainForm::runRowSlice(std::chrono::steady_clock::time_point start) {
   }
   inRowSlice_ = true;
   const bool fillingCards = !cardSteps_.empty();
-  // The cards a person sees come before the rows of the lists.
-  while (!cardSteps_.empty() || !rowSteps_.empty()) {
+  // The cards a person sees come before the rows of the lists. The budget is looked at before
+  // each step: a refresh that spent it on its own work leaves every step to the later slices.
+  while ((!cardSteps_.empty() || !rowSteps_.empty()) && std::chrono::steady_clock::now() - start < kRowSliceBudget) {
     if (!cardSteps_.empty()) {
       std::function<void()> step = std::move(cardSteps_.front());
       cardSteps_.pop_front();
@@ -383,7 +384,6 @@ bool MainForm::runRowSlice(std::chrono::steady_clock::time_point start) {
       rowSteps_.pop_front();
       step.run();
     }
-    if (std::chrono::steady_clock::now() - start >= kRowSliceBudget) break;
   }
   inRowSlice_ = false;
   if (hasPendingRows()) {
