@@ -16,4 +16,33 @@ void* FindSymbol(void* library, const char* soname, const char* name, std::strin
 // Logs once that `family` cannot be used, and why; each loader calls it from its open-once.
 void LogUnavailable(const char* family, const std::string& error);
 
+// A loader's table of one library's calls, and whether every call was found.
+template <typename Functions>
+struct OpenedFunctions {
+  Functions functions;
+  bool ok = false;
+};
+
+// Opens `soname` and fills the table through lookup(library, soname, functions, error), which
+// says whether all is there (NBASE_LOOKUP_SYMBOL expands a loader's list inside it); logs once
+// for `family` when the library or a call is missing. A loader calls it from its open-once.
+template <typename Functions, typename Lookup>
+OpenedFunctions<Functions> OpenFunctions(const char* soname, const char* family, Lookup lookup) {
+  OpenedFunctions<Functions> opened;
+  std::string error;
+  void* library = OpenSharedLibrary(soname, error);
+  opened.ok = library != nullptr && lookup(library, soname, opened.functions, error);
+  if (!opened.ok) LogUnavailable(family, error);
+  return opened;
+}
+
 }  // namespace nbase
+
+// One (member, symbol) entry of a loader's list, looked up inside the lookup it gives
+// OpenFunctions: the lookup's parameters are named library, soname, functions and error, and it
+// holds a bool `found` that turns false at the first missing call.
+#define NBASE_LOOKUP_SYMBOL(member, symbol)                                                                   \
+  functions.member = reinterpret_cast<decltype(&::symbol)>(nbase::FindSymbol(library, soname, #symbol, error)); \
+  found = found && functions.member;
+// The same for a list whose members carry the symbols' own names.
+#define NBASE_LOOKUP_NAME(name) NBASE_LOOKUP_SYMBOL(name, name)

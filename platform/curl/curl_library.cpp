@@ -5,43 +5,18 @@
 #include <string>
 
 namespace kavo_curl {
-namespace {
-
-constexpr const char* kCurl = "libcurl.so.4";
-
-struct OpenedCurl {
-  CurlFunctions functions;
-  bool ok = false;
-};
-
-OpenedCurl openCurl() {
-  OpenedCurl opened;
-  std::string error;
-  void* library = nbase::OpenSharedLibrary(kCurl, error);
-  if (!library) {
-    nbase::LogUnavailable("libcurl", error);
-    return opened;
-  }
-  bool all = true;
-#define KAVO_CURL_LOOKUP(member, symbol)                                                                   \
-  opened.functions.member = reinterpret_cast<decltype(&::symbol)>(nbase::FindSymbol(library, kCurl, #symbol, error)); \
-  all = all && opened.functions.member;
-  KAVO_CURL_FUNCTIONS(KAVO_CURL_LOOKUP)
-#undef KAVO_CURL_LOOKUP
-  if (!all) {
-    nbase::LogUnavailable("libcurl", error);
-    return opened;
-  }
-  // Once for the process, before any handle: the static below runs this on one thread only.
-  opened.ok = opened.functions.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!opened.ok) nbase::LogUnavailable("libcurl", "its global set-up failed");
-  return opened;
-}
-
-}  // namespace
 
 const CurlFunctions* Curl() {
-  static const OpenedCurl once = openCurl();
+  static const auto once = nbase::OpenFunctions<CurlFunctions>(
+      "libcurl.so.4", "libcurl", [](void* library, const char* soname, CurlFunctions& functions, std::string& error) {
+        bool found = true;
+        KAVO_CURL_FUNCTIONS(NBASE_LOOKUP_SYMBOL)
+        if (!found) return false;
+        // Once for the process, before any handle: the static above runs this on one thread only.
+        if (functions.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) return true;
+        error = "its global set-up failed";
+        return false;
+      });
   return once.ok ? &once.functions : nullptr;
 }
 

@@ -5,42 +5,15 @@
 #include <string>
 
 namespace media {
-namespace {
-
-using nbase::FindSymbol;
-using nbase::LogUnavailable;
-using nbase::OpenSharedLibrary;
-
-constexpr const char* kPortAudio = "libportaudio.so.2";
-
-struct OpenedPortAudio {
-  PortAudioFunctions functions;
-  bool ok = false;
-};
-
-OpenedPortAudio openPortAudio() {
-  OpenedPortAudio opened;
-  std::string error;
-  void* library = OpenSharedLibrary(kPortAudio, error);
-  if (!library) {
-    LogUnavailable("PortAudio", error);
-    return opened;
-  }
-  bool all = true;
-#define KAVO_PORTAUDIO_LOOKUP(name)                                                                           \
-  opened.functions.name = reinterpret_cast<decltype(&::name)>(FindSymbol(library, kPortAudio, #name, error)); \
-  all = all && opened.functions.name;
-  KAVO_PORTAUDIO_FUNCTIONS(KAVO_PORTAUDIO_LOOKUP)
-#undef KAVO_PORTAUDIO_LOOKUP
-  if (!all) LogUnavailable("PortAudio", error);
-  opened.ok = all;
-  return opened;
-}
-
-}  // namespace
 
 const PortAudioFunctions* PortAudio() {
-  static const OpenedPortAudio once = openPortAudio();
+  static const auto once = nbase::OpenFunctions<PortAudioFunctions>(
+      "libportaudio.so.2", "PortAudio",
+      [](void* library, const char* soname, PortAudioFunctions& functions, std::string& error) {
+        bool found = true;
+        KAVO_PORTAUDIO_FUNCTIONS(NBASE_LOOKUP_NAME)
+        return found;
+      });
   return once.ok ? &once.functions : nullptr;
 }
 

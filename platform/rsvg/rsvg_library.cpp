@@ -5,39 +5,14 @@
 #include <string>
 
 namespace kavo_rsvg {
-namespace {
-
-constexpr const char* kRsvg = "librsvg-2.so.2";
-
-struct OpenedRsvg {
-  RsvgFunctions functions;
-  bool ok = false;
-};
-
-OpenedRsvg openRsvg() {
-  OpenedRsvg opened;
-  std::string error;
-  void* library = nbase::OpenSharedLibrary(kRsvg, error);
-  if (!library) {
-    nbase::LogUnavailable("librsvg", error);
-    return opened;
-  }
-  bool all = true;
-#define KAVO_RSVG_LOOKUP(member, symbol)                                                        \
-  opened.functions.member =                                                                     \
-      reinterpret_cast<decltype(&::symbol)>(nbase::FindSymbol(library, kRsvg, #symbol, error)); \
-  all = all && opened.functions.member;
-  KAVO_RSVG_FUNCTIONS(KAVO_RSVG_LOOKUP)
-#undef KAVO_RSVG_LOOKUP
-  opened.ok = all;
-  if (!all) nbase::LogUnavailable("librsvg", error);
-  return opened;
-}
-
-}  // namespace
 
 const RsvgFunctions* Rsvg() {
-  static const OpenedRsvg once = openRsvg();
+  static const auto once = nbase::OpenFunctions<RsvgFunctions>(
+      "librsvg-2.so.2", "librsvg", [](void* library, const char* soname, RsvgFunctions& functions, std::string& error) {
+        bool found = true;
+        KAVO_RSVG_FUNCTIONS(NBASE_LOOKUP_SYMBOL)
+        return found;
+      });
   return once.ok ? &once.functions : nullptr;
 }
 
