@@ -32,10 +32,11 @@ class PadRow : public KitRow, public MenuBase {
   HWND getOwnerHwnd() override;
   void reqOperateInfo() override;
 
-  // A row of a long list may start hollow: its device and the height (in pixels) a filled row takes, no
-  // controls. It is filled (FillBox with its skin, then initControls) when it first comes near
-  // the view, so that a list of thousands of phones makes the controls of the rows a person
-  // reaches. A hollow row's refresh and ticks wait for its fill, which reads the record afresh.
+  // A row of a long list may start hollow: its device and the height (in pixels) a filled row
+  // takes, no controls. It is filled (FillBox with its skin, then initControls) when it first
+  // comes near the view, so that a list of thousands of phones makes the controls of the rows a
+  // person reaches. A hollow row's refresh and ticks wait for its fill, which reads the record
+  // afresh.
   void bindDevice(const std::shared_ptr<PadInfo>& padInfo, int height);
   bool isFilled() const { return filled; }
   void initControls(const std::shared_ptr<PadInfo>& padInfo);

@@ -374,7 +374,8 @@ bool MainForm::runRowSlice(std::chrono::steady_clock::time_point start) {
   const bool fillingCards = !cardSteps_.empty();
   // The cards a person sees come before the rows of the lists. The budget is looked at before
   // each step: a refresh that spent it on its own work leaves every step to the later slices.
-  while ((!cardSteps_.empty() || !rowSteps_.empty()) && std::chrono::steady_clock::now() - start < kRowSliceBudget) {
+  while ((!cardSteps_.empty() || !rowSteps_.empty()) &&
+         std::chrono::steady_clock::now() - start < kRowSliceBudget) {
     if (!cardSteps_.empty()) {
       std::function<void()> step = std::move(cardSteps_.front());
       cardSteps_.pop_front();

@@ -8,7 +8,8 @@ namespace kavo_qrencode {
 
 const QrencodeFunctions* Qrencode() {
   static const auto once = nbase::OpenFunctions<QrencodeFunctions>(
-      "libqrencode.so.4", "libqrencode", [](void* library, const char* soname, QrencodeFunctions& functions, std::string& error) {
+      "libqrencode.so.4", "libqrencode",
+      [](void* library, const char* soname, QrencodeFunctions& functions, std::string& error) {
         bool found = true;
         KAVO_QRENCODE_FUNCTIONS(NBASE_LOOKUP_SYMBOL)
         return found;

@@ -70,7 +70,8 @@ TEST_F(QiracoreGroupSyncJourney, QiracorePhonesCannotBeTickedIntoGroupSyncAndThe
   ASSERT_TRUE(waitWindowGone("QuickFilterForm", 10s)) << "the quick filter stayed after apply";
   EXPECT_TRUE(waitFor([&] {
     const auto count = controls("MainForm", "label_all_num");
-    return !count.empty() && count.front().text == "全部设备(0)" && rowLabelsSeen("listbox_all", "label_pad_id", 0).empty();
+    return !count.empty() && count.front().text == "全部设备(0)" &&
+           rowLabelsSeen("listbox_all", "label_pad_id", 0).empty();
   }, 10s)) << "rows stayed under the Qiracore filter";
   const auto cardShows = [&](const std::string& id) {
     const auto cards = controls("MainForm", id, "tilebox_main");

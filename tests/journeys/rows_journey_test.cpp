@@ -155,7 +155,8 @@ TEST_F(RowsJourney, QuickFilterLeavesOnlyBaiduCardsAndRowsAndItsTagTakesItAway) 
 
   // The filter left its tag; a click on it takes the filter away.
   clickControl("MainForm", "filter_tag");
-  EXPECT_TRUE(waitFor([&] { return rowsSeen("listbox_all", all.size()) == all; }, 10s)) << "the rows did not all come back";
+  EXPECT_TRUE(waitFor([&] { return rowsSeen("listbox_all", all.size()) == all; }, 10s))
+      << "the rows did not all come back";
   std::set<int> others;
   std::set_difference(all.begin(), all.end(), kBaidu.begin(), kBaidu.end(), std::inserter(others, others.end()));
   EXPECT_TRUE(waitFor([&] { return !cardsInView(others).empty(); }, 10s)) << "no other card came back into the grid";
