@@ -73,6 +73,7 @@ class SettingsDragProxy;
 }
 struct GroupInfo;
 class GroupListItem;
+class PadListItem;
 class PadListItemNew;
 class PadInfo;
 class MainWebPages;
@@ -623,10 +624,12 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // steps.
   void scheduleCardFill();
   void fillCardsNearView();
-  // Rows near the view (main_row_fill.cpp): the flat lists' rows are made hollow; those in view
-  // and a view's height around are filled with their skin in row steps, ahead of the others.
+  // Rows near the view (main_row_fill.cpp): the device rows of the flat lists and of the group
+  // tree are made hollow; those in view and a view's height around are filled with their skin in
+  // row steps, ahead of the others.
   void bindRowFill();
   PadListItemNew* makeHollowRow(const std::shared_ptr<PadInfo>& pad);
+  PadListItem* makeHollowTreeRow(const std::shared_ptr<PadInfo>& pad);
   void scheduleRowFill(ui::ListBox* list);
   void fillRowsNearView(ui::ListBox* list);
   // Every filled card redraws when its record changed since it last drew: the ticks a selection
@@ -761,7 +764,8 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   nbase::WeakCallbackFlag cardFillFlag_;
   std::unordered_set<ui::ListBox*> rowFillPending_;  // the lists whose fill pass is posted
   nbase::WeakCallbackFlag rowFillFlag_;
-  int flatRowHeight_ = 0;  // a filled flat row's height, read from its skin at the first row
+  int flatRowHeight_ = 0;  // a filled row's height, read from its skin at the first row
+  int treeRowHeight_ = 0;
   bool groupDragging_ = false;
   int draggedGroupId_ = -1;
   nim_comp::CMenuWnd* activeMenu_ = nullptr;

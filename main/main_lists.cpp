@@ -47,9 +47,7 @@ int dataIdOf(const ui::Control* control) {
 
 std::wstring formatCount(const wchar_t* prefix, int count) { return prefix + std::to_wstring(count) + L")"; }
 
-// The rows' skins: the device rows of the tree and the group rows (the flat lists' rows are
-// filled near the view, main_row_fill.cpp).
-constexpr const wchar_t* kTreeRowSkin = L"kavo/pad_list_item_new.xml";
+// The group rows' skin (the device rows are filled near the view, main_row_fill.cpp).
 constexpr const wchar_t* kGroupRowSkin = L"kavo/group_list_item.xml";
 
 template <typename Row>
@@ -480,12 +478,7 @@ void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<
   const void* tree = FindControl(L"padcode_tree");
   for (const auto& pad : pads) {
     if (present.count(pad->equipmentId)) continue;
-    queueRowStep(tree, [this, groupRow, pad] {
-      auto* row = fillRow(new PadListItem(*context_.http, context_.apiBase), kTreeRowSkin);
-      groupRow->AddChildNode(row);
-      row->initControls(pad);
-      row->setControlsLocked(controlsLocked_);
-    });
+    queueRowStep(tree, [this, groupRow, pad] { groupRow->AddChildNode(makeHollowTreeRow(pad)); });
   }
   queueRowStep(tree, [groupRow] { groupRow->updateControls(); });
 }
