@@ -531,6 +531,22 @@ void Window::ForgetPassedInvalid() {
   passed_next_ = 0;
 }
 
+void Window::SchedulePaintSurface() {
+  if (paint_surface_posted_) return;
+  paint_surface_posted_ = true;
+  // A new surface costs a large window's first paint as much as drawing it (its pages are
+  // cleared one by one): it is made once the sizes of this turn are known, in an idle task of
+  // its own that runs before GTK's next frame, which then only draws.
+  GetBackend().PostAfterPendingInput(ToWeakCallback([this] {
+    paint_surface_posted_ = false;
+    if (!native_ || !native_->IsVisible()) return;
+    const UiRect client = GetClientRect();
+    const UiSize size{client.GetWidth(), client.GetHeight()};
+    if (size.cx <= 0 || size.cy <= 0 || paint_surface_.Holds(size)) return;
+    if (cairo_surface_t* made = native_->CreatePaintSurface(size)) paint_surface_.Adopt(made, size);
+  }));
+}
+
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
 
 void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
@@ -612,7 +628,10 @@ void Window::SetCursor(CursorType cursor) {
 
 LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   std::weak_ptr<char> alive = alive_;
-  if ((msg == WM_SIZE || msg == WM_SHOWWINDOW) && native_) PublishHandle();
+  if ((msg == WM_SIZE || msg == WM_SHOWWINDOW) && native_) {
+    PublishHandle();
+    if (msg == WM_SIZE || wparam) SchedulePaintSurface();
+  }
   LRESULT r = RunObservingInput(GetHWND(), msg, [&] { return WindowProc(msg, wparam, lparam); });
   // Windows code watches moves and sizes through this one message too.
   if ((msg == WM_MOVE || msg == WM_SIZE) && !alive.expired() && native_) WindowProc(WM_WINDOWPOSCHANGED, 0, 0);

@@ -198,6 +198,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void ForgetPassedInvalid();
+  // Makes the kept surface for the client size in a task of its own, ahead of the paint.
+  void SchedulePaintSurface();
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
   void PlaceNativeChildren();
   // Tells other threads the window's client size and visibility (window_handles.h).
@@ -251,6 +253,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::array<UiRect, 4> passed_invalid_{};
   std::size_t passed_next_ = 0;
   bool forget_passed_posted_ = false;
+  bool paint_surface_posted_ = false;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

@@ -103,5 +103,46 @@ TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
   window.DestroyWindow();
 }
 
+// The surface the controls paint into is made before the frame that first needs it, at the
+// window's first showing and after a change of size, so that such a frame only draws: nothing
+// is made between the frame's start and the controls' painting.
+TEST_F(GtkPaintTest, PaintSurfaceIsMadeAheadOfTheFrameThatNeedsIt) {
+  ui::Window window;
+  ui::Box* root = whiteRoot(window, L"PaintAhead", {100, 100, 500, 400});
+  ASSERT_NE(root, nullptr);
+  struct Counted : NotedControl {
+    void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+      madeAtPaint.push_back(ui::PaintSurfacesCreated());
+      NotedControl::Paint(render, rc_paint);
+    }
+    std::vector<std::uint64_t> madeAtPaint;
+  };
+  auto* control = new Counted;
+  control->SetBkColor(L"#FF336699");
+  root->Add(control);
+  window.ShowWindow();
+  auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window.native());
+  ASSERT_NE(native, nullptr);
+  GdkFrameClock* clock = native->gdk_window() ? gdk_window_get_frame_clock(native->gdk_window()) : nullptr;
+  ASSERT_NE(clock, nullptr);
+  std::uint64_t madeAtFrameStart = 0;
+  const gulong handler = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer at) {
+                                            *static_cast<std::uint64_t*>(at) = ui::PaintSurfacesCreated();
+                                          }),
+                                          &madeAtFrameStart);
+  const std::uint64_t before = ui::PaintSurfacesCreated();
+  ASSERT_TRUE(RunUntil([&] { return !control->madeAtPaint.empty(); }));
+  EXPECT_EQ(control->madeAtPaint.front(), madeAtFrameStart) << "the first frame made its surface";
+  EXPECT_EQ(control->madeAtPaint.front(), before + 1);
+  DrainX();
+
+  control->madeAtPaint.clear();
+  window.SetPos({100, 100, 700, 600}, false, 0);
+  ASSERT_TRUE(RunUntil([&] { return !control->madeAtPaint.empty() && control->GetPos().right == 600; }));
+  EXPECT_EQ(control->madeAtPaint.back(), madeAtFrameStart) << "the frame after the resize made its surface";
+  g_signal_handler_disconnect(clock, handler);
+  window.DestroyWindow();
+}
+
 }  // namespace
 }  // namespace kit_gtk_test
