@@ -324,7 +324,13 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
     session->setPadCardItem(card);
     // A new card starts hidden: the next filter run shows it.
     cardsShown_.erase(id);
-    if (grid) grid->Add(card);
+    if (grid) {
+      // The placeholder stays last, where sorting puts it: cards made in list order then need no
+      // new layout of the whole grid when it is sorted.
+      const auto& items = grid->items();
+      if (createCard_ && !items.empty() && items.back() == createCard_) grid->AddAt(card, items.size() - 1);
+      else grid->Add(card);
+    }
     if (type == "1") baiduPreview_.m_baiduInitialPreviewBatch = true;
   }
 }
