@@ -259,7 +259,7 @@ void MainForm::initPadControlList() {
   }
 
   // A first load makes thousands of sessions and cards: the first ones (the first screen, in
-  // list order) and the counts come in this task, the rest in card steps of their own.
+  // list order) come in this task, the rest in card steps of their own.
   std::vector<std::shared_ptr<PadInfo>> fresh;
   for (Keeper& keeper : keepers) {
     PadCardItem* card = keeper.session ? keeper.session->getPadCardItem() : nullptr;
@@ -279,8 +279,12 @@ void MainForm::initPadControlList() {
     finishPadControlList(listOrder, cardOnly, created, excluded, before);
     return;
   }
-  if (grid) grid->sortCards(*listOrder);
-  applyPadListFilter(true);
+  // The first cards are shown, with the counts, by the first step: sorting thousands of
+  // records and showing them do not fit one task.
+  queueCardStep([this, listOrder] {
+    if (ui::TileBoxList* grid = cardGrid()) grid->sortCards(*listOrder);
+    applyPadListFilter(true);
+  });
   auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
   for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
     const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
