@@ -259,7 +259,7 @@ void MainForm::initPadControlList() {
   }
 
   // A first load makes thousands of sessions and cards: the first ones (the first screen, in
-  // list order) and the counts come in this task, the rest in card steps of their own.
+  // list order) come in this task, the rest in card steps of their own.
   std::vector<std::shared_ptr<PadInfo>> fresh;
   for (Keeper& keeper : keepers) {
     PadCardItem* card = keeper.session ? keeper.session->getPadCardItem() : nullptr;
@@ -279,8 +279,12 @@ void MainForm::initPadControlList() {
     finishPadControlList(listOrder, cardOnly, created, excluded, before);
     return;
   }
-  if (grid) grid->sortCards(*listOrder);
-  applyPadListFilter(true);
+  // The first cards are shown, with the counts, by the first step: sorting thousands of
+  // records and showing them do not fit one task.
+  queueCardStep([this, listOrder] {
+    if (ui::TileBoxList* grid = cardGrid()) grid->sortCards(*listOrder);
+    applyPadListFilter(true);
+  });
   auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
   for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
     const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
@@ -324,7 +328,13 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
     session->setPadCardItem(card);
     // A new card starts hidden: the next filter run shows it.
     cardsShown_.erase(id);
-    if (grid) grid->Add(card);
+    if (grid) {
+      // The placeholder stays last, where sorting puts it: cards made in list order then need no
+      // new layout of the whole grid when it is sorted.
+      const auto& items = grid->items();
+      if (createCard_ && !items.empty() && items.back() == createCard_) grid->AddAt(card, items.size() - 1);
+      else grid->Add(card);
+    }
     if (type == "1") baiduPreview_.m_baiduInitialPreviewBatch = true;
   }
 }

@@ -53,6 +53,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
 #include "platform/kit/label.h"
+#include "platform/kit/render.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "platform/vendor/qiracore/qiracore.h"
@@ -247,6 +248,8 @@ struct World {
       workers.push_back(std::make_unique<test_support::IdThread>(row.id));
       workers.back()->Start();
     }
+    // As the program's start does: fontconfig reads its configuration beside the rest.
+    ui::BeginTextSetup();
     if (!ui::UseGtkBackend()) return;
     const char* source = std::getenv("KAVO_SOURCE_DIR");
     ui::GlobalManager::Startup(ui::Utf8ToWide(std::string(source ? source : KAVO_SOURCE_DIR) + "/resources/"),

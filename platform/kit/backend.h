@@ -30,6 +30,7 @@
 #include "platform/kit/win_messages.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace ui {
 
@@ -116,6 +117,13 @@ class NativeWindow {
 
   // The id of the native (X) window that other X clients may draw into; 0 without one.
   virtual unsigned long NativeId() const { return 0; }
+
+  // An ARGB32 surface of size (client units) that paints fast onto the window, as KeptSurface
+  // makes one from the window's paint target; null when the window cannot make one yet.
+  virtual cairo_surface_t* CreatePaintSurface(const UiSize& size) {
+    (void)size;
+    return nullptr;
+  }
 };
 
 class Backend {

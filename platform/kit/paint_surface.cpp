@@ -32,6 +32,19 @@ void KeptSurface::Reset() {
   size_ = {};
 }
 
+void KeptSurface::Adopt(cairo_surface_t* surface, UiSize size) {
+  Reset();
+  if (!surface) return;
+  created.fetch_add(1, std::memory_order_relaxed);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || size.cx <= 0 || size.cy <= 0) {
+    cairo_surface_destroy(surface);
+    return;
+  }
+  cairo_surface_get_device_scale(surface, &scale_x_, &scale_y_);
+  surface_ = surface;
+  size_ = size;
+}
+
 cairo_surface_t* KeptSurface::Get(cairo_surface_t* target, UiSize size) {
   if (size.cx <= 0 || size.cy <= 0) return nullptr;
   double sx = 1, sy = 1;

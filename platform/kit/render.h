@@ -103,7 +103,8 @@ class IRenderContext {
 void BeginTextSetup();
 // Size of text in a font; width limits wrapping when DT_WORDBREAK is given (0: no limit).
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
-// How many texts MeasureText has laid out so far: shows whether layout work is being reused.
+// How many texts MeasureText has laid out so far (a text measured before in the same font,
+// style and wrapping width is not laid out again): shows whether layout work is being reused.
 std::uint64_t TextMeasureCount();
 // How many layouts drawing text has made so far, kept ones and one-off ones alike.
 std::uint64_t TextLayoutsMade();

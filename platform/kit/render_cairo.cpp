@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/kit/global_manager.h"
@@ -311,7 +314,62 @@ std::uint64_t TextLayoutsMade() { return g_layouts_made.load(std::memory_order_r
 // Making the font map starts Pango's reading of the font configuration on its own thread.
 void BeginTextSetup() { SharedPangoContext(); }
 
+namespace {
+
+// The sizes of texts laid out for measuring, by what decides them: the text, the font as it is
+// (not its id, which a skin may define again, nor at another DPI scale), the style bits that
+// shape it and the width where it wraps. Forty new cards show the same few dozen texts: the
+// first paint of a grid lays each out once, not once per card. UI thread.
+struct MeasureKey {
+  std::wstring text;
+  std::wstring family;
+  int font_px;
+  unsigned flags;  // bold, italic, underline, wraps
+  unsigned style;
+  int width;
+  bool operator==(const MeasureKey&) const = default;
+};
+
+struct MeasureKeyHash {
+  std::size_t operator()(const MeasureKey& k) const {
+    std::size_t h = std::hash<std::wstring>()(k.text);
+    for (std::size_t part : {std::hash<std::wstring>()(k.family), static_cast<std::size_t>(k.font_px),
+                             static_cast<std::size_t>(k.flags), static_cast<std::size_t>(k.style),
+                             static_cast<std::size_t>(k.width)}) {
+      h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+// Beyond this many texts (names of thousands of devices scrolled past) the sizes start over.
+constexpr std::size_t kMeasuredKept = 4096;
+
+UiSize LayOutForMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
+
+}  // namespace
+
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+  static std::unordered_map<MeasureKey, UiSize, MeasureKeyHash> measured;
+  const FontInfo& font = GlobalManager::GetFont(font_id);
+  const bool single = (style & DT_SINGLELINE) || !(style & DT_WORDBREAK);
+  // Measuring drops the ellipsis, so a single line's width never shapes it.
+  MeasureKey key{text,
+                 font.name,
+                 ScaleByDpi(font.size),
+                 (font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u) | (single ? 0u : 8u),
+                 style & ~static_cast<unsigned>(DT_END_ELLIPSIS),
+                 single ? 0 : width};
+  if (const auto found = measured.find(key); found != measured.end()) return found->second;
+  const UiSize size = LayOutForMeasure(text, font_id, style, width);
+  if (measured.size() >= kMeasuredKept) measured.clear();
+  measured.emplace(std::move(key), size);
+  return size;
+}
+
+namespace {
+
+UiSize LayOutForMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
   g_text_measures.fetch_add(1, std::memory_order_relaxed);
   if (text.empty()) {
     PangoLayout* layout = MakeLayout(L" ", font_id, style, 0);
@@ -328,6 +386,8 @@ UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsign
   g_object_unref(layout);
   return {w, h};
 }
+
+}  // namespace
 
 std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr) { return std::make_unique<CairoRenderContext>(cr); }
 

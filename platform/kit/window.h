@@ -16,6 +16,7 @@
 #include "platform/base/callback.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/event.h"
+#include "platform/kit/paint_ahead.h"
 #include "platform/kit/paint_surface.h"
 #include "platform/kit/ui_types.h"
 #include "platform/kit/win_messages.h"
@@ -24,6 +25,7 @@ namespace ui {
 
 class Box;
 class Control;
+class IRenderContext;
 
 // Sees a window's messages before the window handles them.
 class IUIMessageFilter {
@@ -198,6 +200,11 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void ForgetPassedInvalid();
+  // Makes the kept surface for the client size and paints what is invalid into it, in short
+  // tasks ahead of the frame.
+  void SchedulePaintAhead();
+  void PaintAheadSlice();
+  void PaintInto(IRenderContext* render, cairo_t* target, const UiRect& r);
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
   void PlaceNativeChildren();
   // Tells other threads the window's client size and visibility (window_handles.h).
@@ -251,6 +258,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::array<UiRect, 4> passed_invalid_{};
   std::size_t passed_next_ = 0;
   bool forget_passed_posted_ = false;
+  PaintAhead paint_ahead_;
+  bool paint_ahead_posted_ = false;
+  int paint_ahead_slices_ = 0;  // since the last frame
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

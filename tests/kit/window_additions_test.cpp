@@ -1,3 +1,4 @@
+#include <functional>
 #include <vector>
 
 #include "kit_fixture.h"
@@ -192,6 +193,46 @@ TEST_F(WindowAdditionsTest, TextMeasuresForAGivenWidth) {
   const ui::UiSize wrapped = ui::MeasureText(text, L"system_14", ui::DT_WORDBREAK, one_line.cx / 3);
   EXPECT_LE(wrapped.cx, one_line.cx / 3);
   EXPECT_GT(wrapped.cy, one_line.cy * 2);
+}
+
+// A text measured before is not laid out again while what shapes it is the same; a font
+// redefined under its id, another DPI scale or another width where it wraps is measured anew.
+TEST_F(WindowAdditionsTest, TextMeasuredBeforeIsNotLaidOutAgainUnlessWhatShapesItChanged) {
+  const std::wstring text = L"运行中 一段需要换行的文字，一段需要换行的文字";
+  ui::GlobalManager::AddFont({L"measure_font", L"", 14});
+  const ui::UiSize one_line = ui::MeasureText(text, L"measure_font", ui::DT_SINGLELINE, 0);
+  const ui::UiSize wrapped = ui::MeasureText(text, L"measure_font", ui::DT_WORDBREAK, one_line.cx / 2);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    unsigned style;
+    int width;
+    bool laidOut;
+    ui::UiSize size;  // {0, 0}: only larger than the first
+  };
+  const Case cases[] = {
+      {"the same single line", {}, ui::DT_SINGLELINE, 0, false, one_line},
+      {"a single line at another width", {}, ui::DT_SINGLELINE | ui::DT_END_ELLIPSIS, 40, false, one_line},
+      {"the same wrapped text", {}, ui::DT_WORDBREAK, one_line.cx / 2, false, wrapped},
+      {"wrapped at another width", {}, ui::DT_WORDBREAK, one_line.cx / 3, true, {}},
+      {"the font made larger under its id", [] { ui::GlobalManager::AddFont({L"measure_font", L"", 20}); },
+       ui::DT_SINGLELINE, 0, true, {}},
+      {"another DPI scale", [] { ui::DpiManager::GetInstance()->SetScale(150); }, ui::DT_SINGLELINE, 0, true, {}},
+  };
+  const int scale = ui::DpiManager::GetInstance()->GetScale();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.change) c.change();
+    const std::uint64_t before = ui::TextMeasureCount();
+    const ui::UiSize size = ui::MeasureText(text, L"measure_font", c.style, c.width);
+    EXPECT_EQ(ui::TextMeasureCount() > before, c.laidOut);
+    if (c.size.cx > 0) {
+      EXPECT_EQ(size, c.size);
+    } else {
+      EXPECT_GT(size.cy, one_line.cy);
+    }
+  }
+  ui::DpiManager::GetInstance()->SetScale(scale);
 }
 
 TEST_F(WindowAdditionsTest, AFailingBackendCreatesNoWindow) {

@@ -103,5 +103,92 @@ TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
   window.DestroyWindow();
 }
 
+std::uint32_t screenPixel(int x, int y) {
+  GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!p) return 0xFFFFFFFF;
+  const guchar* px = gdk_pixbuf_get_pixels(p);
+  const std::uint32_t rgb = (px[0] << 16) | (px[1] << 8) | px[2];
+  g_object_unref(p);
+  return rgb;
+}
+
+// A frame of GTK's only shows what was made and painted before it: the surface the controls
+// paint into is made, and the controls painted into it, in tasks ahead of the frame, at the
+// window's first showing, after a change of size and after a change of a control alike. What
+// the screen shows is what the controls painted.
+TEST_F(GtkPaintTest, FramesShowWhatWasPaintedAheadOfThem) {
+  ui::Window window;
+  ui::Box* root = whiteRoot(window, L"PaintAhead", {100, 100, 500, 400});
+  ASSERT_NE(root, nullptr);
+  struct Frames {
+    bool in = false;
+    int shown = 0;           // frames ended
+    std::uint64_t made = 0;  // surfaces made within frames
+    std::uint64_t madeAtStart = 0;
+  } frames;
+  struct Counted : NotedControl {
+    void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+      ++paints;
+      paintedInFrame = paintedInFrame || frames->in;
+      NotedControl::Paint(render, rc_paint);
+    }
+    Frames* frames = nullptr;
+    int paints = 0;
+    bool paintedInFrame = false;
+  };
+  auto* control = new Counted;
+  control->frames = &frames;
+  control->SetBkColor(L"#FF336699");
+  root->Add(control);
+  window.ShowWindow();
+  auto* native = dynamic_cast<ui::gtk::GtkNativeWindow*>(window.native());
+  ASSERT_NE(native, nullptr);
+  GdkFrameClock* clock = native->gdk_window() ? gdk_window_get_frame_clock(native->gdk_window()) : nullptr;
+  ASSERT_NE(clock, nullptr);
+  const gulong begins = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                           auto* f = static_cast<Frames*>(data);
+                                           f->in = true;
+                                           f->madeAtStart = ui::PaintSurfacesCreated();
+                                         }),
+                                         &frames);
+  const gulong ends = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                         auto* f = static_cast<Frames*>(data);
+                                         f->in = false;
+                                         f->made += ui::PaintSurfacesCreated() - f->madeAtStart;
+                                         ++f->shown;
+                                       }),
+                                       &frames);
+  const std::uint64_t before = ui::PaintSurfacesCreated();
+  // Until a frame ended after the control was painted, and what it showed is on the screen.
+  const auto shownAfterPaint = [&](std::uint32_t colour) {
+    const int paints = control->paints;
+    if (!RunUntil([&] { return control->paints > paints; })) return false;
+    const int paintedBy = frames.shown;
+    if (!RunUntil([&] { return frames.shown > paintedBy; })) return false;
+    DrainX();
+    const ui::UiRect pos = control->GetPos();
+    const ui::UiRect place = window.GetPos();
+    return RunUntil([&] {
+      return screenPixel(place.left + (pos.left + pos.right) / 2, place.top + (pos.top + pos.bottom) / 2) == colour;
+    });
+  };
+  EXPECT_TRUE(shownAfterPaint(0x336699)) << "the first showing";
+  EXPECT_EQ(ui::PaintSurfacesCreated(), before + 1);
+
+  window.SetPos({100, 100, 700, 600}, false, 0);
+  ASSERT_TRUE(RunUntil([&] { return control->GetPos().right == 600; }));
+  EXPECT_TRUE(shownAfterPaint(0x336699)) << "a change of size";
+  EXPECT_EQ(ui::PaintSurfacesCreated(), before + 2);
+
+  control->SetBkColor(L"#FF993366");
+  EXPECT_TRUE(shownAfterPaint(0x993366)) << "a change of a control";
+
+  EXPECT_EQ(frames.made, 0u) << "a frame made a surface";
+  EXPECT_FALSE(control->paintedInFrame) << "a frame painted a control";
+  g_signal_handler_disconnect(clock, begins);
+  g_signal_handler_disconnect(clock, ends);
+  window.DestroyWindow();
+}
+
 }  // namespace
 }  // namespace kit_gtk_test

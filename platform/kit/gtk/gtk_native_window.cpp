@@ -186,6 +186,15 @@ GtkNativeWindow::~GtkNativeWindow() {
 
 GdkWindow* GtkNativeWindow::gdk_window() const { return gtk_widget_get_window(window_ ? window_ : area_); }
 
+cairo_surface_t* GtkNativeWindow::CreatePaintSurface(const UiSize& size) {
+  GdkWindow* gw = gtk_widget_get_window(area_);
+  if (!gw || size.cx <= 0 || size.cy <= 0) return nullptr;
+  // What the draw handler's target makes (cairo_surface_create_similar_image), at the scale
+  // GTK paints the window with.
+  const int scale = gdk_window_get_scale_factor(gw);
+  return gdk_window_create_similar_image_surface(gw, CAIRO_FORMAT_ARGB32, size.cx * scale, size.cy * scale, scale);
+}
+
 unsigned long GtkNativeWindow::NativeId() const {
   GdkWindow* gw = gdk_window();
   return gw && GDK_IS_X11_WINDOW(gw) ? GDK_WINDOW_XID(gw) : 0;

@@ -48,6 +48,7 @@ class GtkNativeWindow : public NativeWindow {
   void PlaceNativeChild(void* widget, const UiRect& client_rect, bool visible) override;
   void RemoveNativeChild(void* widget) override;
   unsigned long NativeId() const override;
+  cairo_surface_t* CreatePaintSurface(const UiSize& size) override;
   bool PeekKeyMessage(QueuedKeyMessage* next) const override;
 
   // The top-level GTK window; none for a child window.
