@@ -33,8 +33,6 @@ class KeptSurface {
   cairo_surface_t* Get(cairo_surface_t* target, UiSize size);
   // Whether the surface kept is of size: one made ahead for it need not be made.
   bool Holds(UiSize size) const { return surface_ && size_ == size; }
-  // The surface kept, null when none is.
-  cairo_surface_t* Current() const { return surface_; }
   // Keeps surface, made ahead of the paint that needs it (of size in user units, at its own
   // device scale), in place of the one kept; null keeps nothing. Takes the reference.
   void Adopt(cairo_surface_t* surface, UiSize size);

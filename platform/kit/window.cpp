@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 #include "platform/base/thread_registry.h"
@@ -506,9 +505,6 @@ void Window::Invalidate(const UiRect& rc) {
   }
   UiRect shown;
   if (!shown.Intersect(rc, client)) return;
-  // Even inside a rectangle passed on already, what was painted ahead is stale again.
-  paint_ahead_.Invalidated(shown);
-  SchedulePaintAhead();
   // A rectangle inside one passed on in this turn of the UI loop, and since the last paint, is
   // invalid there already: thousands of cards shown at once each invalidate their whole grid,
   // and GTK added each one to its region at a cost that grew with the region (a first load of
@@ -535,73 +531,20 @@ void Window::ForgetPassedInvalid() {
   passed_next_ = 0;
 }
 
-void Window::SchedulePaintAhead() {
-  if (paint_ahead_posted_) return;
-  paint_ahead_posted_ = true;
-  // Above GTK's frames, below posted tasks and input, as the surface is made.
+void Window::SchedulePaintSurface() {
+  if (paint_surface_posted_) return;
+  paint_surface_posted_ = true;
+  // A new surface costs a large window's first paint as much as drawing it (its pages are
+  // cleared one by one): it is made once the sizes of this turn are known, in an idle task of
+  // its own that runs before GTK's next frame, which then only draws.
   GetBackend().PostAfterPendingInput(ToWeakCallback([this] {
-    paint_ahead_posted_ = false;
-    PaintAheadSlice();
+    paint_surface_posted_ = false;
+    if (!native_ || !native_->IsVisible()) return;
+    const UiRect client = GetClientRect();
+    const UiSize size{client.GetWidth(), client.GetHeight()};
+    if (size.cx <= 0 || size.cy <= 0 || paint_surface_.Holds(size)) return;
+    if (cairo_surface_t* made = native_->CreatePaintSurface(size)) paint_surface_.Adopt(made, size);
   }));
-}
-
-void Window::PaintAheadSlice() {
-  // Slices of this much paint each; a frame waits for at most so many, then paints the rest:
-  // changes that come faster than they are painted never hold the frames back.
-  constexpr auto kSliceBudget = std::chrono::milliseconds(4);
-  constexpr int kSlicesPerFrame = 8;
-  // Pixels painted in one pass: a band this large of a full-HD window, drawn for the first
-  // time, paints in a few milliseconds.
-  constexpr int kPiecePixels = 96 * 1920;
-  if (!native_ || !native_->IsVisible() || !root_) return;
-  if (paint_ahead_slices_ >= kSlicesPerFrame) return;
-  const UiRect client = GetClientRect();
-  const UiSize size{client.GetWidth(), client.GetHeight()};
-  if (size.cx <= 0 || size.cy <= 0) return;
-  if (!paint_surface_.Holds(size)) {
-    // A new surface costs a large window's first frame as much as drawing it (its pages are
-    // cleared one by one): it is made in a slice of its own, once the sizes of this turn are
-    // known. It is blank: all of it is to paint.
-    cairo_surface_t* made = native_->CreatePaintSurface(size);
-    if (!made) return;
-    ++paint_ahead_slices_;
-    paint_surface_.Adopt(made, size);
-    paint_ahead_.SurfaceReplaced();
-    Invalidate(client);
-    return;
-  }
-  if (!paint_ahead_.HasPending()) return;
-  ++paint_ahead_slices_;
-  // A layout due runs in a slice of its own: it may move what is to paint.
-  if (arrange_needed_) {
-    ArrangeAll();
-    SchedulePaintAhead();
-    return;
-  }
-  const auto start = std::chrono::steady_clock::now();
-  cairo_t* target = cairo_create(paint_surface_.Current());
-  auto render = CreateRenderContext(target);
-  UiRect piece;
-  while (paint_ahead_.Next(client, kPiecePixels, &piece)) {
-    PaintInto(render.get(), target, piece);
-    paint_ahead_.Painted(piece);
-    if (std::chrono::steady_clock::now() - start >= kSliceBudget) break;
-  }
-  render.reset();
-  cairo_destroy(target);
-  if (paint_ahead_.HasPending()) SchedulePaintAhead();
-}
-
-void Window::PaintInto(IRenderContext* render, cairo_t* target, const UiRect& r) {
-  // What the last paint left here is not this paint's background.
-  cairo_save(target);
-  cairo_rectangle(target, r.left, r.top, r.GetWidth(), r.GetHeight());
-  cairo_set_operator(target, CAIRO_OPERATOR_CLEAR);
-  cairo_fill(target);
-  cairo_restore(target);
-  render->PushClip(r);
-  root_->AlphaPaint(render, r);
-  render->PopClip();
 }
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
@@ -612,30 +555,25 @@ void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   if (arrange_needed_) ArrangeAll();
   if (!root_) return;
   const UiRect client = GetClientRect();
-  paint_ahead_.FrameBegins();
-  paint_ahead_slices_ = 0;
-  cairo_surface_t* kept = paint_surface_.Current();
   cairo_surface_t* surface = paint_surface_.Get(cairo_get_target(cr), {client.GetWidth(), client.GetHeight()});
-  if (!surface || surface != kept) paint_ahead_.SurfaceReplaced();
   cairo_t* target = surface ? cairo_create(surface) : cr;
   auto render = CreateRenderContext(target);
-  std::vector<UiRect> shown;
   for (const UiRect& rect : rects) {
     UiRect r;
-    if (r.Intersect(rect, client)) shown.push_back(r);
-  }
-  // Only what was not painted ahead is painted now.
-  for (const UiRect& r : surface ? paint_ahead_.Stale(shown) : shown) {
+    if (!r.Intersect(rect, client)) continue;
     if (surface) {
-      PaintInto(render.get(), target, r);
-    } else {
-      render->PushClip(r);
-      root_->AlphaPaint(render.get(), r);
-      render->PopClip();
+      // What the last paint left here is not this paint's background.
+      cairo_save(target);
+      cairo_rectangle(target, r.left, r.top, r.GetWidth(), r.GetHeight());
+      cairo_set_operator(target, CAIRO_OPERATOR_CLEAR);
+      cairo_fill(target);
+      cairo_restore(target);
     }
+    render->PushClip(r);
+    root_->AlphaPaint(render.get(), r);
+    render->PopClip();
   }
   render.reset();
-  paint_ahead_.FrameShown();
   if (surface) {
     cairo_destroy(target);
     cairo_surface_flush(surface);
@@ -692,7 +630,7 @@ LRESULT Window::OnNativeMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
   std::weak_ptr<char> alive = alive_;
   if ((msg == WM_SIZE || msg == WM_SHOWWINDOW) && native_) {
     PublishHandle();
-    if (msg == WM_SIZE || wparam) SchedulePaintAhead();
+    if (msg == WM_SIZE || wparam) SchedulePaintSurface();
   }
   LRESULT r = RunObservingInput(GetHWND(), msg, [&] { return WindowProc(msg, wparam, lparam); });
   // Windows code watches moves and sizes through this one message too.

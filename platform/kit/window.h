@@ -16,7 +16,6 @@
 #include "platform/base/callback.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/event.h"
-#include "platform/kit/paint_ahead.h"
 #include "platform/kit/paint_surface.h"
 #include "platform/kit/ui_types.h"
 #include "platform/kit/win_messages.h"
@@ -25,7 +24,6 @@ namespace ui {
 
 class Box;
 class Control;
-class IRenderContext;
 
 // Sees a window's messages before the window handles them.
 class IUIMessageFilter {
@@ -200,11 +198,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool RouteInput(UINT uMsg, WPARAM wParam, LPARAM lParam);
   void UnindexName(Control* control);
   void ForgetPassedInvalid();
-  // Makes the kept surface for the client size and paints what is invalid into it, in short
-  // tasks ahead of the frame.
-  void SchedulePaintAhead();
-  void PaintAheadSlice();
-  void PaintInto(IRenderContext* render, cairo_t* target, const UiRect& r);
+  // Makes the kept surface for the client size in a task of its own, ahead of the paint.
+  void SchedulePaintSurface();
   void UpdateHover(const UiPoint& pt, WPARAM key_state);
   void PlaceNativeChildren();
   // Tells other threads the window's client size and visibility (window_handles.h).
@@ -258,9 +253,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::array<UiRect, 4> passed_invalid_{};
   std::size_t passed_next_ = 0;
   bool forget_passed_posted_ = false;
-  PaintAhead paint_ahead_;
-  bool paint_ahead_posted_ = false;
-  int paint_ahead_slices_ = 0;  // since the last frame
+  bool paint_surface_posted_ = false;
   std::vector<EventCallback> close_callbacks_;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;

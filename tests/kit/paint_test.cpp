@@ -3,12 +3,9 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <tuple>
-#include <vector>
 
 #include "kit_fixture.h"
 #include "platform/kit/box.h"
-#include "platform/kit/paint_ahead.h"
 #include "platform/kit/paint_surface.h"
 #include "platform/kit/window.h"
 
@@ -161,48 +158,6 @@ TEST_F(PaintTest, AreaOutsideThePaintedRectanglesKeepsWhatWasThere) {
   EXPECT_EQ(pixel(50, 100), 0xFFFF0000u);
   EXPECT_EQ(pixel(500, 10), 0xFFFF0000u);
   cairo_surface_destroy(screen);
-}
-
-}  // namespace
-
-namespace {
-
-// What a frame must paint itself after some was painted ahead: a band painted ahead is fresh,
-// whatever is invalidated after it is stale again, and a large rectangle comes in bands.
-TEST(PaintAheadTest, AFrameRepaintsOnlyWhatIsNotFreshInTheSurface) {
-  const ui::UiRect client{0, 0, 1000, 1000};
-  ui::PaintAhead ahead;
-  ahead.Invalidated({0, 0, 1000, 400});
-  ahead.Invalidated({0, 900, 100, 950});
-  std::vector<ui::UiRect> pieces;
-  ui::UiRect piece;
-  // Two bands of the tall rectangle; the small one at the bottom stays to paint.
-  for (int i = 0; i < 2 && ahead.Next(client, 160 * 1000, &piece); ++i) {
-    pieces.push_back(piece);
-    ahead.Painted(piece);
-  }
-  EXPECT_EQ(pieces, (std::vector<ui::UiRect>{{0, 0, 1000, 160}, {0, 160, 1000, 320}}));
-  EXPECT_TRUE(ahead.HasPending());
-  // A control in the first band changed after it was painted.
-  ahead.Invalidated({10, 10, 50, 50});
-
-  ahead.FrameBegins();
-  const ui::UiRect asked[] = {{0, 0, 1000, 400}, {0, 900, 100, 950}};
-  std::vector<ui::UiRect> stale = ahead.Stale(asked);
-  std::sort(stale.begin(), stale.end(), [](const ui::UiRect& a, const ui::UiRect& b) {
-    return std::tie(a.top, a.left) < std::tie(b.top, b.left);
-  });
-  EXPECT_EQ(stale, (std::vector<ui::UiRect>{{10, 10, 50, 50}, {0, 320, 1000, 400}, {0, 900, 100, 950}}));
-  ahead.FrameShown();
-  EXPECT_FALSE(ahead.HasPending());
-
-  // Once shown, nothing painted before counts as fresh; a new surface keeps nothing fresh.
-  ahead.Invalidated({0, 0, 100, 100});
-  ASSERT_TRUE(ahead.Next(client, 160 * 1000, &piece));
-  ahead.Painted(piece);
-  ahead.SurfaceReplaced();
-  const ui::UiRect again[] = {{0, 0, 100, 100}};
-  EXPECT_EQ(ahead.Stale(again), (std::vector<ui::UiRect>{{0, 0, 100, 100}}));
 }
 
 }  // namespace

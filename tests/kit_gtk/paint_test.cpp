@@ -103,41 +103,21 @@ TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
   window.DestroyWindow();
 }
 
-std::uint32_t screenPixel(int x, int y) {
-  GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-  if (!p) return 0xFFFFFFFF;
-  const guchar* px = gdk_pixbuf_get_pixels(p);
-  const std::uint32_t rgb = (px[0] << 16) | (px[1] << 8) | px[2];
-  g_object_unref(p);
-  return rgb;
-}
-
-// A frame of GTK's only shows what was made and painted before it: the surface the controls
-// paint into is made, and the controls painted into it, in tasks ahead of the frame, at the
-// window's first showing, after a change of size and after a change of a control alike. What
-// the screen shows is what the controls painted.
-TEST_F(GtkPaintTest, FramesShowWhatWasPaintedAheadOfThem) {
+// The surface the controls paint into is made before the frame that first needs it, at the
+// window's first showing and after a change of size, so that such a frame only draws: nothing
+// is made between the frame's start and the controls' painting.
+TEST_F(GtkPaintTest, PaintSurfaceIsMadeAheadOfTheFrameThatNeedsIt) {
   ui::Window window;
   ui::Box* root = whiteRoot(window, L"PaintAhead", {100, 100, 500, 400});
   ASSERT_NE(root, nullptr);
-  struct Frames {
-    bool in = false;
-    int shown = 0;           // frames ended
-    std::uint64_t made = 0;  // surfaces made within frames
-    std::uint64_t madeAtStart = 0;
-  } frames;
   struct Counted : NotedControl {
     void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
-      ++paints;
-      paintedInFrame = paintedInFrame || frames->in;
+      madeAtPaint.push_back(ui::PaintSurfacesCreated());
       NotedControl::Paint(render, rc_paint);
     }
-    Frames* frames = nullptr;
-    int paints = 0;
-    bool paintedInFrame = false;
+    std::vector<std::uint64_t> madeAtPaint;
   };
   auto* control = new Counted;
-  control->frames = &frames;
   control->SetBkColor(L"#FF336699");
   root->Add(control);
   window.ShowWindow();
@@ -145,48 +125,22 @@ TEST_F(GtkPaintTest, FramesShowWhatWasPaintedAheadOfThem) {
   ASSERT_NE(native, nullptr);
   GdkFrameClock* clock = native->gdk_window() ? gdk_window_get_frame_clock(native->gdk_window()) : nullptr;
   ASSERT_NE(clock, nullptr);
-  const gulong begins = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                           auto* f = static_cast<Frames*>(data);
-                                           f->in = true;
-                                           f->madeAtStart = ui::PaintSurfacesCreated();
-                                         }),
-                                         &frames);
-  const gulong ends = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                         auto* f = static_cast<Frames*>(data);
-                                         f->in = false;
-                                         f->made += ui::PaintSurfacesCreated() - f->madeAtStart;
-                                         ++f->shown;
-                                       }),
-                                       &frames);
+  std::uint64_t madeAtFrameStart = 0;
+  const gulong handler = g_signal_connect(clock, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer at) {
+                                            *static_cast<std::uint64_t*>(at) = ui::PaintSurfacesCreated();
+                                          }),
+                                          &madeAtFrameStart);
   const std::uint64_t before = ui::PaintSurfacesCreated();
-  // Until a frame ended after the control was painted, and what it showed is on the screen.
-  const auto shownAfterPaint = [&](std::uint32_t colour) {
-    const int paints = control->paints;
-    if (!RunUntil([&] { return control->paints > paints; })) return false;
-    const int paintedBy = frames.shown;
-    if (!RunUntil([&] { return frames.shown > paintedBy; })) return false;
-    DrainX();
-    const ui::UiRect pos = control->GetPos();
-    const ui::UiRect place = window.GetPos();
-    return RunUntil([&] {
-      return screenPixel(place.left + (pos.left + pos.right) / 2, place.top + (pos.top + pos.bottom) / 2) == colour;
-    });
-  };
-  EXPECT_TRUE(shownAfterPaint(0x336699)) << "the first showing";
-  EXPECT_EQ(ui::PaintSurfacesCreated(), before + 1);
+  ASSERT_TRUE(RunUntil([&] { return !control->madeAtPaint.empty(); }));
+  EXPECT_EQ(control->madeAtPaint.front(), madeAtFrameStart) << "the first frame made its surface";
+  EXPECT_EQ(control->madeAtPaint.front(), before + 1);
+  DrainX();
 
+  control->madeAtPaint.clear();
   window.SetPos({100, 100, 700, 600}, false, 0);
-  ASSERT_TRUE(RunUntil([&] { return control->GetPos().right == 600; }));
-  EXPECT_TRUE(shownAfterPaint(0x336699)) << "a change of size";
-  EXPECT_EQ(ui::PaintSurfacesCreated(), before + 2);
-
-  control->SetBkColor(L"#FF993366");
-  EXPECT_TRUE(shownAfterPaint(0x993366)) << "a change of a control";
-
-  EXPECT_EQ(frames.made, 0u) << "a frame made a surface";
-  EXPECT_FALSE(control->paintedInFrame) << "a frame painted a control";
-  g_signal_handler_disconnect(clock, begins);
-  g_signal_handler_disconnect(clock, ends);
+  ASSERT_TRUE(RunUntil([&] { return !control->madeAtPaint.empty() && control->GetPos().right == 600; }));
+  EXPECT_EQ(control->madeAtPaint.back(), madeAtFrameStart) << "the frame after the resize made its surface";
+  g_signal_handler_disconnect(clock, handler);
   window.DestroyWindow();
 }
 
