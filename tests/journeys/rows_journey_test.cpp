@@ -203,6 +203,37 @@ TEST_F(RowsJourney, GroupRowsShowTheirDevicesInTheGridAndTickThemOnTheirCards) {
   for (int id : kDefaultGroup) EXPECT_FALSE(selected(cardTick(id))) << id;
 }
 
+// A folded group's device rows are not made until it opens: its fold box opens it to exactly its
+// devices' rows, seen scrolling the tree through, and closes it again.
+TEST_F(RowsJourney, AGroupOpensToItsDeviceRowsAndFoldsAgain) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  clickControl("MainForm", "option_list_group");
+  std::optional<ControlInfo> fold;
+  ASSERT_TRUE(waitFor([&] { return (fold = groupControl("游戏", "chk_fold")) && fold->takesClick; }, 10s))
+      << "the group 游戏 shows no fold box";
+  const auto shownRows = [&] {
+    std::set<int> ids;
+    for (const auto& label : controls("MainForm", "label_pad_id", "padcode_tree")) {
+      if (label.shown && !label.text.empty()) ids.insert(std::stoi(label.text));
+    }
+    return ids;
+  };
+  ASSERT_TRUE(shownRows().empty()) << "device rows show before any group opens";
+  screen_.click(fold->shownRect.centre());
+  EXPECT_TRUE(waitFor([&] { return !shownRows().empty(); }, 10s)) << "the group opened to no device row";
+  std::set<int> rows;
+  EXPECT_TRUE(waitFor([&] { return (rows = rowsSeen("padcode_tree", kGamesGroup.size())) == kGamesGroup; }, 10s))
+      << "rows " << ::testing::PrintToString(rows);
+
+  // The tree, scrolled through, is wheeled back until the group's row shows.
+  ASSERT_TRUE(scrollListFromTop("padcode_tree", kGamesGroup.size() + 8, [&] {
+    return (fold = groupControl("游戏", "chk_fold")) && fold->takesClick;
+  })) << "the open group's fold box never showed again";
+  screen_.click(fold->shownRect.centre());
+  EXPECT_TRUE(waitFor([&] { return shownRows().empty(); }, 10s)) << "device rows stayed after the group folded";
+}
+
 TEST_F(RowsJourney, ATickOnACardShowsOnItsRowAndTheOtherWayRound) {
   openMainWindow();
   if (HasFatalFailure()) return;
