@@ -50,12 +50,6 @@ std::wstring formatCount(const wchar_t* prefix, int count) { return prefix + std
 // The group rows' skin (the device rows are filled near the view, main_row_fill.cpp).
 constexpr const wchar_t* kGroupRowSkin = L"kavo/group_list_item.xml";
 
-template <typename Row>
-Row* fillRow(Row* row, const wchar_t* skin) {
-  ui::GlobalManager::FillBox(row, skin);
-  return row;
-}
-
 // The group rows of the tree: the children of its invisible root.
 std::vector<GroupListItem*> groupRowsOf(ui::TreeView* tree) {
   std::vector<GroupListItem*> rows;
@@ -485,7 +479,8 @@ void MainForm::appendGroupDeviceRows(GroupListItem* groupRow, const std::vector<
 
 GroupListItem* MainForm::addGroupRow(ui::TreeView* tree, const std::shared_ptr<GroupInfo>& group,
                                      const std::vector<std::shared_ptr<PadInfo>>& pads) {
-  auto* row = fillRow(new GroupListItem(), kGroupRowSkin);
+  auto* row = new GroupListItem();
+  ui::GlobalManager::FillBox(row, kGroupRowSkin);
   tree->GetRootNode()->AddChildNode(row);
   row->initControls(group);
   row->collapse();
