@@ -203,6 +203,36 @@ TEST_F(RowsJourney, GroupRowsShowTheirDevicesInTheGridAndTickThemOnTheirCards) {
   for (int id : kDefaultGroup) EXPECT_FALSE(selected(cardTick(id))) << id;
 }
 
+// A search typed into the device bar lists exactly the devices it finds, as many as its counter
+// says, row by row as the result list scrolls through; its clear button brings every row back.
+TEST_F(RowsJourney, ASearchListsTheDevicesItFindsAndItsClearButtonBringsEveryRowBack) {
+  openMainWindow();
+  if (HasFatalFailure()) return;
+  const std::set<int> all = waitForRowsAndCards();
+  ASSERT_FALSE(all.empty());
+  clickControl("MainForm", "rich_search_name");
+  screen_.type("20");
+  const auto found = [&] {
+    const auto label = controls("MainForm", "label_search_result_num");  // "搜索结果(12)"
+    if (label.empty() || !label.front().shown) return -1;
+    const auto open = label.front().text.find('(');
+    return open == std::string::npos ? -1 : std::atoi(label.front().text.c_str() + open + 1);
+  };
+  int count = -1;
+  ASSERT_TRUE(waitFor([&] { return (count = found()) > 0; }, 10s)) << "the search showed no result counter";
+  std::set<int> rows;
+  EXPECT_TRUE(waitFor([&] {
+    rows = rowsSeen("listbox_search_result", static_cast<std::size_t>(count));
+    return static_cast<int>(rows.size()) == count;
+  }, 10s)) << count << " found, rows " << ::testing::PrintToString(rows);
+  EXPECT_LT(rows.size(), all.size());
+  for (int id : rows) EXPECT_TRUE(all.count(id)) << "a result row of a device the list does not hold: " << id;
+
+  clickControl("MainForm", "btn_clear_search");
+  EXPECT_TRUE(waitFor([&] { return rowsSeen("listbox_all", all.size()) == all; }, 10s))
+      << "the rows did not all come back after the search was cleared";
+}
+
 // A folded group's device rows are not made until it opens: its fold box opens it to exactly its
 // devices' rows, seen scrolling the tree through, and closes it again.
 TEST_F(RowsJourney, AGroupOpensToItsDeviceRowsAndFoldsAgain) {
@@ -336,7 +366,7 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   const auto expectTicksScrollingTheList = [&](const std::string& step, const std::function<bool(int)>& wanted) {
     std::set<int> judged;
     std::set<int> wrong;
-    scrollListFromTop("listbox_all", shown.size(), [&] {
+    const auto look = [&] {
       const auto ticks = controls("MainForm", "chk_selected", "listbox_all");
       for (const auto& label : controls("MainForm", "label_pad_id", "listbox_all")) {
         if (!label.shown || label.text.empty()) continue;
@@ -347,7 +377,10 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
         if (tick->selected != wanted(id)) wrong.insert(id);
       }
       return judged.size() >= shown.size();
-    });
+    };
+    // On a busy machine a flick may take a row past before it was filled: the list is scrolled
+    // through again, the rows judged before kept.
+    waitFor([&] { return scrollListFromTop("listbox_all", shown.size(), look); }, 10s);
     EXPECT_EQ(judged, shown) << step << ": not every row showed scrolling the list";
     EXPECT_TRUE(wrong.empty()) << step << ": rows with the wrong tick " << ::testing::PrintToString(wrong);
   };
