@@ -189,10 +189,11 @@ class ClientRun : public ::testing::Test {
   // Runs the faulty client with the fault's variables, checks the evidence it leaves, then that
   // the next start reports it.
   void expectEvidenceReported(const Env& fault);
-  // Starts the client, waits for the ready mark, closes the login window, and returns the
-  // exit status.
+  // Starts the client, waits for the ready mark (and for `beforeClose`, when given), closes the
+  // login window, and returns the exit status.
   std::optional<int> runAndClose(const std::string& exe, const Env& changes = {},
-                                 const std::vector<std::string>& args = {}) {
+                                 const std::vector<std::string>& args = {},
+                                 const std::function<bool()>& beforeClose = {}) {
     // A crashed run may have left its own ready mark: wait for this run's.
     const std::string previousSession = state("clientSessionId");
     Env env = clientEnv();
@@ -201,6 +202,7 @@ class ClientRun : public ::testing::Test {
     EXPECT_GT(pid, 0);
     EXPECT_TRUE(waitFor([&] { return state("status") == "ready" && state("clientSessionId") != previousSession; }))
         << "stage=" << state("stage");
+    if (beforeClose) EXPECT_TRUE(waitFor(beforeClose));
     // The login window's title, as a person sees it.
     EXPECT_TRUE(waitFor([&] { return closeWindowsNamed("昆瓦云手机") > 0; }));
     return waitExit(pid);
@@ -212,7 +214,11 @@ class ClientRun : public ::testing::Test {
 };
 
 TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
-  const auto status = runAndClose(KAVO_CLIENT_EXE);
+  // The start's report may be dropped once the close has begun: on a busy machine the window
+  // closed at once could end the run before it went. It is waited for, as a person's window
+  // stays longer than that.
+  const auto status =
+      runAndClose(KAVO_CLIENT_EXE, {}, {}, [&] { return received("ON_PC_START").size() == 1u; });
   ASSERT_TRUE(status.has_value()) << "the client did not end after its login window closed";
   ASSERT_TRUE(WIFEXITED(*status)) << *status;
   EXPECT_EQ(WEXITSTATUS(*status), 0);
