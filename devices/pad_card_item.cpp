@@ -444,7 +444,8 @@ void PadCardItem::settleLayout() {
 }
 
 void PadCardItem::AlphaPaint(ui::IRenderContext* render, const ui::UiRect& rc_paint) {
-  settleLayout();
+  if (ui::Window* window = GetWindow()) window->LayOutAsPainted([this] { settleLayout(); });
+  else settleLayout();
   Box::AlphaPaint(render, rc_paint);
 }
 

@@ -57,10 +57,15 @@ void Control::SetPos(UiRect rc) {
   // A place given outside the parent's layout is one the parent's next layout gives back.
   if (parent_ && rc != rc_item_ && !parent_->IsLayingOut()) parent_->InvalidateLayout();
   bool resized = rc.GetWidth() != rc_item_.GetWidth() || rc.GetHeight() != rc_item_.GetHeight();
-  if (rc != rc_item_) Invalidate();
+  const bool moved = rc != rc_item_;
+  if (moved) Invalidate();
   rc_item_ = rc;
+  const bool was_arranged = arranged_;
   arranged_ = true;
-  Invalidate();
+  // Placed again where it stood, a control that was not asked to arrange shows nothing new: what
+  // changed in it invalidated itself as it changed, and a child that moves invalidates both its
+  // places. Each layout of a window otherwise repainted the whole window from its root down.
+  if (moved || !was_arranged) Invalidate();
   if (resized) SendEvent(kEventResize);
 }
 

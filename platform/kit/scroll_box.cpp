@@ -119,12 +119,15 @@ void ScrollableBox::SetPos(UiRect rc) {
     UiSize needed = layout_->AjustSizeByChild(items_, {0, inner.GetHeight()});
     layout_rc.right = inner.left + std::max(inner.GetWidth(), needed.cx);
   }
+  const UiSize old_content = content_size_;
   content_size_ = LayOutChildren(layout_rc);
   UiSize range = GetScrollRange();
   UiSize pos{std::min(scroll_pos_.cx, range.cx), std::min(scroll_pos_.cy, range.cy)};
   if (at_end) pos.cy = range.cy;
   const bool scrolled = pos != scroll_pos_;
   scroll_pos_ = pos;
+  // The scroll bars and the view follow the content's size and the scroll position.
+  if (scrolled || content_size_ != old_content) Invalidate();
   LayOutNearView();
   if (scrolled) SendEvent(kEventScrollChange);
   NotifyViewChanged();

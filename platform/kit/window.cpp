@@ -505,6 +505,16 @@ void Window::Invalidate(const UiRect& rc) {
   }
   UiRect shown;
   if (!shown.Intersect(rc, client)) return;
+  if (laying_out_as_painted_ &&
+      std::any_of(painting_.begin(), painting_.end(), [&](const UiRect& r) { return r.Contains(shown); })) {
+    return;
+  }
+  // Passed on while the native window draws, a rectangle had it draw again all it was drawing:
+  // it is passed on once this paint is over.
+  if (!painting_.empty()) {
+    invalid_in_paint_.push_back(shown);
+    return;
+  }
   // A rectangle inside one passed on in this turn of the UI loop, and since the last paint, is
   // invalid there already: thousands of cards shown at once each invalidate their whole grid,
   // and GTK added each one to its region at a cost that grew with the region (a first load of
@@ -547,20 +557,41 @@ void Window::SchedulePaintSurface() {
   }));
 }
 
+void Window::LayOutAsPainted(const std::function<void()>& layOut) {
+  if (painting_.empty() || laying_out_as_painted_) {
+    layOut();
+    return;
+  }
+  laying_out_as_painted_ = true;
+  layOut();
+  laying_out_as_painted_ = false;
+  // A layout asked for meanwhile runs once the paint is over: the controls it places invalidate
+  // themselves then, as what they invalidated now may have been dropped.
+  if (arrange_needed_) {
+    GetBackend().PostAfterPendingInput(ToWeakCallback([this] {
+      if (arrange_needed_) ArrangeAll();
+    }));
+  }
+}
+
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
 
 void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   // What was invalid is painted now: a change from here on is passed on again.
   ForgetPassedInvalid();
-  if (arrange_needed_) ArrangeAll();
   if (!root_) return;
   const UiRect client = GetClientRect();
+  painting_.clear();
+  for (const UiRect& rect : rects) {
+    UiRect r;
+    if (r.Intersect(rect, client)) painting_.push_back(r);
+  }
+  // A layout due runs first, and what it moves inside these rectangles is painted now.
+  if (arrange_needed_) LayOutAsPainted([this] { ArrangeAll(); });
   cairo_surface_t* surface = paint_surface_.Get(cairo_get_target(cr), {client.GetWidth(), client.GetHeight()});
   cairo_t* target = surface ? cairo_create(surface) : cr;
   auto render = CreateRenderContext(target);
-  for (const UiRect& rect : rects) {
-    UiRect r;
-    if (!r.Intersect(rect, client)) continue;
+  for (const UiRect& r : painting_) {
     if (surface) {
       // What the last paint left here is not this paint's background.
       cairo_save(target);
@@ -572,6 +603,12 @@ void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
     render->PushClip(r);
     root_->AlphaPaint(render.get(), r);
     render->PopClip();
+  }
+  painting_.clear();
+  if (!invalid_in_paint_.empty()) {
+    GetBackend().PostAfterPendingInput(ToWeakCallback([this] {
+      for (const UiRect& r : std::exchange(invalid_in_paint_, {})) Invalidate(r);
+    }));
   }
   render.reset();
   if (surface) {

@@ -153,6 +153,12 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool IsArrangeNeeded() const { return arrange_needed_; }
   // Repaints part of the client area (client coordinates). UI thread.
   void Invalidate(const UiRect& rc);
+  // Runs a layout while the window paints, before any control it places paints: the window's
+  // own layout due, or a control's deferred one from its AlphaPaint. What it invalidates inside
+  // a rectangle of this paint is painted by this same paint where the controls move to, and
+  // holds none of their old pixels where they leave (each rectangle is cleared as it begins): it
+  // asks for no frame of its own.
+  void LayOutAsPainted(const std::function<void()>& layOut);
   // Lays out if needed and paints that rectangle of the client area into cr.
   void Paint(cairo_t* cr, const UiRect& dirty);
   // Paints each rectangle alone: the controls between two far-apart changes are not painted.
@@ -251,6 +257,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // The last rectangles passed to the native window in this turn of the UI loop and since its
   // last paint (see Invalidate), the oldest next to go.
   std::array<UiRect, 4> passed_invalid_{};
+  std::vector<UiRect> painting_;  // the rectangles of the paint under way, if any
+  bool laying_out_as_painted_ = false;
+  std::vector<UiRect> invalid_in_paint_;  // what was invalidated while it painted
   std::size_t passed_next_ = 0;
   bool forget_passed_posted_ = false;
   bool paint_surface_posted_ = false;

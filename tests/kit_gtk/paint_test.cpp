@@ -1,8 +1,10 @@
 // The GTK draw handler paints the region GTK gathered rectangle by rectangle: two changes far
 // apart repaint only themselves, and frame after frame no paint surface is made. A job cut into
-// tasks posted below the drawing lets the frames through.
+// tasks posted below the drawing lets the frames through. A layout run as the window paints
+// asks for no frame of its own, and a change deep in a box repaints that box, not the window.
 #include <cairo.h>
 
+#include <optional>
 #include <thread>
 
 #include "gtk_fixture.h"
@@ -142,6 +144,132 @@ TEST_F(GtkPaintTest, PaintSurfaceIsMadeAheadOfTheFrameThatNeedsIt) {
   EXPECT_EQ(control->madeAtPaint.back(), madeAtFrameStart) << "the frame after the resize made its surface";
   g_signal_handler_disconnect(clock, handler);
   window.DestroyWindow();
+}
+
+// A box that places its child only as it paints, as a card of a long grid settles its own
+// layout when it is drawn.
+class SettlingBox : public ui::Box {
+ public:
+  void AlphaPaint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+    if (rc_paint.Intersects(GetPos())) ++paints;
+    if (pending && GetWindow()) {
+      GetWindow()->LayOutAsPainted([this] {
+        child->SetPos(pending.value());
+        pending.reset();
+      });
+    }
+    Box::AlphaPaint(render, rc_paint);
+  }
+  NotedControl* child = nullptr;
+  std::optional<ui::UiRect> pending;
+  int paints = 0;
+};
+
+// A window of three floating controls in a row, shown and painted once: the first is a settling
+// box holding a noted child, the last a plain noted control, the one between a box holding
+// another.
+struct Row {
+  ui::Window window;
+  SettlingBox* settling = nullptr;
+  ui::Box* middle = nullptr;
+  NotedControl* inMiddle = nullptr;
+  NotedControl* right = nullptr;
+};
+
+void place(ui::Control* c, const ui::UiRect& r) {
+  c->SetFloat(true);
+  c->SetFloatPos(r, false);
+  c->SetFixedWidth(r.GetWidth(), true, false);
+  c->SetFixedHeight(r.GetHeight(), false);
+}
+
+class GtkLayoutPaintTest : public GtkKitTest {
+ protected:
+  static bool showRow(Row& row, const wchar_t* className);
+};
+
+bool GtkLayoutPaintTest::showRow(Row& row, const wchar_t* className) {
+  ui::Box* root = whiteRoot(row.window, className, {100, 100, 1100, 300});
+  if (!root) return false;
+  row.settling = new SettlingBox;
+  place(row.settling, {0, 50, 200, 150});
+  row.settling->child = new NotedControl;
+  row.settling->child->SetFixedWidth(50, true, false);
+  row.settling->child->SetFixedHeight(50, false);
+  row.settling->child->SetBkColor(L"#FF336699");
+  row.settling->Add(row.settling->child);
+  row.middle = new ui::Box;
+  place(row.middle, {450, 50, 650, 150});
+  row.inMiddle = new NotedControl;
+  row.inMiddle->SetFixedWidth(50, true, false);
+  row.inMiddle->SetFixedHeight(50, false);
+  row.middle->Add(row.inMiddle);
+  row.right = new NotedControl;
+  place(row.right, {900, 50, 1000, 150});
+  root->Add(row.settling);
+  root->Add(row.middle);
+  root->Add(row.right);
+  row.window.ShowWindow();
+  WaitMapped(&row.window);
+  return RunUntil([&] { return !row.right->painted.empty() && !row.settling->child->painted.empty(); });
+}
+
+TEST_F(GtkLayoutPaintTest, ALayoutRunAsTheWindowPaintsAsksForNoFrameOfItsOwn) {
+  Row row;
+  ASSERT_TRUE(showRow(row, L"PaintSettling"));
+  DrainX();
+  row.settling->paints = 0;
+  row.settling->child->painted.clear();
+
+  // The child moves as its box paints; the box's whole place is being painted.
+  row.settling->pending = ui::UiRect{120, 70, 170, 120};
+  row.settling->Invalidate();
+  ASSERT_TRUE(RunUntil([&] { return !row.settling->child->painted.empty(); }));
+  EXPECT_EQ(row.settling->child->GetPos(), (ui::UiRect{120, 70, 170, 120}));
+  // A frame that surely comes after any the move would have asked for.
+  DrainX();
+  row.right->painted.clear();
+  row.right->Invalidate();
+  ASSERT_TRUE(RunUntil([&] { return !row.right->painted.empty(); }));
+  EXPECT_EQ(row.settling->paints, 1) << "the move inside the paint asked for a second frame";
+  EXPECT_EQ(row.settling->child->painted.size(), 1u);
+  row.window.DestroyWindow();
+}
+
+TEST_F(GtkLayoutPaintTest, WhatAPaintInvalidatesBeyondItsRectanglesIsPaintedByALaterFrame) {
+  Row row;
+  ASSERT_TRUE(showRow(row, L"PaintBeyond"));
+  DrainX();
+  row.right->painted.clear();
+
+  // The child is moved out to the right control's place as only its box is painted: both the
+  // right control and the child's new place are outside the rectangle of that paint.
+  row.settling->pending = ui::UiRect{900, 50, 950, 100};
+  ui::UiRect boxOnly = row.settling->GetPos();
+  row.window.Invalidate(boxOnly);
+  ASSERT_TRUE(RunUntil([&] { return !row.right->painted.empty(); }))
+      << "what the paint invalidated outside its own rectangles was never painted";
+  row.window.DestroyWindow();
+}
+
+TEST_F(GtkLayoutPaintTest, AChangeDeepInABoxRepaintsThatBoxNotTheWholeWindow) {
+  Row row;
+  ASSERT_TRUE(showRow(row, L"PaintDeep"));
+  DrainX();
+  row.right->painted.clear();
+  row.inMiddle->painted.clear();
+
+  // A size change inside the middle box: the box lays out again, and so does every box above it
+  // up to the root, each at the place it had.
+  row.inMiddle->SetFixedWidth(80, true, false);
+  ASSERT_TRUE(RunUntil([&] { return !row.inMiddle->painted.empty() && row.inMiddle->GetPos().GetWidth() == 80; }));
+  // A frame that surely comes after any the layout would have asked for.
+  DrainX();
+  row.settling->child->painted.clear();
+  row.settling->child->Invalidate();
+  ASSERT_TRUE(RunUntil([&] { return !row.settling->child->painted.empty(); }));
+  EXPECT_TRUE(row.right->painted.empty()) << "the layout above the change repainted the whole window";
+  row.window.DestroyWindow();
 }
 
 }  // namespace
