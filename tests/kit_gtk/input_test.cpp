@@ -26,6 +26,32 @@ TEST_F(InputTest, RealClickReachesTheButton) {
   EXPECT_GE(win::GetKeyState(win::VK_LBUTTON), 0) << "released after the click";
 }
 
+// X gives a window the pointer as soon as it is on the screen, and GTK lays out its widgets only
+// in the frame after that: a press in between (a box clicked as it shows, while the UI thread is
+// still busy ahead of the frame) reaches the control under it all the same.
+TEST_F(InputTest, PressBeforeTheFirstFrameReachesTheControlUnderIt) {
+  auto* form = new TestForm();
+  const ui::UiRect rect{60, 60, 460, 300};
+  ASSERT_NE(form->Create(nullptr, L"TestForm", WS_POPUP, 0, rect), nullptr);
+  forms_.push_back(form);
+  alive_[form] = form->GetWeakFlag();
+  form->SetPos(rect, false, 0);
+  form->ShowWindow();
+  // On the screen, and the UI loop not run since: no frame has laid the window out.
+  gdk_display_sync(gdk_display_get_default());
+  ASSERT_TRUE(gdk_window_is_viewable(form->gtk()->gdk_window()));
+  ui::RichEdit* edit = form->edit();
+  ASSERT_NE(edit, nullptr);
+  // The kit lays its controls out at the first input as well; this reads where that puts the edit.
+  form->ArrangeAll();
+  const ui::UiRect e = edit->GetPos();
+  // Far from the window's top left corner, which GTK covers with the area before any layout.
+  ClickAt(rect.left + e.right - 20, rect.top + (e.top + e.bottom) / 2);
+  EXPECT_TRUE(RunUntil([&] { return edit->IsFocused(); })) << "the press before the first frame was lost";
+  EXPECT_TRUE(form->Received(WM_LBUTTONDOWN));
+  EXPECT_TRUE(RunUntil([&] { return form->Received(WM_LBUTTONUP); }));
+}
+
 TEST_F(InputTest, TypedAsciiAndInputMethodChineseReachTheRichEdit) {
   TestForm* form = OpenForm({60, 60, 380, 260});
   ui::RichEdit* edit = form->edit();

@@ -97,6 +97,15 @@ GtkNativeWindow::GtkNativeWindow(const NativeWindowParams& params, NativeWindowS
   if (owner) gtk_window_set_transient_for(w, owner->Toplevel());
 
   BuildContent();
+  // X gives the window pointer input as soon as it is on the screen, but GTK lays the drawing
+  // area over the whole of it only in the frame after that, once the UI loop has come to its
+  // frames: a press before then (a box clicked as it shows, the UI thread busy ahead of the
+  // frame) lands on the window itself. The window's own pointer input goes where the area's goes.
+  gtk_widget_add_events(window_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_SCROLL_MASK);
+  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event"}) {
+    g_signal_connect(window_, signal, G_CALLBACK(OnWindowPointer), this);
+  }
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
   gtk_widget_show(overlay_);

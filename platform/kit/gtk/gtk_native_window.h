@@ -74,6 +74,8 @@ class GtkNativeWindow : public NativeWindow {
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
   static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self);
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self);
+  // Pointer input of a top-level window's own GDK window, taken as the area's.
+  static gboolean OnWindowPointer(GtkWidget*, GdkEvent* e, gpointer self);
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer self);
   static gboolean OnCrossing(GtkWidget*, GdkEventCrossing* e, gpointer self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer self);

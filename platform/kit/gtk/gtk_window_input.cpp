@@ -118,6 +118,26 @@ gboolean GtkNativeWindow::OnButton(GtkWidget*, GdkEventButton* e, gpointer self)
   return TRUE;
 }
 
+gboolean GtkNativeWindow::OnWindowPointer(GtkWidget*, GdkEvent* e, gpointer self) {
+  auto* me = static_cast<GtkNativeWindow*>(self);
+  // Only what came to the window's own GDK window, where the area does not lie yet: a native
+  // child's input that its widget left to its parents is not the kit's, nor in its coordinates.
+  if (e->any.window != gtk_widget_get_window(me->window_)) return FALSE;
+  switch (e->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      return OnButton(me->area_, &e->button, self);
+    case GDK_MOTION_NOTIFY:
+      return OnMotion(me->area_, &e->motion, self);
+    case GDK_SCROLL:
+      return OnScroll(me->area_, &e->scroll, self);
+    default:
+      return FALSE;
+  }
+}
+
 gboolean GtkNativeWindow::OnMotion(GtkWidget*, GdkEventMotion* e, gpointer self) {
   auto* me = static_cast<GtkNativeWindow*>(self);
   if (me->drag_) {
