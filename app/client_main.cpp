@@ -81,6 +81,8 @@ int clientMain(int argc, char** argv) {
   const AppEnvironment& env = AppEnvironment::instance();
   LaunchStateTracker& tracker = LaunchStateTracker::instance();
   installCrashCapture(env.logsDir(), [&tracker](std::string_view trace) { tracker.writePendingCrash(trace); });
+  // The log's queue is laid out beside the steps up to the log's start, which takes it.
+  LogManager::prepareAsyncQueue();
   // Made owner-only before the launch state is first written into the logs folder.
   AppEnvironment::createPrivateFolder(env.dataDir());
   AppEnvironment::createPrivateFolder(env.logsDir());

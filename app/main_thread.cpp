@@ -83,15 +83,14 @@ void MainThread::Init() {
 
   tracker.markStep("ui_resources_initialize");
   // Real windows when there is a display; without one the kit stays headless.
-  ui::UseGtkBackend();
-  // librsvg and libcurl with their chains load on the misc thread while the kit reads GTK's theme
-  // below, which loads no library, rather than with the login window's first paint and first
-  // request, when its own library loads and thread starts would wait for the loader's lock.
-  // librsvg goes first: the login window's images need it as soon as it shows.
-  nbase::PostTask(kMiscThread, [] {
-    kavo_rsvg::Rsvg();
-    kavo_curl::Curl();
-  });
+  const bool windowsShow = ui::UseGtkBackend();
+  // librsvg with its chain loads on the misc thread while the kit reads GTK's theme below, which
+  // loads no library, rather than with the login window's first paint, when its own library
+  // loads would wait for the loader's lock: the window's images need it as soon as it shows.
+  // libcurl waits for the window's first frame (see below): the requests made before then wait
+  // for it on their workers, and no answer could show before the window does.
+  if (windowsShow) kavo_curl::HoldOpening();
+  nbase::PostTask(kMiscThread, [] { kavo_rsvg::Rsvg(); });
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");
@@ -120,6 +119,12 @@ void MainThread::Init() {
   login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);
   login->CenterWindow();
   login->ShowWindow(true, true);
+  login->AttachFirstPaint([] {
+    nbase::PostTask(kMiscThread, [] {
+      kavo_curl::ReleaseOpening();
+      kavo_curl::Curl();
+    });
+  });
   app::startTestProbe();
 
   tracker.markReady();
@@ -133,6 +138,8 @@ void MainThread::Cleanup() {
   // Whatever the server does, the workers end within seconds: requests not yet started are
   // dropped and transfers under way aborted; the close event just posted has its own time-outs.
   net_shutdown::begin();
+  // A login window closed before its first frame leaves the requests made meanwhile waiting.
+  kavo_curl::ReleaseOpening();
   SWRuntime::getInstance()->deinit();
   ui::GlobalManager::Shutdown();
   stopWorkerThreads();

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <mutex>
 
 #include "core/debug_output.h"
 #include "core/signal_stack.h"
@@ -23,6 +25,25 @@ std::uint64_t tickCountMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
+}
+
+std::shared_ptr<spdlog::details::thread_pool> makeThreadPool() {
+  return std::make_shared<spdlog::details::thread_pool>(LogManager::kQueueCapacity, LogManager::kWriterThreads,
+                                                        [] { utils::ensureSignalStack(); });
+}
+
+// The queue prepareAsyncQueue lays out, until a start of logging takes it; under its lock.
+std::mutex g_preparedLock;
+std::future<std::shared_ptr<spdlog::details::thread_pool>> g_prepared;
+
+// The prepared queue, waited for; empty when none was prepared. Rethrows what laying it out threw.
+std::shared_ptr<spdlog::details::thread_pool> takePreparedQueue() {
+  std::future<std::shared_ptr<spdlog::details::thread_pool>> prepared;
+  {
+    std::lock_guard<std::mutex> guard(g_preparedLock);
+    prepared = std::move(g_prepared);
+  }
+  return prepared.valid() ? prepared.get() : nullptr;
 }
 
 bool flagFilePresent(const std::filesystem::path& path) {
@@ -58,6 +79,15 @@ const char* LogManager::modeName(LogMode mode) {
       return "null";
     default:
       return "none";
+  }
+}
+
+void LogManager::prepareAsyncQueue() noexcept {
+  try {
+    std::lock_guard<std::mutex> guard(g_preparedLock);
+    if (!g_prepared.valid()) g_prepared = std::async(std::launch::async, makeThreadPool);
+  } catch (...) {
+    // No thread to spare: the start of logging lays the queue out itself.
   }
 }
 
@@ -132,6 +162,11 @@ void LogManager::init(const std::filesystem::path& logsDir) noexcept {
   } catch (...) {
     installNullLogger("log-manager-init-exception", "unknown exception");
   }
+  // A queue prepared for a start that did not take it goes now, with its writer thread.
+  try {
+    takePreparedQueue();
+  } catch (...) {
+  }
   initialised_ = true;
 }
 
@@ -159,7 +194,8 @@ void LogManager::configureLogger(spdlog::logger& logger) {
 bool LogManager::initAsync(bool simulate, std::string& failureText) {
   try {
     if (simulate) throw std::runtime_error("simulated async log initialization failure");
-    spdlog::init_thread_pool(kQueueCapacity, kWriterThreads, [] { utils::ensureSignalStack(); });
+    std::shared_ptr<spdlog::details::thread_pool> pool = takePreparedQueue();
+    spdlog::details::registry::instance().set_tp(pool ? std::move(pool) : makeThreadPool());
     auto logger = createFileLogger(true);
     configureLogger(*logger);
     spdlog::set_default_logger(logger);

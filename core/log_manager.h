@@ -40,6 +40,10 @@ class LogManager {
 
   // Allocates the manager into owner when it is empty, then starts logging. Never throws.
   static void create(std::unique_ptr<LogManager>& owner, const std::filesystem::path& logsDir) noexcept;
+  // Starts laying out the asynchronous queue on a thread of its own, for the next start of
+  // logging to take: its 8192 messages are some megabytes of fresh memory, milliseconds that the
+  // steps before then can cover. Without it, the start lays the queue out itself. Never throws.
+  static void prepareAsyncQueue() noexcept;
 
   void init(const std::filesystem::path& logsDir) noexcept;
   void shutdown() noexcept;

@@ -89,8 +89,8 @@ int CurlRequest::perform(Method method, const std::string& url,
   httpStatus_ = 0;
   bodyTooLarge_ = false;
   sinkFailed_ = false;
-  // Opened by the first worker that asks (the misc thread, early in the start), never on the UI
-  // thread.
+  // Opened by the first worker that asks (at start, once the login window has shown its first
+  // frame), never on the UI thread.
   const kavo_curl::CurlFunctions* library = kavo_curl::Curl();
   if (!library) return kInitFailed;
   const kavo_curl::CurlFunctions& c = *library;

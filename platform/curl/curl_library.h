@@ -1,6 +1,6 @@
 #pragma once
 // libcurl, opened on a worker by the first caller (see platform/base/shared_library.h): the
-// start-up has the misc thread open it while the kit reads GTK's theme. Its TLS, Kerberos, LDAP
+// start-up holds the opening until the login window has shown its first frame. Its TLS, Kerberos, LDAP
 // and SSH chain is some thirty shared libraries, GnuTLS and p11-kit setting themselves up among
 // them, which every start paid before the login window could show though requests run on
 // workers once it is up. The header still describes every type and option;
@@ -30,7 +30,14 @@ struct CurlFunctions {
 };
 
 // libcurl's calls, opened and globally initialised the first time; nullptr when it cannot be
-// opened here, which is logged once. Any thread.
+// opened here, which is logged once. While the opening is held, the first callers wait for its
+// release on their own threads. Any thread.
 const CurlFunctions* Curl();
+
+// Loading the chain beside GTK's theme read or the login window's build slowed both by some
+// nine milliseconds, on the loader's and the address space's locks, though no request's answer
+// can show before the window does. Held, Curl() waits; released, it opens. Any thread.
+void HoldOpening();
+void ReleaseOpening();
 
 }  // namespace kavo_curl

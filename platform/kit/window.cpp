@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/window_handles.h"
@@ -683,7 +684,18 @@ void Window::PublishHandle() {
   PublishWindowHandle(GetHWND(), state);
 }
 
-void Window::OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) { PaintRects(cr, dirty); }
+void Window::OnNativePaint(cairo_t* cr, std::span<const UiRect> dirty) {
+  PaintRects(cr, dirty);
+  if (painted_) return;
+  painted_ = true;
+  // Posted, so that the frame reaches the display before they run.
+  for (auto& task : std::exchange(first_paint_tasks_, {})) nbase::PostTask(0, std::move(task));
+}
+
+void Window::AttachFirstPaint(std::function<void()> task) {
+  if (painted_) nbase::PostTask(0, std::move(task));
+  else first_paint_tasks_.push_back(std::move(task));
+}
 
 LRESULT Window::WindowProc(UINT uMsg, WPARAM wParam, LPARAM lParam) {
   std::weak_ptr<char> alive = alive_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -171,6 +172,10 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   void RemoveOptionGroup(const std::wstring& group, Control* control);
 
   bool AttachWindowClose(const EventCallback& callback);
+  // Runs `task` once, in a task of its own on the UI thread, after the window's first paint (at
+  // once when it has painted already): for work the window need not wait for before it shows.
+  // A window that never paints never runs it.
+  void AttachFirstPaint(std::function<void()> task);
   // Named values attached to the window, as other windows leave notes on it; a missing name
   // reads as 0. They go with the window.
   void SetProp(const std::wstring& name, std::intptr_t value) { props_[name] = value; }
@@ -264,6 +269,8 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool forget_passed_posted_ = false;
   bool paint_surface_posted_ = false;
   std::vector<EventCallback> close_callbacks_;
+  std::vector<std::function<void()>> first_paint_tasks_;
+  bool painted_ = false;
   std::map<UINT_PTR, std::unique_ptr<nbase::WeakCallbackFlag>> timers_;
   std::shared_ptr<char> alive_;
 };

@@ -161,3 +161,30 @@ TEST_F(PaintTest, AreaOutsideThePaintedRectanglesKeepsWhatWasThere) {
 }
 
 }  // namespace
+
+// What waits for a window's first frame runs once, after that paint and not before it, and what
+// is attached once the window has painted runs at once.
+TEST_F(PaintTest, FirstPaintTasksRunOnceAfterTheFirstPaint) {
+  ui::Window window;
+  window.Create(nullptr, L"PaintFirst", WS_POPUP, 0, {0, 0, 200, 100});
+  window.AttachDialog(new ui::Box);
+  int before = 0;
+  window.AttachFirstPaint([&before] { ++before; });
+  window.ShowWindow();
+  ui_.RunUntilIdle();
+  EXPECT_EQ(before, 0) << "ran before the window painted";
+
+  ui::headless::Native(&window)->PaintDirty();
+  ui_.RunUntilIdle();
+  EXPECT_EQ(before, 1);
+  window.Invalidate({0, 0, 200, 100});
+  ui::headless::Native(&window)->PaintDirty();
+  ui_.RunUntilIdle();
+  EXPECT_EQ(before, 1) << "ran again at a later paint";
+
+  int after = 0;
+  window.AttachFirstPaint([&after] { ++after; });
+  ui_.RunUntilIdle();
+  EXPECT_EQ(after, 1);
+  window.DestroyWindow();
+}

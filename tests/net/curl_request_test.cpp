@@ -6,8 +6,13 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <future>
+#include <thread>
+
 #include "core/json_utils.h"
 #include "net_test_support.h"
+#include "platform/curl/curl_library.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -34,6 +39,28 @@ TEST(CurlRequest, PostBodiesArriveWholeWithTheirLength) {
     EXPECT_TRUE(data["body"].asString() == body) << data["body"].asString().size();
     EXPECT_EQ(data["headers"]["Content-Length"][0].asString(), std::to_string(size));
   }
+}
+
+// A request made while libcurl's opening is held waits on its own thread, and goes once the hold
+// is released (the start holds it until the login window's first frame).
+TEST(CurlRequest, ARequestWhileTheOpeningIsHeldGoesOnceItIsReleased) {
+  LocalService svc;
+  kavo_curl::HoldOpening();
+  std::promise<int> sent;
+  std::future<int> result = sent.get_future();
+  std::thread worker([&] {
+    CurlRequest request;
+    std::string response;
+    sent.set_value(request.get(svc->apiBaseUrl() + "/_test/echo", {}, response));
+  });
+  EXPECT_NE(result.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "went while held";
+  kavo_curl::ReleaseOpening();
+  if (result.wait_for(test_support::stretched(std::chrono::seconds(30))) != std::future_status::ready) {
+    worker.detach();
+    FAIL() << "the request still waits after the release";
+  }
+  EXPECT_EQ(result.get(), 0);
+  worker.join();
 }
 
 TEST(CurlRequest, PutSendsTheWholeBodyAndReportsNoProgress) {

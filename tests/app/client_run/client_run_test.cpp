@@ -266,10 +266,12 @@ TEST_F(ClientRun, StartsThroughEveryStageAndClosesCleanly) {
 }
 
 // The command line's origin wins over the environment's, which here names a port where nothing
-// listens: the start is reported to the service the command line names.
+// listens: the start is reported to the service the command line names. The report is waited
+// for before the close, which may drop a report not yet sent.
 TEST_F(ClientRun, CommandLineOriginWinsOverTheEnvironment) {
-  const auto status =
-      runAndClose(KAVO_CLIENT_EXE, {{"KAVO_SERVICE_ORIGIN", "https://127.0.0.1:1"}}, {"--service-origin", serviceOrigin_});
+  const auto status = runAndClose(KAVO_CLIENT_EXE, {{"KAVO_SERVICE_ORIGIN", "https://127.0.0.1:1"}},
+                                  {"--service-origin", serviceOrigin_},
+                                  [&] { return received("ON_PC_START").size() == 1u; });
   ASSERT_TRUE(status && WIFEXITED(*status));
   EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_EQ(received("ON_PC_START").size(), 1u);

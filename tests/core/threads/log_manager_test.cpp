@@ -89,6 +89,39 @@ TEST_F(LogManagerTest, AsyncModeFileNameLayoutLevelsAndRecords) {
   EXPECT_NE(all.back().find("backendErrorCount=0 lastBackendError=none"), std::string::npos);
 }
 
+// A queue laid out ahead is what an asynchronous start writes through; a synchronous start
+// drops it, and the next start lays out its own.
+TEST_F(LogManagerTest, AQueuePreparedAheadServesTheAsyncStartAndASyncStartDropsIt) {
+  struct Case {
+    bool forceSync;
+    LogMode mode;
+  };
+  for (const Case& c : {Case{false, LogMode::async}, Case{true, LogMode::sync}}) {
+    SCOPED_TRACE(c.forceSync ? "force-sync flag" : "no flag");
+    TempDir dir;
+    const auto logs = dir.path() / "logs";
+    std::filesystem::create_directories(logs);
+    if (c.forceSync) TempDir::write(logs / "force_sync_log.flag", "");
+    LogManager::prepareAsyncQueue();
+    std::unique_ptr<LogManager> manager;
+    LogManager::create(manager, logs);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->mode(), c.mode);
+    kavo::info("prepared queue line");
+    manager->shutdown();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+      if (entry.path().extension() == ".log") text += TempDir::read(entry.path());
+    }
+    EXPECT_NE(text.find("prepared queue line"), std::string::npos);
+  }
+  start();
+  EXPECT_EQ(manager_->mode(), LogMode::async);
+  kavo::info("own queue line");
+  manager_->shutdown();
+  EXPECT_TRUE(contains(lines(), "own queue line"));
+}
+
 TEST_F(LogManagerTest, ErrorIsOnDiskWithoutWaitingForPeriodicFlush) {
   start();
   kavo::error("urgent failure id={}", 9);
