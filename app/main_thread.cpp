@@ -119,11 +119,18 @@ void MainThread::Init() {
   login->Create(nullptr, LoginForm::kClassName, kLoginWindowStyle, 0);
   login->CenterWindow();
   login->ShowWindow(true, true);
-  login->AttachFirstPaint([] {
+  const auto openCurl = [] {
     nbase::PostTask(kMiscThread, [] {
       kavo_curl::ReleaseOpening();
       kavo_curl::Curl();
     });
+  };
+  login->AttachFirstPaint(openCurl);
+  // A login window gone before it ever painted (a login that went on at once) leaves no request
+  // waiting for libcurl.
+  login->AttachWindowClose([openCurl](ui::EventArgs*) {
+    openCurl();
+    return true;
   });
   app::startTestProbe();
 
