@@ -133,8 +133,8 @@ void Control::SetVisible(bool visible) {
   bool had_focus = IsFocused();
   visible_ = visible;
   if (!visible && had_focus && window_) window_->SetFocus(nullptr);
+  // The parent's new layout repaints it, this control's place with it.
   ArrangeAncestor();
-  if (parent_) parent_->Invalidate();
   SendEvent(kEventVisibleChange);
 }
 
