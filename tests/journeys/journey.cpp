@@ -304,11 +304,21 @@ bool Journey::scrollListFromTop(const std::string& list, std::size_t rows, const
   const auto box = waitControl("MainForm", list);
   if (!box) return false;
   // Two wheel steps to a row and some over: the steps past the top change nothing.
-  screen_.wheel(box->shownRect.centre(), kWheelUp, static_cast<int>(2 * rows + 10));
+  const int wholeList = static_cast<int>(2 * rows + 10);
+  screen_.wheel(box->shownRect.centre(), kWheelUp, wholeList);
   constexpr int kStepsPerLook = 4;
+  int down = 0;
   return waitFor([&] {
     if (look()) return true;
+    if (down >= wholeList) {
+      // The bottom came and a look still wants rows: on a busy machine some went past before
+      // they were filled. Once more from the top, as a person scrolls back to look again.
+      screen_.wheel(box->shownRect.centre(), kWheelUp, wholeList);
+      down = 0;
+      return false;
+    }
     screen_.wheel(box->shownRect.centre(), kWheelDown, kStepsPerLook);
+    down += kStepsPerLook;
     return false;
   });
 }
