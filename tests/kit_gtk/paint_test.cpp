@@ -165,7 +165,7 @@ class SettlingBox : public ui::Box {
   int paints = 0;
 };
 
-// A window of three floating controls in a row, shown and painted once: the first is a settling
+// A window of three floating controls in a row, shown and painted: the first is a settling
 // box holding a noted child, the last a plain noted control, the one between a box holding
 // another.
 struct Row {
@@ -186,6 +186,14 @@ void place(ui::Control* c, const ui::UiRect& r) {
 class GtkLayoutPaintTest : public GtkKitTest {
  protected:
   static bool showRow(Row& row, const wchar_t* className);
+  // Waits for a frame that surely comes after any asked for so far: the one that repaints the
+  // sentinel.
+  static bool laterFrame(NotedControl* sentinel) {
+    DrainX();
+    sentinel->painted.clear();
+    sentinel->Invalidate();
+    return RunUntil([&] { return !sentinel->painted.empty(); });
+  }
 };
 
 bool GtkLayoutPaintTest::showRow(Row& row, const wchar_t* className) {
@@ -211,26 +219,24 @@ bool GtkLayoutPaintTest::showRow(Row& row, const wchar_t* className) {
   root->Add(row.right);
   row.window.ShowWindow();
   WaitMapped(&row.window);
-  return RunUntil([&] { return !row.right->painted.empty() && !row.settling->child->painted.empty(); });
+  if (!RunUntil([&] { return !row.right->painted.empty() && !row.settling->child->painted.empty(); })) return false;
+  // What the first frames painted is forgotten.
+  DrainX();
+  row.settling->paints = 0;
+  for (NotedControl* c : {row.settling->child, row.inMiddle, row.right}) c->painted.clear();
+  return true;
 }
 
 TEST_F(GtkLayoutPaintTest, ALayoutRunAsTheWindowPaintsAsksForNoFrameOfItsOwn) {
   Row row;
   ASSERT_TRUE(showRow(row, L"PaintSettling"));
-  DrainX();
-  row.settling->paints = 0;
-  row.settling->child->painted.clear();
 
   // The child moves as its box paints; the box's whole place is being painted.
   row.settling->pending = ui::UiRect{120, 70, 170, 120};
   row.settling->Invalidate();
   ASSERT_TRUE(RunUntil([&] { return !row.settling->child->painted.empty(); }));
   EXPECT_EQ(row.settling->child->GetPos(), (ui::UiRect{120, 70, 170, 120}));
-  // A frame that surely comes after any the move would have asked for.
-  DrainX();
-  row.right->painted.clear();
-  row.right->Invalidate();
-  ASSERT_TRUE(RunUntil([&] { return !row.right->painted.empty(); }));
+  ASSERT_TRUE(laterFrame(row.right));
   EXPECT_EQ(row.settling->paints, 1) << "the move inside the paint asked for a second frame";
   EXPECT_EQ(row.settling->child->painted.size(), 1u);
   row.window.DestroyWindow();
@@ -239,8 +245,6 @@ TEST_F(GtkLayoutPaintTest, ALayoutRunAsTheWindowPaintsAsksForNoFrameOfItsOwn) {
 TEST_F(GtkLayoutPaintTest, WhatAPaintInvalidatesBeyondItsRectanglesIsPaintedByALaterFrame) {
   Row row;
   ASSERT_TRUE(showRow(row, L"PaintBeyond"));
-  DrainX();
-  row.right->painted.clear();
 
   // The child is moved out to the right control's place as only its box is painted: both the
   // right control and the child's new place are outside the rectangle of that paint.
@@ -255,19 +259,12 @@ TEST_F(GtkLayoutPaintTest, WhatAPaintInvalidatesBeyondItsRectanglesIsPaintedByAL
 TEST_F(GtkLayoutPaintTest, AChangeDeepInABoxRepaintsThatBoxNotTheWholeWindow) {
   Row row;
   ASSERT_TRUE(showRow(row, L"PaintDeep"));
-  DrainX();
-  row.right->painted.clear();
-  row.inMiddle->painted.clear();
 
   // A size change inside the middle box: the box lays out again, and so does every box above it
   // up to the root, each at the place it had.
   row.inMiddle->SetFixedWidth(80, true, false);
   ASSERT_TRUE(RunUntil([&] { return !row.inMiddle->painted.empty() && row.inMiddle->GetPos().GetWidth() == 80; }));
-  // A frame that surely comes after any the layout would have asked for.
-  DrainX();
-  row.settling->child->painted.clear();
-  row.settling->child->Invalidate();
-  ASSERT_TRUE(RunUntil([&] { return !row.settling->child->painted.empty(); }));
+  ASSERT_TRUE(laterFrame(row.settling->child));
   EXPECT_TRUE(row.right->painted.empty()) << "the layout above the change repainted the whole window";
   row.window.DestroyWindow();
 }
