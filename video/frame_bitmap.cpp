@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/zero_pages.h"
 #include "platform/kit/render.h"
 
 namespace ui {
@@ -33,11 +34,15 @@ std::uint8_t* keptBitmapOfSize(win::HBITMAP& kept, UiSize box) {
 VideoBitmapBuf::VideoBitmapBuf() = default;
 VideoBitmapBuf::~VideoBitmapBuf() { releasePixels(); }
 
+void FreeZeroPages::operator()(std::uint8_t* p) const { nbase::FreeZeroPages(p, bytes); }
+
 bool VideoBitmapBuf::allocate(int w, int h) {
   releasePixels();
   if (w <= 0 || h <= 0) return false;
-  // calloc: a large buffer comes as fresh zero pages.
-  pixels.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(w) * h * 4 + kScalerSlack, 1)));
+  // Fresh zero pages: a card's box is made on the UI thread with its buffer, which the thread
+  // that converts the pictures writes first.
+  const std::size_t bytes = static_cast<std::size_t>(w) * h * 4 + kScalerSlack;
+  pixels = std::unique_ptr<std::uint8_t, FreeZeroPages>(nbase::AllocateZeroPages(bytes), FreeZeroPages{bytes});
   if (!pixels) return false;
   bufferWidth = w;
   bufferHeight = h;

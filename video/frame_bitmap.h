@@ -4,7 +4,7 @@
 // box keeps) and the paint step that blits the kept bitmap. The caller holds its box lock
 // throughout.
 #include <cstdint>
-#include <cstdlib>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,8 +16,10 @@ namespace ui {
 
 class IRenderContext;
 
-struct FreeBytes {
-  void operator()(std::uint8_t* p) const { std::free(p); }
+// Gives back a buffer of zero pages of that many bytes.
+struct FreeZeroPages {
+  std::size_t bytes = 0;
+  void operator()(std::uint8_t* p) const;
 };
 
 struct VideoBitmapBuf {
@@ -25,7 +27,7 @@ struct VideoBitmapBuf {
   int height = 0;
   int bufferWidth = 0;   // what the pixel buffer was allocated for
   int bufferHeight = 0;
-  std::unique_ptr<std::uint8_t, FreeBytes> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
+  std::unique_ptr<std::uint8_t, FreeZeroPages> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
   std::vector<std::uint8_t> fitted;                 // a picture kept upright, before it is centred
 
   VideoBitmapBuf();
