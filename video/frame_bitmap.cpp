@@ -34,7 +34,7 @@ std::uint8_t* keptBitmapOfSize(win::HBITMAP& kept, UiSize box) {
 VideoBitmapBuf::VideoBitmapBuf() = default;
 VideoBitmapBuf::~VideoBitmapBuf() { releasePixels(); }
 
-void FreeZeroPages::operator()(std::uint8_t* p) const { nbase::FreeZeroPages(p, bytes); }
+void ZeroPagesDeleter::operator()(std::uint8_t* p) const { nbase::FreeZeroPages(p, bytes); }
 
 bool VideoBitmapBuf::allocate(int w, int h) {
   releasePixels();
@@ -42,7 +42,7 @@ bool VideoBitmapBuf::allocate(int w, int h) {
   // Fresh zero pages: a card's box is made on the UI thread with its buffer, which the thread
   // that converts the pictures writes first.
   const std::size_t bytes = static_cast<std::size_t>(w) * h * 4 + kScalerSlack;
-  pixels = std::unique_ptr<std::uint8_t, FreeZeroPages>(nbase::AllocateZeroPages(bytes), FreeZeroPages{bytes});
+  pixels = std::unique_ptr<std::uint8_t, ZeroPagesDeleter>(nbase::AllocateZeroPages(bytes), ZeroPagesDeleter{bytes});
   if (!pixels) return false;
   bufferWidth = w;
   bufferHeight = h;

@@ -17,7 +17,7 @@ namespace ui {
 class IRenderContext;
 
 // Gives back a buffer of zero pages of that many bytes.
-struct FreeZeroPages {
+struct ZeroPagesDeleter {
   std::size_t bytes = 0;
   void operator()(std::uint8_t* p) const;
 };
@@ -27,7 +27,7 @@ struct VideoBitmapBuf {
   int height = 0;
   int bufferWidth = 0;   // what the pixel buffer was allocated for
   int bufferHeight = 0;
-  std::unique_ptr<std::uint8_t, FreeZeroPages> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
+  std::unique_ptr<std::uint8_t, ZeroPagesDeleter> pixels;  // bufferWidth * bufferHeight * 4, zero-filled
   std::vector<std::uint8_t> fitted;                 // a picture kept upright, before it is centred
 
   VideoBitmapBuf();
