@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "journey.h"
@@ -364,8 +365,9 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
   // Every row agrees with `wanted` as the list scrolls from its top to its end: a row far from
   // the view takes the ticks when it comes near.
   const auto expectTicksScrollingTheList = [&](const std::string& step, const std::function<bool(int)>& wanted) {
-    std::set<int> judged;
-    std::set<int> wrong;
+    // Each row as it was last seen: a row filled as it comes near takes the command's tick a
+    // step later, as a person sees it settle.
+    std::map<int, bool> rightWhenLastSeen;
     const auto look = [&] {
       const auto ticks = controls("MainForm", "chk_selected", "listbox_all");
       for (const auto& label : controls("MainForm", "label_pad_id", "listbox_all")) {
@@ -373,14 +375,20 @@ TEST_F(RowsJourney, SelectionCommandsShowOnEveryCardInViewAndEveryRowAndTheBatch
         const auto tick = nearestInHeight(ticks, label.rect);
         if (!tick) continue;
         const int id = std::stoi(label.text);
-        judged.insert(id);
-        if (tick->selected != wanted(id)) wrong.insert(id);
+        rightWhenLastSeen[id] = tick->selected == wanted(id);
       }
-      return judged.size() >= shown.size();
+      return rightWhenLastSeen.size() >= shown.size() &&
+             std::all_of(rightWhenLastSeen.begin(), rightWhenLastSeen.end(), [](const auto& row) { return row.second; });
     };
     // On a busy machine a flick may take a row past before it was filled: the list is scrolled
     // through again, the rows judged before kept.
     waitFor([&] { return scrollListFromTop("listbox_all", shown.size(), look); }, 10s);
+    std::set<int> judged;
+    std::set<int> wrong;
+    for (const auto& [id, right] : rightWhenLastSeen) {
+      judged.insert(id);
+      if (!right) wrong.insert(id);
+    }
     EXPECT_EQ(judged, shown) << step << ": not every row showed scrolling the list";
     EXPECT_TRUE(wrong.empty()) << step << ": rows with the wrong tick " << ::testing::PrintToString(wrong);
   };
