@@ -497,8 +497,7 @@ void Control::ArrangeAncestor() {
   }
 }
 
-void Control::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {
-  if (!visible_ || alpha_ == 0) return;
+UiRect Control::GetPaintReach() const {
   UiRect grown = rc_item_;
   if (box_shadow_.HasShadow()) {
     int grow = box_shadow_.blur_size + box_shadow_.spread_size + box_shadow_.blur_radius;
@@ -506,7 +505,12 @@ void Control::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {
     grown.Offset(box_shadow_.offset.x, box_shadow_.offset.y);
     grown.Union(rc_item_);
   }
-  if (!grown.Intersects(rc_paint)) return;
+  return grown;
+}
+
+void Control::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {
+  if (!visible_ || alpha_ == 0) return;
+  if (!GetPaintReach().Intersects(rc_paint)) return;
   if (alpha_ < 255) render->PushAlpha(alpha_);
   PaintShadow(render);
   render->PushClip(rc_item_, border_round_);

@@ -186,6 +186,8 @@ class Control : public virtual nbase::SupportWeakCallback {
   // place: nothing below has asked for a new layout since, nor been moved by hand. A box given
   // the same place again with a valid layout leaves its children as they are.
   bool IsLayoutValid() const { return layout_valid_; }
+  // Where this control's paint may reach: its place, and its shadow around it.
+  UiRect GetPaintReach() const;
   // Paints with alpha and clipping; calls Paint and PaintChild.
   virtual void AlphaPaint(IRenderContext* render, const UiRect& rc_paint);
   virtual void Paint(IRenderContext* render, const UiRect& rc_paint);

@@ -162,15 +162,25 @@ void ScrollableBox::PaintChild(IRenderContext* render, const UiRect& rc_paint) {
   UiPoint old = render->OffsetWindowOrg({-scroll_pos_.cx, -scroll_pos_.cy});
   UiRect content_clip = clip;
   content_clip.Offset(scroll_pos_.cx, scroll_pos_.cy);
-  for (Control* c : items_) {
-    if (!c->IsVisible()) continue;
-    // Skipping what is out of view keeps painting long lists cheap.
-    if (!c->GetPos().Intersects(content_clip) && !c->GetBoxShadow().HasShadow()) continue;
-    c->AlphaPaint(render, content_clip);
+  // Skipping what is out of view keeps painting long lists cheap.
+  for (const PaintEntry& entry : PaintIndex()) {
+    if (entry.reach.Intersects(content_clip)) entry.control->AlphaPaint(render, content_clip);
   }
   render->OffsetWindowOrg(old);
   render->PopClip();
   PaintScrollBars(render);
+}
+
+const std::vector<ScrollableBox::PaintEntry>& ScrollableBox::PaintIndex() {
+  const std::uint64_t serial = GetWindow() ? GetWindow()->PaintSerial() : 0;
+  if (serial != 0 && serial == paint_index_serial_ && paint_index_items_ == items_.size()) return paint_index_;
+  paint_index_.clear();
+  for (Control* c : items_) {
+    if (c->IsVisible()) paint_index_.push_back({c->GetPaintReach(), c});
+  }
+  paint_index_serial_ = serial;
+  paint_index_items_ = items_.size();
+  return paint_index_;
 }
 
 void ScrollableBox::PaintScrollBars(IRenderContext* render) {

@@ -1,5 +1,6 @@
 #pragma once
 // Scrollable boxes and the lists built on them.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ class ScrollableBox : public Box {
 
  protected:
   void PaintScrollBars(IRenderContext* render);
+  // The shown children and where their paint reaches, gathered once for all the rectangles of
+  // one paint of the window: a long list is walked once per frame, not once per rectangle.
+  struct PaintEntry {
+    UiRect reach;
+    Control* control;
+  };
+  const std::vector<PaintEntry>& PaintIndex();
+  std::vector<PaintEntry> paint_index_;
+  std::uint64_t paint_index_serial_ = 0;
+  std::size_t paint_index_items_ = 0;
   bool DefersLayoutAt(const UiRect& rc) const override;
   // Whether rc (in content coordinates) lies within a view's height of the view.
   bool IsNearView(const UiRect& rc) const;

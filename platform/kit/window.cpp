@@ -592,6 +592,7 @@ void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   cairo_surface_t* surface = paint_surface_.Get(cairo_get_target(cr), {client.GetWidth(), client.GetHeight()});
   cairo_t* target = surface ? cairo_create(surface) : cr;
   auto render = CreateRenderContext(target);
+  ++paint_serial_;
   for (const UiRect& r : painting_) {
     if (surface) {
       // What the last paint left here is not this paint's background.

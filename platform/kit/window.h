@@ -165,6 +165,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // Paints each rectangle alone: the controls between two far-apart changes are not painted.
   // The controls paint into the window's kept surface, which then covers the rectangles in cr.
   void PaintRects(cairo_t* cr, std::span<const UiRect> rects);
+  // Tells one paint of the window from the next while it paints, 0 otherwise: what a box works
+  // out for one paint's rectangles holds until the next.
+  std::uint64_t PaintSerial() const { return painting_.empty() ? 0 : paint_serial_; }
 
   // Options of one group in this window.
   const std::vector<Control*>& GetOptionGroup(const std::wstring& group) { return option_groups_[group]; }
@@ -263,6 +266,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // last paint (see Invalidate), the oldest next to go.
   std::array<UiRect, 4> passed_invalid_{};
   std::vector<UiRect> painting_;  // the rectangles of the paint under way, if any
+  std::uint64_t paint_serial_ = 0;
   bool laying_out_as_painted_ = false;
   std::vector<UiRect> invalid_in_paint_;  // what was invalidated while it painted
   std::size_t passed_next_ = 0;

@@ -10,7 +10,9 @@
 #include "gtk_fixture.h"
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
+#include "platform/kit/layout.h"
 #include "platform/kit/paint_surface.h"
+#include "platform/kit/scroll_box.h"
 
 namespace kit_gtk_test {
 namespace {
@@ -70,6 +72,54 @@ TEST_F(GtkPaintTest, FarApartChangesRepaintAloneFrameAfterFrameWithoutNewSurface
   for (const ui::UiRect& r : left->painted) EXPECT_EQ(r, left->GetPos());
   for (const ui::UiRect& r : right->painted) EXPECT_EQ(r, right->GetPos());
   EXPECT_EQ(ui::PaintSurfacesCreated(), before);
+  window.DestroyWindow();
+}
+
+// A long list works out its shown rows once per frame for all the frame's rectangles: each row
+// is painted in the rectangle it lies in, and a row hidden or brought into view between two
+// frames is painted, or not, as it now stands.
+TEST_F(GtkPaintTest, AListPaintsTheRowsOfEachRectangleAsTheyStandInThatFrame) {
+  ui::Window window;
+  ui::Box* root = whiteRoot(window, L"PaintList", {100, 100, 400, 500});
+  ASSERT_NE(root, nullptr);
+  auto* list = new ui::ScrollableBox(new ui::VLayout);
+  root->Add(list);
+  std::vector<NotedControl*> rows;
+  for (int i = 0; i < 100; ++i) {
+    auto* row = new NotedControl;
+    row->SetFixedHeight(20, false);
+    row->SetBkColor(i % 2 ? L"#FF336699" : L"#FF993366");
+    list->Add(row);
+    rows.push_back(row);
+  }
+  const auto row = [&rows](int i) { return rows[static_cast<std::size_t>(i)]; };
+  const auto clearAll = [&rows] {
+    for (NotedControl* r : rows) r->painted.clear();
+  };
+  window.ShowWindow();
+  WaitMapped(&window);
+  ASSERT_TRUE(RunUntil([&] { return !row(19)->painted.empty(); }));
+  DrainX();
+  EXPECT_TRUE(row(20)->painted.empty()) << "a row below the view was painted";
+
+  clearAll();
+  row(1)->Invalidate();
+  row(15)->Invalidate();
+  ASSERT_TRUE(RunUntil([&] { return !row(1)->painted.empty() && !row(15)->painted.empty(); }));
+  DrainX();
+  for (int i : {1, 15}) {
+    for (const ui::UiRect& r : row(i)->painted) EXPECT_EQ(r, row(i)->GetPos()) << "row " << i;
+  }
+  for (int i = 2; i < 15; ++i) EXPECT_TRUE(row(i)->painted.empty()) << "row " << i << " lies between the changes";
+
+  // Hiding a row moves the rest up: the first row below the view comes into it.
+  clearAll();
+  row(1)->SetVisible(false);
+  ASSERT_TRUE(RunUntil([&] { return !row(20)->painted.empty(); }));
+  DrainX();
+  EXPECT_TRUE(row(1)->painted.empty()) << "the hidden row was painted";
+  EXPECT_FALSE(row(2)->painted.empty()) << "the row moved into the hidden one's place was not painted";
+  EXPECT_TRUE(row(21)->painted.empty()) << "a row still below the view was painted";
   window.DestroyWindow();
 }
 
