@@ -46,7 +46,32 @@ void Control::SetWindow(Window* window, Box* parent, bool init) {
   if (window_ && window_ != window) window_->ReapObjects(this);
   window_ = window;
   parent_ = parent;
-  if (window_ && init) window_->InitControls(this, parent);
+  if (window_ && init) {
+    window_->InitControls(this, parent);
+    PrefetchImages();
+  }
+}
+
+bool Control::IsShownInWindow() const {
+  if (!window_) return false;
+  for (const Control* c = this; c; c = c->parent_) {
+    if (!c->visible_) return false;
+  }
+  return true;
+}
+
+void Control::PrefetchImage(const Image& image) {
+  if (image.Empty() || image.info || image.load_failed || !IsShownInWindow()) return;
+  GlobalManager::PrefetchImage(image.attr.file, window_->GetSkinFolderPath());
+}
+
+void Control::PrefetchImages() {
+  // Only the pictures shown first: those of hidden pages and of states not yet reached wait.
+  if (!IsShownInWindow()) return;
+  PrefetchImage(bk_image_);
+  for (const auto* images : {&state_images_, &fore_images_}) {
+    if (auto it = images->find(kControlStateNormal); it != images->end()) PrefetchImage(it->second);
+  }
 }
 
 void Control::SetWindow(Window* window) { SetWindow(window, parent_, true); }
@@ -227,10 +252,13 @@ void Control::SetStateColor(ControlStateType state, const std::wstring& color) {
 }
 void Control::SetBkImage(const std::wstring& image) {
   bk_image_.SetImageString(image);
+  PrefetchImage(bk_image_);
   Invalidate();
 }
 void Control::SetStateImage(ControlStateType state, const std::wstring& image) {
-  state_images_[state].SetImageString(image);
+  Image& slot = state_images_[state];
+  slot.SetImageString(image);
+  if (state == kControlStateNormal) PrefetchImage(slot);
   Invalidate();
 }
 std::wstring Control::GetStateImage(ControlStateType state) const {
@@ -238,7 +266,9 @@ std::wstring Control::GetStateImage(ControlStateType state) const {
   return it == state_images_.end() ? std::wstring() : it->second.attr.text;
 }
 void Control::SetForeStateImage(ControlStateType state, const std::wstring& image) {
-  fore_images_[state].SetImageString(image);
+  Image& slot = fore_images_[state];
+  slot.SetImageString(image);
+  if (state == kControlStateNormal) PrefetchImage(slot);
   Invalidate();
 }
 void Control::SetBorderSize(int size) {

@@ -214,6 +214,12 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Decodes the slot's picture if it is not yet (paths as DrawImage resolves them); false when
   // there is none or it cannot be loaded.
   bool LoadImage(Image& image);
+  // Has the pictures this control shows first decoded ahead, as it joins a shown part of a
+  // window or is given them there.
+  void PrefetchImages();
+  void PrefetchImage(const Image& image);
+  // In a window, and neither it nor a box around it hidden.
+  bool IsShownInWindow() const;
   void SetLayoutValid() { layout_valid_ = true; }
   // Leaves this control's children where they stand, to be laid out at the next pass that
   // reaches it; its ancestors' layouts stay valid.

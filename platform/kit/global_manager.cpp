@@ -15,6 +15,7 @@
 #include "platform/kit/backend.h"
 #include "platform/kit/box.h"
 #include "platform/kit/image.h"
+#include "platform/kit/image_prefetch.h"
 #include "platform/kit/skin_builder.h"
 
 namespace ui {
@@ -30,6 +31,9 @@ struct KitState {
   std::map<std::wstring, FontInfo> fonts;
   FontInfo default_font{L"", L"WenQuanYi Micro Hei", 12};
   std::map<std::wstring, std::weak_ptr<ImageInfo>> images;
+  // Where FindImage found an image text's file (by skin folder, file and scale): its picture is
+  // not decoded ahead again while the cache holds it.
+  std::map<std::wstring, std::wstring> found_images;
   std::map<std::wstring, std::wstring> strings;
   std::set<std::wstring> missing_ids;
 };
@@ -168,6 +172,7 @@ void GlobalManager::Startup(const std::wstring& resource_root, const CreateContr
 }
 
 void GlobalManager::Shutdown() {
+  ForgetPrefetchedImages();
   State() = KitState();
 }
 
@@ -216,37 +221,79 @@ const FontInfo& GlobalManager::GetFont(const std::wstring& id) {
   return it == State().fonts.end() ? State().default_font : it->second;
 }
 
+namespace {
+
+std::wstring ImageKey(const std::wstring& path, int scale) { return path + L"@" + std::to_wstring(scale); }
+
+std::wstring FoundKey(const std::wstring& file, const std::wstring& skin_folder, int scale) {
+  return skin_folder + L"|" + file + L"@" + std::to_wstring(scale);
+}
+
+std::shared_ptr<ImageInfo> CachedImage(const std::wstring& key) {
+  auto it = State().images.find(key);
+  return it == State().images.end() ? nullptr : it->second.lock();
+}
+
+}  // namespace
+
+std::vector<std::wstring> ImageCandidates(const std::wstring& file, const std::wstring& skin_folder,
+                                          const std::wstring& resource_path) {
+  const std::wstring path = NormalizePath(file);
+  if (!path.empty() && path[0] == L'/') return {path};
+  std::vector<std::wstring> candidates;
+  if (!skin_folder.empty()) candidates.push_back(resource_path + NormalizePath(skin_folder) + L"/" + path);
+  candidates.push_back(resource_path + path);
+  return candidates;
+}
+
 std::shared_ptr<ImageInfo> GlobalManager::GetImage(const std::wstring& path) {
-  KitState& s = State();
   int scale = DpiManager::GetInstance()->GetScale();
-  std::wstring key = path + L"@" + std::to_wstring(scale);
-  auto it = s.images.find(key);
-  if (it != s.images.end()) {
-    if (auto image = it->second.lock()) return image;
-  }
+  std::wstring key = ImageKey(path, scale);
+  if (auto image = CachedImage(key)) return image;
   auto image = LoadImageFile(WideToUtf8(path), scale);
-  if (image) s.images[key] = image;
+  if (image) State().images[key] = image;
   return image;
 }
 
 std::shared_ptr<ImageInfo> GlobalManager::FindImage(const std::wstring& file, const std::wstring& skin_folder) {
-  const std::wstring path = NormalizePath(file);
-  std::vector<std::wstring> candidates;
-  if (!path.empty() && path[0] == L'/') {
-    candidates.push_back(path);
-  } else {
-    if (!skin_folder.empty()) candidates.push_back(GetResourcePath() + NormalizePath(skin_folder) + L"/" + path);
-    candidates.push_back(GetResourcePath() + path);
+  KitState& s = State();
+  const int scale = DpiManager::GetInstance()->GetScale();
+  const std::wstring found_key = FoundKey(file, skin_folder, scale);
+  PrefetchedImage ahead;
+  if (TakePrefetchedImage(file, skin_folder, scale, &ahead)) {
+    if (!ahead.errors.empty()) KitLog(LogLevel::kError, ahead.errors);
+    if (!ahead.image) return nullptr;
+    s.found_images[found_key] = ahead.path;
+    const std::wstring key = ImageKey(ahead.path, scale);
+    // Decoded meanwhile by a control that did not wait for the thread: one picture is kept.
+    if (auto cached = CachedImage(key)) return cached;
+    s.images[key] = ahead.image;
+    return ahead.image;
   }
-  for (const auto& candidate : candidates) {
+  for (const auto& candidate : ImageCandidates(file, skin_folder, GetResourcePath())) {
     std::error_code ec;
     if (!std::filesystem::exists(WideToUtf8(candidate), ec)) continue;
-    if (auto image = GetImage(candidate)) return image;
+    if (auto image = GetImage(candidate)) {
+      s.found_images[found_key] = candidate;
+      return image;
+    }
   }
   return nullptr;
 }
 
-void GlobalManager::RemoveAllImages() { State().images.clear(); }
+void GlobalManager::PrefetchImage(const std::wstring& file, const std::wstring& skin_folder) {
+  const int scale = DpiManager::GetInstance()->GetScale();
+  const auto& found = State().found_images;
+  if (auto it = found.find(FoundKey(file, skin_folder, scale)); it != found.end() && CachedImage(ImageKey(it->second, scale))) {
+    return;
+  }
+  ui::PrefetchImage(file, skin_folder, scale);
+}
+
+void GlobalManager::RemoveAllImages() {
+  ForgetPrefetchedImages();
+  State().images.clear();
+}
 
 Control* GlobalManager::CreateControl(const std::wstring& class_name) {
   return State().factory ? State().factory(class_name) : nullptr;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/ui_types.h"
 
@@ -60,6 +61,8 @@ class GlobalManager {
   // folder finds it: relative paths in the skin folder first, then in the theme folder. nullptr
   // when no candidate loads.
   static std::shared_ptr<ImageInfo> FindImage(const std::wstring& file, const std::wstring& skin_folder);
+  // Has the picture FindImage would find decoded ahead, unless it is in the cache already.
+  static void PrefetchImage(const std::wstring& file, const std::wstring& skin_folder);
   static void RemoveAllImages();
 
   // The program's factory, then nothing: the builder falls back to the kit's own classes.
@@ -110,6 +113,9 @@ std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 // Turns backslashes into the native separator.
 std::wstring NormalizePath(const std::wstring& path);
+// The paths an image text's file may name, in the order FindImage tries them. Any thread.
+std::vector<std::wstring> ImageCandidates(const std::wstring& file, const std::wstring& skin_folder,
+                                          const std::wstring& resource_path);
 // Creates a folder and its missing parents; an existing folder counts as success.
 bool CreateDirectoryTree(const std::wstring& path);
 

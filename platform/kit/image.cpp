@@ -21,13 +21,19 @@ bool EndsWithSvg(const std::string& path) {
   return ext == ".svg";
 }
 
-std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
+// The error of a load: given back when the caller asked for it, logged otherwise.
+void Fail(std::string* error, const std::string& line) {
+  if (error) *error = line;
+  else KitLog(LogLevel::kError, line);
+}
+
+std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent, std::string* error_out) {
   const kavo_rsvg::RsvgFunctions* rsvg = kavo_rsvg::Rsvg();
   if (!rsvg) return nullptr;
   GError* error = nullptr;
   RsvgHandle* handle = rsvg->handle_new_from_file(path.c_str(), &error);
   if (!handle) {
-    KitLog(LogLevel::kError, "kit: cannot read SVG " + path + ": " + (error ? error->message : "unknown"));
+    Fail(error_out, "kit: cannot read SVG " + path + ": " + (error ? error->message : "unknown"));
     if (error) g_error_free(error);
     return nullptr;
   }
@@ -51,7 +57,7 @@ std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
   cairo_destroy(cr);
   g_object_unref(handle);
   if (!ok) {
-    KitLog(LogLevel::kError, "kit: cannot render SVG " + path + ": " + (error ? error->message : "unknown"));
+    Fail(error_out, "kit: cannot render SVG " + path + ": " + (error ? error->message : "unknown"));
     if (error) g_error_free(error);
     cairo_surface_destroy(surface);
     return nullptr;
@@ -60,11 +66,11 @@ std::shared_ptr<ImageInfo> LoadSvg(const std::string& path, int scale_percent) {
   return std::make_shared<ImageInfo>(surface, pw, ph);
 }
 
-std::shared_ptr<ImageInfo> LoadRaster(const std::string& path) {
+std::shared_ptr<ImageInfo> LoadRaster(const std::string& path, std::string* error_out) {
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
   if (!pixbuf) {
-    KitLog(LogLevel::kError, "kit: cannot decode image " + path + ": " + (error ? error->message : "unknown"));
+    Fail(error_out, "kit: cannot decode image " + path + ": " + (error ? error->message : "unknown"));
     if (error) g_error_free(error);
     return nullptr;
   }
@@ -120,14 +126,42 @@ void ForEachPair(const std::wstring& text, F f) {
 ImageInfo::ImageInfo(cairo_surface_t* surface, int width, int height)
     : surface_(surface), width_(width), height_(height) {}
 
-ImageInfo::~ImageInfo() { cairo_surface_destroy(surface_); }
+ImageInfo::~ImageInfo() {
+  for (const Scaled& scaled : scaled_) cairo_surface_destroy(scaled.surface);
+  cairo_surface_destroy(surface_);
+}
 
-std::shared_ptr<ImageInfo> LoadImageFile(const std::string& utf8_path, int scale_percent) {
+cairo_surface_t* ImageInfo::ScaledCopy(const UiRect& src, const UiSize& size) const {
+  constexpr int kMostPixels = 320 * 320;
+  constexpr std::size_t kMostSizes = 4;
+  if (size.cx <= 0 || size.cy <= 0 || size.cx * size.cy > kMostPixels || src.IsRectEmpty()) return nullptr;
+  for (const Scaled& scaled : scaled_) {
+    if (scaled.src == src && scaled.size.cx == size.cx && scaled.size.cy == size.cy) return scaled.surface;
+  }
+  if (scaled_.size() == kMostSizes) {
+    cairo_surface_destroy(scaled_.front().surface);
+    scaled_.erase(scaled_.begin());
+  }
+  cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+  cairo_t* cr = cairo_create(copy);
+  cairo_scale(cr, double(size.cx) / src.GetWidth(), double(size.cy) / src.GetHeight());
+  cairo_set_source_surface(cr, surface_, -src.left, -src.top);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(copy);
+  scaled_.push_back({src, size, copy});
+  return copy;
+}
+
+std::shared_ptr<ImageInfo> LoadImageFile(const std::string& utf8_path, int scale_percent, std::string* error) {
   if (!g_file_test(utf8_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-    KitLog(LogLevel::kError, "kit: image file not found: " + utf8_path);
+    Fail(error, "kit: image file not found: " + utf8_path);
     return nullptr;
   }
-  return EndsWithSvg(utf8_path) ? LoadSvg(utf8_path, scale_percent) : LoadRaster(utf8_path);
+  return EndsWithSvg(utf8_path) ? LoadSvg(utf8_path, scale_percent, error) : LoadRaster(utf8_path, error);
 }
 
 bool ImageAttribute::Parse(const std::wstring& image_text) {

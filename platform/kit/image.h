@@ -3,6 +3,7 @@
 // ("path" or "file='path' dest='l,t,r,b' source='…' corner='…' fade='…' destscale='false'").
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/ui_types.h"
 
@@ -10,7 +11,7 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace ui {
 
-// A decoded picture (premultiplied ARGB). Immutable once loaded.
+// A decoded picture (premultiplied ARGB). Its pixels never change once loaded.
 class ImageInfo {
  public:
   ImageInfo(cairo_surface_t* surface, int width, int height);
@@ -20,16 +21,28 @@ class ImageInfo {
   int GetWidth() const { return width_; }
   int GetHeight() const { return height_; }
   cairo_surface_t* surface() const { return surface_; }
+  // The src part of the picture scaled to size, as drawing it at that size gives, kept for the
+  // paints that follow: cards draw one picture at one size, frame after frame. Small sizes only
+  // and a few of them; nullptr otherwise. UI thread.
+  cairo_surface_t* ScaledCopy(const UiRect& src, const UiSize& size) const;
 
  private:
+  struct Scaled {
+    UiRect src;
+    UiSize size;
+    cairo_surface_t* surface;
+  };
   cairo_surface_t* surface_;
   int width_;
   int height_;
+  mutable std::vector<Scaled> scaled_;
 };
 
 // Decodes PNG, JPEG, BMP, GIF (first frame) or SVG; SVG is rendered at scale_percent.
-// Returns nullptr (and logs) when the file is missing or cannot be decoded.
-std::shared_ptr<ImageInfo> LoadImageFile(const std::string& utf8_path, int scale_percent = 100);
+// Returns nullptr when the file is missing or cannot be decoded, and logs why, or gives it in
+// *error when error is given. Any thread.
+std::shared_ptr<ImageInfo> LoadImageFile(const std::string& utf8_path, int scale_percent = 100,
+                                         std::string* error = nullptr);
 
 struct ImageAttribute {
   std::wstring text;        // the whole image text, as given

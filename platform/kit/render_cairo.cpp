@@ -180,6 +180,16 @@ class CairoRenderContext : public IRenderContext {
                  int alpha) override {
     if (dest.IsRectEmpty() || src.IsRectEmpty() || alpha <= 0) return;
     if (corners == UiRect()) {
+      const bool scaled = dest.GetWidth() != src.GetWidth() || dest.GetHeight() != src.GetHeight();
+      if (cairo_surface_t* copy = scaled ? image.ScaledCopy(src, {dest.GetWidth(), dest.GetHeight()}) : nullptr) {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, dest.left, dest.top, dest.GetWidth(), dest.GetHeight());
+        cairo_clip(cr_);
+        cairo_set_source_surface(cr_, copy, dest.left, dest.top);
+        cairo_paint_with_alpha(cr_, alpha / 255.0);
+        cairo_restore(cr_);
+        return;
+      }
       DrawPiece(image, dest, src, alpha);
       return;
     }

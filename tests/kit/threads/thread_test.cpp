@@ -4,6 +4,9 @@
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/control.h"
+#include "platform/kit/global_manager.h"
+#include "platform/kit/image.h"
+#include "platform/kit/image_prefetch.h"
 #include "platform/kit/windows_manager.h"
 #include "tests/kit/kit_fixture.h"
 
@@ -74,6 +77,31 @@ TEST_F(KitThreadTest, CloseFromAWorkerEndsOnTheUiThread) {
   EXPECT_FALSE(finalized);
   ui_.RunUntilIdle();
   EXPECT_TRUE(finalized);
+}
+
+// The UI thread takes pictures the kit's thread is still decoding, has decoded, or has not begun:
+// each arrives whole, once.
+TEST_F(KitThreadTest, PicturesTakenWhileTheKitsThreadDecodesThemArriveWhole) {
+  std::vector<std::wstring> files;
+  std::wstring prefix;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back(prefix + L"green.png");
+    files.push_back(prefix + L"dot.svg");
+    prefix += L"../test/";
+  }
+  for (const std::wstring& file : files) ui::PrefetchImage(file, L"test", 100);
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    ui::PrefetchedImage taken;
+    ASSERT_TRUE(ui::TakePrefetchedImage(*it, L"test", 100, &taken));
+    ASSERT_NE(taken.image, nullptr) << ui::WideToUtf8(*it) << ": " << taken.errors;
+    EXPECT_GT(taken.image->GetWidth(), 0);
+    EXPECT_FALSE(ui::TakePrefetchedImage(*it, L"test", 100, &taken)) << "taken twice";
+  }
+  // Asked and forgotten before the thread reaches them: nothing is left to take.
+  for (const std::wstring& file : files) ui::PrefetchImage(file, L"test", 100);
+  ui::ForgetPrefetchedImages();
+  ui::PrefetchedImage none;
+  for (const std::wstring& file : files) EXPECT_FALSE(ui::TakePrefetchedImage(file, L"test", 100, &none));
 }
 
 }  // namespace
