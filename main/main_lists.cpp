@@ -522,7 +522,11 @@ void MainForm::rebuildGroupTree() {
     if (group == groups.end()) continue;
     const auto existing = rows.find(groupId);
     if (existing == rows.end()) {
-      addGroupRow(tree, group->second, byGroup[groupId]);
+      // A first load makes the rows of dozens of groups: each in a step of its own, after the
+      // rows that stay (new groups come after them).
+      queueRowStep(tree, [this, tree, group = group->second, pads = std::move(byGroup[groupId])] {
+        addGroupRow(tree, group, pads);
+      });
       continue;
     }
     GroupListItem* row = existing->second;
