@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <mutex>
@@ -27,13 +28,10 @@ std::wstring Attr(const tinyxml2::XMLElement* e, const char* name) {
 
 bool IsResourceTag(const std::string& tag) { return tag == "TextColor" || tag == "Class" || tag == "Font"; }
 
-void ApplyAttributes(Control* control, const tinyxml2::XMLElement* e) {
+void ApplyAttributes(Control* control, const SkinNode& node) {
   // The class first, so that the element's own attributes override it.
-  if (const char* cls = e->Attribute("class")) control->SetClass(Utf8ToWide(cls));
-  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
-    if (std::string(a->Name()) == "class") continue;
-    control->SetAttribute(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
-  }
+  if (node.has_class) control->SetClass(node.cls);
+  for (const auto& [name, value] : node.attributes) control->SetAttribute(name, value);
 }
 
 void ApplyWindowAttributes(const tinyxml2::XMLElement* root, Window* window) {
@@ -74,7 +72,31 @@ void ApplyResource(const tinyxml2::XMLElement* e, Window* window) {
   }
 }
 
-using Doc = std::shared_ptr<const tinyxml2::XMLDocument>;
+// A skin file as parsed, and its elements as the builder reads them.
+struct ParsedDoc {
+  tinyxml2::XMLDocument xml;
+  SkinNode root;
+};
+using Doc = std::shared_ptr<const ParsedDoc>;
+
+SkinNode NodeOf(const tinyxml2::XMLElement* e) {
+  SkinNode node;
+  node.element = e;
+  node.name = e->Name();
+  node.tag = Utf8ToWide(node.name);
+  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+    if (std::strcmp(a->Name(), "class") == 0) {
+      node.has_class = true;
+      node.cls = Utf8ToWide(a->Value());
+    } else {
+      node.attributes.emplace_back(Utf8ToWide(a->Name()), Utf8ToWide(a->Value()));
+    }
+  }
+  for (auto* child = e->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    node.children.push_back(NodeOf(child));
+  }
+  return node;
+}
 
 // A skin file as parsed, with the size and time it had then.
 struct ParsedSkin {
@@ -83,9 +105,9 @@ struct ParsedSkin {
   Doc doc;
 };
 
-// Cards and rows fill thousands of boxes from a handful of files: each file is parsed once and
-// every box is built from its tree. A file whose size or time has changed since is parsed
-// anew. Boxes are built on the UI thread, but tests build them from several; hence the lock.
+// Cards and rows fill thousands of boxes from a handful of files: each file is parsed once, its
+// names and values turned into the kit's text once, and every box is built from that tree. A
+// file whose size or time has changed since is parsed anew. Boxes are built on the UI thread, but tests build them from several; hence the lock.
 Doc LoadDoc(const std::wstring& xml_path, std::string* file) {
   static std::mutex mutex;
   static std::unordered_map<std::string, ParsedSkin> parsed;
@@ -104,21 +126,23 @@ Doc LoadDoc(const std::wstring& xml_path, std::string* file) {
       return found->second.doc;
     }
   }
-  auto doc = std::make_shared<tinyxml2::XMLDocument>();
-  if (doc->LoadFile(file->c_str()) != tinyxml2::XML_SUCCESS || !doc->RootElement()) {
-    KitLog(LogLevel::kError, "kit: malformed skin " + *file + ": " + doc->ErrorStr());
+  auto doc = std::make_shared<ParsedDoc>();
+  if (doc->xml.LoadFile(file->c_str()) != tinyxml2::XML_SUCCESS || !doc->xml.RootElement()) {
+    KitLog(LogLevel::kError, "kit: malformed skin " + *file + ": " + doc->xml.ErrorStr());
     return nullptr;
   }
+  doc->root = NodeOf(doc->xml.RootElement());
   std::lock_guard<std::mutex> hold(mutex);
   parsed[*file] = {size, modifiedNs, doc};
   return doc;
 }
 
-// The element holding the skin's controls: the Window element, or the document itself.
-const tinyxml2::XMLElement* FirstControlElement(const tinyxml2::XMLElement* root) {
-  if (std::string(root->Name()) != "Window") return root;
-  for (auto* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    if (!IsResourceTag(e->Name())) return e;
+// The element holding the skin's controls: the Window element's first control, or the document
+// itself.
+const SkinNode* FirstControlNode(const SkinNode& root) {
+  if (root.name != "Window") return &root;
+  for (const SkinNode& child : root.children) {
+    if (!IsResourceTag(child.name)) return &child;
   }
   return nullptr;
 }
@@ -167,54 +191,51 @@ Control* SkinBuilder::CreateControl(const std::wstring& tag) {
   return CreateBuiltinControl(tag);
 }
 
-Control* SkinBuilder::BuildElement(const tinyxml2::XMLElement* e, const std::string& file, int depth) {
-  std::wstring tag = Utf8ToWide(e->Name());
-  Control* control = CreateControl(tag);
+Control* SkinBuilder::BuildElement(const SkinNode& node, const std::string& file, int depth) {
+  Control* control = CreateControl(node.tag);
   if (!control) {
-    KitLog(LogLevel::kError, "kit: unknown control <" + WideToUtf8(tag) + "> in " + file + " line " +
-                                 std::to_string(e->GetLineNum()) + "; a plain control stands in");
+    KitLog(LogLevel::kError, "kit: unknown control <" + node.name + "> in " + file + " line " +
+                                 std::to_string(node.element->GetLineNum()) + "; a plain control stands in");
     control = new Control();
-    ApplyAttributes(control, e);
+    ApplyAttributes(control, node);
     return control;
   }
-  ApplyAttributes(control, e);
+  ApplyAttributes(control, node);
   if (Box* box = dynamic_cast<Box*>(control)) {
-    BuildChildren(e, box, file, depth + 1);
-  } else if (e->FirstChildElement()) {
-    KitLog(LogLevel::kWarning, "kit: <" + WideToUtf8(tag) + "> in " + file + " holds no children; ignored");
+    BuildChildren(node, box, file, depth + 1);
+  } else if (!node.children.empty()) {
+    KitLog(LogLevel::kWarning, "kit: <" + node.name + "> in " + file + " holds no children; ignored");
   }
   return control;
 }
 
-void SkinBuilder::BuildChildren(const tinyxml2::XMLElement* parent_el, Box* parent, const std::string& file,
-                                int depth) {
+void SkinBuilder::BuildChildren(const SkinNode& parent_node, Box* parent, const std::string& file, int depth) {
   if (depth > kMaxDepth) {
     KitLog(LogLevel::kError, "kit: skin nesting too deep in " + file);
     return;
   }
-  for (auto* e = parent_el->FirstChildElement(); e; e = e->NextSiblingElement()) {
-    std::string tag = e->Name();
-    if (IsResourceTag(tag)) {
-      ApplyResource(e, window_);
+  for (const SkinNode& node : parent_node.children) {
+    if (IsResourceTag(node.name)) {
+      ApplyResource(node.element, window_);
       continue;
     }
-    if (tag == "Include") {
+    if (node.name == "Include") {
       std::string inc_file;
-      const Doc doc = LoadDoc(Attr(e, "source"), &inc_file);
+      const Doc doc = LoadDoc(Attr(node.element, "source"), &inc_file);
       if (!doc) continue;
-      const tinyxml2::XMLElement* root = doc->RootElement();
-      if (std::string(root->Name()) == "Window") {
-        for (auto* r = root->FirstChildElement(); r; r = r->NextSiblingElement()) {
-          if (IsResourceTag(r->Name())) ApplyResource(r, window_);
+      const SkinNode* root = &doc->root;
+      if (root->name == "Window") {
+        for (const SkinNode& r : root->children) {
+          if (IsResourceTag(r.name)) ApplyResource(r.element, window_);
         }
-        root = FirstControlElement(root);
+        root = FirstControlNode(*root);
       }
       if (root && depth + 1 <= kMaxDepth) {
-        if (Control* c = BuildElement(root, inc_file, depth + 1)) parent->Add(c);
+        if (Control* c = BuildElement(*root, inc_file, depth + 1)) parent->Add(c);
       }
       continue;
     }
-    if (Control* c = BuildElement(e, file, depth)) parent->Add(c);
+    if (Control* c = BuildElement(node, file, depth)) parent->Add(c);
   }
 }
 
@@ -223,19 +244,19 @@ Box* SkinBuilder::Create(const std::wstring& xml_path, Window* window) {
   std::string file;
   const Doc doc = LoadDoc(xml_path, &file);
   if (!doc) return nullptr;
-  const tinyxml2::XMLElement* root = doc->RootElement();
-  if (std::string(root->Name()) == "Window") {
-    if (window) ApplyWindowAttributes(root, window);
-    for (auto* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-      if (IsResourceTag(e->Name())) ApplyResource(e, window);
+  const SkinNode& root = doc->root;
+  if (root.name == "Window") {
+    if (window) ApplyWindowAttributes(root.element, window);
+    for (const SkinNode& child : root.children) {
+      if (IsResourceTag(child.name)) ApplyResource(child.element, window);
     }
   }
-  const tinyxml2::XMLElement* first = FirstControlElement(root);
+  const SkinNode* first = FirstControlNode(root);
   if (!first) {
     KitLog(LogLevel::kError, "kit: skin " + file + " has no root control");
     return nullptr;
   }
-  Control* control = BuildElement(first, file, 0);
+  Control* control = BuildElement(*first, file, 0);
   Box* box = dynamic_cast<Box*>(control);
   if (!box) {
     KitLog(LogLevel::kError, "kit: root of skin " + file + " is no box");
@@ -251,19 +272,19 @@ bool SkinBuilder::Fill(const std::wstring& xml_path, Box* box) {
   std::string file;
   const Doc doc = LoadDoc(xml_path, &file);
   if (!doc) return false;
-  const tinyxml2::XMLElement* root = doc->RootElement();
-  if (std::string(root->Name()) == "Window") {
-    for (auto* e = root->FirstChildElement(); e; e = e->NextSiblingElement()) {
-      if (IsResourceTag(e->Name())) ApplyResource(e, window_);
+  const SkinNode* root = &doc->root;
+  if (root->name == "Window") {
+    for (const SkinNode& child : root->children) {
+      if (IsResourceTag(child.name)) ApplyResource(child.element, window_);
     }
-    root = FirstControlElement(root);
+    root = FirstControlNode(*root);
     if (!root) {
       KitLog(LogLevel::kError, "kit: skin " + file + " has no root control");
       return false;
     }
   }
-  ApplyAttributes(box, root);
-  BuildChildren(root, box, file, 0);
+  ApplyAttributes(box, *root);
+  BuildChildren(*root, box, file, 0);
   return true;
 }
 

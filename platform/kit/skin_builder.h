@@ -6,6 +6,8 @@
 // skin's controls. Tags are asked of the callback, then of the program's factory, then are
 // the kit's own; an unknown tag becomes a plain Control and is logged.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/kit/global_manager.h"
 
@@ -18,6 +20,18 @@ namespace ui {
 class Box;
 class Control;
 class Window;
+
+// One element of a parsed skin, its names and values already in the kit's text: cards and rows
+// build thousands of boxes from one file.
+struct SkinNode {
+  const tinyxml2::XMLElement* element = nullptr;  // for resources, includes and messages
+  std::string name;                               // the tag as written
+  std::wstring tag;
+  bool has_class = false;
+  std::wstring cls;
+  std::vector<std::pair<std::wstring, std::wstring>> attributes;  // in order, the class left out
+  std::vector<SkinNode> children;
+};
 
 class SkinBuilder {
  public:
@@ -35,8 +49,8 @@ class SkinBuilder {
  private:
   Control* CreateControl(const std::wstring& tag);
   // The control of one element with its subtree; nullptr for elements that make none.
-  Control* BuildElement(const tinyxml2::XMLElement* e, const std::string& file, int depth);
-  void BuildChildren(const tinyxml2::XMLElement* e, Box* parent, const std::string& file, int depth);
+  Control* BuildElement(const SkinNode& node, const std::string& file, int depth);
+  void BuildChildren(const SkinNode& node, Box* parent, const std::string& file, int depth);
   // Includes are followed this deep at most, which also stops include loops.
   static constexpr int kMaxDepth = 64;
 
