@@ -39,7 +39,8 @@ struct BoxShadow {
 // A control's text kept laid out between paints: shaping text with Pango is most of what a
 // paint costs, and most text is painted again unchanged. The layout is made again only when the
 // text, the font (family, size at the current scale, weight, slant, underline), the style or the
-// box it is laid out in changed. Belongs to one control, on the UI thread.
+// box it is laid out in changed, and then taken from the texts laid out lately when another
+// control shows that text the same way. Belongs to one control, on the UI thread.
 class TextLayout {
  public:
   TextLayout() = default;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -285,6 +287,68 @@ class CairoRenderContext : public IRenderContext {
   std::vector<int> alphas_;
 };
 
+// A text laid out for one font, style and box.
+struct LayoutKey {
+  std::wstring text;
+  std::wstring font_name;
+  int font_px;
+  bool bold;
+  bool italic;
+  bool underline;
+  unsigned style;
+  int width;
+  int height;
+  bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+  std::size_t operator()(const LayoutKey& k) const {
+    std::size_t h = std::hash<std::wstring>()(k.text);
+    for (std::size_t part : {std::hash<std::wstring>()(k.font_name), std::size_t(k.font_px), std::size_t(k.style),
+                             std::size_t(k.width), std::size_t(k.height),
+                             std::size_t(k.bold) | std::size_t(k.italic) << 1 | std::size_t(k.underline) << 2}) {
+      h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+// The texts laid out lately, shared by every label that shows one of them the same way: a grid
+// of cards shows each status, caption and button text dozens of times, and laying a text out
+// is most of drawing it the first time. Nobody changes a layout once it is made.
+class SharedLayouts {
+ public:
+  // A reference of the caller's own to the layout of key.
+  PangoLayout* Get(const LayoutKey& key, const std::function<PangoLayout*()>& make) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) {
+      recent_.splice(recent_.begin(), recent_, it->second);
+      return static_cast<PangoLayout*>(g_object_ref(it->second->second));
+    }
+    PangoLayout* layout = make();
+    recent_.emplace_front(key, layout);
+    index_.emplace(key, recent_.begin());
+    if (recent_.size() > kKept) {
+      index_.erase(recent_.back().first);
+      g_object_unref(recent_.back().second);
+      recent_.pop_back();
+    }
+    return static_cast<PangoLayout*>(g_object_ref(layout));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 1024;
+  std::mutex mutex_;
+  std::list<std::pair<LayoutKey, PangoLayout*>> recent_;
+  std::unordered_map<LayoutKey, std::list<std::pair<LayoutKey, PangoLayout*>>::iterator, LayoutKeyHash> index_;
+};
+
+SharedLayouts& Shared() {
+  // Never destroyed: labels of static windows may outlive any order of static destruction.
+  static auto* layouts = new SharedLayouts();
+  return *layouts;
+}
+
 }  // namespace
 
 TextLayout::~TextLayout() {
@@ -303,8 +367,10 @@ PangoLayout* TextLayout::Get(const std::wstring& text, const std::wstring& font_
     return layout_;
   }
   if (layout_) g_object_unref(layout_);
-  g_layouts_made.fetch_add(1, std::memory_order_relaxed);
-  layout_ = MakeLayout(text, font_id, style, width, height);
+  layout_ = Shared().Get({text, font.name, font_px, font.bold, font.italic, font.underline, style, width, height}, [&] {
+    g_layouts_made.fetch_add(1, std::memory_order_relaxed);
+    return MakeLayout(text, font_id, style, width, height);
+  });
   text_ = text;
   font_name_ = font.name;
   font_px_ = font_px;
