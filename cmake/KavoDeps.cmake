@@ -110,7 +110,8 @@ endforeach()
 
 # Libraries the program opens itself when it first needs them (the browser engine when it is
 # configured, the codec and sound libraries on the first stream, libcurl with the first request,
-# librsvg with the first SVG image, libqrencode with the first QR code):
+# librsvg with the first SVG image, libqrencode with the first QR code, EGL and OpenGL ES with the
+# first phone window's device):
 # kavo::<alias>_headers is the headers alone, with the dynamic loader to open them.
 function(kavo_headers_only alias)
   if(NOT KAVO_PC_${alias}_FOUND)
@@ -124,7 +125,7 @@ function(kavo_headers_only alias)
   target_link_libraries(kavo_${alias}_headers INTERFACE ${CMAKE_DL_LIBS})
   add_library(kavo::${alias}_headers ALIAS kavo_${alias}_headers)
 endfunction()
-foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio curl rsvg qrencode)
+foreach(alias IN ITEMS webkit avcodec avutil swscale x264 portaudio curl rsvg qrencode egl glesv2)
   kavo_headers_only(${alias})
 endforeach()
 

@@ -3,10 +3,6 @@
 // area (so the kit's own painting never covers the picture) and one EGL window surface on it,
 // swapped with interval 0; a window without one is drawn into a framebuffer object and read
 // back for the tests. The X connection is our own: frames come on the vendors' threads.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES2/gl2.h>
-#include <GLES2/gl2ext.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -17,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/gfx/gl_library.h"
 #include "platform/gfx/gl_thread.h"
 #include "platform/gfx/scene.h"
 #include "platform/kit/window_handles.h"
@@ -63,14 +60,16 @@ EglDisplay& egl() {
   static EglDisplay* d = [] {
     auto* made = new EglDisplay;
     EglDisplay& e = *made;
+    // Without the libraries every device is refused, as where EGL has no display.
+    if (!Egl() || !Gles()) return made;
     e.x = xConnection();
     if (e.x) {
-      e.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, e.x, nullptr);
+      e.display = Egl()->eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, e.x, nullptr);
     } else {
-      e.display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      e.display = Egl()->eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     }
-    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, nullptr, nullptr)) return made;
-    eglBindAPI(EGL_OPENGL_ES_API);
+    if (e.display == EGL_NO_DISPLAY || !Egl()->eglInitialize(e.display, nullptr, nullptr)) return made;
+    Egl()->eglBindAPI(EGL_OPENGL_ES_API);
     EGLint count = 0;
     const EGLint windowAttrs[] = {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
                                   EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
@@ -79,14 +78,14 @@ EglDisplay& egl() {
     EGLint bothAttrs[std::size(windowAttrs)];
     std::copy(std::begin(windowAttrs), std::end(windowAttrs), bothAttrs);
     bothAttrs[1] = EGL_WINDOW_BIT | EGL_PBUFFER_BIT;
-    if (e.x && (!eglChooseConfig(e.display, bothAttrs, &e.windowConfig, 1, &count) || count < 1)) {
-      eglChooseConfig(e.display, windowAttrs, &e.windowConfig, 1, &count);
+    if (e.x && (!Egl()->eglChooseConfig(e.display, bothAttrs, &e.windowConfig, 1, &count) || count < 1)) {
+      Egl()->eglChooseConfig(e.display, windowAttrs, &e.windowConfig, 1, &count);
     }
     if (count < 1) e.windowConfig = nullptr;
     const EGLint anyAttrs[] = {EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_RENDERABLE_TYPE,
                                EGL_OPENGL_ES2_BIT, EGL_NONE};
     count = 0;
-    eglChooseConfig(e.display, anyAttrs, &e.anyConfig, 1, &count);
+    Egl()->eglChooseConfig(e.display, anyAttrs, &e.anyConfig, 1, &count);
     e.ok = count > 0 || e.windowConfig;
     if (!e.anyConfig) e.anyConfig = e.windowConfig;
     return made;
@@ -107,13 +106,13 @@ const char* kFragmentShader =
     "void main() { gl_FragColor = vec4(texture2D(picture, texCoord).bgr, 1.0); }\n";
 
 GLuint compile(GLenum kind, const char* source) {
-  GLuint shader = glCreateShader(kind);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
+  GLuint shader = Gles()->glCreateShader(kind);
+  Gles()->glShaderSource(shader, 1, &source, nullptr);
+  Gles()->glCompileShader(shader);
   GLint ok = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  Gles()->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    glDeleteShader(shader);
+    Gles()->glDeleteShader(shader);
     return 0;
   }
   return shader;
@@ -126,15 +125,15 @@ class GlPresenter : public Presenter {
   ~GlPresenter() override {
     thread_.run([this] {
       EglDisplay& e = egl();
-      if (eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-        for (auto& [id, t] : textures_) glDeleteTextures(1, &t.name);
+      if (Egl()->eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+        for (auto& [id, t] : textures_) Gles()->glDeleteTextures(1, &t.name);
         for (auto& [hwnd, w] : windows_) dropTarget(w);
-        if (program_) glDeleteProgram(program_);
+        if (program_) Gles()->glDeleteProgram(program_);
       }
       release();
       for (auto& [hwnd, w] : windows_) dropWindow(w);
-      if (pbuffer_ != EGL_NO_SURFACE) eglDestroySurface(e.display, pbuffer_);
-      eglDestroyContext(e.display, context_);
+      if (pbuffer_ != EGL_NO_SURFACE) Egl()->eglDestroySurface(e.display, pbuffer_);
+      Egl()->eglDestroyContext(e.display, context_);
     });
   }
 
@@ -172,14 +171,14 @@ class GlPresenter : public Presenter {
   // another window binds it again.
   bool bind(EGLSurface surface) {
     if (bound_ && surface == boundSurface_) return true;
-    if (!eglMakeCurrent(egl().display, surface, surface, context_)) return false;
+    if (!Egl()->eglMakeCurrent(egl().display, surface, surface, context_)) return false;
     bound_ = true;
     boundSurface_ = surface;
     return true;
   }
 
   void release() {
-    eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    Egl()->eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     bound_ = false;
     boundSurface_ = EGL_NO_SURFACE;
   }
@@ -196,13 +195,13 @@ class GlPresenter : public Presenter {
     // Offscreen drawing needs no surface where the context can be current without one.
     EGLSurface surface = onScreen ? target.surface : offscreenSurface_;
     if (!bind(surface)) {
-      if (eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
+      if (Egl()->eglGetError() == EGL_CONTEXT_LOST) return D3DERR_DEVICELOST;
       if (onScreen || !bindPbuffer()) return E_FAIL;
     }
     HRESULT hr = draw(target, onScreen, scene, width, height);
     if (SUCCEEDED(hr) && onScreen) {
-      if (!target.intervalSet) target.intervalSet = eglSwapInterval(e.display, 0);
-      if (!eglSwapBuffers(e.display, surface)) hr = eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
+      if (!target.intervalSet) target.intervalSet = Egl()->eglSwapInterval(e.display, 0);
+      if (!Egl()->eglSwapBuffers(e.display, surface)) hr = Egl()->eglGetError() == EGL_CONTEXT_LOST ? D3DERR_DEVICELOST : E_FAIL;
     } else if (SUCCEEDED(hr)) {
       readBack(window, width, height);
     }
@@ -213,7 +212,7 @@ class GlPresenter : public Presenter {
     EglDisplay& e = egl();
     if (pbuffer_ == EGL_NO_SURFACE) {
       const EGLint attrs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-      pbuffer_ = eglCreatePbufferSurface(e.display, config_, attrs);
+      pbuffer_ = Egl()->eglCreatePbufferSurface(e.display, config_, attrs);
     }
     if (pbuffer_ == EGL_NO_SURFACE || !bind(pbuffer_)) return false;
     offscreenSurface_ = pbuffer_;
@@ -245,7 +244,7 @@ class GlPresenter : public Presenter {
       }
       if (t.child) {
         XMapWindow(e.x, t.child);
-        t.surface = eglCreatePlatformWindowSurface(e.display, e.windowConfig, &t.child, nullptr);
+        t.surface = Egl()->eglCreatePlatformWindowSurface(e.display, e.windowConfig, &t.child, nullptr);
       }
       XUngrabServer(e.x);
       XSync(e.x, False);
@@ -266,7 +265,7 @@ class GlPresenter : public Presenter {
 
   void dropWindow(Target& t) {
     EglDisplay& e = egl();
-    if (t.surface != EGL_NO_SURFACE) eglDestroySurface(e.display, t.surface);
+    if (t.surface != EGL_NO_SURFACE) Egl()->eglDestroySurface(e.display, t.surface);
     t.surface = EGL_NO_SURFACE;
     if (t.child) {
       std::lock_guard<std::mutex> hold(e.xLock);
@@ -278,8 +277,8 @@ class GlPresenter : public Presenter {
 
   // With the context current.
   void dropTarget(Target& t) {
-    if (t.framebuffer) glDeleteFramebuffers(1, &t.framebuffer);
-    if (t.renderbuffer) glDeleteRenderbuffers(1, &t.renderbuffer);
+    if (t.framebuffer) Gles()->glDeleteFramebuffers(1, &t.framebuffer);
+    if (t.renderbuffer) Gles()->glDeleteRenderbuffers(1, &t.renderbuffer);
     t.framebuffer = t.renderbuffer = 0;
   }
 
@@ -287,66 +286,66 @@ class GlPresenter : public Presenter {
     if (program_) return true;
     GLuint vs = compile(GL_VERTEX_SHADER, kVertexShader), fs = compile(GL_FRAGMENT_SHADER, kFragmentShader);
     if (!vs || !fs) return false;
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glBindAttribLocation(program_, 0, "position");
-    glBindAttribLocation(program_, 1, "coord");
-    glLinkProgram(program_);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
+    program_ = Gles()->glCreateProgram();
+    Gles()->glAttachShader(program_, vs);
+    Gles()->glAttachShader(program_, fs);
+    Gles()->glBindAttribLocation(program_, 0, "position");
+    Gles()->glBindAttribLocation(program_, 1, "coord");
+    Gles()->glLinkProgram(program_);
+    Gles()->glDeleteShader(vs);
+    Gles()->glDeleteShader(fs);
     GLint ok = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    Gles()->glGetProgramiv(program_, GL_LINK_STATUS, &ok);
     if (!ok) {
-      glDeleteProgram(program_);
+      Gles()->glDeleteProgram(program_);
       program_ = 0;
       return false;
     }
-    glUseProgram(program_);
-    glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+    Gles()->glUseProgram(program_);
+    Gles()->glUniform1i(Gles()->glGetUniformLocation(program_, "picture"), 0);
     return true;
   }
 
   bool ensureFramebuffer(Target& t, int width, int height) {
     if (t.framebuffer && t.fbWidth == width && t.fbHeight == height) {
-      glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+      Gles()->glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
       return true;
     }
     dropTarget(t);
-    glGenFramebuffers(1, &t.framebuffer);
-    glGenRenderbuffers(1, &t.renderbuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
+    Gles()->glGenFramebuffers(1, &t.framebuffer);
+    Gles()->glGenRenderbuffers(1, &t.renderbuffer);
+    Gles()->glBindRenderbuffer(GL_RENDERBUFFER, t.renderbuffer);
+    Gles()->glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB565, width, height);
+    Gles()->glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    Gles()->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.renderbuffer);
     t.fbWidth = width;
     t.fbHeight = height;
-    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    return Gles()->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   }
 
   // Uploads the texture when its pixels changed since the last upload; returns its name.
   GLuint upload(const std::shared_ptr<TextureStore>& store) {
     GlTexture& t = textures_[store->id];
     if (!t.name) {
-      glGenTextures(1, &t.name);
-      glBindTexture(GL_TEXTURE_2D, t.name);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+      Gles()->glGenTextures(1, &t.name);
+      Gles()->glBindTexture(GL_TEXTURE_2D, t.name);
+      Gles()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+      Gles()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+      Gles()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+      Gles()->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
       t.store = store;
       t.version = ~store->version;
     }
-    glBindTexture(GL_TEXTURE_2D, t.name);
+    Gles()->glBindTexture(GL_TEXTURE_2D, t.name);
     if (t.version != store->version) {
-      glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+      Gles()->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
       if (t.width != store->width || t.height != store->height) {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, store->width, store->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        Gles()->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, store->width, store->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      store->bits.data());
         t.width = store->width;
         t.height = store->height;
       } else {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, store->width, store->height, GL_RGBA, GL_UNSIGNED_BYTE,
+        Gles()->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, store->width, store->height, GL_RGBA, GL_UNSIGNED_BYTE,
                         store->bits.data());
       }
       t.version = store->version;
@@ -357,7 +356,7 @@ class GlPresenter : public Presenter {
   void forgetDeadTextures() {
     for (auto it = textures_.begin(); it != textures_.end();) {
       if (it->second.store.expired()) {
-        glDeleteTextures(1, &it->second.name);
+        Gles()->glDeleteTextures(1, &it->second.name);
         it = textures_.erase(it);
       } else {
         ++it;
@@ -368,15 +367,15 @@ class GlPresenter : public Presenter {
   HRESULT draw(Target& target, bool onScreen, const Scene& scene, int width, int height) {
     if (!ensureProgram()) return E_FAIL;
     if (onScreen) {
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      Gles()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     } else if (!ensureFramebuffer(target, width, height)) {
       return E_FAIL;
     }
     forgetDeadTextures();
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    Gles()->glDisable(GL_SCISSOR_TEST);
+    Gles()->glViewport(0, 0, width, height);
+    Gles()->glClearColor(0, 0, 0, 1);
+    Gles()->glClear(GL_COLOR_BUFFER_BIT);
     const double sx = scene.width > 0 ? static_cast<double>(width) / scene.width : 1.0;
     const double sy = scene.height > 0 ? static_cast<double>(height) / scene.height : 1.0;
     // Black clears before anything is drawn repeat the clear above: a renderer clears its
@@ -392,17 +391,17 @@ class GlPresenter : public Presenter {
       if (w <= 0 || h <= 0) continue;
       const int glY = height - (y0 + h);  // GL counts rows from the bottom
       if (op.clear) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(x0, glY, w, h);
-        glClearColor(((op.colour >> 16) & 0xFF) / 255.f, ((op.colour >> 8) & 0xFF) / 255.f,
+        Gles()->glEnable(GL_SCISSOR_TEST);
+        Gles()->glScissor(x0, glY, w, h);
+        Gles()->glClearColor(((op.colour >> 16) & 0xFF) / 255.f, ((op.colour >> 8) & 0xFF) / 255.f,
                      (op.colour & 0xFF) / 255.f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+        Gles()->glClear(GL_COLOR_BUFFER_BIT);
+        Gles()->glDisable(GL_SCISSOR_TEST);
         continue;
       }
       if (!op.texture) continue;
-      glViewport(x0, glY, w, h);
-      glActiveTexture(GL_TEXTURE0);
+      Gles()->glViewport(x0, glY, w, h);
+      Gles()->glActiveTexture(GL_TEXTURE0);
       upload(op.texture);
       GLfloat positions[8], coords[8];
       for (int i = 0; i < 4; ++i) {
@@ -411,14 +410,14 @@ class GlPresenter : public Presenter {
         coords[i * 2] = op.quad[i].u;
         coords[i * 2 + 1] = op.quad[i].v;
       }
-      glBindBuffer(GL_ARRAY_BUFFER, 0);
-      glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
-      glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, coords);
-      glEnableVertexAttribArray(0);
-      glEnableVertexAttribArray(1);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      Gles()->glBindBuffer(GL_ARRAY_BUFFER, 0);
+      Gles()->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, positions);
+      Gles()->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, coords);
+      Gles()->glEnableVertexAttribArray(0);
+      Gles()->glEnableVertexAttribArray(1);
+      Gles()->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    return glGetError() == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : D3D_OK;
+    return Gles()->glGetError() == GL_OUT_OF_MEMORY ? E_OUTOFMEMORY : D3D_OK;
   }
 
   // Runs at every Present into a window without an X window. The driver hands the rows over in
@@ -429,11 +428,11 @@ class GlPresenter : public Presenter {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     readPixels_.resize(rowBytes * height);
     if (readsBgra_ < 0) {
-      const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+      const auto* extensions = reinterpret_cast<const char*>(Gles()->glGetString(GL_EXTENSIONS));
       readsBgra_ = extensions && std::strstr(extensions, "GL_EXT_read_format_bgra") ? 1 : 0;
     }
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width, height, readsBgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, readPixels_.data());
+    Gles()->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    Gles()->glReadPixels(0, 0, width, height, readsBgra_ ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, readPixels_.data());
     // Filled row by row into the buffer of the picture it replaces, not zeroed first: under the
     // race detector zeroing is a check per byte too, and a fresh buffer's pages fault in anew.
     std::vector<std::uint8_t> bgra = std::move(spareImage_);
@@ -474,7 +473,7 @@ std::unique_ptr<Presenter> makeGlPresenter() {
   if (!e.ok) return nullptr;
   const EGLint attrs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
   EGLConfig config = e.windowConfig ? e.windowConfig : e.anyConfig;
-  EGLContext context = eglCreateContext(e.display, config, EGL_NO_CONTEXT, attrs);
+  EGLContext context = Egl()->eglCreateContext(e.display, config, EGL_NO_CONTEXT, attrs);
   if (context == EGL_NO_CONTEXT) return nullptr;
   return std::make_unique<GlPresenter>(context, config);
 }
