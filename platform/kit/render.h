@@ -41,6 +41,21 @@ struct BoxShadow {
 // text, the font (family, size at the current scale, weight, slant, underline), the style or the
 // box it is laid out in changed, and then taken from the texts laid out lately when another
 // control shows that text the same way. Belongs to one control, on the UI thread.
+// What a text is laid out for: the text, the font as it is (not its id, which a skin may define
+// again, nor at another scale), the style and the box.
+struct TextLayoutKey {
+  std::wstring text;
+  std::wstring font_name;
+  int font_px = 0;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  unsigned style = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const TextLayoutKey&) const = default;
+};
+
 class TextLayout {
  public:
   TextLayout() = default;
@@ -54,15 +69,7 @@ class TextLayout {
 
  private:
   PangoLayout* layout_ = nullptr;
-  std::wstring text_;
-  std::wstring font_name_;
-  int font_px_ = 0;
-  bool bold_ = false;
-  bool italic_ = false;
-  bool underline_ = false;
-  unsigned style_ = 0;
-  int width_ = 0;
-  int height_ = 0;
+  TextLayoutKey key_;
 };
 
 class IRenderContext {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <string>
@@ -287,29 +288,19 @@ class CairoRenderContext : public IRenderContext {
   std::vector<int> alphas_;
 };
 
-// A text laid out for one font, style and box.
-struct LayoutKey {
-  std::wstring text;
-  std::wstring font_name;
-  int font_px;
-  bool bold;
-  bool italic;
-  bool underline;
-  unsigned style;
-  int width;
-  int height;
-  bool operator==(const LayoutKey&) const = default;
-};
+std::size_t CombinedHash(std::initializer_list<std::size_t> parts) {
+  std::size_t h = 0;
+  for (std::size_t part : parts) h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+using LayoutKey = TextLayoutKey;
 
 struct LayoutKeyHash {
   std::size_t operator()(const LayoutKey& k) const {
-    std::size_t h = std::hash<std::wstring>()(k.text);
-    for (std::size_t part : {std::hash<std::wstring>()(k.font_name), std::size_t(k.font_px), std::size_t(k.style),
-                             std::size_t(k.width), std::size_t(k.height),
-                             std::size_t(k.bold) | std::size_t(k.italic) << 1 | std::size_t(k.underline) << 2}) {
-      h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
+    return CombinedHash({std::hash<std::wstring>()(k.text), std::hash<std::wstring>()(k.font_name),
+                         std::size_t(k.font_px), std::size_t(k.style), std::size_t(k.width), std::size_t(k.height),
+                         std::size_t(k.bold) | std::size_t(k.italic) << 1 | std::size_t(k.underline) << 2});
   }
 };
 
@@ -360,26 +351,14 @@ PangoLayout* TextLayout::Get(const std::wstring& text, const std::wstring& font_
   // The font is compared by what it is, not by its id, so a redefined font or a new scale is
   // laid out again.
   const FontInfo& font = GlobalManager::GetFont(font_id);
-  const int font_px = ScaleByDpi(font.size);
-  if (layout_ && text_ == text && font_name_ == font.name && font_px_ == font_px && bold_ == font.bold &&
-      italic_ == font.italic && underline_ == font.underline && style_ == style && width_ == width &&
-      height_ == height) {
-    return layout_;
-  }
+  TextLayoutKey key{text, font.name, ScaleByDpi(font.size), font.bold, font.italic, font.underline, style, width, height};
+  if (layout_ && key == key_) return layout_;
   if (layout_) g_object_unref(layout_);
-  layout_ = Shared().Get({text, font.name, font_px, font.bold, font.italic, font.underline, style, width, height}, [&] {
+  layout_ = Shared().Get(key, [&] {
     g_layouts_made.fetch_add(1, std::memory_order_relaxed);
     return MakeLayout(text, font_id, style, width, height);
   });
-  text_ = text;
-  font_name_ = font.name;
-  font_px_ = font_px;
-  bold_ = font.bold;
-  italic_ = font.italic;
-  underline_ = font.underline;
-  style_ = style;
-  width_ = width;
-  height_ = height;
+  key_ = std::move(key);
   return layout_;
 }
 
@@ -408,13 +387,9 @@ struct MeasureKey {
 
 struct MeasureKeyHash {
   std::size_t operator()(const MeasureKey& k) const {
-    std::size_t h = std::hash<std::wstring>()(k.text);
-    for (std::size_t part : {std::hash<std::wstring>()(k.family), static_cast<std::size_t>(k.font_px),
-                             static_cast<std::size_t>(k.flags), static_cast<std::size_t>(k.style),
-                             static_cast<std::size_t>(k.width)}) {
-      h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
+    return CombinedHash({std::hash<std::wstring>()(k.text), std::hash<std::wstring>()(k.family),
+                         static_cast<std::size_t>(k.font_px), static_cast<std::size_t>(k.flags),
+                         static_cast<std::size_t>(k.style), static_cast<std::size_t>(k.width)});
   }
 };
 
