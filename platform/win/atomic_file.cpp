@@ -71,6 +71,24 @@ bool writeAll(int fd, const char* bytes, std::size_t size) noexcept {
   return true;
 }
 
+// Renaming over a file makes ext4 write the new file's blocks out there and then, its guard for
+// programs that replace files without flushing them: half a millisecond or more per rewrite,
+// and start-up rewrites its state files a dozen times before its window shows. A write that is
+// not to be flushed swaps the two names instead, which ext4 leaves alone, and the old content
+// goes with the temporary name. A folder in the target's place stays where it was, as a rename
+// over it would have refused.
+bool swapInto(const char* temp, const char* target) noexcept {
+  if (::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE) != 0) {
+    // No file there yet, or a file system that cannot swap.
+    return ::rename(temp, target) == 0;
+  }
+  if (::unlink(temp) == 0) return true;
+  const int code = errno;
+  ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+  errno = code == EISDIR || code == EPERM ? EISDIR : code;
+  return false;
+}
+
 FileWriteResult fail(FileWriteResult result, int code, int* error) noexcept {
   if (error) *error = code;
   return result;
@@ -106,7 +124,7 @@ FileWriteResult replaceWith(const char* target, unsigned mode, int* error, Fill 
     ok = false;
     code = errno;
   }
-  if (ok && ::rename(temp, target) != 0) {
+  if (ok && !(flush ? ::rename(temp, target) == 0 : swapInto(temp, target))) {
     ok = false;
     code = errno;
   }

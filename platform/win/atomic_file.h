@@ -12,8 +12,8 @@
 enum class FileWriteResult { kOk, kOpenFailed, kWriteFailed, kReadFailed };
 
 // How far the new content must have got when the call returns. kDisk: flushed to the disk, file
-// and folder, so it survives a power cut. kProcess: renamed whole over the target, so it survives
-// the process ending at any moment, and the kernel writes it out in its own time; for the small
+// and folder, so it survives a power cut. kProcess: swapped whole into the target's place, so it
+// survives the process ending at any moment, and the kernel writes it out in its own time; for the small
 // state files rewritten at every step of start-up and at every reported click, where a flush
 // could hold the UI thread for as long as a busy disk takes, and a power cut that loses the last
 // rewrite loses nothing a user made.

@@ -70,13 +70,18 @@ TEST_F(AtomicCopy, ReplacesTheTargetWholeOrLeavesItAsItWas) {
   EXPECT_EQ(files(), 2u);
 }
 
-// Either durability replaces the target whole and owner-only and leaves no temporary file; a
-// target in a folder that is not there is an open failure that says why.
+// Either durability makes or replaces the target whole and owner-only and leaves no temporary
+// file; a target in a folder that is not there is an open failure that says why, and a folder
+// in the target's place stays there, whole.
 TEST_F(AtomicCopy, AWriteOfEitherDurabilityReplacesTheTargetWhole) {
   for (const FileDurability durability : {FileDurability::kDisk, FileDurability::kProcess}) {
     SCOPED_TRACE(durability == FileDurability::kDisk ? "disk" : "process");
-    write(dir_ / "state.ini", "an earlier and longer state");
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
     int error = -1;
+    EXPECT_EQ(writeFileAtomically(dir_ / "state.ini", "stage=first\n", &error, durability), FileWriteResult::kOk);
+    EXPECT_EQ(readAll(dir_ / "state.ini"), "stage=first\n");
+    write(dir_ / "state.ini", "an earlier and longer state");
     EXPECT_EQ(writeFileAtomically(dir_ / "state.ini", "stage=ready\n", &error, durability), FileWriteResult::kOk);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(readAll(dir_ / "state.ini"), "stage=ready\n");
@@ -86,6 +91,12 @@ TEST_F(AtomicCopy, AWriteOfEitherDurabilityReplacesTheTargetWhole) {
     EXPECT_EQ(writeFileAtomically(dir_ / "no folder" / "state.ini", "x", &error, durability),
               FileWriteResult::kOpenFailed);
     EXPECT_EQ(error, ENOENT);
+
+    fs::create_directories(dir_ / "taken" / "inside");
+    EXPECT_EQ(writeFileAtomically(dir_ / "taken", "x", &error, durability), FileWriteResult::kWriteFailed);
+    EXPECT_EQ(error, EISDIR);
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inside"));
+    EXPECT_EQ(files(), 2u);
   }
 }
 
