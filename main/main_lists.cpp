@@ -45,6 +45,18 @@ int dataIdOf(const ui::Control* control) {
   }
 }
 
+// Whether the list's rows already stand in the order of the devices shown: a keystroke that
+// keeps most rows, or adds them in that order, needs no map of thousands of rows to tell.
+bool rowsStandInOrder(const ui::ListBox& list, const std::vector<int>& shown) {
+  std::size_t k = 0;
+  for (int id : shown) {
+    if (id == 0) continue;
+    if (k >= static_cast<std::size_t>(list.GetCount()) || dataIdOf(list.GetItemAt(k)) != id) return false;
+    ++k;
+  }
+  return true;
+}
+
 std::wstring formatCount(const wchar_t* prefix, int count) { return prefix + std::to_wstring(count) + L")"; }
 
 // The group rows' skin (the device rows are filled near the view, main_row_fill.cpp).
@@ -299,6 +311,10 @@ void MainForm::syncDeviceRows(ui::ListBox* list, const std::vector<int>& shown, 
     });
   }
   queueRowStep(list, [list, shown, done = std::move(done)] {
+    if (rowsStandInOrder(*list, shown)) {
+      if (done) done();
+      return;
+    }
     std::unordered_map<int, ui::Control*> rowOf;
     for (ui::Control* item : list->items()) rowOf[dataIdOf(item)] = item;
     std::size_t k = 0;
@@ -431,7 +447,18 @@ void MainForm::showSearchResults() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   setLabel(this, L"label_search_result_num", formatCount(L"搜索结果(", static_cast<int>(shown.size())));
   // A keystroke keeps the rows of the devices still found.
-  if (auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result")) syncDeviceRows(list, shown, {});
+  auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result");
+  if (!list) return;
+  syncDeviceRows(list, shown, [this, list] {
+    // The rows in view are filled, and laid out, before the window paints: left to the layout
+    // the paint runs, they were drawn hollow, then filled, laid out and drawn again.
+    if (currentListTab() != kListSearch || !list->IsVisible()) return;
+    if (IsArrangeNeeded()) ArrangeAll();
+    fillRowsNearView(list);
+    queueRowStep(list, [this] {
+      if (IsArrangeNeeded()) ArrangeAll();
+    });
+  });
 }
 
 void MainForm::updateSelectAllState() {

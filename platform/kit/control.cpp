@@ -466,8 +466,10 @@ void Control::SendEvent(EventArgs& args) {
     return true;
   };
   if (!run(events_, kEventAll) || !run(events_, args.Type)) return;
-  std::vector<std::weak_ptr<void>> chain;
   for (Box* p = parent_; p; p = p->GetParent()) {
+    // A box that hears nothing of this type runs no handler, which could have ended it or the
+    // sender: most on the way up hear nothing, and a keystroke hides thousands of cards.
+    if (!p->bubbled_.contains(args.Type)) continue;
     std::weak_ptr<void> parent_alive = p->GetWeakFlag();
     if (!run(p->bubbled_, args.Type)) return;
     if (parent_alive.expired() || alive.expired()) return;
