@@ -291,7 +291,7 @@ void MainForm::initPadControlList() {
   auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
   for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
     const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
-    queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to); });
+    queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to, true); });
   }
   queueCardStep([this, listOrder, cardOnly, excluded, before, total = static_cast<int>(rest->size())] {
     finishPadControlList(listOrder, cardOnly, total, excluded, before);
@@ -299,7 +299,7 @@ void MainForm::initPadControlList() {
 }
 
 void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from,
-                                    std::size_t to) {
+                                    std::size_t to, bool shownAsFiltered) {
   GlobalData& data = GlobalData::instance();
   ui::TileBoxList* grid = cardGrid();
   std::weak_ptr<void> alive = GetWeakFlag();
@@ -329,8 +329,15 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
     if (session->getPadCardItem()) continue;
     PadCardItem* card = makeDeviceCard(info);
     session->setPadCardItem(card);
-    // A new card starts hidden: the next filter run shows it.
-    cardsShown_.erase(id);
+    // A new card starts hidden: the next filter run shows it. One the last run showed already
+    // is shown here as that run shows a hollow card, so that the next run, over thousands of
+    // such cards after a first load, has none left to show.
+    if (shownAsFiltered && cardsShown_.count(id)) {
+      card->layoutCard(cardLook_.width, cardLook_.height);
+      card->SetVisible(true);
+    } else {
+      cardsShown_.erase(id);
+    }
     if (grid) {
       // The placeholder stays last, where sorting puts it: cards made in list order then need no
       // new layout of the whole grid when it is sorted.
