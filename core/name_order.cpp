@@ -103,4 +103,51 @@ bool compareDevicesByName(const std::string& nameA, std::int32_t numberA, std::i
   return idA > idB;
 }
 
+// The key: empty names after all others, then whether the name has a number in parentheses
+// (those first), that number with its sign bit flipped so that it orders as unsigned, then the
+// natural order's key. There each byte is flipped the same way, so that unsigned bytes compare as
+// the signed chars of naturalCompare, and a digit run becomes the byte of '0' (any digit compares
+// with a byte that is no digit as '0' does), its length without leading zeros, then those digits.
+void appendNameSortKey(const std::string& name, std::string& key) {
+  if (name.empty()) {
+    key.push_back('\x01');
+    return;
+  }
+  const auto putNumber = [&key](std::uint32_t value) {
+    const char bytes[] = {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xFF),
+                          static_cast<char>((value >> 8) & 0xFF), static_cast<char>(value & 0xFF)};
+    key.append(bytes, sizeof(bytes));
+  };
+  key.push_back('\x00');
+  const std::int32_t number = numberInParentheses(name);
+  if (number != 0) {
+    key.push_back('\x00');
+    putNumber(static_cast<std::uint32_t>(number) ^ 0x80000000u);
+  } else {
+    key.push_back('\x01');
+  }
+  constexpr unsigned char kFlip = 0x80;
+  for (std::size_t i = 0; i < name.size();) {
+    if (!isDigit(name[i])) {
+      key.push_back(static_cast<char>(static_cast<unsigned char>(name[i]) ^ kFlip));
+      ++i;
+      continue;
+    }
+    while (name[i] == '0' && i + 1 < name.size() && isDigit(name[i + 1])) ++i;
+    std::size_t end = i;
+    while (end < name.size() && isDigit(name[end])) ++end;
+    key.push_back(static_cast<char>('0' ^ kFlip));
+    putNumber(static_cast<std::uint32_t>(end - i));
+    key.append(name, i, end - i);
+    i = end;
+  }
+}
+
+std::string nameSortKey(const std::string& name) {
+  std::string key;
+  key.reserve(name.size() + 16);
+  appendNameSortKey(name, key);
+  return key;
+}
+
 }  // namespace utils

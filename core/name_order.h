@@ -21,5 +21,10 @@ bool compareDevicesByName(const std::string& nameA, std::int64_t idA, const std:
 // devices reads each name once instead of at every comparison).
 bool compareDevicesByName(const std::string& nameA, std::int32_t numberA, std::int64_t idA, const std::string& nameB,
                           std::int32_t numberB, std::int64_t idB);
+// The name as bytes whose plain order (std::string's <) is compareNames' order, equal for names
+// it holds equivalent: a sort of thousands of names makes each key once and then compares bytes.
+std::string nameSortKey(const std::string& name);
+// The same key appended to out.
+void appendNameSortKey(const std::string& name, std::string& out);
 
 }  // namespace utils

@@ -351,7 +351,7 @@ void MainForm::reqPadList(bool tokenLane) {
           });
           return;
         }
-        // The records of devices not yet known are made here rather than on the UI thread.
+        // The records of devices not yet known are made and filled here rather than on the UI thread.
         std::vector<std::int32_t> unrecorded;
         {
           auto tables = GlobalData::instance().devices();

@@ -613,7 +613,10 @@ class MainForm : public nim_comp::WindowEx, public DeviceListHost {
   // preview session list and recovery steps
   PadCardItem* makeDeviceCard(const std::shared_ptr<PadInfo>& info);
   // Makes the sessions and cards of keepers [from, to) of a refresh (main_preview_sessions.cpp).
-  void makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from, std::size_t to);
+  // shownAsFiltered: the cards come after a filter run that already counted their devices, and
+  // are shown as it would have shown them.
+  void makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from, std::size_t to,
+                            bool shownAsFiltered = false);
   // listOrder: the device list in the order of the sort type, for the grid.
   void finishPadControlList(const std::shared_ptr<const std::vector<int>>& listOrder, bool cardOnly, int created,
                             int excluded, const MemorySample& before);

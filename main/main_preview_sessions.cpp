@@ -179,7 +179,25 @@ void MainForm::initPadControlList() {
 
     sortPadIds(*tables, sortType_);
     *listOrder = tables->allPadIds;
+    // The first load unfolds the first default group until the user folds or unfolds one.
+    std::int32_t unfoldedGroup = 0;
+    bool unfold = false;
+    if (data.viewState()->currentGroupId == -10000) {
+      for (int groupId : tables->groupIds) {
+        const auto group = tables->findGroup(groupId);
+        if (!group || !group->defaultFlag) continue;
+        group->shown = true;
+        unfold = true;
+        unfoldedGroup = groupId;
+        break;
+      }
+    }
+    // One look-up of each record, which the unfolding and the sessions share.
+    keepers.reserve(tables->allPadIds.size());
     for (int id : tables->allPadIds) {
+      const auto record = tables->padInfos.find(id);
+      const std::shared_ptr<PadInfo>* info = record == tables->padInfos.end() || !record->second ? nullptr : &record->second;
+      if (unfold && info && (*info)->groupId == unfoldedGroup) (*info)->shown = true;
       if (id == 0) {
         placeholderListed = true;
         if (cardOnly) {
@@ -193,9 +211,8 @@ void MainForm::initPadControlList() {
         }
         continue;
       }
-      auto info = tables->findPad(id);
       if (!info) continue;
-      const std::string& type = info->supplierType;
+      const std::string& type = (*info)->supplierType;
       if (type == "5" || type == "6") {
         kavo::debug("initPadControlList: removed supplier integration, skip equipmentId={} supplierType={}", id, type);
         continue;
@@ -212,21 +229,7 @@ void MainForm::initPadControlList() {
       }
       // A session another part of the program put under a device of another type stays its own.
       if (!skinOf(type)) continue;
-      keepers.push_back({id, info, type, session});
-    }
-
-    // The first load unfolds the first default group until the user folds or unfolds one.
-    if (data.viewState()->currentGroupId == -10000) {
-      for (int groupId : tables->groupIds) {
-        const auto group = tables->findGroup(groupId);
-        if (!group || !group->defaultFlag) continue;
-        group->shown = true;
-        for (int id : tables->allPadIds) {
-          auto pad = tables->findPad(id);
-          if (pad && pad->groupId == groupId) pad->shown = true;
-        }
-        break;
-      }
+      keepers.push_back({id, *info, type, std::move(session)});
     }
   }
 
@@ -288,7 +291,7 @@ void MainForm::initPadControlList() {
   auto rest = std::make_shared<std::vector<std::shared_ptr<PadInfo>>>(std::move(fresh));
   for (std::size_t from = first; from < rest->size(); from += kCardsPerStep) {
     const std::size_t to = std::min(rest->size(), from + kCardsPerStep);
-    queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to); });
+    queueCardStep([this, rest, from, to] { makeSessionsAndCards(*rest, from, to, true); });
   }
   queueCardStep([this, listOrder, cardOnly, excluded, before, total = static_cast<int>(rest->size())] {
     finishPadControlList(listOrder, cardOnly, total, excluded, before);
@@ -296,7 +299,7 @@ void MainForm::initPadControlList() {
 }
 
 void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>& keepers, std::size_t from,
-                                    std::size_t to) {
+                                    std::size_t to, bool shownAsFiltered) {
   GlobalData& data = GlobalData::instance();
   ui::TileBoxList* grid = cardGrid();
   std::weak_ptr<void> alive = GetWeakFlag();
@@ -326,8 +329,15 @@ void MainForm::makeSessionsAndCards(const std::vector<std::shared_ptr<PadInfo>>&
     if (session->getPadCardItem()) continue;
     PadCardItem* card = makeDeviceCard(info);
     session->setPadCardItem(card);
-    // A new card starts hidden: the next filter run shows it.
-    cardsShown_.erase(id);
+    // A new card starts hidden: the next filter run shows it. One the last run showed already
+    // is shown here as that run shows a hollow card, so that the next run, over thousands of
+    // such cards after a first load, has none left to show.
+    if (shownAsFiltered && cardsShown_.count(id)) {
+      card->layoutCard(cardLook_.width, cardLook_.height);
+      card->SetVisible(true);
+    } else {
+      cardsShown_.erase(id);
+    }
     if (grid) {
       // The placeholder stays last, where sorting puts it: cards made in list order then need no
       // new layout of the whole grid when it is sorted.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "core/global_data.h"
@@ -153,6 +154,27 @@ void storeFields(PadInfo& pad, const PadEntry& e) {
   pad.createTimeMs = e.createTimeMs;
 }
 
+// An empty record as the apply leaves it after the device's entry: no code to compare or
+// replacement to keep, nothing to clear, and a new revision unless the entry is the empty one
+// the book starts from.
+void fillNewRecord(PadInfo& pad, const PadEntry& e, std::int32_t groupId) {
+  pad.padCode = e.padCode;
+  pad.deviceIp = e.deviceIp;
+  pad.padIp = e.padIp;
+  pad.supplierType = e.supplierType;
+  pad.cvmStatus = e.cvmStatus;
+  pad.oversoldStatus = e.oversoldStatus;
+  pad.screenshotLink = e.screenshotLink;
+  storeFields(pad, e);
+  pad.groupId = groupId;
+  pad.waitMaintenance = e.waitMaintenance;
+  pad.publicIp = e.publicIp;
+  pad.clone = e.clone;
+  pad.flag8550 = e.flag8550;
+  pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
+  if (groupId != 0 || !(e == PadEntry())) ++pad.revision;
+}
+
 }  // namespace
 
 PadListReply decodePadList(const Json::Value& reply) {
@@ -190,6 +212,15 @@ PadListReply decodePadList(const Json::Value& reply) {
     }
     decoded.groups.push_back(std::move(group));
   }
+  std::size_t listed = 0;
+  for (const GroupEntry& g : decoded.groups) listed += g.pads.size();
+  decoded.padCodeToId.reserve(listed);
+  for (const GroupEntry& g : decoded.groups) {
+    for (const PadEntry& e : g.pads) {
+      if (!e.padCode.empty()) decoded.padCodeToId.insert_or_assign(e.padCode, e.equipmentId);
+    }
+  }
+  decoded.padCodesIndexed = true;
   return decoded;
 }
 
@@ -205,12 +236,17 @@ std::vector<std::int32_t> unrecordedIds(const PadListReply& reply, const DeviceT
 }
 
 void makeNewRecords(PadListReply& reply, const std::vector<std::int32_t>& ids) {
-  reply.newRecords.reserve(ids.size());
-  reply.newBookEntries.reserve(ids.size());
-  for (const std::int32_t id : ids) {
-    std::shared_ptr<PadInfo>& record = reply.newRecords[id];
-    if (!record) record = std::make_shared<PadInfo>();
-    reply.newBookEntries.try_emplace(id);
+  const std::unordered_set<std::int32_t> wanted(ids.begin(), ids.end());
+  reply.newRecords.reserve(wanted.size());
+  reply.newBookEntries.reserve(wanted.size());
+  for (const GroupEntry& g : reply.groups) {
+    for (const PadEntry& e : g.pads) {
+      if (!wanted.count(e.equipmentId) || reply.newRecords.count(e.equipmentId)) continue;
+      auto record = std::make_shared<PadInfo>();
+      fillNewRecord(*record, e, static_cast<std::int32_t>(g.groupId));
+      reply.newRecords.emplace(e.equipmentId, std::move(record));
+      reply.newBookEntries.insert_or_assign(e.equipmentId, e);
+    }
   }
 }
 
@@ -227,11 +263,25 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
   const std::vector<int> previousGroupIds = std::move(tables.groupIds);
   tables.groupIds.clear();
   tables.allPadIds.clear();
-  tables.padCodeToId.clear();
+  // A cached replacement can keep a device's old code: the map is then made here, entry by entry.
+  const bool codesAsDecoded = reply.padCodesIndexed && book.oversoldReplacementCache.empty();
   std::size_t listed = 0;
   for (const auto& g : reply.groups) listed += g.pads.size();
   tables.allPadIds.reserve(listed + 1);
-  tables.padCodeToId.reserve(listed);
+  if (codesAsDecoded) {
+    if constexpr (kConsume) {
+      // The old map goes with what is left of the reply, freed off the UI thread.
+      std::swap(tables.padCodeToId, reply.padCodeToId);
+    } else {
+      tables.padCodeToId = reply.padCodeToId;
+    }
+  } else {
+    tables.padCodeToId.clear();
+    tables.padCodeToId.reserve(listed);
+  }
+  const auto indexCode = [&tables, codesAsDecoded](const std::string& code, int id) {
+    if (!codesAsDecoded && !code.empty()) tables.padCodeToId[code] = id;
+  };
   tables.padInfos.reserve(listed + 1);
   book.lastEntries.reserve(listed);
   bool changed = false;
@@ -251,14 +301,24 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
       ++group->padCount;
       std::shared_ptr<PadInfo>& slot = tables.padInfos[e.equipmentId];
       if (!slot) {
+        changed = true;
         const auto made = reply.newRecords.find(e.equipmentId);
-        if (made != reply.newRecords.end() && made->second) {
+        // The record made ahead is filled as this entry fills an empty one, unless the book
+        // knows the device already (a cached replacement or an entry to compare with).
+        if (made != reply.newRecords.end() && made->second &&
+            !book.oversoldReplacementCache.count(e.equipmentId) && !book.lastEntries.count(e.equipmentId)) {
           if constexpr (kConsume) slot = std::move(made->second);
           else slot = made->second;
-        } else {
-          slot = std::make_shared<PadInfo>();
+          std::unordered_map<std::int32_t, PadEntry>::node_type node;
+          if constexpr (kConsume) node = reply.newBookEntries.extract(e.equipmentId);
+          if (node) book.lastEntries.insert(std::move(node));
+          else book.lastEntries.insert_or_assign(e.equipmentId, e);
+          indexCode(slot->padCode, e.equipmentId);
+          tables.allPadIds.push_back(e.equipmentId);
+          countExpiry(*slot, userId, serverTimeMs, outcome.expiringCount);
+          continue;
         }
-        changed = true;
+        slot = std::make_shared<PadInfo>();
       }
       PadInfo& pad = *slot;
       const std::uint64_t revision = pad.revision;
@@ -280,7 +340,7 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
           kavo::debug("reqPadInfoAllList ignore stale oversold replacement cache equipmentId={} oldPadCode={} newPadCode={}",
                       e.equipmentId, cached->second.oldPadCode, cached->second.newPadCode);
           pad.groupId = static_cast<std::int32_t>(g.groupId);
-          if (!pad.padCode.empty()) tables.padCodeToId[pad.padCode] = e.equipmentId;
+          indexCode(pad.padCode, e.equipmentId);
           tables.allPadIds.push_back(e.equipmentId);
           countExpiry(pad, userId, serverTimeMs, outcome.expiringCount);
           continue;
@@ -331,21 +391,15 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
       pad.flag8550 = e.flag8550;
       pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
 
-      auto lastAt = book.lastEntries.find(e.equipmentId);
-      if (lastAt == book.lastEntries.end()) {
-        std::unordered_map<std::int32_t, PadEntry>::node_type node;
-        if constexpr (kConsume) node = reply.newBookEntries.extract(e.equipmentId);
-        lastAt = node ? book.lastEntries.insert(std::move(node)).position
-                      : book.lastEntries.try_emplace(e.equipmentId).first;
-      }
-      PadEntry& last = lastAt->second;
+      // A device the book does not know yet compares with the empty entry.
+      PadEntry& last = book.lastEntries.try_emplace(e.equipmentId).first->second;
       if (moved || !(last == e)) {
         if constexpr (kConsume) last = std::move(e);
         else last = e;
         ++pad.revision;
       }
       changed = changed || pad.revision != revision || pad.oversoldReplacementPending != replacementPending;
-      if (!pad.padCode.empty()) tables.padCodeToId[pad.padCode] = e.equipmentId;
+      indexCode(pad.padCode, e.equipmentId);
       tables.allPadIds.push_back(e.equipmentId);
       countExpiry(pad, userId, serverTimeMs, outcome.expiringCount);
     }

@@ -85,13 +85,18 @@ struct PadListReply {
   // object or null for the list, a text for a group, ...): the reply is malformed and must not
   // replace the list. A reply without "data" is an empty list.
   bool malformed = false;
-  // Empty records made on the list's worker for the devices the tables did not hold yet
-  // (makeNewRecords): a first load of thousands of devices then does not allocate them on the
-  // UI thread. The apply takes one for a slot that is still empty and drops the rest.
+  // Records made on the list's worker for the devices the tables did not hold yet
+  // (makeNewRecords), each filled as the reply first lists its device, as the apply would fill
+  // an empty record: a first load of thousands of devices then neither allocates nor fills them
+  // on the UI thread. The apply takes one for a slot that is still empty and drops the rest.
   std::unordered_map<std::int32_t, std::shared_ptr<PadInfo>> newRecords;
-  // Likewise empty book entries for those devices, whose nodes the apply moves into
-  // PadListBook::lastEntries when the book has none for the device yet.
+  // Likewise the book entries for those devices (copies of the entries the records were filled
+  // from), whose nodes the apply moves into PadListBook::lastEntries with the records.
   std::unordered_map<std::int32_t, PadEntry> newBookEntries;
+  // Each non-empty pad code to the id of its last listing, made by the decode: the tables' map
+  // as an apply makes it while no oversold replacement is cached (none can keep an old code).
+  std::unordered_map<std::string, int> padCodeToId;
+  bool padCodesIndexed = false;  // padCodeToId was made from these groups
 };
 
 // Never throws: members of a device or group of the wrong type read as missing.
@@ -99,7 +104,7 @@ PadListReply decodePadList(const Json::Value& reply);
 
 // The listed equipment ids that have no record in the tables (read under their lock, briefly).
 std::vector<std::int32_t> unrecordedIds(const PadListReply& reply, const DeviceTables& tables);
-// Makes an empty record and book entry for each of those ids into reply.newRecords and
+// Makes a filled record and book entry for each of those ids into reply.newRecords and
 // reply.newBookEntries; no lock is needed.
 void makeNewRecords(PadListReply& reply, const std::vector<std::int32_t>& ids);
 

@@ -1,12 +1,14 @@
 // The device list of an account with 5,000 phones (the local service's large mode): the bare
 // jsoncpp parse of the reply's bytes, the whole handling (parse, decode on the list thread,
-// apply and sort on the UI thread), and the list thread's decode and the UI-thread step alone. The ratio of the whole to the
-// bare parse is reported with the whole.
+// apply and sort on the UI thread), and the list thread's decode and the UI-thread step alone,
+// of a refresh and of a first load. The ratio to the bare parse is reported with the whole and
+// with the first load's step.
 #include <benchmark/benchmark.h>
 
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 
 #include "core/global_data.h"
 #include "core/json_utils.h"
@@ -93,10 +95,39 @@ void BM_UiThreadStep(benchmark::State& state) {
   for (auto _ : state) applyAndSort(tables, decoded, book);
 }
 
+// The UI-thread step of a first load: the tables empty, the records and book entries made and
+// filled on the list thread beforehand (not timed), as the window's refresh does.
+void BM_UiThreadFirstLoadStep(benchmark::State& state) {
+  Json::Value value;
+  parseJsonString(replyBytes(), value);
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tables = std::make_unique<DeviceTables>();
+    auto book = std::make_unique<PadListBook>();
+    PadListReply decoded = decodePadList(value);
+    makeNewRecords(decoded, unrecordedIds(decoded, *tables));
+    state.ResumeTiming();
+    const auto begin = std::chrono::steady_clock::now();
+    applyPadList(*tables, std::move(decoded), *book, 10001, 1'800'000'000'000);
+    sortPadIds(*tables, kSortByName);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    state.PauseTiming();
+    if (tables->allPadIds.size() != kPhones + 1) state.SkipWithError("not every phone was listed");
+    tables.reset();
+    book.reset();
+    decoded = PadListReply();
+    state.ResumeTiming();
+  }
+  const double seconds = total / static_cast<double>(state.iterations());
+  if (bareParseSeconds > 0) state.counters["ratioToBareParse"] = seconds / bareParseSeconds;
+}
+
 BENCHMARK(BM_BareJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndApply)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListThreadDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UiThreadStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UiThreadFirstLoadStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

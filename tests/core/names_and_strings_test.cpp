@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "core/name_order.h"
@@ -60,6 +61,30 @@ TEST(NameOrder, DevicesByNameWithTheNumbersReadBeforeOrderAsWithout) {
                   utils::compareDevicesByName(a, idA, b, idB))
             << a << " " << idA << " < " << b << " " << idB;
       }
+    }
+  }
+}
+
+// The sort key must order every pair as compareNames does, and be equal exactly for the names it
+// holds equivalent: awkward names by hand, then many made of the bytes around digits and signs.
+TEST(NameOrder, SortKeysOrderAsCompareNames) {
+  std::vector<std::string> names = {"", "a", "A", "a0", "a00", "a000", "a01", "a1", "a10", "a010", "a10b", "a/", "a:",
+                                    "a9", "a9/", "a9:", "0", "00", "007", "7", "x(0)", "x(7)", "x(07)", "x(-7)", "x(+7)",
+                                    "(-2147483648)", "(2147483647)", "(2147483648)", "云机1", "云机01", "云机(3)",
+                                    "x99999999999999999999999", "x099999999999999999999999", "x100000000000000000000"};
+  const char alphabet[] = {'0', '0', '1', '9', '/', ':', '(', ')', '+', '-', 'a', 'A', ' ', '\x80', '\xff', '\x7f'};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 400; ++n) {
+    std::string name(rng() % 8, ' ');
+    for (char& c : name) c = alphabet[rng() % sizeof(alphabet)];
+    names.push_back(name);
+  }
+  for (const auto& a : names) {
+    const std::string keyA = utils::nameSortKey(a);
+    for (const auto& b : names) {
+      const std::string keyB = utils::nameSortKey(b);
+      ASSERT_EQ(keyA < keyB, utils::compareNames(a, b)) << "'" << a << "' < '" << b << "'";
+      ASSERT_EQ(keyA == keyB, !utils::compareNames(a, b) && !utils::compareNames(b, a)) << "'" << a << "' ~ '" << b << "'";
     }
   }
 }

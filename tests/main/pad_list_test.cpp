@@ -4,6 +4,9 @@
 
 #include <json/json.h>
 
+#include <functional>
+#include <sstream>
+
 #include "core/global_data.h"
 #include "core/json_utils.h"
 #include "main/pad_list.h"
@@ -106,6 +109,75 @@ TEST_F(PadListTest, RecordsMadeAheadAreTakenOnlyForSlotsStillEmpty) {
   EXPECT_EQ(copyTables.allPadIds, tables_.allPadIds);
   EXPECT_EQ(copyBook.lastEntries.at(2), book_.lastEntries.at(2));
   EXPECT_EQ(same.groups.at(0).pads.at(1).padCode, "A2");
+}
+
+// What a record holds after an apply, as text to compare.
+std::string describe(const PadInfo& p) {
+  std::ostringstream out;
+  out << p.equipmentId << "|" << p.padCode << "|" << p.deviceIp << "|" << p.padIp << "|" << p.supplierType << "|"
+      << p.cvmStatus << "|" << p.oversoldStatus << "|" << p.screenshotLink << "|" << p.userId << "|" << p.status << "|"
+      << p.padName << "|" << p.signExpirationTimeTamp << "|" << p.groupId << "|" << p.revision << "|" << p.publicIp
+      << "|" << p.clone << p.flag8550 << p.hasScheduledRebootTask << p.waitMaintenance << "|" << p.createTimeMs << "|"
+      << p.authorizeType << "|" << p.oversoldReplacementPending << p.padCodeChanged;
+  return out.str();
+}
+
+// The worker fills the records and book entries of new devices and indexes the codes ahead; the
+// tables, records, book and outcome must be what the apply makes without any of that, also for
+// a device listed twice, codes listed twice or empty, an empty entry, and devices the book knows
+// without a record.
+TEST_F(PadListTest, WorkDoneAheadLeavesWhatTheApplyAloneMakes) {
+  Json::Value full = pad(1, "A1");
+  full["padName"] = "云机(3)";
+  full["screenshotLink"] = "https://img/1.png";
+  full["signExpirationTimeTamp"] = Json::Int64(kNow + 1000);
+  full["createTime"] = "2024-05-06 07:08:09";
+  full["publicIp"] = "1.2.3.4";
+  full["clone"] = true;
+  Json::Value second = reply({full, pad(2, ""), pad(3, "DUP", "1")});
+  second["data"].append(reply({pad(4, "DUP"), pad(1, "A1b"), Json::Value(Json::objectValue)}, 0)["data"][0]);
+  struct Case {
+    const char* name;
+    Json::Value body;
+    std::function<void(PadListBook&)> prepare;
+  };
+  const Case cases[] = {
+      {"first load", second, [](PadListBook&) {}},
+      {"a replacement cached for a device without a record", second,
+       [](PadListBook& book) { book.oversoldReplacementCache[2] = {"", "NEW2"}; }},
+      {"a book entry for a device without a record", second,
+       [](PadListBook& book) { book.lastEntries[3].padCode = "DUP"; }},
+  };
+  for (const Case& c : cases) {
+    DeviceTables ahead, alone;
+    PadListBook aheadBook, aloneBook;
+    c.prepare(aheadBook);
+    c.prepare(aloneBook);
+    // The same reply twice: the second finds the records made by the first.
+    for (int round = 0; round < 2; ++round) {
+      PadListReply decoded = decodePadList(c.body);
+      makeNewRecords(decoded, unrecordedIds(decoded, ahead));
+      const PadListOutcome a = applyPadList(ahead, std::move(decoded), aheadBook, kUser, kNow);
+      PadListReply plain = decodePadList(c.body);
+      plain.padCodeToId.clear();
+      plain.padCodesIndexed = false;
+      const PadListOutcome b = applyPadList(alone, plain, aloneBook, kUser, kNow);
+      const std::string at = std::string(c.name) + " round " + std::to_string(round);
+      EXPECT_EQ(a.expiringCount, b.expiringCount) << at;
+      EXPECT_EQ(a.changed, b.changed) << at;
+      EXPECT_EQ(ahead.listRevision, alone.listRevision) << at;
+      EXPECT_EQ(ahead.allPadIds, alone.allPadIds) << at;
+      EXPECT_EQ(ahead.groupIds, alone.groupIds) << at;
+      EXPECT_EQ(ahead.padCodeToId, alone.padCodeToId) << at;
+      EXPECT_EQ(aheadBook.lastEntries, aloneBook.lastEntries) << at;
+      EXPECT_EQ(aheadBook.oversoldReplacementCache.size(), aloneBook.oversoldReplacementCache.size()) << at;
+      ASSERT_EQ(ahead.padInfos.size(), alone.padInfos.size()) << at;
+      for (const auto& [id, record] : alone.padInfos) {
+        ASSERT_TRUE(ahead.padInfos.count(id)) << at << " " << id;
+        EXPECT_EQ(describe(*ahead.padInfos.at(id)), describe(*record)) << at << " " << id;
+      }
+    }
+  }
 }
 
 TEST_F(PadListTest, AChangedDeviceIsSeenAsChangedAgainAfterItsEntryWasMovedIntoTheBook) {

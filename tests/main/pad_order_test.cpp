@@ -139,4 +139,27 @@ TEST_F(PadOrderTest, StrictWeakOrderOverAwkwardNames) {
   }
 }
 
+// The name sort compares keys made beforehand: over names of digit runs, leading zeros, signs,
+// parentheses and bytes beside the digits, its result is the order of padListedBefore.
+TEST_F(PadOrderTest, ByNameSortAgreesWithTheOrderOfTwoDevices) {
+  const char alphabet[] = {'0', '0', '1', '9', '/', ':', '(', ')', '-', 'a', 'B', '\xe4'};
+  std::mt19937 rng(3);
+  for (int id = 1; id <= 600; ++id) {
+    std::string name(rng() % 7, ' ');
+    for (char& c : name) c = alphabet[rng() % sizeof(alphabet)];
+    // Some names repeat, so that the ids decide between them.
+    add(id, id % 10 == 0 ? tables_.padInfos.at(id - 1)->padName : name);
+  }
+  add(0, "");
+  std::shuffle(tables_.allPadIds.begin(), tables_.allPadIds.end(), rng);
+  sortPadIds(tables_, kSortByName);
+  const auto& ids = tables_.allPadIds;
+  ASSERT_EQ(ids.size(), 601u);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_TRUE(padListedBefore(tables_, kSortByName, ids[i - 1], ids[i]))
+        << "'" << tables_.padInfos.at(ids[i - 1])->padName << "' " << ids[i - 1] << " before '"
+        << tables_.padInfos.at(ids[i])->padName << "' " << ids[i];
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/global_data.h"
 #include "devices/my_tile_layout.h"
@@ -394,6 +395,52 @@ TEST_F(PreviewSessionList, TheFirstLoadUnfoldsTheDefaultGroupUntilTheUserPicksOn
   GlobalData::instance().viewState()->currentGroupId = 2;
   refreshAndWait();
   EXPECT_FALSE(record(kListedBaidu)->shown);
+}
+
+// A list of more devices than the first screen's cards gets the rest of its cards in later
+// steps, after a filter run has counted their devices: each card the filter shows is shown at
+// the size of the others, each it hides stays hidden, and clearing the filter shows them all.
+TEST_F(PreviewSessionList, CardsMadeAfterTheFilterRunShowTheDevicesItShowsAndNoOthers) {
+  openMain();
+  main_->onQuickFilterApplied({0, 1, true});  // Baidu devices only
+  auto res = client_->Put("/_test/main/large", R"({"count":600})", "application/json");
+  ASSERT_TRUE(res && res->status == 200);
+  refreshAndWait();
+  ASSERT_TRUE(runUntil([&] { return !main_->hasPendingRows(); }));
+  const auto expectCardsAsShown = [&](const char* when) {
+    const std::vector<int>& ids = GlobalData::instance().shownPadIds();
+    const std::set<int> shown(ids.begin(), ids.end());
+    std::vector<std::pair<int, PadCardItem*>> cards;
+    {
+      auto controls = GlobalData::instance().padControls();
+      for (const auto& [id, session] : *controls) {
+        if (session && session->getPadCardItem()) cards.emplace_back(id, session->getPadCardItem());
+      }
+    }
+    ASSERT_GE(cards.size(), 600u) << when;
+    int visible = 0;
+    int width = -1;
+    int height = -1;
+    for (const auto& [id, card] : cards) {
+      EXPECT_EQ(card->IsVisible(), shown.count(id) > 0) << when << " " << id;
+      if (!card->IsVisible()) continue;
+      ++visible;
+      if (width < 0) {
+        width = card->GetFixedWidth();
+        height = card->GetFixedHeight();
+      }
+      EXPECT_EQ(card->GetFixedWidth(), width) << when << " " << id;
+      EXPECT_EQ(card->GetFixedHeight(), height) << when << " " << id;
+    }
+    EXPECT_EQ(visible + (shown.count(0) ? 1 : 0), static_cast<int>(shown.size())) << when;
+  };
+  const std::size_t baidu = GlobalData::instance().shownPadIds().size();
+  ASSERT_GT(baidu, 150u);
+  expectCardsAsShown("Baidu only");
+  main_->onQuickFilterApplied({0, 0, true});
+  ASSERT_TRUE(runUntil([&] { return !main_->hasPendingRows(); }));
+  EXPECT_GT(GlobalData::instance().shownPadIds().size(), baidu);
+  expectCardsAsShown("no filter");
 }
 
 }  // namespace
