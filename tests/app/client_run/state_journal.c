@@ -67,14 +67,25 @@ int fclose(FILE* stream) {
   return result;
 }
 
-/* Files replaced whole are written under a temporary name and renamed into place. */
+static int namesState(const char* path) {
+  size_t length = strlen(path);
+  return length >= sizeof(kName) - 1 && strcmp(path + length - (sizeof(kName) - 1), kName) == 0;
+}
+
+/* Files replaced whole are written under a temporary name and renamed into place... */
 int rename(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   int result = real(from, to);
-  size_t length = strlen(to);
-  if (result == 0 && length >= sizeof(kName) - 1 && strcmp(to + length - (sizeof(kName) - 1), kName) == 0) {
-    copyToJournal(to, realClose());
-  }
+  if (result == 0 && namesState(to)) copyToJournal(to, realClose());
+  return result;
+}
+
+/* ...or swapped with the file they replace. */
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  int result = real(fromDir, from, toDir, to, flags);
+  if (result == 0 && toDir == AT_FDCWD && namesState(to)) copyToJournal(to, realClose());
   return result;
 }
