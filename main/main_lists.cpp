@@ -447,18 +447,7 @@ void MainForm::showSearchResults() {
   const std::vector<int>& shown = GlobalData::instance().shownPadIds();
   setLabel(this, L"label_search_result_num", formatCount(L"搜索结果(", static_cast<int>(shown.size())));
   // A keystroke keeps the rows of the devices still found.
-  auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result");
-  if (!list) return;
-  syncDeviceRows(list, shown, [this, list] {
-    // The rows in view are filled, and laid out, before the window paints: left to the layout
-    // the paint runs, they were drawn hollow, then filled, laid out and drawn again.
-    if (currentListTab() != kListSearch || !list->IsVisible()) return;
-    if (IsArrangeNeeded()) ArrangeAll();
-    fillRowsNearView(list);
-    queueRowStep(list, [this] {
-      if (IsArrangeNeeded()) ArrangeAll();
-    });
-  });
+  if (auto* list = ui::findControl<ui::ListBox>(this, L"listbox_search_result")) syncDeviceRows(list, shown, {});
 }
 
 void MainForm::updateSelectAllState() {
