@@ -16,6 +16,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/image.h"
 #include "platform/kit/image_prefetch.h"
+#include "platform/kit/render.h"
 #include "platform/kit/skin_builder.h"
 
 namespace ui {
@@ -168,10 +169,13 @@ void GlobalManager::Startup(const std::wstring& resource_root, const CreateContr
   DpiManager::GetInstance()->SetAdaptDPI(adapt_dpi);
   DpiManager::GetInstance()->SetScale(adapt_dpi ? GetBackend().GetDpiPercent() : 100);
   LoadGlobalXml(std::filesystem::path(WideToUtf8(s.theme)) / "global.xml");
+  // Labels without a font of their own show the default one.
+  PrepareFont(L"");
   MutiLanguage::GetInstance()->LoadStringTable(s.language + L"gdstrings.ini");
 }
 
 void GlobalManager::Shutdown() {
+  EndTextSetup();
   ForgetPrefetchedImages();
   State() = KitState();
 }
