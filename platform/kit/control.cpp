@@ -83,7 +83,8 @@ void Control::SetPos(UiRect rc) {
   if (parent_ && rc != rc_item_ && !parent_->IsLayingOut()) parent_->InvalidateLayout();
   bool resized = rc.GetWidth() != rc_item_.GetWidth() || rc.GetHeight() != rc_item_.GetHeight();
   const bool moved = rc != rc_item_;
-  if (moved) Invalidate();
+  // A control placed for the first time showed nothing where it stood (unless its shadow did).
+  if (moved && (!rc_item_.IsRectEmpty() || box_shadow_.HasShadow())) Invalidate();
   rc_item_ = rc;
   const bool was_arranged = arranged_;
   arranged_ = true;
