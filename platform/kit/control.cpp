@@ -454,6 +454,16 @@ void Control::SendEvent(EventType type, WPARAM wParam, LPARAM lParam, wchar_t ke
 
 void Control::SendEvent(EventArgs& args) {
   if (!args.pSender) args.pSender = this;
+  // With no handler on the way, the event goes straight to the control: a grid's first layout
+  // sends each of thousands of cards its first size.
+  bool handled_on_the_way = !events_.empty();
+  for (Box* p = parent_; p && !handled_on_the_way; p = p->GetParent()) {
+    handled_on_the_way = p->bubbled_.count(args.Type) > 0;
+  }
+  if (!handled_on_the_way) {
+    HandleEvent(args);
+    return;
+  }
   std::weak_ptr<void> alive = GetWeakFlag();
   auto run = [&](const EventMap& map, EventType type) {
     auto it = map.find(type);
