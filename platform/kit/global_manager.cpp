@@ -263,6 +263,11 @@ std::shared_ptr<ImageInfo> GlobalManager::FindImage(const std::wstring& file, co
   KitState& s = State();
   const int scale = DpiManager::GetInstance()->GetScale();
   const std::wstring found_key = FoundKey(file, skin_folder, scale);
+  // Found before and still held: thousands of cards show the same few pictures, and looking for
+  // each card's files on the disk again cost the frame that first drew them.
+  if (auto it = s.found_images.find(found_key); it != s.found_images.end()) {
+    if (auto cached = CachedImage(ImageKey(it->second, scale))) return cached;
+  }
   PrefetchedImage ahead;
   if (TakePrefetchedImage(file, skin_folder, scale, &ahead)) {
     if (!ahead.errors.empty()) KitLog(LogLevel::kError, ahead.errors);
