@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <typeinfo>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/attribute_parse.h"
@@ -547,6 +548,16 @@ UiRect Control::GetPaintReach() const {
     grown.Union(rc_item_);
   }
   return grown;
+}
+
+bool Control::PaintsOpaquelyOver(const UiRect& rc) const {
+  // Only the kit's plain boxes are known to paint their background before anything else.
+  const std::type_info& type = typeid(*this);
+  if (type != typeid(Box) && type != typeid(HBox) && type != typeid(VBox)) return false;
+  if (!visible_ || alpha_ != 255 || box_shadow_.HasShadow() || border_round_.cx > 0 || border_round_.cy > 0) return false;
+  if (bk_color_.empty() || (GetColor(bk_color_) >> 24) != 0xFF) return false;
+  UiRect covered;
+  return covered.Intersect(rc, rc_item_) && covered == rc;
 }
 
 void Control::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {

@@ -185,6 +185,9 @@ class Control : public virtual nbase::SupportWeakCallback {
   // Whether a list has painted this control (see ScrollableBox::PaintChild).
   bool WasPainted() const { return was_painted_; }
   void NotePainted() { was_painted_ = true; }
+  // Whether painting this control covers every pixel of rc with an opaque colour before anything
+  // else: shown, opaque, with square corners and no shadow, and an opaque background over rc.
+  bool PaintsOpaquelyOver(const UiRect& rc) const;
   // Whether the controls below still stand where the last layout put them for this control's
   // place: nothing below has asked for a new layout since, nor been moved by hand. A box given
   // the same place again with a valid layout leaves its children as they are.

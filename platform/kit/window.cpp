@@ -609,7 +609,7 @@ void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   auto render = CreateRenderContext(target);
   ++paint_serial_;
   for (const UiRect& r : painting_) {
-    if (surface) {
+    if (surface && !root_->PaintsOpaquelyOver(r)) {
       // What the last paint left here is not this paint's background.
       cairo_save(target);
       cairo_rectangle(target, r.left, r.top, r.GetWidth(), r.GetHeight());

@@ -4,6 +4,7 @@
 // cut into tasks posted below the drawing lets the frames through. A layout run as the window paints
 // asks for no frame of its own, and a change deep in a box repaints that box, not the window.
 #include <cairo.h>
+#include <gdk/gdk.h>
 
 #include <algorithm>
 #include <ctime>
@@ -188,6 +189,45 @@ TEST_F(GtkPaintTest, RowsNeverPaintedBeyondAFramesShareArePaintedByTheFramesAfte
     EXPECT_EQ(rows[i]->serials.front(), rows[0]->serials.front()) << "row " << i << " painted before waited for a later frame";
   }
   window.DestroyWindow();
+}
+
+// A control that moves away leaves no trace where it stood, over a root whose white covers the
+// window and over one that paints nothing of its own alike: the window keeps what it painted
+// from frame to frame, and only a root that covers it is not cleared first.
+TEST_F(GtkPaintTest, AControlMovedAwayLeavesNoTraceOverAnOpaqueRootOrAClearOne) {
+  const auto screenPixel = [](int x, int y) {
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    const std::uint32_t rgb = (px[0] << 16) | (px[1] << 8) | px[2];
+    g_object_unref(p);
+    return rgb;
+  };
+  constexpr std::uint32_t kBlue = 0x336699;
+  for (const bool white : {true, false}) {
+    SCOPED_TRACE(white ? "white root" : "clear root");
+    ui::Window window;
+    ASSERT_NE(window.Create(nullptr, white ? L"PaintTraceWhite" : L"PaintTraceClear", WS_POPUP, 0, {100, 100, 400, 300}), nullptr);
+    auto* root = new ui::Box;
+    if (white) root->SetBkColor(L"#FFFFFFFF");
+    window.AttachDialog(root);
+    auto* moving = new NotedControl;
+    moving->SetFloat(true);
+    moving->SetFloatPos({20, 20, 80, 80}, false);
+    moving->SetFixedWidth(60, true, false);
+    moving->SetFixedHeight(60, false);
+    moving->SetBkColor(L"#FF336699");
+    root->Add(moving);
+    window.ShowWindow();
+    WaitMapped(&window);
+    ASSERT_TRUE(RunUntil([&] { return screenPixel(150, 150) == kBlue; }));
+    const std::uint32_t around = screenPixel(350, 250);
+    moving->SetFloatPos({200, 100, 260, 160}, false);
+    ASSERT_TRUE(RunUntil([&] { return screenPixel(330, 230) == kBlue; }));
+    DrainX();
+    EXPECT_EQ(screenPixel(150, 150), around) << "the control's old place kept its pixels";
+    if (white) EXPECT_EQ(around, 0xFFFFFFu);
+    window.DestroyWindow();
+  }
 }
 
 TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {
