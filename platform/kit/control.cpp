@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cwchar>
+#include <typeinfo>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/attribute_parse.h"
@@ -83,7 +84,8 @@ void Control::SetPos(UiRect rc) {
   if (parent_ && rc != rc_item_ && !parent_->IsLayingOut()) parent_->InvalidateLayout();
   bool resized = rc.GetWidth() != rc_item_.GetWidth() || rc.GetHeight() != rc_item_.GetHeight();
   const bool moved = rc != rc_item_;
-  if (moved) Invalidate();
+  // A control placed for the first time showed nothing where it stood (unless its shadow did).
+  if (moved && (!rc_item_.IsRectEmpty() || box_shadow_.HasShadow())) Invalidate();
   rc_item_ = rc;
   const bool was_arranged = arranged_;
   arranged_ = true;
@@ -453,6 +455,16 @@ void Control::SendEvent(EventType type, WPARAM wParam, LPARAM lParam, wchar_t ke
 
 void Control::SendEvent(EventArgs& args) {
   if (!args.pSender) args.pSender = this;
+  // With no handler on the way, the event goes straight to the control: a grid's first layout
+  // sends each of thousands of cards its first size.
+  bool handled_on_the_way = !events_.empty();
+  for (Box* p = parent_; p && !handled_on_the_way; p = p->GetParent()) {
+    handled_on_the_way = p->bubbled_.count(args.Type) > 0;
+  }
+  if (!handled_on_the_way) {
+    HandleEvent(args);
+    return;
+  }
   std::weak_ptr<void> alive = GetWeakFlag();
   auto run = [&](const EventMap& map, EventType type) {
     auto it = map.find(type);
@@ -538,6 +550,16 @@ UiRect Control::GetPaintReach() const {
     grown.Union(rc_item_);
   }
   return grown;
+}
+
+bool Control::PaintsOpaquelyOver(const UiRect& rc) const {
+  // Only the kit's plain boxes are known to paint their background before anything else.
+  const std::type_info& type = typeid(*this);
+  if (type != typeid(Box) && type != typeid(HBox) && type != typeid(VBox)) return false;
+  if (!visible_ || alpha_ != 255 || box_shadow_.HasShadow() || border_round_.cx > 0 || border_round_.cy > 0) return false;
+  if (bk_color_.empty() || (GetColor(bk_color_) >> 24) != 0xFF) return false;
+  UiRect covered;
+  return covered.Intersect(rc, rc_item_) && covered == rc;
 }
 
 void Control::AlphaPaint(IRenderContext* render, const UiRect& rc_paint) {

@@ -182,6 +182,12 @@ class Control : public virtual nbase::SupportWeakCallback {
   void InvalidateLayout();
   bool IsArranged() const { return arranged_; }
   void SetArranged(bool arranged) { arranged_ = arranged; }
+  // Whether a list has painted this control (see ScrollableBox::PaintChild).
+  bool WasPainted() const { return was_painted_; }
+  void NotePainted() { was_painted_ = true; }
+  // Whether painting this control covers every pixel of rc with an opaque colour before anything
+  // else: shown, opaque, with square corners and no shadow, and an opaque background over rc.
+  bool PaintsOpaquelyOver(const UiRect& rc) const;
   // Whether the controls below still stand where the last layout put them for this control's
   // place: nothing below has asked for a new layout since, nor been moved by hand. A box given
   // the same place again with a valid layout leaves its children as they are.
@@ -261,6 +267,7 @@ class Control : public virtual nbase::SupportWeakCallback {
   bool keyboard_enabled_ = true;
   bool arranged_ = true;
   bool layout_valid_ = false;
+  bool was_painted_ = false;
   ControlStateType state_ = kControlStateNormal;
   int alpha_ = 255;
   std::wstring bk_color_;

@@ -16,6 +16,7 @@
 #include "platform/kit/box.h"
 #include "platform/kit/image.h"
 #include "platform/kit/image_prefetch.h"
+#include "platform/kit/render.h"
 #include "platform/kit/skin_builder.h"
 
 namespace ui {
@@ -168,10 +169,13 @@ void GlobalManager::Startup(const std::wstring& resource_root, const CreateContr
   DpiManager::GetInstance()->SetAdaptDPI(adapt_dpi);
   DpiManager::GetInstance()->SetScale(adapt_dpi ? GetBackend().GetDpiPercent() : 100);
   LoadGlobalXml(std::filesystem::path(WideToUtf8(s.theme)) / "global.xml");
+  // Labels without a font of their own show the default one.
+  PrepareFont(L"");
   MutiLanguage::GetInstance()->LoadStringTable(s.language + L"gdstrings.ini");
 }
 
 void GlobalManager::Shutdown() {
+  EndTextSetup();
   ForgetPrefetchedImages();
   State() = KitState();
 }
@@ -259,6 +263,11 @@ std::shared_ptr<ImageInfo> GlobalManager::FindImage(const std::wstring& file, co
   KitState& s = State();
   const int scale = DpiManager::GetInstance()->GetScale();
   const std::wstring found_key = FoundKey(file, skin_folder, scale);
+  // Found before and still held: thousands of cards show the same few pictures, and looking for
+  // each card's files on the disk again cost the frame that first drew them.
+  if (auto it = s.found_images.find(found_key); it != s.found_images.end()) {
+    if (auto cached = CachedImage(ImageKey(it->second, scale))) return cached;
+  }
   PrefetchedImage ahead;
   if (TakePrefetchedImage(file, skin_folder, scale, &ahead)) {
     if (!ahead.errors.empty()) KitLog(LogLevel::kError, ahead.errors);

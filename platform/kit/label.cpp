@@ -19,6 +19,7 @@ void Label::SetText(const std::wstring& text) {
   if (text_ == text && text_id_.empty()) return;
   text_ = text;
   text_id_.clear();
+  PrepareOwnText();
   if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
   Invalidate();
 }
@@ -27,12 +28,14 @@ void Label::SetUTF8Text(const std::string& text) { SetText(Utf8ToWide(text)); }
 
 void Label::SetTextId(const std::wstring& id) {
   text_id_ = id;
+  PrepareOwnText();
   if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
   Invalidate();
 }
 
 void Label::SetFont(const std::wstring& font_id) {
   font_id_ = font_id;
+  PrepareFont(font_id);
   TextShapeChanged();
 }
 
@@ -64,8 +67,24 @@ void Label::SetSingleLine(bool single) {
 }
 
 void Label::TextShapeChanged() {
+  PrepareOwnText();
   if (GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) ArrangeAncestor();
   Invalidate();
+}
+
+void Label::SetWindow(Window* window, Box* parent, bool init) {
+  Control::SetWindow(window, parent, init);
+  if (window && init) PrepareOwnText();
+}
+
+void Label::PrepareOwnText() {
+  if (!window_ && text_.empty() && text_id_.empty()) return;
+  const std::wstring text = GetText();
+  PrepareText(text, font_id_);
+  // Sized by its text, a label shown is measured by the window's next layout.
+  if ((GetFixedWidth() == DUI_LENGTH_AUTO || GetFixedHeight() == DUI_LENGTH_AUTO) && IsShownInWindow()) {
+    PrepareMeasure(text, font_id_, text_style_);
+  }
 }
 
 UiSize Label::EstimateSize(UiSize available) {

@@ -36,6 +36,8 @@ class Label : public Control {
 
   UiSize EstimateSize(UiSize available) override;
   void SetAttribute(const std::wstring& name, const std::wstring& value) override;
+  void SetWindow(Window* window, Box* parent, bool init = true) override;
+  void SetWindow(Window* window) override { SetWindow(window, GetParent(), true); }
   void PaintText(IRenderContext* render) override;
   void HandleEvent(EventArgs& args) override;
 
@@ -54,6 +56,9 @@ class Label : public Control {
   UiSize MeasureOwnText(const std::wstring& text, int width);
   // The text will take another size: an automatic label is laid out again.
   void TextShapeChanged();
+  // Has the kit's thread prepare the text's characters in the label's font, and its size when
+  // the label is sized by it (see PrepareText, PrepareMeasure).
+  void PrepareOwnText();
 
   std::wstring text_;
   std::wstring text_id_;

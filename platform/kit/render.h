@@ -105,10 +105,31 @@ class IRenderContext {
 };
 
 // Begins the text set-up: Pango reads the font configuration on a thread of its own, which the
-// first text measured would otherwise wait for on the UI thread. Called on the UI thread as early
-// as start-up allows, the reading runs beside the rest of the start; called later, or again, it
-// changes nothing.
+// first text measured would otherwise wait for on the UI thread, and the kit's default font is
+// prepared (see PrepareFont). Called on the UI thread as early as start-up allows, the reading
+// runs beside the rest of the start; called later, or again, it changes nothing.
 void BeginTextSetup();
+// Ends what BeginTextSetup began: the kit's thread finishes what it was preparing and ends, and
+// nothing more is prepared until the set-up begins again. Called by GlobalManager::Shutdown.
+void EndTextSetup();
+// Once the text set-up has begun, has the fonts of that font id (the default font for an unknown
+// id) found, loaded and used once on a thread of the kit's own, unless they were already: the
+// first text in a new font then costs the UI thread what a text in a font in use costs. Asked as
+// a label is given a font, and for the skins' default font as they are loaded. UI thread.
+void PrepareFont(const std::wstring& font_id);
+// Once the text set-up has begun, has the characters of text that are new to the font of that id
+// shaped and drawn once on the kit's thread (after the font, see PrepareFont): each character new
+// to a font costs the first text that shows it more than the rest of its layout. Asked as a
+// label is given a text or a font, or joins a window. UI thread.
+void PrepareText(const std::wstring& text, const std::wstring& font_id);
+// Once the text set-up has begun, has the size MeasureText gives a single line of text in that
+// font and style measured on the kit's thread, unless it was asked for lately: a window's first
+// layout measures the texts of the labels sized by their text. Other styles are measured where
+// they are laid out. UI thread.
+void PrepareMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style);
+// How many fonts, and how many characters in them, the kit's thread has prepared: for the tests.
+std::uint64_t FontsPreparedAhead();
+std::uint64_t CharactersPreparedAhead();
 // Size of text in a font; width limits wrapping when DT_WORDBREAK is given (0: no limit).
 UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
 // How many texts MeasureText has laid out so far (a text measured before in the same font,

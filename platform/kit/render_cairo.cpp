@@ -4,12 +4,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <list>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/kit/global_manager.h"
@@ -19,11 +26,44 @@
 namespace ui {
 namespace {
 
+// The kit's Pango objects (its font map, its context and every layout made from them) are used
+// by one thread at a time: the UI thread as it measures and draws, or the kit's text thread as
+// it prepares a font ahead. Whoever uses them holds the text lock. The UI thread comes first:
+// while it waits, the text thread takes the lock no more.
+std::mutex g_text_mutex;
+std::atomic<int> g_ui_waiting{0};
+thread_local int t_text_held = 0;
+
+// The text lock, as the UI thread takes it; taken again by its holder it changes nothing.
+class UiTextHold {
+ public:
+  UiTextHold() {
+    if (t_text_held++ > 0) return;
+    g_ui_waiting.fetch_add(1);
+    g_text_mutex.lock();
+    g_ui_waiting.fetch_sub(1);
+    g_ui_waiting.notify_all();
+  }
+  ~UiTextHold() {
+    if (--t_text_held == 0) g_text_mutex.unlock();
+  }
+  UiTextHold(const UiTextHold&) = delete;
+  UiTextHold& operator=(const UiTextHold&) = delete;
+};
+
+// The text lock, as the text thread takes it: once the UI thread no longer waits for it.
+std::unique_lock<std::mutex> TextThreadHold() {
+  for (int waiting = g_ui_waiting.load(); waiting > 0; waiting = g_ui_waiting.load()) g_ui_waiting.wait(waiting);
+  return std::unique_lock<std::mutex>(g_text_mutex);
+}
+
 // One Pango context for measuring and drawing, with fixed font options so that text looks
-// the same on every machine and in every backend.
+// the same on every machine and in every backend. Its font map is the kit's own, apart from
+// the one GTK draws its own texts with on the UI thread, so that the text lock covers every use
+// of it. With the text lock held.
 PangoContext* SharedPangoContext() {
   static PangoContext* context = [] {
-    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoFontMap* map = pango_cairo_font_map_new();
     PangoContext* ctx = pango_font_map_create_context(map);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
@@ -80,18 +120,18 @@ void RoundRectPath(cairo_t* cr, const UiRect& rc, const UiSize& round) {
 std::atomic<std::uint64_t> g_text_measures{0};
 std::atomic<std::uint64_t> g_layouts_made{0};
 
-// height: the box that wrapped, ellipsised text must fit (0: unbounded, for measuring).
-PangoLayout* MakeLayout(const std::wstring& text, const std::wstring& font_id, unsigned style, int width,
+// font_px: the font's size at the current scale; height: the box that wrapped, ellipsised text
+// must fit (0: unbounded, for measuring). With the text lock held.
+PangoLayout* MakeLayout(const std::wstring& text, const FontInfo& font, int font_px, unsigned style, int width,
                         int height = 0) {
   PangoLayout* layout = pango_layout_new(SharedPangoContext());
   std::string utf8 = WideToUtf8(text);
   pango_layout_set_text(layout, utf8.c_str(), static_cast<int>(utf8.size()));
-  const FontInfo& font = GlobalManager::GetFont(font_id);
   PangoFontDescription* desc = pango_font_description_new();
   std::string family = WideToUtf8(font.name);
   family += family.empty() ? "WenQuanYi Micro Hei" : ",WenQuanYi Micro Hei";
   pango_font_description_set_family(desc, family.c_str());
-  pango_font_description_set_absolute_size(desc, ScaleByDpi(font.size) * PANGO_SCALE);
+  pango_font_description_set_absolute_size(desc, font_px * PANGO_SCALE);
   if (font.bold) pango_font_description_set_weight(desc, PANGO_WEIGHT_BOLD);
   if (font.italic) pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
   pango_layout_set_font_description(layout, desc);
@@ -211,12 +251,14 @@ class CairoRenderContext : public IRenderContext {
   void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
                 unsigned style, TextLayout* keep) override {
     if (text.empty() || rc.IsRectEmpty()) return;
+    UiTextHold hold;
     PangoLayout* layout = nullptr;
     if (keep) {
       layout = keep->Get(text, font_id, style, rc.GetWidth(), rc.GetHeight());
     } else {
       g_layouts_made.fetch_add(1, std::memory_order_relaxed);
-      layout = MakeLayout(text, font_id, style, rc.GetWidth(), rc.GetHeight());
+      const FontInfo& font = GlobalManager::GetFont(font_id);
+      layout = MakeLayout(text, font, ScaleByDpi(font.size), style, rc.GetWidth(), rc.GetHeight());
     }
     int w = 0;
     int h = 0;
@@ -343,7 +385,9 @@ SharedLayouts& Shared() {
 }  // namespace
 
 TextLayout::~TextLayout() {
-  if (layout_) g_object_unref(layout_);
+  if (!layout_) return;
+  UiTextHold hold;
+  g_object_unref(layout_);
 }
 
 PangoLayout* TextLayout::Get(const std::wstring& text, const std::wstring& font_id, unsigned style, int width,
@@ -353,10 +397,11 @@ PangoLayout* TextLayout::Get(const std::wstring& text, const std::wstring& font_
   const FontInfo& font = GlobalManager::GetFont(font_id);
   TextLayoutKey key{text, font.name, ScaleByDpi(font.size), font.bold, font.italic, font.underline, style, width, height};
   if (layout_ && key == key_) return layout_;
+  UiTextHold hold;
   if (layout_) g_object_unref(layout_);
   layout_ = Shared().Get(key, [&] {
     g_layouts_made.fetch_add(1, std::memory_order_relaxed);
-    return MakeLayout(text, font_id, style, width, height);
+    return MakeLayout(text, font, key.font_px, style, width, height);
   });
   key_ = std::move(key);
   return layout_;
@@ -366,15 +411,12 @@ std::uint64_t TextMeasureCount() { return g_text_measures.load(std::memory_order
 
 std::uint64_t TextLayoutsMade() { return g_layouts_made.load(std::memory_order_relaxed); }
 
-// Making the font map starts Pango's reading of the font configuration on its own thread.
-void BeginTextSetup() { SharedPangoContext(); }
-
 namespace {
 
 // The sizes of texts laid out for measuring, by what decides them: the text, the font as it is
 // (not its id, which a skin may define again, nor at another DPI scale), the style bits that
 // shape it and the width where it wraps. Forty new cards show the same few dozen texts: the
-// first paint of a grid lays each out once, not once per card. UI thread.
+// first paint of a grid lays each out once, not once per card. With the text lock held.
 struct MeasureKey {
   std::wstring text;
   std::wstring family;
@@ -396,49 +438,297 @@ struct MeasureKeyHash {
 // Beyond this many texts (names of thousands of devices scrolled past) the sizes start over.
 constexpr std::size_t kMeasuredKept = 4096;
 
-UiSize LayOutForMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style, int width);
-
-}  // namespace
-
-UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
-  static std::unordered_map<MeasureKey, UiSize, MeasureKeyHash> measured;
-  const FontInfo& font = GlobalManager::GetFont(font_id);
-  const bool single = (style & DT_SINGLELINE) || !(style & DT_WORDBREAK);
-  // Measuring drops the ellipsis, so a single line's width never shapes it.
-  MeasureKey key{text,
-                 font.name,
-                 ScaleByDpi(font.size),
-                 (font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u) | (single ? 0u : 8u),
-                 style & ~static_cast<unsigned>(DT_END_ELLIPSIS),
-                 single ? 0 : width};
-  if (const auto found = measured.find(key); found != measured.end()) return found->second;
-  const UiSize size = LayOutForMeasure(text, font_id, style, width);
-  if (measured.size() >= kMeasuredKept) measured.clear();
-  measured.emplace(std::move(key), size);
-  return size;
+std::unordered_map<MeasureKey, UiSize, MeasureKeyHash>& Measured() {
+  static auto* measured = new std::unordered_map<MeasureKey, UiSize, MeasureKeyHash>();
+  return *measured;
 }
 
-namespace {
+bool IsSingleLine(unsigned style) { return (style & DT_SINGLELINE) || !(style & DT_WORDBREAK); }
 
-UiSize LayOutForMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
-  g_text_measures.fetch_add(1, std::memory_order_relaxed);
-  if (text.empty()) {
-    PangoLayout* layout = MakeLayout(L" ", font_id, style, 0);
-    int w = 0;
-    int h = 0;
-    pango_layout_get_pixel_size(layout, &w, &h);
-    g_object_unref(layout);
-    return {0, h};
-  }
-  PangoLayout* layout = MakeLayout(text, font_id, style & ~DT_END_ELLIPSIS, width);
+MeasureKey MeasureKeyOf(const std::wstring& text, const FontInfo& font, int px, unsigned style, int width) {
+  const bool single = IsSingleLine(style);
+  // Measuring drops the ellipsis, so neither a single line's width nor its alignment shapes it;
+  // whether line breaks in it break the line does.
+  return {text,
+          font.name,
+          px,
+          (font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u) | (single ? 0u : 8u),
+          single ? style & DT_SINGLELINE : style & ~static_cast<unsigned>(DT_END_ELLIPSIS),
+          single ? 0 : width};
+}
+
+UiSize LaidOutSize(const std::wstring& text, const FontInfo& font, int px, unsigned style, int width) {
+  PangoLayout* layout = MakeLayout(text.empty() ? L" " : text, font, px, style & ~DT_END_ELLIPSIS, text.empty() ? 0 : width);
   int w = 0;
   int h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   g_object_unref(layout);
-  return {w, h};
+  return {text.empty() ? 0 : w, h};
+}
+
+// What decides the fonts Pango finds for a font (family, size at its scale, bold, italic): a
+// font with another id or underline uses the same ones.
+using FontKey = std::tuple<std::wstring, int, bool, bool>;
+
+// Latin letters, digits and signs, and some Chinese: finding the fonts for them and shaping them
+// in a font is most of what its first text on the UI thread would pay for.
+constexpr wchar_t kPreparedText[] =
+    L" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+    L"全部设备云手机";
+
+// Fonts, characters and sizes of texts prepared ahead on a thread of the kit's own, as labels are
+// given fonts and texts and join a window. Finding a font's files, loading them and shaping with
+// them cost the first text in each new font 1-4 ms of the UI thread, and a window's first layout
+// measures texts in several; after that, each character new to a font cost its first text some
+// 35 microseconds to measure and draw, and forty new cards show some hundred of them. The thread
+// touches only the kit's Pango objects and the sizes MeasureText keeps, under the text lock, and
+// fonts and texts given by value. What the UI thread needed before the thread reached it is
+// prepared again, at the cost of finding it in Pango's and cairo's tables.
+class FontPreparer {
+ public:
+  // UI thread.
+  void Begin() { begun_ = true; }
+  bool Begun() const { return begun_; }
+
+  // Drops what was asked and not begun, and waits for the thread to end: the libraries it draws
+  // with free their tables as the process ends. UI thread.
+  void End() {
+    begun_ = false;
+    seen_.clear();
+    last_seen_ = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      fonts_.clear();
+      measures_.clear();
+      chars_.clear();
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+
+  // UI thread.
+  void Ask(const FontInfo& font) {
+    if (!begun_) return;
+    Seen& seen = SeenFor(font);
+    if (seen.font_asked) return;
+    seen.font_asked = true;
+    Post({font, last_px_, {}});
+  }
+
+  // The characters of text not yet asked for in font. UI thread.
+  void AskText(const FontInfo& font, const std::wstring& text) {
+    if (!begun_ || text.empty()) return;
+    Seen& seen = SeenFor(font);
+    std::wstring fresh;
+    for (const wchar_t c : text) {
+      if (c > L' ' && seen.chars.insert(c).second) fresh.push_back(c);
+    }
+    if (fresh.empty()) return;
+    if (!seen.font_asked) {
+      seen.font_asked = true;
+      Post({font, last_px_, {}});
+    }
+    // A few dozen at a time, so that the UI thread never waits long for the text lock.
+    constexpr std::size_t kCharsAtOnce = 24;
+    for (std::size_t at = 0; at < fresh.size(); at += kCharsAtOnce) {
+      Post({font, last_px_, fresh.substr(at, kCharsAtOnce)});
+    }
+  }
+
+  // The size of a single line of text in font and style, unless it was asked for lately. UI
+  // thread.
+  void AskMeasure(const FontInfo& font, const std::wstring& text, unsigned style) {
+    if (!begun_ || !IsSingleLine(style)) return;
+    Seen& seen = SeenFor(font);
+    if (!seen.measures.emplace(text, style & DT_SINGLELINE).second) return;
+    // Names of thousands of devices go by: what was asked lately is remembered, not all of it.
+    if (seen.measures.size() > kMeasuredKept) seen.measures.clear();
+    if (!seen.font_asked) {
+      seen.font_asked = true;
+      Post({font, last_px_, {}});
+    }
+    Post({font, last_px_, {}, text, style, true});
+  }
+
+  std::uint64_t FontsPrepared() const { return fonts_prepared_.load(std::memory_order_relaxed); }
+  std::uint64_t CharactersPrepared() const { return chars_prepared_.load(std::memory_order_relaxed); }
+
+ private:
+  // A font, characters in it, or a text to measure in it.
+  struct Asked {
+    FontInfo font;
+    int px = 0;
+    std::wstring chars;
+    std::wstring text;
+    unsigned style = 0;
+    bool measure = false;
+  };
+  // What was asked for in one font (see FontKey).
+  struct Seen {
+    bool font_asked = false;
+    std::set<wchar_t> chars;
+    std::set<std::pair<std::wstring, unsigned>> measures;
+  };
+
+  // Consecutive controls mostly share a font: the one asked last is not looked up again.
+  Seen& SeenFor(const FontInfo& font) {
+    const int px = ScaleByDpi(font.size);
+    if (last_seen_ && px == last_px_ && font.bold == last_.bold && font.italic == last_.italic &&
+        font.name == last_.name) {
+      return *last_seen_;
+    }
+    last_ = font;
+    last_px_ = px;
+    last_seen_ = &seen_[FontKey{font.name, px, font.bold, font.italic}];
+    return *last_seen_;
+  }
+
+  void Post(Asked asked) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Fonts go first, then the texts a layout will measure: a font's first text waits for the
+      // font, and a window's first layout for its texts, not for characters of texts that may
+      // never show.
+      (asked.measure ? measures_ : asked.chars.empty() ? fonts_ : chars_).push_back(std::move(asked));
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    }
+    wake_.notify_one();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || !fonts_.empty() || !measures_.empty() || !chars_.empty(); });
+      if (stopping_) return;
+      std::deque<Asked>& queue = !fonts_.empty() ? fonts_ : !measures_.empty() ? measures_ : chars_;
+      Asked asked = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      if (asked.measure) {
+        Measure(asked.font, asked.px, asked.text, asked.style);
+      } else if (asked.chars.empty()) {
+        LoadFont(asked.font, asked.px);
+        fonts_prepared_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        DrawChars(asked.font, asked.px, asked.chars);
+        chars_prepared_.fetch_add(asked.chars.size(), std::memory_order_relaxed);
+      }
+      lock.lock();
+    }
+  }
+
+  // px: the font's size at the scale it was asked at. A few milliseconds under the text lock: the
+  // UI thread waits for no more than that. Once as plain text and once cut with an ellipsis,
+  // whose first use in a font costs as much again.
+  static void LoadFont(const FontInfo& font, int px) {
+    auto hold = TextThreadHold();
+    for (const unsigned style : {0u, DT_SINGLELINE | DT_END_ELLIPSIS}) {
+      PangoLayout* layout = MakeLayout(kPreparedText, font, px, style, style ? 64 : 0);
+      int w = 0;
+      int h = 0;
+      pango_layout_get_pixel_size(layout, &w, &h);
+      g_object_unref(layout);
+    }
+  }
+
+  // Into the sizes MeasureText keeps, as it would measure it.
+  static void Measure(const FontInfo& font, int px, const std::wstring& text, unsigned style) {
+    auto hold = TextThreadHold();
+    MeasureKey key = MeasureKeyOf(text, font, px, style, 0);
+    auto& measured = Measured();
+    if (measured.count(key)) return;
+    const UiSize size = LaidOutSize(text, font, px, style, 0);
+    if (measured.size() >= kMeasuredKept) measured.clear();
+    measured.emplace(std::move(key), size);
+  }
+
+  // Shaped and drawn, in lines as wide as the surface so that every glyph lands on it.
+  static void DrawChars(const FontInfo& font, int px, const std::wstring& chars) {
+    constexpr int kWidth = 512;
+    auto hold = TextThreadHold();
+    PangoLayout* layout = MakeLayout(chars, font, px, DT_WORDBREAK, kWidth);
+    int w = 0;
+    int h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, std::clamp(h, 1, 1024));
+    cairo_t* cr = cairo_create(surface);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(layout);
+  }
+
+  // UI thread only.
+  bool begun_ = false;
+  std::map<FontKey, Seen> seen_;
+  FontInfo last_;
+  int last_px_ = 0;
+  Seen* last_seen_ = nullptr;
+
+  std::mutex mutex_;  // guards the four below
+  std::condition_variable wake_;
+  std::deque<Asked> fonts_;
+  std::deque<Asked> measures_;
+  std::deque<Asked> chars_;
+  bool stopping_ = false;
+  std::thread thread_;  // UI thread only
+  std::atomic<std::uint64_t> fonts_prepared_{0};
+  std::atomic<std::uint64_t> chars_prepared_{0};
+};
+
+FontPreparer& Preparer() {
+  // Never destroyed: its thread may be preparing a font while the process ends.
+  static auto* preparer = new FontPreparer();
+  return *preparer;
 }
 
 }  // namespace
+
+// Making the font map starts Pango's reading of the font configuration on its own thread; the
+// kit's own default font is prepared meanwhile, as the skins' fonts will be once they are known.
+void BeginTextSetup() {
+  {
+    UiTextHold hold;
+    SharedPangoContext();
+  }
+  Preparer().Begin();
+  PrepareFont(L"");
+}
+
+void EndTextSetup() { Preparer().End(); }
+
+void PrepareFont(const std::wstring& font_id) {
+  if (Preparer().Begun()) Preparer().Ask(GlobalManager::GetFont(font_id));
+}
+
+void PrepareText(const std::wstring& text, const std::wstring& font_id) {
+  if (Preparer().Begun()) Preparer().AskText(GlobalManager::GetFont(font_id), text);
+}
+
+void PrepareMeasure(const std::wstring& text, const std::wstring& font_id, unsigned style) {
+  if (Preparer().Begun()) Preparer().AskMeasure(GlobalManager::GetFont(font_id), text, style);
+}
+
+std::uint64_t FontsPreparedAhead() { return Preparer().FontsPrepared(); }
+
+std::uint64_t CharactersPreparedAhead() { return Preparer().CharactersPrepared(); }
+
+UiSize MeasureText(const std::wstring& text, const std::wstring& font_id, unsigned style, int width) {
+  UiTextHold hold;
+  const FontInfo& font = GlobalManager::GetFont(font_id);
+  const int px = ScaleByDpi(font.size);
+  MeasureKey key = MeasureKeyOf(text, font, px, style, width);
+  auto& measured = Measured();
+  if (const auto found = measured.find(key); found != measured.end()) return found->second;
+  g_text_measures.fetch_add(1, std::memory_order_relaxed);
+  const UiSize size = LaidOutSize(text, font, px, style, width);
+  if (measured.size() >= kMeasuredKept) measured.clear();
+  measured.emplace(std::move(key), size);
+  return size;
+}
 
 std::unique_ptr<IRenderContext> CreateRenderContext(cairo_t* cr) { return std::make_unique<CairoRenderContext>(cr); }
 

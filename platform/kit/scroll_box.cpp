@@ -1,6 +1,7 @@
 #include "platform/kit/scroll_box.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/kit/attribute_parse.h"
 #include "platform/kit/global_manager.h"
@@ -162,13 +163,28 @@ void ScrollableBox::PaintChild(IRenderContext* render, const UiRect& rc_paint) {
   UiPoint old = render->OffsetWindowOrg({-scroll_pos_.cx, -scroll_pos_.cy});
   UiRect content_clip = clip;
   content_clip.Offset(scroll_pos_.cx, scroll_pos_.cy);
+  // An item never painted costs its first paint most (its texts laid out, its pictures scaled
+  // for the first time), and forty new cards took a frame of 25 ms. Once the window's paint has
+  // held the UI thread for its share, the list paints a few more of them and leaves the rest to
+  // the next frame; this one shows the list's own background where they go.
+  constexpr int kNewItemsEachFrame = 8;
+  Window* window = GetWindow();
+  int fresh = 0;
+  std::vector<Control*> left;
   // Skipping what is out of view keeps painting long lists cheap.
   for (const PaintEntry& entry : PaintIndex()) {
-    if (entry.reach.Intersects(content_clip)) entry.control->AlphaPaint(render, content_clip);
+    if (!entry.reach.Intersects(content_clip)) continue;
+    if (!entry.control->WasPainted() && ++fresh > kNewItemsEachFrame && window && window->PaintOverBudget()) {
+      left.push_back(entry.control);
+      continue;
+    }
+    entry.control->AlphaPaint(render, content_clip);
+    entry.control->NotePainted();
   }
   render->OffsetWindowOrg(old);
   render->PopClip();
   PaintScrollBars(render);
+  for (Control* c : left) c->Invalidate();
 }
 
 const std::vector<ScrollableBox::PaintEntry>& ScrollableBox::PaintIndex() {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <ctime>
 #include <set>
 #include <utility>
 
@@ -22,6 +23,12 @@ namespace {
 std::set<Window*>& LiveWindows() {
   static std::set<Window*> windows;
   return windows;
+}
+
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 bool IsInteractive(Control* c) {
@@ -577,10 +584,18 @@ void Window::LayOutAsPainted(const std::function<void()>& layOut) {
 
 void Window::Paint(cairo_t* cr, const UiRect& dirty) { PaintRects(cr, {&dirty, 1}); }
 
+bool Window::PaintOverBudget() const {
+  // Some two thirds of a 60 Hz frame: a frame that lays out and paints forty cards it never
+  // painted took 25 ms.
+  constexpr double kPaintBudgetMs = 10;
+  return !painting_.empty() && ThreadCpuMs() - paint_began_cpu_ms_ > kPaintBudgetMs;
+}
+
 void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   // What was invalid is painted now: a change from here on is passed on again.
   ForgetPassedInvalid();
   if (!root_) return;
+  paint_began_cpu_ms_ = ThreadCpuMs();
   const UiRect client = GetClientRect();
   painting_.clear();
   for (const UiRect& rect : rects) {
@@ -594,7 +609,7 @@ void Window::PaintRects(cairo_t* cr, std::span<const UiRect> rects) {
   auto render = CreateRenderContext(target);
   ++paint_serial_;
   for (const UiRect& r : painting_) {
-    if (surface) {
+    if (surface && !root_->PaintsOpaquelyOver(r)) {
       // What the last paint left here is not this paint's background.
       cairo_save(target);
       cairo_rectangle(target, r.left, r.top, r.GetWidth(), r.GetHeight());

@@ -168,6 +168,10 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // Tells one paint of the window from the next while it paints, 0 otherwise: what a box works
   // out for one paint's rectangles holds until the next.
   std::uint64_t PaintSerial() const { return painting_.empty() ? 0 : paint_serial_; }
+  // While it paints: whether this paint has held the UI thread for a frame's share of its time
+  // already, layout included. A long list then leaves what it has never painted to the next
+  // frame (see ScrollableBox::PaintChild).
+  bool PaintOverBudget() const;
 
   // Options of one group in this window.
   const std::vector<Control*>& GetOptionGroup(const std::wstring& group) { return option_groups_[group]; }
@@ -267,6 +271,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   std::array<UiRect, 4> passed_invalid_{};
   std::vector<UiRect> painting_;  // the rectangles of the paint under way, if any
   std::uint64_t paint_serial_ = 0;
+  double paint_began_cpu_ms_ = 0;  // the UI thread's time as the paint under way began
   bool laying_out_as_painted_ = false;
   std::vector<UiRect> invalid_in_paint_;  // what was invalidated while it painted
   std::size_t passed_next_ = 0;

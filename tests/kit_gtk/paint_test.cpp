@@ -1,11 +1,17 @@
 // The GTK draw handler paints the region GTK gathered rectangle by rectangle: two changes far
-// apart repaint only themselves, and frame after frame no paint surface is made. A job cut into
-// tasks posted below the drawing lets the frames through. A layout run as the window paints
+// apart repaint only themselves, and frame after frame no paint surface is made. A long list's
+// rows never painted wait for the next frame once a frame has taken its share of the time. A job
+// cut into tasks posted below the drawing lets the frames through. A layout run as the window paints
 // asks for no frame of its own, and a change deep in a box repaints that box, not the window.
 #include <cairo.h>
+#include <gdk/gdk.h>
 
+#include <algorithm>
+#include <ctime>
 #include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "gtk_fixture.h"
 #include "platform/kit/backend.h"
@@ -121,6 +127,107 @@ TEST_F(GtkPaintTest, AListPaintsTheRowsOfEachRectangleAsTheyStandInThatFrame) {
   EXPECT_FALSE(row(2)->painted.empty()) << "the row moved into the hidden one's place was not painted";
   EXPECT_TRUE(row(21)->painted.empty()) << "a row still below the view was painted";
   window.DestroyWindow();
+}
+
+// A row that takes 1.5 ms of the thread's time each time it paints, as a card shown for the first
+// time takes with its texts and pictures new, and notes the window's paints it fell in.
+class SlowRow : public ui::Control {
+ public:
+  void Paint(ui::IRenderContext* render, const ui::UiRect& rc_paint) override {
+    const auto cpu = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+    };
+    for (const double begin = cpu(); cpu() - begin < 1.5;) {
+    }
+    serials.push_back(GetWindow()->PaintSerial());
+    Control::Paint(render, rc_paint);
+  }
+  std::vector<std::uint64_t> serials;
+};
+
+// A list's rows never painted that a frame cannot paint within its share of the thread's time
+// are painted by the frames after it, each row once and whole; rows it has painted before are
+// painted in the frame that repaints them, however long it takes.
+TEST_F(GtkPaintTest, RowsNeverPaintedBeyondAFramesShareArePaintedByTheFramesAfterIt) {
+  ui::Window window;
+  ui::Box* root = whiteRoot(window, L"PaintSlowRows", {100, 100, 400, 500});
+  ASSERT_NE(root, nullptr);
+  auto* list = new ui::ScrollableBox(new ui::VLayout);
+  root->Add(list);
+  std::vector<SlowRow*> rows;
+  for (int i = 0; i < 60; ++i) {
+    auto* row = new SlowRow;
+    row->SetFixedHeight(20, false);
+    row->SetBkColor(i % 2 ? L"#FF336699" : L"#FF993366");
+    list->Add(row);
+    rows.push_back(row);
+  }
+  constexpr std::size_t kInView = 20;
+  const auto allPainted = [&] {
+    return std::all_of(rows.begin(), rows.begin() + kInView, [](SlowRow* r) { return !r->serials.empty(); });
+  };
+  window.ShowWindow();
+  WaitMapped(&window);
+  ASSERT_TRUE(RunUntil(allPainted));
+  DrainX();
+  std::set<std::uint64_t> frames;
+  for (std::size_t i = 0; i < kInView; ++i) {
+    EXPECT_EQ(rows[i]->serials.size(), 1u) << "row " << i << " painted more than once";
+    frames.insert(rows[i]->serials.front());
+  }
+  EXPECT_GE(frames.size(), 3u) << "thirty milliseconds of new rows were painted in " << frames.size() << " frames";
+  EXPECT_TRUE(rows[kInView]->serials.empty()) << "a row below the view was painted";
+
+  for (SlowRow* r : rows) r->serials.clear();
+  list->Invalidate();
+  ASSERT_TRUE(RunUntil(allPainted));
+  DrainX();
+  for (std::size_t i = 0; i < kInView; ++i) {
+    ASSERT_EQ(rows[i]->serials.size(), 1u) << "row " << i;
+    EXPECT_EQ(rows[i]->serials.front(), rows[0]->serials.front()) << "row " << i << " painted before waited for a later frame";
+  }
+  window.DestroyWindow();
+}
+
+// A control that moves away leaves no trace where it stood, over a root whose white covers the
+// window and over one that paints nothing of its own alike: the window keeps what it painted
+// from frame to frame, and only a root that covers it is not cleared first.
+TEST_F(GtkPaintTest, AControlMovedAwayLeavesNoTraceOverAnOpaqueRootOrAClearOne) {
+  const auto screenPixel = [](int x, int y) {
+    GdkPixbuf* p = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    const guchar* px = gdk_pixbuf_get_pixels(p);
+    const std::uint32_t rgb = (px[0] << 16) | (px[1] << 8) | px[2];
+    g_object_unref(p);
+    return rgb;
+  };
+  constexpr std::uint32_t kBlue = 0x336699;
+  for (const bool white : {true, false}) {
+    SCOPED_TRACE(white ? "white root" : "clear root");
+    ui::Window window;
+    ASSERT_NE(window.Create(nullptr, white ? L"PaintTraceWhite" : L"PaintTraceClear", WS_POPUP, 0, {100, 100, 400, 300}), nullptr);
+    auto* root = new ui::Box;
+    if (white) root->SetBkColor(L"#FFFFFFFF");
+    window.AttachDialog(root);
+    auto* moving = new NotedControl;
+    moving->SetFloat(true);
+    moving->SetFloatPos({20, 20, 80, 80}, false);
+    moving->SetFixedWidth(60, true, false);
+    moving->SetFixedHeight(60, false);
+    moving->SetBkColor(L"#FF336699");
+    root->Add(moving);
+    window.ShowWindow();
+    WaitMapped(&window);
+    ASSERT_TRUE(RunUntil([&] { return screenPixel(150, 150) == kBlue; }));
+    const std::uint32_t around = screenPixel(350, 250);
+    moving->SetFloatPos({200, 100, 260, 160}, false);
+    ASSERT_TRUE(RunUntil([&] { return screenPixel(330, 230) == kBlue; }));
+    DrainX();
+    EXPECT_EQ(screenPixel(150, 150), around) << "the control's old place kept its pixels";
+    if (white) EXPECT_EQ(around, 0xFFFFFFu);
+    window.DestroyWindow();
+  }
 }
 
 TEST_F(GtkPaintTest, SlicesPostedAfterPendingDrawingLetTheFramesThrough) {

@@ -199,9 +199,25 @@ TEST_F(WindowOpsTest, RoundCornersCutTheWindowShape) {
   };
   // The shape reaches the screen when X has applied it and the window has drawn.
   RunUntil([&] { return screen_pixel(60 + 160, 60 + 2) == 0xDDE6F5u && screen_pixel(60, 60) != 0xDDE6F5u; });
-  EXPECT_EQ(screen_pixel(60 + 160, 60 + 2), 0xDDE6F5u);
-  EXPECT_NE(screen_pixel(60, 60), 0xDDE6F5u);
-  EXPECT_NE(screen_pixel(61, 61), 0xDDE6F5u);
+  // Window points, with the colour the window has there (its title bar down to row 36, its
+  // grey below): the edges, the first and last rows clear of the corners (the corners' radius
+  // is 12), and the corners themselves, which show the desktop.
+  constexpr uint32_t kTitle = 0xDDE6F5u;
+  constexpr uint32_t kGrey = 0xF4F4F4u;
+  const struct {
+    int x, y;
+    uint32_t colour;
+    bool shown;
+  } points[] = {
+      {160, 2, kTitle, true},  {160, 199, kGrey, true},  {0, 100, kGrey, true},  {319, 100, kGrey, true},
+      {0, 13, kTitle, true},   {319, 13, kTitle, true},  {0, 186, kGrey, true},  {319, 186, kGrey, true},
+      {0, 0, kTitle, false},   {1, 1, kTitle, false},    {319, 0, kTitle, false}, {318, 1, kTitle, false},
+      {0, 199, kGrey, false},  {1, 198, kGrey, false},   {319, 199, kGrey, false}, {318, 198, kGrey, false},
+  };
+  for (const auto& p : points) {
+    if (p.shown) EXPECT_EQ(screen_pixel(60 + p.x, 60 + p.y), p.colour) << p.x << "," << p.y;
+    else EXPECT_NE(screen_pixel(60 + p.x, 60 + p.y), p.colour) << p.x << "," << p.y;
+  }
 }
 
 }  // namespace

@@ -437,24 +437,21 @@ void GtkNativeWindow::SetShapeCutouts(const std::vector<UiRect>& cutouts) {
   ApplyShape();
 }
 
-void GtkNativeWindow::ApplyShape() {
-  if (!window_) return;
-  cairo_region_t* region = nullptr;
-  if (!cutouts_.empty()) {
-    const cairo_rectangle_int_t whole{0, 0, bounds_.GetWidth(), bounds_.GetHeight()};
-    region = cairo_region_create_rectangle(&whole);
-    for (const UiRect& cut : cutouts_) {
-      const cairo_rectangle_int_t r{cut.left, cut.top, cut.GetWidth(), cut.GetHeight()};
-      cairo_region_subtract_rectangle(region, &r);
-    }
-  } else if (corner_.cx > 0 && corner_.cy > 0) {
-    const int w = bounds_.GetWidth();
-    const int h = bounds_.GetHeight();
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+namespace {
+
+// A rounded rectangle with elliptical corners of radii rx and ry, as a region made with rounded
+// corners: the pixels its outline covers filled without antialiasing. Only the rows across the
+// corners are filled and scanned, as the rows between them are whole: a large window's mask
+// scanned whole cost milliseconds at each size the window took.
+cairo_region_t* RoundedRegion(int w, int h, double rx, double ry) {
+  rx = std::min(rx, w / 2.0);
+  ry = std::min(ry, h / 2.0);
+  // count rows from top on, as filling the whole outline covers them: a shift by whole pixels
+  // samples the same pixel centres.
+  auto rows = [&](int top, int count) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, count);
     cairo_t* cr = cairo_create(mask);
-    const double rx = std::min(corner_.cx / 2.0, w / 2.0);
-    const double ry = std::min(corner_.cy / 2.0, h / 2.0);
-    // A rounded rectangle with elliptical corners, as a region made with rounded corners.
+    cairo_translate(cr, 0, -top);
     auto corner = [&](double cx, double cy, double a0) {
       cairo_save(cr);
       cairo_translate(cr, cx, cy);
@@ -470,8 +467,38 @@ void GtkNativeWindow::ApplyShape() {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_fill(cr);
     cairo_destroy(cr);
-    region = gdk_cairo_region_create_from_surface(mask);
+    cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
     cairo_surface_destroy(mask);
+    cairo_region_translate(region, 0, top);
+    return region;
+  };
+  // Each band holds a corner's rows and one more, so the rows left between them lie wholly
+  // within the straight edges.
+  const int band = static_cast<int>(std::ceil(ry)) + 1;
+  if (2 * band >= h) return rows(0, h);
+  cairo_region_t* region = rows(0, band);
+  cairo_region_t* bottom = rows(h - band, band);
+  cairo_region_union(region, bottom);
+  cairo_region_destroy(bottom);
+  const cairo_rectangle_int_t middle{0, band, w, h - 2 * band};
+  cairo_region_union_rectangle(region, &middle);
+  return region;
+}
+
+}  // namespace
+
+void GtkNativeWindow::ApplyShape() {
+  if (!window_) return;
+  cairo_region_t* region = nullptr;
+  if (!cutouts_.empty()) {
+    const cairo_rectangle_int_t whole{0, 0, bounds_.GetWidth(), bounds_.GetHeight()};
+    region = cairo_region_create_rectangle(&whole);
+    for (const UiRect& cut : cutouts_) {
+      const cairo_rectangle_int_t r{cut.left, cut.top, cut.GetWidth(), cut.GetHeight()};
+      cairo_region_subtract_rectangle(region, &r);
+    }
+  } else if (corner_.cx > 0 && corner_.cy > 0) {
+    region = RoundedRegion(bounds_.GetWidth(), bounds_.GetHeight(), corner_.cx / 2.0, corner_.cy / 2.0);
   }
   // GTK applies the shape when the window maps; a window already on the screen gets it from
   // Xlib, since GDK 3 leaves the shape of a mapped top-level window unchanged.

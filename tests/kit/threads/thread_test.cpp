@@ -1,14 +1,21 @@
 // Kit work that other threads start: closures bound to a window, repaint requests.
+#include <cairo.h>
+
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/thread_registry.h"
 #include "platform/kit/control.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/image.h"
 #include "platform/kit/image_prefetch.h"
+#include "platform/kit/render.h"
 #include "platform/kit/windows_manager.h"
 #include "tests/kit/kit_fixture.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -102,6 +109,41 @@ TEST_F(KitThreadTest, PicturesTakenWhileTheKitsThreadDecodesThemArriveWhole) {
   ui::ForgetPrefetchedImages();
   ui::PrefetchedImage none;
   for (const std::wstring& file : files) EXPECT_FALSE(ui::TakePrefetchedImage(file, L"test", 100, &none));
+}
+
+// The UI thread measures and draws text in fonts the kit's thread is preparing at the same time,
+// with characters it is drawing: each text measures as it does once the thread is done.
+TEST_F(KitThreadTest, TextMeasuredWhileTheKitsThreadPreparesItsFontsMeasuresAsAfterwards) {
+  ui::BeginTextSetup();
+  std::vector<std::wstring> fonts;
+  for (int size = 10; size < 22; ++size) {
+    fonts.push_back(L"prepared_" + std::to_wstring(size));
+    ui::GlobalManager::AddFont({fonts.back(), L"WenQuanYi Micro Hei", size, size % 2 == 0});
+  }
+  const std::wstring text = L"云机1(1) 运行中 设备 Ab";
+  for (const std::wstring& font : fonts) {
+    ui::PrepareFont(font);
+    ui::PrepareText(text + font, font);
+  }
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 40);
+  cairo_t* cr = cairo_create(surface);
+  std::vector<ui::UiSize> during;
+  for (const std::wstring& font : fonts) {
+    during.push_back(ui::MeasureText(text, font, ui::DT_SINGLELINE, 0));
+    ui::CreateRenderContext(cr)->DrawText(text, {0, 0, 400, 40}, 0xFF000000, font, ui::DT_SINGLELINE);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  const auto deadline = test_support::deadlineIn(std::chrono::seconds(20));
+  while (ui::FontsPreparedAhead() < fonts.size() + 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ui::FontsPreparedAhead(), fonts.size() + 1);
+  for (std::size_t i = 0; i < fonts.size(); ++i) {
+    // A style bit that shapes nothing: measured anew, not taken from the sizes measured before.
+    EXPECT_EQ(ui::MeasureText(text, fonts[i], ui::DT_SINGLELINE | ui::DT_NOCLIP, 0), during[i]) << ui::WideToUtf8(fonts[i]);
+    EXPECT_GT(during[i].cx, 0);
+  }
 }
 
 }  // namespace
