@@ -55,6 +55,7 @@
 #include "platform/kit/label.h"
 #include "platform/kit/render.h"
 #include "platform/kit/rich_edit.h"
+#include "platform/kit/window_impl_base.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "platform/vendor/qiracore/qiracore.h"
 #include "platform/vendor/volcano/ve_engine.h"
@@ -353,6 +354,40 @@ void reportTally(benchmark::State& state, const Tally& tally) {
   state.SetLabel("longest posted task from " + tally.longestPostedFrom);
 }
 
+// The login window's skin in a window of its own: a person's main window opens in a process
+// whose login window has shown, and has with it set up GTK's first window (its default style,
+// the title's locale, the input method) and the login's fonts.
+class LoginSkinWindow : public ui::WindowImplBase {
+ public:
+  explicit LoginSkinWindow(bool* gone) : gone_(gone) {}
+  std::wstring GetSkinFolder() override { return L"kavo"; }
+  std::wstring GetSkinFile() override { return L"login_form.xml"; }
+  std::wstring GetWindowClassName() const override { return L"LoginSkinWindow"; }
+  void OnFinalMessage(HWND hWnd) override {
+    *gone_ = true;
+    ui::WindowImplBase::OnFinalMessage(hWnd);
+  }
+
+ private:
+  bool* gone_;
+};
+
+// Shows the login window's skin until it has painted, then closes it, as the login does before
+// the main window opens.
+void showAndCloseLoginSkin() {
+  bool painted = false;
+  bool gone = false;
+  auto* login = new LoginSkinWindow(&gone);
+  // Caption, system menu, sizing border and minimise box, as the program's login window.
+  login->Create(nullptr, L"LoginSkinWindow", 0x00CE0000, 0);
+  login->AttachFirstPaint([&painted] { painted = true; });
+  login->CenterWindow();
+  login->ShowWindow(true, true);
+  pump([&painted] { return painted; }, 30s);
+  login->Close(0);
+  pump([&gone] { return gone; }, 30s);
+}
+
 // The first load, from the window's opening (after the login) until it has nothing of its own
 // left to do; the counts and the first cards are shown at countsAndFirstCardsMs.
 struct FirstLoad {
@@ -369,6 +404,7 @@ FirstLoad& firstLoad() {
     auto* result = new FirstLoad();
     World& w = world();
     if (!w.ready) return result;
+    showAndCloseLoginSkin();
     const auto begin = Clock::now();
     timed(result->tally, [&w] {
       w.form = MainForm::open(LoginContext::process());
