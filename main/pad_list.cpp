@@ -154,17 +154,17 @@ void storeFields(PadInfo& pad, const PadEntry& e) {
   pad.createTimeMs = e.createTimeMs;
 }
 
-// An empty record as the apply leaves it after the device's entry: no code to compare or
-// replacement to keep, nothing to clear, and a new revision unless the entry is the empty one
-// the book starts from.
-void fillNewRecord(PadInfo& pad, const PadEntry& e, std::int32_t groupId) {
-  pad.padCode = e.padCode;
+// Where the device is reached and what state its listing gives it.
+void storeAddressAndState(PadInfo& pad, const PadEntry& e) {
   pad.deviceIp = e.deviceIp;
   pad.padIp = e.padIp;
   pad.supplierType = e.supplierType;
   pad.cvmStatus = e.cvmStatus;
   pad.oversoldStatus = e.oversoldStatus;
-  pad.screenshotLink = e.screenshotLink;
+}
+
+// The listing's fields stored as they come, with the group it was listed in.
+void storeListedFields(PadInfo& pad, const PadEntry& e, std::int32_t groupId) {
   storeFields(pad, e);
   pad.groupId = groupId;
   pad.waitMaintenance = e.waitMaintenance;
@@ -172,6 +172,16 @@ void fillNewRecord(PadInfo& pad, const PadEntry& e, std::int32_t groupId) {
   pad.clone = e.clone;
   pad.flag8550 = e.flag8550;
   pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
+}
+
+// An empty record as the apply leaves it after the device's entry: no code to compare or
+// replacement to keep, nothing to clear, and a new revision unless the entry is the empty one
+// the book starts from.
+void fillNewRecord(PadInfo& pad, const PadEntry& e, std::int32_t groupId) {
+  pad.padCode = e.padCode;
+  storeAddressAndState(pad, e);
+  pad.screenshotLink = e.screenshotLink;
+  storeListedFields(pad, e, groupId);
   if (groupId != 0 || !(e == PadEntry())) ++pad.revision;
 }
 
@@ -365,11 +375,7 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
       }
 
       pad.padCode = newCode;
-      pad.deviceIp = e.deviceIp;
-      pad.padIp = e.padIp;
-      pad.supplierType = e.supplierType;
-      pad.cvmStatus = e.cvmStatus;
-      pad.oversoldStatus = e.oversoldStatus;
+      storeAddressAndState(pad, e);
       if (e.cvmStatus != 114 && e.oversoldStatus == 0) {
         pad.oversoldReplacementPending = false;
         pad.oversoldReplacementNotice.clear();
@@ -383,13 +389,7 @@ PadListOutcome applyEntries(DeviceTables& tables, Reply& reply, PadListBook& boo
         kavo::debug("reqPadInfoAllList keep oversold screenshotLink equipmentId={}", e.equipmentId);
       }
       const bool moved = pad.groupId != static_cast<std::int32_t>(g.groupId);
-      storeFields(pad, e);
-      pad.groupId = static_cast<std::int32_t>(g.groupId);
-      pad.waitMaintenance = e.waitMaintenance;
-      pad.publicIp = e.publicIp;
-      pad.clone = e.clone;
-      pad.flag8550 = e.flag8550;
-      pad.hasScheduledRebootTask = e.hasScheduledRebootTask;
+      storeListedFields(pad, e, static_cast<std::int32_t>(g.groupId));
 
       // A device the book does not know yet compares with the empty entry.
       PadEntry& last = book.lastEntries.try_emplace(e.equipmentId).first->second;
