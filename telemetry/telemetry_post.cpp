@@ -42,12 +42,15 @@ TelemetryPost::TelemetryPost(UrlSource url, int maxInFlight)
 
 bool TelemetryPost::post(std::string body, const std::string& appId, OnSuccess onSuccess, OnFailure onFailure,
                          Delivery delivery) {
-  const int underWay = inFlight_->fetch_add(1);
-  if (underWay >= maxInFlight_ && delivery == Delivery::kDroppable) {
-    inFlight_->fetch_sub(1);
-    kavo::info("Telemetry event dropped appId={} bytes={} postsUnderWay={}", appId, body.size(), underWay);
-    return false;
-  }
+  // Counted in only while there is room: a post turned away never shows in the count, which
+  // others read from any thread.
+  int underWay = inFlight_->load();
+  do {
+    if (underWay >= maxInFlight_ && delivery == Delivery::kDroppable) {
+      kavo::info("Telemetry event dropped appId={} bytes={} postsUnderWay={}", appId, body.size(), underWay);
+      return false;
+    }
+  } while (!inFlight_->compare_exchange_weak(underWay, underWay + 1));
   auto ticket = std::make_shared<InFlightTicket>(inFlight_);
   HttpManager& http = delivery == Delivery::kEssential ? essentialHttp() : telemetryHttp();
   http.http_post_protobuf(
