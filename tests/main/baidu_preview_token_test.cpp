@@ -371,7 +371,12 @@ TEST_F(BaiduPreviewTokenPrewarm, FailureReleasesItsCodesAndTheRefreshGoesOn) {
   cut.cutConnection = true;
   service_->context().switches().set(path, cut);
   openMain();
-  ASSERT_TRUE(runUntil([&] { return !main_->isRefreshing(); }));
+  // The list's refresh may end before the token it asked for has failed: the test waits for the
+  // failure itself.
+  ASSERT_TRUE(runUntil([&] {
+    return main_->initialLoadStarted() && !main_->isRefreshing() &&
+           logCount("reqBaiduToken failed, continue initPadControlList msg=transport-failure code=") > 0;
+  }));
   EXPECT_EQ(logCount("Baidu control token prewarm transport failed instanceCount="), 1);
   EXPECT_EQ(logCount("reqBaiduToken failed, continue initPadControlList msg=transport-failure code="), 1);
   EXPECT_TRUE(main_->baiduTokenShared()->m_baiduPrewarmInFlight.empty());
