@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/kit/corner_clips.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/image.h"
 #include "platform/kit/render.h"
@@ -164,7 +165,15 @@ class CairoRenderContext : public IRenderContext {
  public:
   explicit CairoRenderContext(cairo_t* cr) : cr_(cr) {}
 
-  cairo_t* GetCairo() override { return cr_; }
+  // Whoever draws on cairo directly may draw anywhere within the clip: the round clips that
+  // reach into it stand until their level is undone.
+  cairo_t* GetCairo() override {
+    for (const CornerClips::Round* r : HeldFor(corners_.Bounds(), true)) {
+      ClipRound(*r);
+      corners_.Applied(r);
+    }
+    return cr_;
+  }
 
   UiPoint OffsetWindowOrg(const UiPoint& offset) override {
     UiPoint old = org_;
@@ -176,52 +185,171 @@ class CairoRenderContext : public IRenderContext {
 
   void PushClip(const UiRect& rc, const UiSize& round) override {
     cairo_save(cr_);
-    RoundRectPath(cr_, rc, round);
+    cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
     cairo_clip(cr_);
+    UiRect painted = rc;
+    painted.Offset(org_.x, org_.y);
+    corners_.PushClip(painted, round);
+    // Under a turned or scaled drawing the rectangle is not the pixels' own: rounded at once.
+    if (!PixelAligned()) GetCairo();
   }
-  void PopClip() override { cairo_restore(cr_); }
+  void PopClip() override {
+    corners_.Pop();
+    cairo_restore(cr_);
+  }
 
   void PushAlpha(int alpha) override {
     alphas_.push_back(alpha);
+    corners_.PushGroup();
     cairo_push_group(cr_);
   }
   void PopAlpha() override {
     int alpha = alphas_.empty() ? 255 : alphas_.back();
     if (!alphas_.empty()) alphas_.pop_back();
+    corners_.Pop();
     cairo_pop_group_to_source(cr_);
-    cairo_paint_with_alpha(cr_, alpha / 255.0);
+    Clipped(Unbounded(), [&] { cairo_paint_with_alpha(cr_, alpha / 255.0); });
   }
 
   void FillRect(const UiRect& rc, UiColor color) override {
-    SetColor(cr_, color);
-    cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
-    cairo_fill(cr_);
+    Clipped(rc, [&] {
+      SetColor(cr_, color);
+      cairo_rectangle(cr_, rc.left, rc.top, rc.GetWidth(), rc.GetHeight());
+      cairo_fill(cr_);
+    });
   }
+  // Only the corners of a rounded rectangle need the rasteriser's edge walk: the rest goes as
+  // three pixel-aligned rectangles, which cairo fills directly, and the corners are the rounded
+  // outline clipped to their squares, so that every pixel is what the outline's fill gives it.
   void FillRoundRect(const UiRect& rc, const UiSize& round, UiColor color) override {
+    const UiSize corner = CornerClips::CornerSquare(rc, round);
+    const int w = corner.cx;
+    const int h = corner.cy;
+    if (w == 0 || !PixelAligned() || 2 * w >= rc.GetWidth() || 2 * h >= rc.GetHeight() ||
+        CornersMeetOtherRounds(rc, round)) {
+      Clipped(rc, [&] {
+        SetColor(cr_, color);
+        RoundRectPath(cr_, rc, round);
+        cairo_fill(cr_);
+      });
+      return;
+    }
     SetColor(cr_, color);
+    cairo_rectangle(cr_, rc.left, rc.top + h, rc.GetWidth(), rc.GetHeight() - 2 * h);
+    cairo_rectangle(cr_, rc.left + w, rc.top, rc.GetWidth() - 2 * w, h);
+    cairo_rectangle(cr_, rc.left + w, rc.bottom - h, rc.GetWidth() - 2 * w, h);
+    cairo_fill(cr_);
+    // The only round clips reaching the corners are the fill's own outline, which clips nothing
+    // of it.
+    cairo_save(cr_);
+    cairo_rectangle(cr_, rc.left, rc.top, w, h);
+    cairo_rectangle(cr_, rc.right - w, rc.top, w, h);
+    cairo_rectangle(cr_, rc.left, rc.bottom - h, w, h);
+    cairo_rectangle(cr_, rc.right - w, rc.bottom - h, w, h);
+    cairo_clip(cr_);
     RoundRectPath(cr_, rc, round);
     cairo_fill(cr_);
+    cairo_restore(cr_);
   }
   void DrawRect(const UiRect& rc, int width, UiColor color) override { DrawRoundRect(rc, {}, width, color); }
   void DrawRoundRect(const UiRect& rc, const UiSize& round, int width, UiColor color) override {
-    SetColor(cr_, color);
-    double half = width / 2.0;
-    RoundRectPath(cr_, rc.left + half, rc.top + half, rc.GetWidth() - width, rc.GetHeight() - width,
-                  std::max(0.0, round.cx / 2.0 - half), std::max(0.0, round.cy / 2.0 - half));
-    cairo_set_line_width(cr_, width);
-    cairo_stroke(cr_);
+    Clipped(rc, [&] {
+      SetColor(cr_, color);
+      double half = width / 2.0;
+      RoundRectPath(cr_, rc.left + half, rc.top + half, rc.GetWidth() - width, rc.GetHeight() - width,
+                    std::max(0.0, round.cx / 2.0 - half), std::max(0.0, round.cy / 2.0 - half));
+      cairo_set_line_width(cr_, width);
+      cairo_stroke(cr_);
+    });
   }
   void DrawLine(const UiPoint& from, const UiPoint& to, int width, UiColor color) override {
-    SetColor(cr_, color);
-    cairo_set_line_width(cr_, width);
-    cairo_move_to(cr_, from.x + 0.5, from.y + 0.5);
-    cairo_line_to(cr_, to.x + 0.5, to.y + 0.5);
-    cairo_stroke(cr_);
+    const int reach = width + 1;
+    const UiRect bounds(std::min(from.x, to.x) - reach, std::min(from.y, to.y) - reach, std::max(from.x, to.x) + reach,
+                        std::max(from.y, to.y) + reach);
+    Clipped(bounds, [&] {
+      SetColor(cr_, color);
+      cairo_set_line_width(cr_, width);
+      cairo_move_to(cr_, from.x + 0.5, from.y + 0.5);
+      cairo_line_to(cr_, to.x + 0.5, to.y + 0.5);
+      cairo_stroke(cr_);
+    });
   }
 
   void DrawImage(const ImageInfo& image, const UiRect& dest, const UiRect& src, const UiRect& corners,
                  int alpha) override {
     if (dest.IsRectEmpty() || src.IsRectEmpty() || alpha <= 0) return;
+    Clipped(dest, [&] { DrawImageWithin(image, dest, src, corners, alpha); });
+  }
+
+  void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
+                unsigned style, TextLayout* keep) override {
+    if (text.empty() || rc.IsRectEmpty()) return;
+    Clipped(rc, [&] { DrawTextWithin(text, rc, color, font_id, style, keep); });
+  }
+
+  void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) override {
+    if (!shadow.HasShadow()) return;
+    Clipped(Unbounded(), [&] { DrawBoxShadowWithin(rc, round, shadow); });
+  }
+
+ private:
+  static UiRect Unbounded() {
+    constexpr int kFar = 1 << 28;
+    return {-kFar, -kFar, kFar, kFar};
+  }
+
+  // The held round clips are the pixels' own only while drawing maps whole pixels to whole
+  // pixels.
+  bool PixelAligned() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) && m.y0 == std::floor(m.y0);
+  }
+
+  // The held round clips drawing within bounds (in the current coordinates, or the painting's
+  // when painted) reaches; all of them when the drawing is turned or scaled.
+  std::vector<const CornerClips::Round*> HeldFor(const UiRect& bounds, bool painted) const {
+    if (!PixelAligned()) return corners_.Held();
+    UiRect reach = bounds;
+    if (!painted) reach.Offset(org_.x, org_.y);
+    return corners_.Reaching(reach);
+  }
+
+  // Where another rounded outline clips a corner of this fill, cairo gives the corner's pixels
+  // differently when it is also clipped to its square: the fill then goes whole. Its own outline
+  // as the clip (a box filling its background) gives the same pixels either way.
+  bool CornersMeetOtherRounds(const UiRect& rc, const UiSize& round) const {
+    UiRect painted = rc;
+    painted.Offset(org_.x, org_.y);
+    for (const CornerClips::Round* r : corners_.Reaching(painted)) {
+      if (r->rc != painted || r->round != round) return true;
+    }
+    return false;
+  }
+
+  void ClipRound(const CornerClips::Round& r) {
+    UiRect rc = r.rc;
+    rc.Offset(-org_.x, -org_.y);
+    RoundRectPath(cr_, rc, r.round);
+    cairo_clip(cr_);
+  }
+
+  // Draws under the held round clips that drawing within bounds reaches.
+  template <class Draw>
+  void Clipped(const UiRect& bounds, Draw&& draw) {
+    const std::vector<const CornerClips::Round*> reached = HeldFor(bounds, false);
+    if (reached.empty()) {
+      draw();
+      return;
+    }
+    cairo_save(cr_);
+    for (const CornerClips::Round* r : reached) ClipRound(*r);
+    draw();
+    cairo_restore(cr_);
+  }
+
+  void DrawImageWithin(const ImageInfo& image, const UiRect& dest, const UiRect& src, const UiRect& corners,
+                       int alpha) {
     if (corners == UiRect()) {
       const bool scaled = dest.GetWidth() != src.GetWidth() || dest.GetHeight() != src.GetHeight();
       if (cairo_surface_t* copy = scaled ? image.ScaledCopy(src, {dest.GetWidth(), dest.GetHeight()}) : nullptr) {
@@ -248,9 +376,8 @@ class CairoRenderContext : public IRenderContext {
     }
   }
 
-  void DrawText(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
-                unsigned style, TextLayout* keep) override {
-    if (text.empty() || rc.IsRectEmpty()) return;
+  void DrawTextWithin(const std::wstring& text, const UiRect& rc, UiColor color, const std::wstring& font_id,
+                      unsigned style, TextLayout* keep) {
     UiTextHold hold;
     PangoLayout* layout = nullptr;
     if (keep) {
@@ -281,8 +408,7 @@ class CairoRenderContext : public IRenderContext {
     if (!keep) g_object_unref(layout);
   }
 
-  void DrawBoxShadow(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) override {
-    if (!shadow.HasShadow()) return;
+  void DrawBoxShadowWithin(const UiRect& rc, const UiSize& round, const BoxShadow& shadow) {
     UiRect box = rc;
     box.Offset(shadow.offset.x, shadow.offset.y);
     int blur = std::max(shadow.blur_size, shadow.blur_radius);
@@ -310,7 +436,6 @@ class CairoRenderContext : public IRenderContext {
     cairo_restore(cr_);
   }
 
- private:
   void DrawPiece(const ImageInfo& image, const UiRect& dest, const UiRect& src, int alpha) {
     if (dest.IsRectEmpty() || src.IsRectEmpty()) return;
     cairo_save(cr_);
@@ -328,6 +453,7 @@ class CairoRenderContext : public IRenderContext {
   cairo_t* cr_;
   UiPoint org_;
   std::vector<int> alphas_;
+  CornerClips corners_;
 };
 
 std::size_t CombinedHash(std::initializer_list<std::size_t> parts) {
