@@ -2,10 +2,16 @@
 
 #include <tinyxml2.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include "core/app_environment.h"
 #include "core/log.h"
@@ -22,9 +28,8 @@ struct LoadedDocument {
   bool unparsable = false;  // the file had content that is not XML
 };
 
-// Reads and parses the whole file, makes a root when there is none and finds the first element
-// named key (byte-wise).
-void loadDocument(const std::filesystem::path& file, const std::string& key, LoadedDocument& loaded) {
+// Reads and parses the whole file and makes a root when there is none.
+void parseDocument(const std::filesystem::path& file, LoadedDocument& loaded) {
   // Read through the stream, not its buffer: a file that opens but cannot be read (a read
   // error, a folder in its place) then ends the text instead of throwing.
   std::ifstream in(file, std::ios::binary);
@@ -41,6 +46,11 @@ void loadDocument(const std::filesystem::path& file, const std::string& key, Loa
     loaded.root = loaded.doc.NewElement(kRootName);
     loaded.doc.InsertEndChild(loaded.root);
   }
+}
+
+// parseDocument, then the first element named key (byte-wise).
+void loadDocument(const std::filesystem::path& file, const std::string& key, LoadedDocument& loaded) {
+  parseDocument(file, loaded);
   for (auto* child = loaded.root->FirstChildElement(); child; child = child->NextSiblingElement()) {
     if (key == child->Name()) {
       loaded.element = child;
@@ -48,6 +58,16 @@ void loadDocument(const std::filesystem::path& file, const std::string& key, Loa
     }
   }
 }
+
+std::int64_t timeNs(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// A file's times come from a clock that may advance in steps (a kernel tick, a whole second on
+// some file systems), so a write in place within the step of the last one can leave every field
+// of the file's identity as it was. Once a step of this length has passed since the file's
+// modification time, any later write gives it another one.
+constexpr std::int64_t kSettleNs = 1'000'000'000;
 
 // Replaces the file as a whole (0600), so a full disk or a crash mid-write leaves the old file
 // whole; a failure is logged with its cause, since most writes have no window to tell.
@@ -81,13 +101,72 @@ StorageManager::StorageManager(std::filesystem::path file) : file_(std::move(fil
 
 std::filesystem::path StorageManager::badFilePath() const { return file_.string() + ".bad"; }
 
-bool StorageManager::readText(const std::string& key, std::string& text) const {
+// The text of the first element of each name (byte-wise), none for one without content, as
+// parsed from the file that had the identity.
+struct StorageManager::Snapshot {
+  // What one stat tells of the file: a write of any StorageManager replaces the file (a new
+  // inode and times), a write in place changes its size or times, a change of its permissions
+  // its change time.
+  struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity identityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, timeNs(info.st_mtim), timeNs(info.st_ctim)};
+  }
+  bool settled() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - identity.modifiedNs >= kSettleNs;
+  }
+
+  Identity identity;
+  std::unordered_map<std::string, std::optional<std::string>> texts;
+};
+
+std::shared_ptr<const StorageManager::Snapshot> StorageManager::currentSnapshot() const {
+  struct stat info {};
+  const bool known = ::stat(file_.c_str(), &info) == 0;
+  const Snapshot::Identity identity = known ? Snapshot::identityOf(info) : Snapshot::Identity{};
+  if (known) {
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    if (cache_ && cache_->identity == identity) return cache_;
+  }
+  // Read after the stat, so that what is kept is never older than the identity it is kept under.
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->identity = identity;
   LoadedDocument loaded;
-  loadDocument(file_, key, loaded);
-  if (!loaded.element) return false;
-  const tinyxml2::XMLNode* first = loaded.element->FirstChild();
-  if (!first || !first->Value()) return false;
-  text = first->Value();
+  parseDocument(file_, loaded);
+  for (auto* child = loaded.root->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    const tinyxml2::XMLNode* first = child->FirstChild();
+    std::optional<std::string> text;
+    if (first && first->Value()) text = first->Value();
+    fresh->texts.try_emplace(child->Name(), std::move(text));
+  }
+  if (known && fresh->settled()) {
+    std::shared_ptr<const Snapshot> replaced;  // freed after the lock
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    replaced = std::exchange(cache_, fresh);
+  }
+  return fresh;
+}
+
+// After a write of this store, whether it reached the disk or not: the next read then parses
+// whatever file is there, without resting on the new file's identity differing from the old.
+void StorageManager::dropSnapshot() {
+  std::shared_ptr<const Snapshot> dropped;  // freed after the lock
+  std::lock_guard<std::mutex> lock(cacheMutex_);
+  dropped = std::exchange(cache_, nullptr);
+}
+
+bool StorageManager::readText(const std::string& key, std::string& text) const {
+  const std::shared_ptr<const Snapshot> snapshot = currentSnapshot();
+  const auto found = snapshot->texts.find(key);
+  if (found == snapshot->texts.end() || !found->second) return false;
+  text = *found->second;
   return true;
 }
 
@@ -154,7 +233,9 @@ WriteFailure StorageManager::setString(const std::string& key, const std::string
     element->InsertEndChild(loaded.doc.NewText(value.c_str()));
     loaded.root->InsertEndChild(element);
   }
-  return noted(saveDocument(file_, loaded.doc, key));
+  const WriteFailure failure = noted(saveDocument(file_, loaded.doc, key));
+  dropSnapshot();
+  return failure;
 }
 
 WriteFailure StorageManager::noted(WriteFailure failure) {
@@ -181,6 +262,7 @@ WriteFailure StorageManager::deleteKey(const std::string& key) {
     if (loaded.element) {
       loaded.root->DeleteChild(loaded.element);
       failure = noted(saveDocument(file_, loaded.doc, key));
+      dropSnapshot();
     }
   }
   flush();

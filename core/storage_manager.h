@@ -1,16 +1,22 @@
 #pragma once
 // Persistent settings by key in "UserDefault.xml" of the data folder: root "userDefaultRoot",
-// one child element per key. Nothing is cached: every read parses the file and every write
-// rewrites it at once, so a value written anywhere is seen by the next read anywhere.
+// one child element per key. Every write rewrites the file at once, and every read looks at the
+// file: the values parsed from it are kept and used again only while one stat finds the same
+// file (device, inode, size, modification and change times), so a value written anywhere (this
+// store, another one, another process, a person's editor) is seen by the next read anywhere. A
+// file modified less than a second ago is parsed again at each read, since a write in place
+// within one step of the file system's clock may leave all of those the same.
 //
 // Thread safety: writes (read-modify-write of the whole file) are serialised by one lock and
-// replace the file atomically (a temporary file renamed over it), so reads need no lock and
-// never see a half-written file. The file is owner-only (0600) since it holds the login token.
+// replace the file atomically (a temporary file renamed over it), so reads never see a
+// half-written file; the kept values are swapped whole under a lock of their own, held only to
+// look at or replace them. The file is owner-only (0600) since it holds the login token.
 // A write that cannot reach the disk (full, read-only) keeps the old file, logs its cause and
 // tells it to the caller, whose window says it when a person asked for the change.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -61,11 +67,17 @@ class StorageManager {
   std::filesystem::path badFilePath() const;
 
  private:
+  struct Snapshot;
+  // The values of the file as it is now: the kept ones when the file has not changed since.
+  std::shared_ptr<const Snapshot> currentSnapshot() const;
+  void dropSnapshot();
   bool readText(const std::string& key, std::string& text) const;
   WriteFailure noted(WriteFailure failure);
 
   const std::filesystem::path file_;
   std::mutex writeMutex_;  // serialises every change of the file
+  mutable std::mutex cacheMutex_;  // guards cache_ only: no file is read or written under it
+  mutable std::shared_ptr<const Snapshot> cache_;
   std::atomic<std::uint64_t> failedWrites_{0};
   std::atomic<WriteFailure> lastFailure_{WriteFailure::kNone};
   std::atomic<std::uint64_t> toldWrites_{0};  // failedWrites_ as of the latest failure told

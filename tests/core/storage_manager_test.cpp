@@ -2,20 +2,24 @@
 #include <sys/stat.h>
 #include <tinyxml2.h>
 
+#include <chrono>
+
 #include "core/storage_manager.h"
 #include "temp_dir.h"
 
 namespace {
+
+// A settings file holding the given raw element texts.
+std::string settingsText(const std::string& elements) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>" + elements + "</userDefaultRoot>\n";
+}
 
 class StorageTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return dir_.path() / "UserDefault.xml"; }
   std::string content() const { return TempDir::read(file()); }
   // Writes a settings file holding the given raw element texts.
-  void writeRaw(const std::string& elements) {
-    TempDir::write(file(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<userDefaultRoot>" + elements +
-                               "</userDefaultRoot>\n");
-  }
+  void writeRaw(const std::string& elements) { TempDir::write(file(), settingsText(elements)); }
   int countElements(const std::string& name) const {
     tinyxml2::XMLDocument doc;
     doc.LoadFile(file().c_str());
@@ -165,4 +169,57 @@ TEST_F(StorageTest, NoTemporaryFilesLeftBehind) {
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files += entry.is_regular_file();
   EXPECT_EQ(files, 1);
+}
+
+// A store keeps what it parsed while the file stays the same; every way the file changes under it
+// must show at the next read. The file is dated an hour back first, as a running program's
+// settings file mostly is, so that what the first read parses is kept.
+TEST_F(StorageTest, KeptValuesFollowTheFile) {
+  using std::filesystem::path;
+  struct Change {
+    const char* name;
+    void (*apply)(const path& file, StorageManager& store);
+    const char* expected;  // "dflt" is the default the read is given
+  };
+  const Change changes[] = {
+      {"written by this store", [](const path&, StorageManager& store) { store.setString("k", "new"); }, "new"},
+      {"deleted by this store", [](const path&, StorageManager& store) { store.deleteKey("k"); }, "dflt"},
+      {"written by another store",
+       [](const path& file, StorageManager&) { StorageManager(file).setString("k", "new"); }, "new"},
+      {"replaced by a new file",
+       [](const path& file, StorageManager&) {
+         TempDir::write(file.string() + ".new", settingsText("<k>new</k>"));
+         std::filesystem::rename(file.string() + ".new", file);
+       },
+       "new"},
+      {"rewritten in place, same size",
+       [](const path& file, StorageManager&) { TempDir::write(file, settingsText("<k>neW</k><j>1</j>")); }, "neW"},
+      {"rewritten in place, longer",
+       [](const path& file, StorageManager&) { TempDir::write(file, settingsText("<k>newer</k>")); }, "newer"},
+      {"removed", [](const path& file, StorageManager&) { std::filesystem::remove(file); }, "dflt"},
+      {"emptied", [](const path& file, StorageManager&) { TempDir::write(file, ""); }, "dflt"},
+      {"unparsable",
+       [](const path& file, StorageManager&) { TempDir::write(file, "<userDefaultRoot><k>new</k"); }, "dflt"},
+  };
+  for (const Change& change : changes) {
+    writeRaw("<k>old</k><j>1</j>");
+    std::filesystem::last_write_time(file(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    StorageManager store(file());
+    ASSERT_EQ(store.getString("k", "dflt"), "old") << change.name;
+    ASSERT_EQ(store.getString("k", "dflt"), "old") << change.name;  // from what was kept
+    change.apply(file(), store);
+    EXPECT_EQ(store.getString("k", "dflt"), change.expected) << change.name;
+    EXPECT_EQ(store.getString("k", "dflt"), change.expected) << change.name;
+  }
+}
+
+// The first element of a name decides, also when it has no content and a later one has.
+TEST_F(StorageTest, FirstElementOfANameDecides) {
+  writeRaw("<k></k><k>second</k><n>1</n><n>2</n>");
+  std::filesystem::last_write_time(file(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  StorageManager store(file());
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(store.getString("k", "dflt"), "dflt");
+    EXPECT_EQ(store.getInt("n", 0), 1);
+  }
 }

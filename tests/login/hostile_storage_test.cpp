@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -256,6 +257,8 @@ int runCase(const Case& c, int reportFd) {
   const std::string earlierCrash = "timestampMs=1\nexception=earlier\n";
   report.check(writeText(crashRecord, earlierCrash), "the earlier crash record could not be written");
   const std::string earlierSettingsText = readAll(settingsFile);
+  // Written a while before this run, so that the store of this run keeps what it reads of it.
+  fs::last_write_time(settingsFile, fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
 
   // The folder turns hostile.
   int release = -1;
@@ -283,6 +286,7 @@ int runCase(const Case& c, int reportFd) {
   const WriteFailure remembered = storeLogin(later, true, settings, db);
   report.expectFailure("login with remember", remembered, c.account);
   const std::uint64_t failedBefore = settings.failedWrites();
+  report.check(settings.getInt("window_size", 0) == 1, "the earlier setting did not read before the change");
   report.expectFailure("a settings change", settings.setInt("window_size", 3), c.settings);
   // What the settings window compares around a change that another window's code writes.
   report.check((settings.failedWrites() != failedBefore) == (c.settings != WriteFailure::kNone),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -36,4 +38,37 @@ TEST(StorageConcurrency, ConcurrentWritersLoseNothing) {
       EXPECT_EQ(store.getInt("t" + std::to_string(t) + "_" + std::to_string(k), -1), t * 1000 + k);
     }
   }
+}
+
+// Readers of a file whose values are kept, alongside writes of their own store and of another:
+// each read finds a value that was there, and once the writes are done every reader finds the last.
+TEST(StorageConcurrency, ReadersOfKeptValuesFollowAWriter) {
+  TempDir dir;
+  const auto file = dir.path() / "UserDefault.xml";
+  StorageManager store(file);
+  store.setInt("k", 0);
+  std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  constexpr int kWrites = 20;
+  std::atomic<bool> done{false};
+  std::atomic<int> badReads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        const int v = store.getInt("k", -1);
+        if (v < 0 || v > kWrites) ++badReads;
+      }
+      if (store.getInt("k", -1) != kWrites) ++badReads;
+    });
+  }
+  for (int i = 1; i <= kWrites; ++i) {
+    if (i % 2 == 0) {
+      store.setInt("k", i);
+    } else {
+      StorageManager(file).setInt("k", i);
+    }
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(badReads, 0);
 }
