@@ -6,9 +6,33 @@
 
 namespace ui::attr {
 
+namespace {
+
+// Up to `count` numbers "a,b,...", read as swscanf reads "%d,%d,...": a number may follow white
+// space, a comma may not, and reading stops at the first part that does not match. Returns how
+// many were read. Skins give thousands of margins and paddings, and swscanf is slow at it.
+int ParseInts(const std::wstring& value, int* out, int count) {
+  const wchar_t* p = value.c_str();
+  int read = 0;
+  while (read < count) {
+    if (read > 0) {
+      if (*p != L',') break;
+      ++p;
+    }
+    wchar_t* end = nullptr;
+    const long v = std::wcstol(p, &end, 10);
+    if (end == p) break;
+    out[read++] = static_cast<int>(v);
+    p = end;
+  }
+  return read;
+}
+
+}  // namespace
+
 bool ParseRect(const std::wstring& value, UiRect* rect) {
   int v[4] = {0, 0, 0, 0};
-  int n = std::swscanf(value.c_str(), L"%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]);
+  int n = ParseInts(value, v, 4);
   if (n < 1) return false;
   *rect = {v[0], v[1], v[2], v[3]};
   return true;
@@ -16,7 +40,7 @@ bool ParseRect(const std::wstring& value, UiRect* rect) {
 
 bool ParseSize(const std::wstring& value, UiSize* size) {
   int v[2] = {0, 0};
-  int n = std::swscanf(value.c_str(), L"%d,%d", &v[0], &v[1]);
+  int n = ParseInts(value, v, 2);
   if (n < 1) return false;
   *size = {v[0], n > 1 ? v[1] : v[0]};
   return true;

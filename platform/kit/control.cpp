@@ -11,6 +11,7 @@
 #include "platform/kit/attribute_parse.h"
 #include "platform/kit/box.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/name_table.h"
 #include "platform/kit/window.h"
 
 namespace ui {
@@ -341,68 +342,105 @@ UiColor Control::GetColor(const std::wstring& name) const {
   return GlobalManager::GetTextColor(name);
 }
 
+namespace {
+
+enum class CommonAttribute {
+  kName, kDataId, kWidth, kHeight, kMinWidth, kMaxWidth, kMinHeight, kMaxHeight, kMargin, kFloat, kPos,
+  kHAlign, kVAlign, kVisible, kFadeVisible, kEnabled, kMouse, kKeyboard, kBkColor, kNormalColor, kHotColor,
+  kPushedColor, kDisabledColor, kBkImage, kNormalImage, kHotImage, kPushedImage, kDisabledImage,
+  kForeNormalImage, kForeHotImage, kForePushedImage, kForeDisabledImage, kBorderSize, kBorderColor,
+  kBorderRound, kBoxShadow, kToolTipText, kToolTipTextId, kCursor, kClass, kAlpha,
+};
+
+const NameTable<CommonAttribute>& CommonAttributes() {
+  using A = CommonAttribute;
+  static const NameTable<CommonAttribute> names{
+      {L"name", A::kName}, {L"dataid", A::kDataId}, {L"width", A::kWidth}, {L"height", A::kHeight},
+      {L"minwidth", A::kMinWidth}, {L"maxwidth", A::kMaxWidth}, {L"minheight", A::kMinHeight},
+      {L"maxheight", A::kMaxHeight}, {L"margin", A::kMargin}, {L"float", A::kFloat}, {L"pos", A::kPos},
+      {L"halign", A::kHAlign}, {L"valign", A::kVAlign}, {L"visible", A::kVisible},
+      {L"fadevisible", A::kFadeVisible}, {L"enabled", A::kEnabled}, {L"mouse", A::kMouse},
+      {L"keyboard", A::kKeyboard}, {L"bkcolor", A::kBkColor}, {L"normalcolor", A::kNormalColor},
+      {L"hotcolor", A::kHotColor}, {L"pushedcolor", A::kPushedColor}, {L"disabledcolor", A::kDisabledColor},
+      {L"bkimage", A::kBkImage}, {L"normalimage", A::kNormalImage}, {L"hotimage", A::kHotImage},
+      {L"pushedimage", A::kPushedImage}, {L"disabledimage", A::kDisabledImage},
+      {L"forenormalimage", A::kForeNormalImage}, {L"forehotimage", A::kForeHotImage},
+      {L"forepushedimage", A::kForePushedImage}, {L"foredisabledimage", A::kForeDisabledImage},
+      {L"bordersize", A::kBorderSize}, {L"bordercolor", A::kBorderColor}, {L"borderround", A::kBorderRound},
+      {L"boxshadow", A::kBoxShadow}, {L"tooltiptext", A::kToolTipText}, {L"tooltiptextid", A::kToolTipTextId},
+      {L"cursortype", A::kCursor}, {L"cursor", A::kCursor}, {L"class", A::kClass}, {L"alpha", A::kAlpha},
+  };
+  return names;
+}
+
+}  // namespace
+
 bool Control::ApplyCommonAttribute(const std::wstring& name, const std::wstring& value) {
+  using A = CommonAttribute;
+  A id;
+  if (!CommonAttributes().Find(name, &id)) return false;
   UiRect rc;
   UiSize sz;
   int n = 0;
-  if (name == L"name") SetName(value);
-  else if (name == L"dataid") SetDataID(value);
-  else if (name == L"width") { if (attr::ParseLength(value, &n)) SetFixedWidth(n); }
-  else if (name == L"height") { if (attr::ParseLength(value, &n)) SetFixedHeight(n); }
-  else if (name == L"minwidth") { if (attr::ParseInt(value, &n)) SetMinWidth(n); }
-  else if (name == L"maxwidth") { if (attr::ParseInt(value, &n)) SetMaxWidth(n); }
-  else if (name == L"minheight") { if (attr::ParseInt(value, &n)) SetMinHeight(n); }
-  else if (name == L"maxheight") { if (attr::ParseInt(value, &n)) SetMaxHeight(n); }
-  else if (name == L"margin") { if (attr::ParseRect(value, &rc)) SetMargin(rc); }
-  else if (name == L"float") SetFloat(attr::ParseBool(value));
-  else if (name == L"pos") {
-    if (attr::ParseRect(value, &rc)) {
-      SetFloatPos(rc);
-      SetFixedWidth(rc.GetWidth());
-      SetFixedHeight(rc.GetHeight());
-    }
+  switch (id) {
+    case A::kName: SetName(value); break;
+    case A::kDataId: SetDataID(value); break;
+    case A::kWidth: if (attr::ParseLength(value, &n)) SetFixedWidth(n); break;
+    case A::kHeight: if (attr::ParseLength(value, &n)) SetFixedHeight(n); break;
+    case A::kMinWidth: if (attr::ParseInt(value, &n)) SetMinWidth(n); break;
+    case A::kMaxWidth: if (attr::ParseInt(value, &n)) SetMaxWidth(n); break;
+    case A::kMinHeight: if (attr::ParseInt(value, &n)) SetMinHeight(n); break;
+    case A::kMaxHeight: if (attr::ParseInt(value, &n)) SetMaxHeight(n); break;
+    case A::kMargin: if (attr::ParseRect(value, &rc)) SetMargin(rc); break;
+    case A::kFloat: SetFloat(attr::ParseBool(value)); break;
+    case A::kPos:
+      if (attr::ParseRect(value, &rc)) {
+        SetFloatPos(rc);
+        SetFixedWidth(rc.GetWidth());
+        SetFixedHeight(rc.GetHeight());
+      }
+      break;
+    case A::kHAlign:
+      hor_align_ = value == L"center" ? kHorAlignCenter : value == L"right" ? kHorAlignRight : kHorAlignLeft;
+      break;
+    case A::kVAlign:
+      ver_align_ = value == L"center" ? kVerAlignCenter : value == L"bottom" ? kVerAlignBottom : kVerAlignTop;
+      break;
+    case A::kVisible: SetVisible(attr::ParseBool(value)); break;
+    case A::kFadeVisible: SetFadeVisible(attr::ParseBool(value)); break;
+    case A::kEnabled: SetEnabled(attr::ParseBool(value)); break;
+    case A::kMouse: SetMouseEnabled(attr::ParseBool(value)); break;
+    case A::kKeyboard: SetKeyboardEnabled(attr::ParseBool(value)); break;
+    case A::kBkColor: SetBkColor(value); break;
+    case A::kNormalColor: SetStateColor(kControlStateNormal, value); break;
+    case A::kHotColor: SetStateColor(kControlStateHot, value); break;
+    case A::kPushedColor: SetStateColor(kControlStatePushed, value); break;
+    case A::kDisabledColor: SetStateColor(kControlStateDisabled, value); break;
+    case A::kBkImage: SetBkImage(value); break;
+    case A::kNormalImage: SetStateImage(kControlStateNormal, value); break;
+    case A::kHotImage: SetStateImage(kControlStateHot, value); break;
+    case A::kPushedImage: SetStateImage(kControlStatePushed, value); break;
+    case A::kDisabledImage: SetStateImage(kControlStateDisabled, value); break;
+    case A::kForeNormalImage: SetForeStateImage(kControlStateNormal, value); break;
+    case A::kForeHotImage: SetForeStateImage(kControlStateHot, value); break;
+    case A::kForePushedImage: SetForeStateImage(kControlStatePushed, value); break;
+    case A::kForeDisabledImage: SetForeStateImage(kControlStateDisabled, value); break;
+    case A::kBorderSize:
+      if (value.find(L',') != std::wstring::npos) {
+        if (attr::ParseRect(value, &rc)) SetBorderSize(rc);
+      } else if (attr::ParseInt(value, &n)) {
+        SetBorderSize(n);
+      }
+      break;
+    case A::kBorderColor: SetBorderColor(value); break;
+    case A::kBorderRound: if (attr::ParseSize(value, &sz)) SetBorderRound(sz); break;
+    case A::kBoxShadow: SetBoxShadow(value); break;
+    case A::kToolTipText: SetToolTipText(value); break;
+    case A::kToolTipTextId: SetToolTipTextId(value); break;
+    case A::kCursor: SetCursorType(attr::ParseCursor(value)); break;
+    case A::kClass: SetClass(value); break;
+    case A::kAlpha: if (attr::ParseInt(value, &n)) SetAlpha(n); break;
   }
-  else if (name == L"halign") {
-    hor_align_ = value == L"center" ? kHorAlignCenter : value == L"right" ? kHorAlignRight : kHorAlignLeft;
-  }
-  else if (name == L"valign") {
-    ver_align_ = value == L"center" ? kVerAlignCenter : value == L"bottom" ? kVerAlignBottom : kVerAlignTop;
-  }
-  else if (name == L"visible") SetVisible(attr::ParseBool(value));
-  else if (name == L"fadevisible") SetFadeVisible(attr::ParseBool(value));
-  else if (name == L"enabled") SetEnabled(attr::ParseBool(value));
-  else if (name == L"mouse") SetMouseEnabled(attr::ParseBool(value));
-  else if (name == L"keyboard") SetKeyboardEnabled(attr::ParseBool(value));
-  else if (name == L"bkcolor") SetBkColor(value);
-  else if (name == L"normalcolor") SetStateColor(kControlStateNormal, value);
-  else if (name == L"hotcolor") SetStateColor(kControlStateHot, value);
-  else if (name == L"pushedcolor") SetStateColor(kControlStatePushed, value);
-  else if (name == L"disabledcolor") SetStateColor(kControlStateDisabled, value);
-  else if (name == L"bkimage") SetBkImage(value);
-  else if (name == L"normalimage") SetStateImage(kControlStateNormal, value);
-  else if (name == L"hotimage") SetStateImage(kControlStateHot, value);
-  else if (name == L"pushedimage") SetStateImage(kControlStatePushed, value);
-  else if (name == L"disabledimage") SetStateImage(kControlStateDisabled, value);
-  else if (name == L"forenormalimage") SetForeStateImage(kControlStateNormal, value);
-  else if (name == L"forehotimage") SetForeStateImage(kControlStateHot, value);
-  else if (name == L"forepushedimage") SetForeStateImage(kControlStatePushed, value);
-  else if (name == L"foredisabledimage") SetForeStateImage(kControlStateDisabled, value);
-  else if (name == L"bordersize") {
-    if (value.find(L',') != std::wstring::npos) {
-      if (attr::ParseRect(value, &rc)) SetBorderSize(rc);
-    } else if (attr::ParseInt(value, &n)) {
-      SetBorderSize(n);
-    }
-  }
-  else if (name == L"bordercolor") SetBorderColor(value);
-  else if (name == L"borderround") { if (attr::ParseSize(value, &sz)) SetBorderRound(sz); }
-  else if (name == L"boxshadow") SetBoxShadow(value);
-  else if (name == L"tooltiptext") SetToolTipText(value);
-  else if (name == L"tooltiptextid") SetToolTipTextId(value);
-  else if (name == L"cursortype" || name == L"cursor") SetCursorType(attr::ParseCursor(value));
-  else if (name == L"class") SetClass(value);
-  else if (name == L"alpha") { if (attr::ParseInt(value, &n)) SetAlpha(n); }
-  else return false;
   return true;
 }
 

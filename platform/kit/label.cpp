@@ -4,6 +4,7 @@
 
 #include "platform/kit/attribute_parse.h"
 #include "platform/kit/global_manager.h"
+#include "platform/kit/name_table.h"
 #include "platform/kit/window.h"
 
 namespace ui {
@@ -113,35 +114,64 @@ UiSize Label::MeasureOwnText(const std::wstring& text, int width) {
   return measured_.size;
 }
 
+namespace {
+
+enum class LabelAttribute {
+  kText, kTextId, kFont, kNormalTextColor, kHotTextColor, kPushedTextColor, kDisabledTextColor, kTextPadding,
+  kAlign, kVAlign, kEndEllipsis, kSingleLine, kAutoCalcWidth,
+};
+
+const NameTable<LabelAttribute>& LabelAttributes() {
+  using A = LabelAttribute;
+  static const NameTable<LabelAttribute> names{
+      {L"text", A::kText}, {L"textid", A::kTextId}, {L"font", A::kFont},
+      {L"normaltextcolor", A::kNormalTextColor}, {L"textcolor", A::kNormalTextColor},
+      {L"hottextcolor", A::kHotTextColor}, {L"pushedtextcolor", A::kPushedTextColor},
+      {L"disabledtextcolor", A::kDisabledTextColor}, {L"textpadding", A::kTextPadding}, {L"align", A::kAlign},
+      {L"valign", A::kVAlign}, {L"endellipsis", A::kEndEllipsis}, {L"singleline", A::kSingleLine},
+      {L"autocalcwidth", A::kAutoCalcWidth},
+  };
+  return names;
+}
+
+}  // namespace
+
 void Label::SetAttribute(const std::wstring& name, const std::wstring& value) {
+  using A = LabelAttribute;
+  A id;
+  if (!LabelAttributes().Find(name, &id)) {
+    Control::SetAttribute(name, value);
+    return;
+  }
   UiRect rc;
-  if (name == L"text") SetText(value);
-  else if (name == L"textid") SetTextId(value);
-  else if (name == L"font") SetFont(value);
-  else if (name == L"normaltextcolor" || name == L"textcolor") SetStateTextColor(kControlStateNormal, value);
-  else if (name == L"hottextcolor") SetStateTextColor(kControlStateHot, value);
-  else if (name == L"pushedtextcolor") SetStateTextColor(kControlStatePushed, value);
-  else if (name == L"disabledtextcolor") SetStateTextColor(kControlStateDisabled, value);
-  else if (name == L"textpadding") { if (attr::ParseRect(value, &rc)) SetTextPadding(rc); }
-  else if (name == L"align") {
-    text_style_ &= ~(DT_CENTER | DT_RIGHT);
-    if (value == L"center") text_style_ |= DT_CENTER;
-    else if (value == L"right") text_style_ |= DT_RIGHT;
-    TextShapeChanged();
-  } else if (name == L"valign") {
-    text_style_ &= ~(DT_VCENTER | DT_BOTTOM);
-    if (value == L"center") text_style_ |= DT_VCENTER;
-    else if (value == L"bottom") text_style_ |= DT_BOTTOM;
-    Control::SetAttribute(name, value);
-  } else if (name == L"endellipsis") {
-    text_style_ = attr::ParseBool(value) ? (text_style_ | DT_END_ELLIPSIS) : (text_style_ & ~DT_END_ELLIPSIS);
-    TextShapeChanged();
-  } else if (name == L"singleline") {
-    SetSingleLine(attr::ParseBool(value));
-  } else if (name == L"autocalcwidth") {
-    if (attr::ParseBool(value)) SetFixedWidth(DUI_LENGTH_AUTO);
-  } else {
-    Control::SetAttribute(name, value);
+  switch (id) {
+    case A::kText: SetText(value); break;
+    case A::kTextId: SetTextId(value); break;
+    case A::kFont: SetFont(value); break;
+    case A::kNormalTextColor: SetStateTextColor(kControlStateNormal, value); break;
+    case A::kHotTextColor: SetStateTextColor(kControlStateHot, value); break;
+    case A::kPushedTextColor: SetStateTextColor(kControlStatePushed, value); break;
+    case A::kDisabledTextColor: SetStateTextColor(kControlStateDisabled, value); break;
+    case A::kTextPadding: if (attr::ParseRect(value, &rc)) SetTextPadding(rc); break;
+    case A::kAlign:
+      text_style_ &= ~(DT_CENTER | DT_RIGHT);
+      if (value == L"center") text_style_ |= DT_CENTER;
+      else if (value == L"right") text_style_ |= DT_RIGHT;
+      TextShapeChanged();
+      break;
+    case A::kVAlign:
+      // The text's place in the label, and the label's in its parent.
+      text_style_ &= ~(DT_VCENTER | DT_BOTTOM);
+      if (value == L"center") text_style_ |= DT_VCENTER;
+      else if (value == L"bottom") text_style_ |= DT_BOTTOM;
+      Control::SetAttribute(name, value);
+      break;
+    case A::kEndEllipsis:
+      text_style_ = attr::ParseBool(value) ? (text_style_ | DT_END_ELLIPSIS) : (text_style_ & ~DT_END_ELLIPSIS);
+      TextShapeChanged();
+      break;
+    case A::kSingleLine: SetSingleLine(attr::ParseBool(value)); break;
+    case A::kAutoCalcWidth: if (attr::ParseBool(value)) SetFixedWidth(DUI_LENGTH_AUTO); break;
   }
 }
 
@@ -197,6 +227,18 @@ void Label::UpdateCutTextToolTip() {
 }
 
 namespace internal {
+
+bool FindCheckBoxAttribute(const std::wstring& name, CheckBoxAttribute* id) {
+  using A = CheckBoxAttribute;
+  static const NameTable<CheckBoxAttribute> names{
+      {L"selected", A::kSelected}, {L"selectednormalimage", A::kSelectedNormalImage},
+      {L"selectedhotimage", A::kSelectedHotImage}, {L"selectedpushedimage", A::kSelectedPushedImage},
+      {L"selecteddisabledimage", A::kSelectedDisabledImage}, {L"selectedtextcolor", A::kSelectedTextColor},
+      {L"selectedbkcolor", A::kSelectedBkColor}, {L"selectednormalcolor", A::kSelectedBkColor},
+      {L"drawbox", A::kDrawBox},
+  };
+  return names.Find(name, id);
+}
 
 void PaintCheckBoxBox(Label* self, IRenderContext* render, bool selected) {
   constexpr int kSide = 14;

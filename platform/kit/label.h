@@ -99,6 +99,13 @@ bool ButtonHandleEvent(Control* self, EventArgs& args);
 void OptionGroupAdd(Control* option, const std::wstring& group);
 void OptionGroupRemove(Control* option, const std::wstring& group);
 void OptionGroupUnselectOthers(Control* option, const std::wstring& group, bool trigger);
+// The attributes the check-box family knows besides its base's, in one table for every class of
+// the family.
+enum class CheckBoxAttribute {
+  kSelected, kSelectedNormalImage, kSelectedHotImage, kSelectedPushedImage, kSelectedDisabledImage,
+  kSelectedTextColor, kSelectedBkColor, kDrawBox,
+};
+bool FindCheckBoxAttribute(const std::wstring& name, CheckBoxAttribute* id);
 }  // namespace internal
 
 template <typename Base>
@@ -154,15 +161,22 @@ class CheckBoxTemplate : public ButtonTemplate<Base> {
     ButtonTemplate<Base>::HandleEvent(args);
   }
   void SetAttribute(const std::wstring& name, const std::wstring& value) override {
-    if (name == L"selected") Selected(value == L"true", false);
-    else if (name == L"selectednormalimage") SetSelectedStateImage(kControlStateNormal, value);
-    else if (name == L"selectedhotimage") SetSelectedStateImage(kControlStateHot, value);
-    else if (name == L"selectedpushedimage") SetSelectedStateImage(kControlStatePushed, value);
-    else if (name == L"selecteddisabledimage") SetSelectedStateImage(kControlStateDisabled, value);
-    else if (name == L"selectedtextcolor") SetSelectedTextColor(value);
-    else if (name == L"selectedbkcolor" || name == L"selectednormalcolor") SetSelectedBkColor(value);
-    else if (name == L"drawbox") draw_box_ = value != L"false";
-    else ButtonTemplate<Base>::SetAttribute(name, value);
+    using A = internal::CheckBoxAttribute;
+    A id;
+    if (!internal::FindCheckBoxAttribute(name, &id)) {
+      ButtonTemplate<Base>::SetAttribute(name, value);
+      return;
+    }
+    switch (id) {
+      case A::kSelected: Selected(value == L"true", false); break;
+      case A::kSelectedNormalImage: SetSelectedStateImage(kControlStateNormal, value); break;
+      case A::kSelectedHotImage: SetSelectedStateImage(kControlStateHot, value); break;
+      case A::kSelectedPushedImage: SetSelectedStateImage(kControlStatePushed, value); break;
+      case A::kSelectedDisabledImage: SetSelectedStateImage(kControlStateDisabled, value); break;
+      case A::kSelectedTextColor: SetSelectedTextColor(value); break;
+      case A::kSelectedBkColor: SetSelectedBkColor(value); break;
+      case A::kDrawBox: draw_box_ = value != L"false"; break;
+    }
   }
   // A check box with text whose skin gives it no pictures and no selected look draws a box of
   // its own, so that its state shows; a centred text makes it a toggle button, which draws none.

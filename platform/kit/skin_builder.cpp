@@ -13,6 +13,7 @@
 
 #include "platform/kit/box.h"
 #include "platform/kit/label.h"
+#include "platform/kit/name_table.h"
 #include "platform/kit/progress.h"
 #include "platform/kit/rich_edit.h"
 #include "platform/kit/scroll_box.h"
@@ -156,31 +157,36 @@ std::wstring SkinBuilder::ResolveSkinPath(const std::wstring& xml_path) {
 }
 
 Control* SkinBuilder::CreateBuiltinControl(const std::wstring& tag) {
-  if (tag == L"Control") return new Control();
-  if (tag == L"Box") return new Box();
-  if (tag == L"HBox") return new HBox();
-  if (tag == L"VBox") return new VBox();
-  if (tag == L"TabBox") return new TabBox();
-  if (tag == L"ScrollableBox") return new ScrollableBox();
-  if (tag == L"VScrollableBox") return new ScrollableBox(new VLayout());
-  if (tag == L"HScrollableBox") return new ScrollableBox(new HLayout());
-  if (tag == L"TileBox") return new TileBox();
-  if (tag == L"ListBox" || tag == L"VListBox") return new ListBox();
-  if (tag == L"ListContainerElement") return new ListContainerElement();
-  if (tag == L"TreeView") return new TreeView();
-  if (tag == L"TreeNode") return new TreeNode();
-  if (tag == L"Label") return new Label();
-  if (tag == L"Button") return new Button();
-  if (tag == L"ButtonBox") return new ButtonBox();
-  if (tag == L"CheckBox") return new CheckBox();
-  if (tag == L"CheckBoxBox") return new CheckBoxBox();
-  if (tag == L"Option") return new Option();
-  if (tag == L"OptionBox") return new OptionBox();
-  if (tag == L"RichEdit") return new RichEdit();
-  if (tag == L"Combo") return new Combo();
-  if (tag == L"Progress") return new Progress();
-  if (tag == L"Slider") return new Slider();
-  return nullptr;
+  using Make = Control* (*)();
+  static const NameTable<Make> makers{
+      {L"Control", [] () -> Control* { return new Control(); }},
+      {L"Box", [] () -> Control* { return new Box(); }},
+      {L"HBox", [] () -> Control* { return new HBox(); }},
+      {L"VBox", [] () -> Control* { return new VBox(); }},
+      {L"TabBox", [] () -> Control* { return new TabBox(); }},
+      {L"ScrollableBox", [] () -> Control* { return new ScrollableBox(); }},
+      {L"VScrollableBox", [] () -> Control* { return new ScrollableBox(new VLayout()); }},
+      {L"HScrollableBox", [] () -> Control* { return new ScrollableBox(new HLayout()); }},
+      {L"TileBox", [] () -> Control* { return new TileBox(); }},
+      {L"ListBox", [] () -> Control* { return new ListBox(); }},
+      {L"VListBox", [] () -> Control* { return new ListBox(); }},
+      {L"ListContainerElement", [] () -> Control* { return new ListContainerElement(); }},
+      {L"TreeView", [] () -> Control* { return new TreeView(); }},
+      {L"TreeNode", [] () -> Control* { return new TreeNode(); }},
+      {L"Label", [] () -> Control* { return new Label(); }},
+      {L"Button", [] () -> Control* { return new Button(); }},
+      {L"ButtonBox", [] () -> Control* { return new ButtonBox(); }},
+      {L"CheckBox", [] () -> Control* { return new CheckBox(); }},
+      {L"CheckBoxBox", [] () -> Control* { return new CheckBoxBox(); }},
+      {L"Option", [] () -> Control* { return new Option(); }},
+      {L"OptionBox", [] () -> Control* { return new OptionBox(); }},
+      {L"RichEdit", [] () -> Control* { return new RichEdit(); }},
+      {L"Combo", [] () -> Control* { return new Combo(); }},
+      {L"Progress", [] () -> Control* { return new Progress(); }},
+      {L"Slider", [] () -> Control* { return new Slider(); }},
+  };
+  Make make = nullptr;
+  return makers.Find(tag, &make) ? make() : nullptr;
 }
 
 Control* SkinBuilder::CreateControl(const std::wstring& tag) {
