@@ -1,11 +1,12 @@
 // The device grid under load: layout plus the visible paint of 1,000 real cards against the
-// kit's bare tile layout of 1,000 plain tiles, and the status pass over 5,000 cards after a
-// scroll against a bare walk of their rectangles.
+// kit's bare tile layout of 1,000 plain tiles, the status pass over 5,000 cards after a scroll
+// against a bare walk of their rectangles, and the emptying of far cards against their filling.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/global_data.h"
 #include "devices/my_tile_layout.h"
@@ -147,6 +148,68 @@ void BM_BareRectangleWalkFiveThousand(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareRectangleWalkFiveThousand)->Unit(benchmark::kMicrosecond);
+
+// A filter that takes forty cards far from the view empties them, and a scroll back fills them
+// again, in a window of 5,000 cards: the emptying is measured against the filling, which builds
+// the same controls from the same skin, here and in no window.
+constexpr int kFarCards = 40;
+
+void fillCard(PadCardItem* card) {
+  ui::GlobalManager::FillBox(card, L"kavo/pad_card_item_ve.xml");
+  card->initsubControls(card->padInfoHolder(), "2");
+  card->layoutCard(180, 320);
+  card->updateControls();
+}
+
+void fillAndEmptyFarCards(benchmark::State& state, bool timeEmptying) {
+  Grid grid(5000, true);
+  std::vector<PadCardItem*> far;
+  for (int i = 0; i < kFarCards; ++i) far.push_back(static_cast<PadCardItem*>(grid.box->GetItemAt(2000 + i)));
+  auto emptyAll = [&] {
+    for (PadCardItem* card : far) card->emptyCard();
+  };
+  auto fillAll = [&] {
+    for (PadCardItem* card : far) fillCard(card);
+  };
+  for (auto _ : state) {
+    if (timeEmptying) {
+      emptyAll();
+      state.PauseTiming();
+      fillAll();
+      state.ResumeTiming();
+    } else {
+      state.PauseTiming();
+      emptyAll();
+      state.ResumeTiming();
+      fillAll();
+    }
+  }
+}
+
+void BM_FillFortyFarCards(benchmark::State& state) { fillAndEmptyFarCards(state, false); }
+BENCHMARK(BM_FillFortyFarCards)->Unit(benchmark::kMicrosecond);
+
+void BM_EmptyFortyFarCards(benchmark::State& state) { fillAndEmptyFarCards(state, true); }
+BENCHMARK(BM_EmptyFortyFarCards)->Unit(benchmark::kMicrosecond);
+
+// The reference the window's own bookkeeping does not reach: the same forty cards filled in no
+// window.
+void BM_FillFortyCardsInNoWindow(benchmark::State& state) {
+  Grid grid(kFarCards, true);
+  HttpManager http;
+  std::vector<std::unique_ptr<PadCardItem>> cards;
+  for (int i = 1; i <= kFarCards; ++i) {
+    cards.push_back(std::make_unique<PadCardItem>(http, "https://127.0.0.1:1/api"));
+    cards.back()->bindDevice(GlobalData::instance().devices()->padInfos[i]);
+  }
+  for (auto _ : state) {
+    for (auto& card : cards) fillCard(card.get());
+    state.PauseTiming();
+    for (auto& card : cards) card->emptyCard();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FillFortyCardsInNoWindow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@ namespace ui {
 
 class Box;
 class Window;
+struct NameChain;
 
 // Fixed-size values besides a number of pixels.
 constexpr int DUI_LENGTH_STRETCH = -1;  // takes what its parent has left
@@ -239,13 +240,14 @@ class Control : public virtual nbase::SupportWeakCallback {
   friend class Window;
   bool ApplyCommonAttribute(const std::wstring& name, const std::wstring& value);
 
-  // This control's entry in its window's name index (Window::InitControls), kept here so that
-  // the window needs no table from controls to entries: that table, over the controls of
-  // thousands of list rows, took tens of milliseconds each time it grew. Valid while
-  // name_indexed_; the entry is always in window_'s index, which a control leaves (ReapObjects)
-  // before it changes windows or goes.
-  std::multimap<std::wstring, Control*>::iterator name_entry_;
-  bool name_indexed_ = false;
+  // This control's place in its window's name index (Window::InitControls): a chain through the
+  // controls of one name, oldest first, which a control leaves by its neighbours alone. A tree
+  // of the names, which thousands of cards' controls share, cost a search as each control was
+  // named and a rebalance as each went. Set while the control is in window_'s index, which a
+  // control leaves (ReapObjects) before it changes windows or goes.
+  NameChain* name_chain_ = nullptr;
+  Control* name_prev_ = nullptr;
+  Control* name_next_ = nullptr;
 
   std::wstring name_;
   std::wstring data_id_;

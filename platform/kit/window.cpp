@@ -419,7 +419,7 @@ bool Window::AttachDialog(Box* root) {
 
 Control* Window::FindControl(const std::wstring& name) const {
   auto it = name_index_.find(name);
-  return it == name_index_.end() ? nullptr : it->second;
+  return it == name_index_.end() ? nullptr : it->second.first;
 }
 
 Control* Window::FindControl(const UiPoint& pt) const { return root_ ? root_->FindControlAt(pt) : nullptr; }
@@ -447,19 +447,29 @@ void Window::ReleaseCapture() {
 void Window::InitControls(Control* control, Box* parent) {
   (void)parent;
   const std::wstring& name = control->GetName();
-  if (control->name_indexed_) {
-    if (control->name_entry_->first == name) return;
+  if (control->name_chain_) {
+    if (*control->name_chain_->name == name) return;
     UnindexName(control);
   }
   if (name.empty()) return;
-  control->name_entry_ = name_index_.emplace(name, control);
-  control->name_indexed_ = true;
+  auto [entry, added] = name_index_.try_emplace(name);
+  NameChain& chain = entry->second;
+  if (added) chain.name = &entry->first;
+  control->name_prev_ = chain.last;
+  control->name_next_ = nullptr;
+  (chain.last ? chain.last->name_next_ : chain.first) = control;
+  chain.last = control;
+  control->name_chain_ = &chain;
 }
 
 void Window::UnindexName(Control* control) {
-  if (!control->name_indexed_) return;
-  name_index_.erase(control->name_entry_);
-  control->name_indexed_ = false;
+  NameChain* chain = control->name_chain_;
+  if (!chain) return;
+  (control->name_prev_ ? control->name_prev_->name_next_ : chain->first) = control->name_next_;
+  (control->name_next_ ? control->name_next_->name_prev_ : chain->last) = control->name_prev_;
+  control->name_chain_ = nullptr;
+  control->name_prev_ = control->name_next_ = nullptr;
+  if (!chain->first) name_index_.erase(name_index_.find(*chain->name));
 }
 
 void Window::ReapObjects(Control* control) {

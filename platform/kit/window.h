@@ -26,6 +26,14 @@ namespace ui {
 class Box;
 class Control;
 
+// The controls of a window that bear one name, oldest first (see Window::FindControl), chained
+// through the controls themselves.
+struct NameChain {
+  const std::wstring* name = nullptr;  // the index's key
+  Control* first = nullptr;
+  Control* last = nullptr;
+};
+
 // Sees a window's messages before the window handles them.
 class IUIMessageFilter {
  public:
@@ -244,7 +252,7 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   // Names of the controls in the tree; each control keeps its own entry (Control::name_entry_),
   // so that unindexing it does not walk every control of the same name (a list of rows repeats
   // its row's names).
-  std::multimap<std::wstring, Control*> name_index_;
+  std::unordered_map<std::wstring, NameChain> name_index_;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
   Control* pushed_ = nullptr;

@@ -408,4 +408,51 @@ TEST_F(WindowTest, NameIndexFollowsRenamesRemovalsAndMovesBetweenWindows) {
   second.DestroyWindow();
 }
 
+// Controls sharing a name (a grid's cards) are found oldest first whichever of them goes, and a
+// subtree removed whole leaves neither its names nor the focus behind.
+TEST_F(WindowTest, SharedNamesFindTheOldestLeftAndRemovedSubtreesLeaveNothing) {
+  ui::Window window;
+  window.Create(nullptr, L"SharedNames", WS_POPUP, 0, {0, 0, 300, 200});
+  auto* root = new ui::Box;
+  window.AttachDialog(root);
+  std::vector<ui::Box*> cards;
+  std::vector<ui::Control*> cells;
+  auto addCard = [&] {
+    auto* card = new ui::Box;
+    card->SetName(L"card" + std::to_wstring(cards.size()));
+    auto* cell = new ui::Control;
+    cell->SetName(L"cell");
+    card->Add(cell);
+    root->Add(card);
+    cards.push_back(card);
+    cells.push_back(cell);
+  };
+  for (int i = 0; i < 4; ++i) addCard();
+  EXPECT_EQ(window.FindControl(L"cell"), cells[0]);
+  // The middle one, the oldest and the newest go in turn.
+  const struct {
+    int removed;
+    int found;
+  } steps[] = {{1, 0}, {0, 2}, {3, 2}};
+  for (const auto& step : steps) {
+    root->Remove(cards[step.removed]);
+    EXPECT_EQ(window.FindControl(L"cell"), cells[step.found]) << "after card " << step.removed;
+    EXPECT_EQ(window.FindControl(L"card" + std::to_wstring(step.removed)), nullptr);
+  }
+  // A new one comes after the oldest left.
+  addCard();
+  EXPECT_EQ(window.FindControl(L"cell"), cells[2]);
+  cells[4]->SetFocus();
+  ASSERT_EQ(window.GetFocus(), cells[4]);
+  root->RemoveAll();
+  EXPECT_EQ(window.GetFocus(), nullptr);
+  EXPECT_EQ(window.FindControl(L"cell"), nullptr);
+  EXPECT_EQ(window.FindControl(L"card2"), nullptr);
+  EXPECT_EQ(window.FindControl(L"card4"), nullptr);
+  // The name is free again for a control of its own.
+  addCard();
+  EXPECT_EQ(window.FindControl(L"cell"), cells[5]);
+  window.DestroyWindow();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -448,6 +449,27 @@ TEST(PhoneLinkLoop, CloseDuringAHandlerWaitsForItAndNoHandlerRunsAfterwards) {
   EXPECT_EQ(calls, callsAtClose);
   EXPECT_EQ(callsAtClose, 1);
   EXPECT_FALSE(closedSeen.load());
+}
+
+// The socket of a closed connection is shut on the loop: a connection closed and dropped at once,
+// started or not, still ends its peer, sends nothing more, and gives its descriptor back.
+TEST(PhoneLinkLoop, AConnectionClosedAndDroppedAtOnceEndsItsPeerAndClosesItsSocket) {
+  for (const bool started : {true, false}) {
+    SocketPair p;
+    const int fd = p.fd[0];
+    {
+      Connection own(fd);
+      Counter counter;
+      if (started) counter.start(own);
+      own.close();
+      EXPECT_FALSE(own.isOpen());
+      EXPECT_FALSE(own.send(Text{"after"}));
+    }
+    char byte;
+    EXPECT_TRUE(waitUntil([&] { return recv(p.fd[1], &byte, 1, MSG_DONTWAIT) == 0; })) << "started " << started;
+    EXPECT_TRUE(waitUntil([&] { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; })) << "started " << started;
+    ::close(p.fd[1]);
+  }
 }
 
 TEST(PhoneLinkLoop, ClosingWhileAHandlerWaitsToSendToADeafPeerReturnsAtOnce) {

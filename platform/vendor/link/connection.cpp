@@ -63,6 +63,7 @@ struct Connection::State : EventLoop::Watcher, std::enable_shared_from_this<Stat
   void breakLocked();
   void updateInterestLocked();
   void shutLocked();
+  void shutSocketLocked();
   void deliverLocked(Item item);
   void endByItself(ErrorKind kind, const std::string& why);
   void endByItselfLocked(ErrorKind kind, const std::string& why);
@@ -182,7 +183,17 @@ void Connection::close() {
   std::unique_lock<std::mutex> hold(s.lock);
   s.closing = true;
   s.inbox.clear();
-  s.shutLocked();
+  if (!s.closed) {
+    s.closed = true;
+    s.changed.notify_all();
+    // The socket's shutdown (on loopback it runs the peer's side of it too) and the change of
+    // interest are left to the loop: the owner may be the UI thread stopping dozens of previews.
+    // From here on nothing is sent and nothing read reaches a handler.
+    EventLoop::shared().post([state = state_] {
+      std::lock_guard<std::mutex> held(state->lock);
+      state->shutSocketLocked();
+    });
+  }
   auto handlerDone = [&s] { return !s.running || s.runner == std::this_thread::get_id(); };
   if (handlerDone()) return;
   EventLoop::willWait();
@@ -261,9 +272,14 @@ void Connection::State::updateInterestLocked() {
 void Connection::State::shutLocked() {
   if (closed) return;
   closed = true;
+  shutSocketLocked();
+  changed.notify_all();
+}
+
+// A socket with bytes still queued shuts once they are out (leaveLoopLocked).
+void Connection::State::shutSocketLocked() {
   if (queued.size() == queuedFrom) shutdown(fd, SHUT_RDWR);
   updateInterestLocked();
-  changed.notify_all();
 }
 
 void Connection::State::deliverLocked(Item item) {
