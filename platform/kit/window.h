@@ -249,9 +249,9 @@ class Window : public virtual nbase::SupportWeakCallback, private NativeWindowSi
   bool size_from_skin_ = false;
 
   Box* root_ = nullptr;
-  // Names of the controls in the tree; each control keeps its own entry (Control::name_entry_),
-  // so that unindexing it does not walk every control of the same name (a list of rows repeats
-  // its row's names).
+  // Names of the controls in the tree, each to the chain of its controls: a control keeps its own
+  // links (Control::name_chain_), so that unindexing it does not walk every control of the same
+  // name (a list of rows repeats its row's names).
   std::unordered_map<std::wstring, NameChain> name_index_;
   Control* focus_ = nullptr;
   Control* hover_ = nullptr;
