@@ -104,9 +104,35 @@ void end(pid_t pid) {
   }
 }
 
+// Waits until the server has taken down the connection of a program that has ended: it destroys
+// the program's windows, and the GL contexts GTK made for the bare window, before it serves
+// anyone else, so a start measured meanwhile would be charged with the teardown of the one
+// before. The window's destruction says the server is at it; the round trip after it returns
+// once the server is done.
+void awaitTeardown(Display* display, Window window) {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  const int fd = ConnectionNumber(display);
+  bool destroyed = false;
+  while (!destroyed && Clock::now() < deadline) {
+    while (XPending(display) > 0 && !destroyed) {
+      XEvent event;
+      XNextEvent(display, &event);
+      destroyed = event.type == DestroyNotify && event.xdestroywindow.window == window;
+    }
+    if (destroyed) break;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval wait{0, 20000};
+    select(fd + 1, &readable, nullptr, nullptr, &wait);
+  }
+  XSync(display, False);
+}
+
 // Spawns the program and waits for the server to map its first top-level window.
 Start timeStart(Display* display, const std::vector<std::string>& args, const std::vector<std::string>& env) {
   Start start;
+  Window window = None;
   XSync(display, True);
   const auto began = Clock::now();
   const pid_t pid = spawn(args, env);
@@ -120,6 +146,7 @@ Start timeStart(Display* display, const std::vector<std::string>& args, const st
       if (ownerOf(display, event.xmap.window) != pid) continue;
       start.seconds = std::chrono::duration<double>(Clock::now() - began).count();
       start.ok = true;
+      window = event.xmap.window;
       break;
     }
     if (start.ok) break;
@@ -131,6 +158,7 @@ Start timeStart(Display* display, const std::vector<std::string>& args, const st
   }
   if (start.ok) start.libraries = sharedObjects(pid);
   end(pid);
+  if (window != None) awaitTeardown(display, window);
   return start;
 }
 
