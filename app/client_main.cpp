@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -18,11 +19,14 @@
 #include "core/time_utils.h"
 #include "net/curl_request.h"
 #include "platform/browser/cef_manager.h"
+#include "platform/kit/render.h"
+#include "platform/rsvg/rsvg_library.h"
 #include "video/allocator_arenas.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "platform/vendor/qiracore/qiracore.h"
 #include "platform/vendor/volcano/ve_engine.h"
 #include "platform/win/com.h"
+#include "platform/win/gtk_env.h"
 #include "telemetry/launch_state_tracker.h"
 
 namespace app {
@@ -66,6 +70,43 @@ bool pointAtServers(const ServerAddresses& servers) {
 
 void cefLogSink(const std::string& text) { logAndFlush(text); }
 
+namespace {
+
+// From the start of logging to the streaming runtime's: none of these steps touches GTK. False
+// when the browser refuses to start.
+bool startLoggingAndBrowser(const AppEnvironment& env, LaunchStateTracker& tracker,
+                            std::unique_ptr<LogManager>& logManager, nim_comp::CefManager* cef) {
+  tracker.markStep("log_initialize");
+  AppEnvironment::createPrivateFolder(env.cacheDir() / "record");
+  LogManager::create(logManager, env.logsDir());
+  kavo::routePlatformLog();
+
+  cef->SetLogSink(cefLogSink);
+  const std::filesystem::path cefScratch = env.dataDir() / "cef_temp";
+  std::error_code ec;
+  std::filesystem::remove_all(cefScratch, ec);
+
+  tracker.markStep("cef_initialize");
+  {
+    CefSettings settings;
+    // The bridge serves the service's own pages only, and the browser trusts what the HTTP
+    // layer trusts.
+    settings.bridge_origins = {env.webHost()};
+    settings.ca_file = CurlOptions::defaultCaFile();
+    if (!cef->Initialize(cefScratch / "", settings, false)) return false;
+  }
+
+  tracker.markStep("swruntime_initialize");
+  SWRuntime::getInstance()->init(1, env.logsDir().string());
+  // librsvg with its chain loads here while GTK reads its theme, which loads no library, rather
+  // than with the login window's first paint, when its own library loads would wait for the
+  // loader's lock: the window's images need it as soon as it shows.
+  kavo_rsvg::Rsvg();
+  return true;
+}
+
+}  // namespace
+
 int clientMain(int argc, char** argv) {
   video::limitAllocatorArenas();
   const std::optional<ServerAddresses> servers = serversFromOption(argc, argv);
@@ -93,29 +134,22 @@ int clientMain(int argc, char** argv) {
   tracker.markStep("ole_initialize");
   if (win::OleInitialize(nullptr) < 0) return 0;
 
+  // Opening the display and reading GTK's theme take most of the time before the login window
+  // can show, and the steps up to the UI loop need neither: they run beside them. This thread
+  // logs nothing meanwhile, as the other one sets logging up.
   std::unique_ptr<LogManager> logManager;
-  tracker.markStep("log_initialize");
-  AppEnvironment::createPrivateFolder(env.cacheDir() / "record");
-  LogManager::create(logManager, env.logsDir());
-  kavo::routePlatformLog();
-
-  cef->SetLogSink(cefLogSink);
-  const std::filesystem::path cefScratch = env.dataDir() / "cef_temp";
-  std::error_code ec;
-  std::filesystem::remove_all(cefScratch, ec);
-
-  tracker.markStep("cef_initialize");
-  {
-    CefSettings settings;
-    // The bridge serves the service's own pages only, and the browser trusts what the HTTP
-    // layer trusts.
-    settings.bridge_origins = {env.webHost()};
-    settings.ca_file = CurlOptions::defaultCaFile();
-    if (!cef->Initialize(cefScratch / "", settings, false)) return 0;
+  const auto startRest = [&] { return startLoggingAndBrowser(env, tracker, logManager, cef); };
+  std::future<bool> rest;
+  try {
+    rest = std::async(std::launch::async, startRest);
+  } catch (const std::system_error&) {
+    // No thread to spare: the steps run after GTK's start instead.
   }
-
-  tracker.markStep("swruntime_initialize");
-  SWRuntime::getInstance()->init(1, env.logsDir().string());
+  // The kit's text preparation reads the font configuration on a thread of its own meanwhile:
+  // the login window's first text would otherwise wait for it after GTK's own start.
+  ui::BeginTextSetup();
+  win::StartGtkAhead();
+  if (!(rest.valid() ? rest.get() : startRest())) return 0;
 
   tracker.markStep("ui_thread_run");
   auto mainThread = std::make_unique<MainThread>();

@@ -24,8 +24,6 @@
 #include "platform/curl/curl_library.h"
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_backend.h"
-#include "platform/kit/render.h"
-#include "platform/rsvg/rsvg_library.h"
 #include "platform/vendor/baidu/sw_runtime.h"
 #include "session/session_turns.h"
 #include "shell/web_view_form.h"
@@ -73,9 +71,6 @@ void MainThread::Init() {
                 from.line(), std::string(from.function_name()), threadId, what);
   });
   nbase::RegisterThread(kId);
-  // Fontconfig reads its configuration on a thread of Pango's meanwhile: the login window's
-  // first text would otherwise wait for it after GTK's own start.
-  ui::BeginTextSetup();
   createWorkerThreads();
 
   tracker.markStep("report_previous_crash");
@@ -84,13 +79,9 @@ void MainThread::Init() {
   tracker.markStep("ui_resources_initialize");
   // Real windows when there is a display; without one the kit stays headless.
   const bool windowsShow = ui::UseGtkBackend();
-  // librsvg with its chain loads on the misc thread while the kit reads GTK's theme below, which
-  // loads no library, rather than with the login window's first paint, when its own library
-  // loads would wait for the loader's lock: the window's images need it as soon as it shows.
   // libcurl waits for the window's first frame (see below): the requests made before then wait
   // for it on their workers, and no answer could show before the window does.
   if (windowsShow) kavo_curl::HoldOpening();
-  nbase::PostTask(kMiscThread, [] { kavo_rsvg::Rsvg(); });
   const AppEnvironment& env = AppEnvironment::instance();
   const std::wstring resourceRoot = utils::utf8ToWide((env.programDir() / "resources").string()) + L"/";
   ui::GlobalManager::Startup(resourceRoot, createControl, true, L"themes\\default", L"lang\\zh");

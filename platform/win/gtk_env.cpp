@@ -17,18 +17,34 @@ namespace {
 // picture threads, whose image loaders read the environment while setenv moved it.
 __attribute__((constructor)) void turnGtkGlOff() { g_setenv("GDK_GL", "disable", FALSE); }
 
+// True when GTK is up; starts it on the first call. Logs nothing.
+bool StartGtk(std::thread::id* owner) {
+  static std::once_flag once;
+  static bool ready = false;
+  static std::thread::id started_on;
+  std::call_once(once, [] {
+    started_on = std::this_thread::get_id();
+    ready = gtk_init_check(nullptr, nullptr);
+  });
+  *owner = started_on;
+  return ready;
+}
+
 }  // namespace
 
 bool EnsureGtk() {
-  static std::once_flag once;
-  static bool ready = false;
-  static std::thread::id owner;
-  std::call_once(once, [] {
-    owner = std::this_thread::get_id();
-    ready = gtk_init_check(nullptr, nullptr);
-    if (!ready) spdlog::warn("win::EnsureGtk no display, windowing calls are unavailable");
-  });
-  return ready && owner == std::this_thread::get_id();
+  std::thread::id owner;
+  if (!StartGtk(&owner)) {
+    static std::once_flag told;
+    std::call_once(told, [] { spdlog::warn("win::EnsureGtk no display, windowing calls are unavailable"); });
+    return false;
+  }
+  return owner == std::this_thread::get_id();
+}
+
+void StartGtkAhead() {
+  std::thread::id owner;
+  if (StartGtk(&owner) && owner == std::this_thread::get_id()) gtk_settings_get_default();
 }
 
 }  // namespace win
