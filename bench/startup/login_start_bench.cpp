@@ -104,28 +104,35 @@ void end(pid_t pid) {
   }
 }
 
-// Waits until the server has taken down the connection of a program that has ended: it destroys
-// the program's windows, and the GL contexts GTK made for the bare window, before it serves
-// anyone else, so a start measured meanwhile would be charged with the teardown of the one
-// before. The window's destruction says the server is at it; the round trip after it returns
-// once the server is done.
-void awaitTeardown(Display* display, Window window) {
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+// Reads the server's events as they come until one is the one wanted or the deadline passes;
+// true when it came.
+template <typename Wanted>
+bool awaitEvent(Display* display, Clock::time_point deadline, Wanted wanted) {
   const int fd = ConnectionNumber(display);
-  bool destroyed = false;
-  while (!destroyed && Clock::now() < deadline) {
-    while (XPending(display) > 0 && !destroyed) {
+  while (Clock::now() < deadline) {
+    while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      destroyed = event.type == DestroyNotify && event.xdestroywindow.window == window;
+      if (wanted(event)) return true;
     }
-    if (destroyed) break;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
     timeval wait{0, 20000};
     select(fd + 1, &readable, nullptr, nullptr, &wait);
   }
+  return false;
+}
+
+// Waits until the server has taken down the connection of a program that has ended: it destroys
+// the program's windows, and the GL contexts GTK made for the bare window, before it serves
+// anyone else, so a start measured meanwhile would be charged with the teardown of the one
+// before. The window's destruction says the server is at it; the round trip after it returns
+// once the server is done.
+void awaitTeardown(Display* display, Window window) {
+  awaitEvent(display, Clock::now() + std::chrono::seconds(10), [window](const XEvent& event) {
+    return event.type == DestroyNotify && event.xdestroywindow.window == window;
+  });
   XSync(display, False);
 }
 
@@ -137,25 +144,13 @@ Start timeStart(Display* display, const std::vector<std::string>& args, const st
   const auto began = Clock::now();
   const pid_t pid = spawn(args, env);
   if (pid <= 0) return start;
-  const int fd = ConnectionNumber(display);
-  while (Clock::now() - began < kMapDeadline && !start.ok) {
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type != MapNotify || event.xmap.override_redirect) continue;
-      if (ownerOf(display, event.xmap.window) != pid) continue;
-      start.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-      start.ok = true;
-      window = event.xmap.window;
-      break;
-    }
-    if (start.ok) break;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval wait{0, 20000};
-    select(fd + 1, &readable, nullptr, nullptr, &wait);
-  }
+  start.ok = awaitEvent(display, began + kMapDeadline, [&](const XEvent& event) {
+    if (event.type != MapNotify || event.xmap.override_redirect) return false;
+    if (ownerOf(display, event.xmap.window) != pid) return false;
+    start.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    window = event.xmap.window;
+    return true;
+  });
   if (start.ok) start.libraries = sharedObjects(pid);
   end(pid);
   if (window != None) awaitTeardown(display, window);
