@@ -98,9 +98,8 @@ bool startLoggingAndBrowser(const AppEnvironment& env, LaunchStateTracker& track
 
   tracker.markStep("swruntime_initialize");
   SWRuntime::getInstance()->init(1, env.logsDir().string());
-  // librsvg with its chain loads here while GTK reads its theme, which loads no library, rather
-  // than with the login window's first paint, when its own library loads would wait for the
-  // loader's lock: the window's images need it as soon as it shows.
+  // librsvg with its chain loads here, beside GTK's start, rather than with the login window's
+  // first paint, which would wait for it: the window's images need it as soon as it shows.
   kavo_rsvg::Rsvg();
   return true;
 }
@@ -108,6 +107,8 @@ bool startLoggingAndBrowser(const AppEnvironment& env, LaunchStateTracker& track
 }  // namespace
 
 int clientMain(int argc, char** argv) {
+  // The login window shows without waiting for GTK's theme, which it does not use.
+  win::PutThemeOff();
   video::limitAllocatorArenas();
   const std::optional<ServerAddresses> servers = serversFromOption(argc, argv);
   if (!servers) return 2;
@@ -134,9 +135,9 @@ int clientMain(int argc, char** argv) {
   tracker.markStep("ole_initialize");
   if (win::OleInitialize(nullptr) < 0) return 0;
 
-  // Opening the display and reading GTK's theme take most of the time before the login window
-  // can show, and the steps up to the UI loop need neither: they run beside them. This thread
-  // logs nothing meanwhile, as the other one sets logging up.
+  // Opening the display takes much of the time before the login window can show, and the steps
+  // up to the UI loop need no display: they run beside it. This thread logs nothing meanwhile, as
+  // the other one sets logging up.
   std::unique_ptr<LogManager> logManager;
   const auto startRest = [&] { return startLoggingAndBrowser(env, tracker, logManager, cef); };
   std::future<bool> rest;

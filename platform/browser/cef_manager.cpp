@@ -30,6 +30,7 @@ void showUnpackMessage() {
     std::fprintf(stderr, "%s: %s\n", kUnpackTitle, kUnpackMessage);
     return;
   }
+  win::EnsureTheme();
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
                                           kUnpackMessage);
   gtk_window_set_title(GTK_WINDOW(box), kUnpackTitle);

@@ -16,6 +16,7 @@ TrayIcon::~TrayIcon() { Remove(); }
 bool TrayIcon::Add(const std::filesystem::path& icon, const std::wstring& tooltip,
                    ClickHandler on_click) {
   if (!EnsureGtk()) return false;
+  EnsureTheme();
   Remove();
   on_click_ = std::move(on_click);
   if (std::filesystem::exists(icon)) {

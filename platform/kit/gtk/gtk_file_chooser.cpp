@@ -5,6 +5,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/gtk_native_window.h"
 #include "platform/kit/window.h"
+#include "platform/win/gtk_env.h"
 
 namespace ui::gtk {
 namespace {
@@ -47,6 +48,7 @@ void ShowFileChooser(const nim_comp::FileDialogRequest& request, Done done) {
   if (Window* parent = Window::FromHWND(request.parent)) {
     if (auto* native = dynamic_cast<GtkNativeWindow*>(parent->native())) owner = native->gtk_window();
   }
+  win::EnsureTheme();
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       WideToUtf8(request.title).c_str(), owner,
       request.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "取消",

@@ -11,6 +11,7 @@
 #include "platform/kit/global_manager.h"
 #include "platform/kit/gtk/move_size.h"
 #include "platform/kit/window.h"
+#include "platform/win/gtk_env.h"
 #include "platform/win/monitor.h"
 
 namespace ui::gtk {
@@ -591,6 +592,7 @@ gboolean GtkNativeWindow::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_restore(cr);
   }
   me->sink_->OnNativePaint(cr, rects);
+  win::EnsureThemeWhenIdle();
   return FALSE;
 }
 
