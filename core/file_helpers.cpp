@@ -26,4 +26,14 @@ WriteFailure writeIni(const std::wstring& file, const std::wstring& section, con
   return writeFailureOfErrno(error);
 }
 
+WriteFailure writeIniValues(const std::wstring& file, const std::vector<IniValue>& values,
+                            FileDurability durability) {
+  std::vector<win::ProfileEntry> entries;
+  entries.reserve(values.size());
+  for (const IniValue& v : values) entries.push_back({v.section, v.key, v.value});
+  int error = 0;
+  if (win::WritePrivateProfileStringsW(entries, pathOf(file), &error, durability)) return WriteFailure::kNone;
+  return writeFailureOfErrno(error);
+}
+
 }  // namespace utils

@@ -91,13 +91,21 @@ bool anyDeviceRecordingMacro() {
 
 std::filesystem::path macroStatePath() { return AppEnvironment::instance().cacheDir() / "macro_state.ini"; }
 
-WriteFailure writeMacroRunState(const std::wstring& name, bool running) {
-  const WriteFailure failure = utils::writeIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name", running ? L"1" : L"0");
+WriteFailure writeMacroRunStates(const std::vector<std::wstring>& names, bool running) {
+  std::vector<utils::IniValue> values;
+  values.reserve(names.size());
+  for (const std::wstring& name : names) values.push_back({stateSection(name), L"name", running ? L"1" : L"0"});
+  // Every start sets the states back, so a power cut that loses the last rewrite loses nothing;
+  // a flush to the disk held the UI thread for as long as the disk took, at every macro.
+  const WriteFailure failure =
+      utils::writeIniValues(utils::utf8ToWide(macroStatePath().string()), values, FileDurability::kProcess);
   if (failure != WriteFailure::kNone) {
     kavo::error("Macro state write failed running={} reason={}", running, writeFailureName(failure));
   }
   return failure;
 }
+
+WriteFailure writeMacroRunState(const std::wstring& name, bool running) { return writeMacroRunStates({name}, running); }
 
 bool readMacroRunState(const std::wstring& name) {
   return utils::readIni(utils::utf8ToWide(macroStatePath().string()), stateSection(name), L"name") == L"1";

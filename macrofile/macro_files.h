@@ -28,4 +28,6 @@ bool anyDeviceRecordingMacro();
 std::filesystem::path macroStatePath();
 // A failed write keeps the file as it was, is logged, and says why.
 WriteFailure writeMacroRunState(const std::wstring& name, bool running);
+// The same state for every name, with one write of the file.
+WriteFailure writeMacroRunStates(const std::vector<std::wstring>& names, bool running);
 bool readMacroRunState(const std::wstring& name);

@@ -93,5 +93,8 @@ MacroReply addMacroSync(const MacroServer& server, const std::wstring& name, con
 void applyStartupMacroList(const MacroEntries& entries) {
   auto& records = GlobalData::instance().macroRecords();
   records = entries;
-  for (const auto& entry : records) writeMacroRunState(entry->name, false);
+  std::vector<std::wstring> names;
+  names.reserve(records.size());
+  for (const auto& entry : records) names.push_back(entry->name);
+  writeMacroRunStates(names, false);
 }

@@ -74,6 +74,42 @@ std::string_view Unquote(std::string_view v) {
   return v;
 }
 
+// Sets key in section among the file's lines; false when it held that value already.
+bool SetEntry(std::vector<std::string>& lines, const std::string& want_section, const std::string& want_key,
+              const std::string& value) {
+  const std::string entry_line = want_key + "=" + value;
+  std::optional<size_t> section_line;
+  std::optional<size_t> key_line;
+  size_t insert_at = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (auto name = SectionOf(lines[i])) {
+      if (section_line) break;
+      if (SameName(*name, want_section)) {
+        section_line = i;
+        insert_at = i + 1;
+      }
+      continue;
+    }
+    if (!section_line) continue;
+    if (!Trim(lines[i]).empty()) insert_at = i + 1;
+    auto entry = EntryOf(lines[i]);
+    if (entry && SameName(entry->first, want_key)) {
+      key_line = i;
+      break;
+    }
+  }
+  if (key_line) {
+    if (lines[*key_line] == entry_line) return false;
+    lines[*key_line] = entry_line;
+  } else if (section_line) {
+    lines.insert(lines.begin() + insert_at, entry_line);
+  } else {
+    lines.push_back("[" + want_section + "]");
+    lines.push_back(entry_line);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::wstring GetPrivateProfileStringW(std::wstring_view section, std::wstring_view key,
@@ -108,48 +144,27 @@ std::wstring GetPrivateProfileStringW(std::wstring_view section, std::wstring_vi
   return TruncateUtf16(value, buffer_chars - 1);
 }
 
-bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key,
-                                std::wstring_view value, const std::filesystem::path& file, int* error) {
-  const std::string want_section = WideToUtf8(section);
-  const std::string want_key = WideToUtf8(key);
-  const std::string entry_line = want_key + "=" + WideToUtf8(value);
-
+bool WritePrivateProfileStringsW(const std::vector<ProfileEntry>& entries, const std::filesystem::path& file,
+                                 int* error, FileDurability durability) {
   std::lock_guard<std::mutex> hold(ProfileLock());
   bool exists = false;
   std::vector<std::string> lines = ReadLines(file, &exists);
-
-  std::optional<size_t> section_line;
-  std::optional<size_t> key_line;
-  size_t insert_at = lines.size();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (auto name = SectionOf(lines[i])) {
-      if (section_line) break;
-      if (SameName(*name, want_section)) {
-        section_line = i;
-        insert_at = i + 1;
-      }
-      continue;
-    }
-    if (!section_line) continue;
-    if (!Trim(lines[i]).empty()) insert_at = i + 1;
-    auto entry = EntryOf(lines[i]);
-    if (entry && SameName(entry->first, want_key)) {
-      key_line = i;
-      break;
-    }
+  bool changed = false;
+  for (const ProfileEntry& entry : entries) {
+    changed |= SetEntry(lines, WideToUtf8(entry.section), WideToUtf8(entry.key), WideToUtf8(entry.value));
   }
-  if (key_line) {
-    lines[*key_line] = entry_line;
-  } else if (section_line) {
-    lines.insert(lines.begin() + insert_at, entry_line);
-  } else {
-    lines.push_back("[" + want_section + "]");
-    lines.push_back(entry_line);
+  if (!changed) {
+    if (error) *error = 0;
+    return true;
   }
-
   std::ostringstream text;
   for (const std::string& line : lines) text << line << "\n";
-  return writeFileAtomically(file, text.str(), error) == FileWriteResult::kOk;
+  return writeFileAtomically(file, text.str(), error, durability) == FileWriteResult::kOk;
+}
+
+bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key,
+                                std::wstring_view value, const std::filesystem::path& file, int* error) {
+  return WritePrivateProfileStringsW({{section, key, value}}, file, error);
 }
 
 }  // namespace win

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/win/atomic_file.h"
 
 namespace win {
 
@@ -16,9 +19,18 @@ std::wstring GetPrivateProfileStringW(std::wstring_view section, std::wstring_vi
                                       const std::filesystem::path& file);
 
 // Sets key in section, creating the file (not its folder) and the section when missing; other
-// lines stay as they were. The file is replaced atomically. False when it cannot be written, with
-// the errno in error when given.
+// lines stay as they were. The file is replaced atomically, and left alone when it holds the
+// value already. False when it cannot be written, with the errno in error when given.
 bool WritePrivateProfileStringW(std::wstring_view section, std::wstring_view key,
                                 std::wstring_view value, const std::filesystem::path& file, int* error = nullptr);
+
+struct ProfileEntry {
+  std::wstring_view section;
+  std::wstring_view key;
+  std::wstring_view value;
+};
+// Sets each entry as WritePrivateProfileStringW does, in order, with one replacement of the file.
+bool WritePrivateProfileStringsW(const std::vector<ProfileEntry>& entries, const std::filesystem::path& file,
+                                 int* error = nullptr, FileDurability durability = FileDurability::kDisk);
 
 }  // namespace win

@@ -170,6 +170,16 @@ TEST_F(MacroFile, RunStateIsOnePerMacroAndIdleWhenMissing) {
   EXPECT_EQ(utils::readIni(file, L"录制2", L"name"), L"0");
 }
 
+TEST_F(MacroFile, RunStatesSetTogetherLeaveTheOthersAsTheyWere) {
+  writeMacroRunState(L"录制1", true);
+  writeMacroRunStates({L"录制2", L"导入", L"Macro"}, true);
+  writeMacroRunStates({L"录制2", L"Macro"}, false);
+  EXPECT_TRUE(readMacroRunState(L"录制1"));
+  EXPECT_TRUE(readMacroRunState(L"导入"));
+  EXPECT_FALSE(readMacroRunState(L"录制2"));
+  EXPECT_FALSE(readMacroRunState(L"Macro"));
+}
+
 // Names that the profile format would cut, trim or fold together each keep a state of their own,
 // and the sections of other macros stay readable.
 TEST_F(MacroFile, RunStateKeepsAnyNameApart) {

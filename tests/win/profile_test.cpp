@@ -1,6 +1,7 @@
 #include "platform/win/profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,28 @@ TEST_F(ProfileTest, WriteReplacesOrAppendsInsideTheRightSection) {
   ASSERT_TRUE(win::WritePrivateProfileStringW(L"a", L"second", L"2", file_));
   ASSERT_TRUE(win::WritePrivateProfileStringW(L"b", L"first", L"1", file_));
   EXPECT_EQ(ReadFile(), "; keep me\n[a]\nK=new\nsecond=2\n\n[b]\nfirst=1\n[c]\nz=9\n");
+}
+
+// Many entries cost one replacement of the file, and a file that holds them already is not
+// replaced at all (a replacement makes a new file: its inode changes).
+TEST_F(ProfileTest, EntriesWrittenTogetherReplaceTheFileOnceAndOnlyWhenSomethingChanges) {
+  WriteFile("; keep me\n[a]\nk=old\n");
+  const auto inode = [this] {
+    struct stat st {};
+    return ::stat(file_.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ASSERT_TRUE(win::WritePrivateProfileStringsW({{L"a", L"k", L"new"}, {L"b", L"x", L"1"}, {L"b", L"x", L"2"}}, file_,
+                                               nullptr, FileDurability::kProcess));
+  EXPECT_EQ(ReadFile(), "; keep me\n[a]\nk=new\n[b]\nx=2\n");
+  const auto written = inode();
+  int error = -1;
+  ASSERT_TRUE(win::WritePrivateProfileStringsW({{L"a", L"k", L"new"}, {L"b", L"x", L"2"}}, file_, &error));
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(win::WritePrivateProfileStringW(L"B", L"x", L"2", file_));
+  EXPECT_EQ(inode(), written);
+  ASSERT_TRUE(win::WritePrivateProfileStringW(L"b", L"x", L"3", file_));
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(ReadFile(), "; keep me\n[a]\nk=new\n[b]\nx=3\n");
 }
 
 TEST_F(ProfileTest, WriteIntoAMissingFolderFails) {
