@@ -157,6 +157,32 @@ void XScreen::keys(const std::string& chord) {
   sync();
 }
 
+Rect XScreen::shownWindowTitled(const std::string& title) const {
+  if (!display_) return {};
+  const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return {};
+  Rect found;
+  for (unsigned int i = 0; i < count && found.empty(); ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, children[i], name, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && format == 8 && std::string(reinterpret_cast<char*>(data), items) == title) {
+      found = {a.x, a.y, a.width, a.height};
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
 std::vector<std::uint32_t> XScreen::pixels(Rect area) const {
   std::vector<std::uint32_t> out;
   // Only what the screen holds: the rest of a window beyond its edge has no pixels.

@@ -37,6 +37,9 @@ class XScreen {
   // A chord such as "ctrl+v", "Escape" or "Return": modifiers held while the last key taps.
   void keys(const std::string& chord);
 
+  // Where a shown top-level window of that title (UTF-8) is, from any program: empty when none.
+  Rect shownWindowTitled(const std::string& title) const;
+
   // The screen's pixels in `area` as 0xRRGGBB values, row by row.
   std::vector<std::uint32_t> pixels(Rect area) const;
   // The whole screen (or `area`) saved as a PNG file.

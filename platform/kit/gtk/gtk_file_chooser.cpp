@@ -61,6 +61,10 @@ void ShowFileChooser(const nim_comp::FileDialogRequest& request, Done done) {
                         [](gpointer data, GClosure*) { delete static_cast<Done*>(data); },
                         static_cast<GConnectFlags>(0));
   gtk_widget_show(dialog);
+  // It takes the keyboard at once, as the kit's own windows do when they open: where no window
+  // manager gives it, the keys would go on reaching the window that opened it. At the server's
+  // time, as they take it: a request dated at the last input would lose to theirs.
+  gdk_window_focus(gtk_widget_get_window(dialog), GDK_CURRENT_TIME);
 }
 
 }  // namespace ui::gtk
