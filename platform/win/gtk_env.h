@@ -9,8 +9,8 @@ namespace win {
 bool EnsureGtk();
 
 // Starts GTK on the calling thread and has it make its settings, which the first window would
-// otherwise wait for. Logs nothing, so that another thread may set logging up
-// meanwhile; a missing display is logged by EnsureGtk, as ever.
+// otherwise wait for. Logs nothing, so that another thread may set logging up meanwhile; a
+// missing display is logged by EnsureGtk, as ever.
 void StartGtkAhead();
 
 // GTK reads its theme, some 30 ms of CSS, when it makes its settings, before the first window
